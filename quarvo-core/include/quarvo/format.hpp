@@ -1,0 +1,58 @@
+#pragma once
+// The number forms the system prints, and a small template formatter.
+//
+// format_plain   : the shortest digits that read back to the same double,
+//                  never with an exponent ("0.5", "1", "1e-20" -> "0.00000000000000000001");
+//                  NaN is "NaN", infinities "inf" / "-inf".
+// format_exp     : "{:.6e}" style: 5.000000e-1, 1.234500e4 (no plus sign, no
+//                  exponent padding).
+// format_text    : replaces each "{}" or "{:.Ne}" of a template by the next
+//                  argument (integers in decimal, doubles as above, text as is).
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quarvo {
+
+std::string format_plain(double value);
+std::string format_exp(double value, int precision);
+
+// One argument of format_text, converted lazily by kind.
+class FormatArg {
+ public:
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  FormatArg(T v) : kind_(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned) {
+    if constexpr (std::is_signed_v<T>) s_ = static_cast<long long>(v);
+    else u_ = static_cast<unsigned long long>(v);
+  }
+  FormatArg(bool v) : kind_(Kind::Text), text_(v ? "true" : "false") {}
+  FormatArg(double v) : kind_(Kind::Float), f_(v) {}
+  FormatArg(float v) : kind_(Kind::Float), f_(v) {}
+  FormatArg(std::string_view v) : kind_(Kind::Text), text_(v) {}
+  FormatArg(const std::string& v) : kind_(Kind::Text), text_(v) {}
+  FormatArg(const char* v) : kind_(Kind::Text), text_(v) {}
+
+  // Appends the argument for the spec between the braces ("" or ":.Ne").
+  void append_to(std::string& out, std::string_view spec) const;
+
+ private:
+  enum class Kind { Signed, Unsigned, Float, Text };
+  Kind kind_;
+  long long s_ = 0;
+  unsigned long long u_ = 0;
+  double f_ = 0.0;
+  std::string_view text_;
+};
+
+std::string format_text(std::string_view templ, std::initializer_list<FormatArg> args);
+
+template <class... Args>
+std::string fmt(std::string_view templ, const Args&... args) {
+  return format_text(templ, {FormatArg(args)...});
+}
+
+}  // namespace quarvo

@@ -1,0 +1,59 @@
+#pragma once
+// The deck reader: reads the seven science decks into a ModelState, from the
+// built-in copies or from a data directory.
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quarvo/error.hpp"
+#include "quarvo/parse.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+class FortranReader {
+ public:
+  // A reader over the built-in decks.
+  static FortranReader embedded();
+  // A reader over the deck files of a directory (empty: the working directory).
+  static FortranReader over_directory(std::string data_dir);
+
+  const std::string& data_dir() const noexcept { return data_dir_; }
+
+  // A line reader over the named deck: the built-in copy when this reader has
+  // one by exactly that name, else the file data_dir/name.
+  Result<LineReader> open(std::string_view name) const;
+
+  Status read_atmosphere(ModelState& s) const;        // fort13.x
+  Status read_ozone_profile(ModelState& s) const;     // fort14.x
+  Status read_spectral_data(ModelState& s) const;     // fort10_vok06.x
+  Status read_control_params(ModelState& s) const;    // fort01.x
+  Status read_rate_constants(ModelState& s) const;    // fort11_jpl09.x
+  Status read_initial_densities(ModelState& s) const; // fort02.x
+  Status read_jh2o(ModelState& s) const;              // J_H2O_SZA0.dat
+
+  // Every deck in its fixed order, then the final profile factors.
+  Status read_all(ModelState& s) const;
+
+ private:
+  std::string data_dir_;
+  std::map<std::string, std::string_view, std::less<>> embedded_;
+};
+
+}  // namespace quarvo
+
+namespace quarvo {
+
+// The day's time grid (time_s, dt_frac, cos_sza, sza_deg, jtime_index, hhmm,
+// ngrid, njtime, nstep, sunrise_grid; ittt = 1).
+void setday(ModelState& s);
+void setday_cpp(ModelState& s, std::size_t n);
+void setday_elapsed_hours(ModelState& s, std::span<const double> hours);
+
+// The hydrostatic atmosphere of the first nlev levels: on the fixed pressure
+// grid, or on a 2-km altitude grid from p0.
+void hystat(ModelState& s, bool pressure_grid);
+
+}  // namespace quarvo

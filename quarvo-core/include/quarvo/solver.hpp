@@ -1,0 +1,34 @@
+#pragma once
+// The implicit chemistry step: Newton iteration with time-step cutting, the
+// dense LU solver, family rescaling and the moves between state and Newton vector.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+using NewtonVector = std::array<double, kSpecies>;
+
+// One Newton iteration sequence; returns 0 (converged), 1 or 2 (failed).
+int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax);
+// One implicit step with step cutting; failures only raise newraf_nonconvergence_count.
+void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax);
+void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32_t code, std::uint64_t cut_depth);
+bool retry_probe_enabled();
+
+// LU factorisation of the leading n x n block of a_mat in place, then the solve.
+void linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n);
+// Solves again with the factors and pivots kept in the state.
+void resolv_in_place(const ModelState& s, std::span<const double> rhs, std::span<double> x);
+
+void rplace(const ModelState& s, NewtonVector& x, std::size_t box);
+void splace(ModelState& s, const NewtonVector& x, std::size_t box);
+void fixrat(NewtonVector& x, const ModelState& s, std::size_t box);
+void fixmix(ModelState& s);
+
+}  // namespace quarvo

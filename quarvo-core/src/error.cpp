@@ -1,0 +1,13 @@
+#include "quarvo/error.hpp"
+
+#include "quarvo/format.hpp"
+
+namespace quarvo {
+
+void internal_failure(const std::string& message) { throw InternalFailure(message); }
+
+void index_out_of_range(std::size_t index, std::size_t len) {
+  throw InternalFailure(fmt("index out of bounds: the len is {} but the index is {}", len, index));
+}
+
+}  // namespace quarvo

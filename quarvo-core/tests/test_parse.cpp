@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quarvo/parse.hpp"
+
+using namespace quarvo;
+
+TEST(Parse, NumberSyntax) {
+  struct Case { const char* text; bool ok; double value; };
+  const Case cases[] = {
+      {"5.", true, 5.0},         {".5", true, 0.5},          {"-2.5", true, -2.5},
+      {"+3", true, 3.0},         {"1.0E-05", true, 1e-5},    {"6375.E5", true, 6.375e8},
+      {"1e+2", true, 100.0},     {"1.0D-05", false, 0},      {".", false, 0},
+      {"", false, 0},            {"1e", false, 0},           {"1 2", false, 0},
+      {"+-1", false, 0},         {"0x10", false, 0},         {"1e400", true, INFINITY},
+      {"-1e400", true, -INFINITY}, {"1e-400", true, 0.0},    {"INF", true, INFINITY},
+      {"-Infinity", true, -INFINITY},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_f64(c.text);
+    ASSERT_EQ(v.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*v, c.value) << c.text;
+    }
+  }
+  auto nan = parse_f64("NaN");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(*nan));
+  EXPECT_FALSE(parse_f64("nan(1)").has_value());
+}
+
+TEST(Parse, NextLineStripsLineEnds) {
+  auto r = LineReader::over_bytes("abc\r\r\nlast");
+  EXPECT_EQ(*next_line(r), "abc");
+  EXPECT_EQ(*next_line(r), "last");
+  EXPECT_EQ(*next_line(r), "");
+  EXPECT_EQ(*next_line(r), "");
+  auto empty = LineReader::over_bytes("\nx\n");
+  EXPECT_EQ(*next_line(empty), "");
+  EXPECT_EQ(*next_line(empty), "x");
+}
+
+TEST(Parse, InvalidUtf8IsAnInputError) {
+  auto r = LineReader::over_bytes("ok\n\xff\xfe bad\n");
+  EXPECT_TRUE(next_line(r).has_value());
+  auto bad = next_line(r);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
+  auto raw = LineReader::over_bytes("\xff\n");
+  std::string line;
+  EXPECT_TRUE(*raw.read_raw_line(line));
+  EXPECT_EQ(line, "\xff\n");
+}
+
+TEST(Parse, ReadF64ArraySpansLinesAndStopsEarly) {
+  auto r = LineReader::over_bytes("1 2\nx\n3 4\nnext\n");
+  auto v = read_f64_array(r, 3);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(*next_line(r), "next");  // the 4 was left unread with its line
+
+  auto eof = LineReader::over_bytes("1 2\n");
+  auto e = read_f64_array(eof, 3);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message, "unexpected EOF reading f64 array (got 2, need 3)");
+
+  auto odd = LineReader::over_bytes("6375.E5 1.0D+00 7\n");
+  EXPECT_EQ(*read_f64_array(odd, 2), (std::vector<double>{6.375e8, 7}));
+  auto none = LineReader::over_bytes("");
+  EXPECT_TRUE(read_f64_array(none, 0)->empty());
+}
+
+TEST(Parse, EField) {
+  struct Case { const char* text; double value; };
+  const Case cases[] = {
+      {"  1.5-3  ", 0.0015}, {"-2.5", -2.5}, {".5+2", 50.0}, {"1.0E-05", 1e-5},
+      {"", 0.0},             {"abc", 0.0},   {"1.0D-05", 0.0}, {"2+4", 2e4},
+      {"   ", 0.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_e_field(c.text), c.value) << c.text;
+}
+
+TEST(Parse, RateLineTakesFieldsOnlyWhenTheLineReachesThem) {
+  //                    1234567890123456789012345678901234567890
+  auto full = parse_rate_line("     1  12 1.5-11    -240.      comment");
+  EXPECT_EQ(full.continuation_count, 1u);
+  EXPECT_EQ(full.reaction, 12u);
+  EXPECT_DOUBLE_EQ(full.first, 1.5e-11);
+  EXPECT_DOUBLE_EQ(full.second, -240.0);
+
+  auto twenty = parse_rate_line("       1231.0E-10   ");
+  EXPECT_EQ(twenty.reaction, 123u);
+  EXPECT_DOUBLE_EQ(twenty.first, 1e-10);
+  EXPECT_EQ(twenty.second, 0.0);
+
+  auto short25 = parse_rate_line("          1.0E+00  12345");
+  EXPECT_EQ(short25.second, 0.0);
+
+  auto five = parse_rate_line("RATES");
+  EXPECT_EQ(five.continuation_count, 0u);
+  EXPECT_EQ(five.reaction, 0u);
+  EXPECT_EQ(five.first, 0.0);
+  EXPECT_EQ(five.second, 0.0);
+
+  auto negative = parse_rate_line("     -  -5");
+  EXPECT_EQ(negative.continuation_count, 0u);
+  EXPECT_EQ(negative.reaction, 0u);
+}
+
+TEST(Parse, FixedIntegerFields) {
+  auto counts = parse_fixed_i32s("RATES-----  200  264", 10, 5, 14);
+  ASSERT_EQ(counts.size(), 14u);
+  EXPECT_EQ(counts[0], 200);
+  EXPECT_EQ(counts[1], 264);
+  for (std::size_t k = 2; k < 14; ++k) EXPECT_EQ(counts[k], 0);
+
+  auto mixed = parse_fixed_i32s("XXXXXXXXXX   -7  1.5   +3   +-1    -", 10, 5, 6);
+  EXPECT_EQ(mixed, (std::vector<std::int32_t>{-7, 0, 3, 0, 1, 0}));  // "   +-" is invalid, "1    " is 1, "-" alone invalid
+  EXPECT_EQ(parse_i32("2147483648"), std::nullopt);
+  EXPECT_EQ(parse_i32("-2147483648"), -2147483647 - 1);
+  // A field that the line ends inside is read as far as it goes.
+  EXPECT_EQ(parse_fixed_i32s("XXXXXXXXXX   12", 10, 5, 2), (std::vector<std::int32_t>{12, 0}));
+  EXPECT_EQ(parse_fixed_i32s("XXXXXXXXXX  4", 10, 5, 2), (std::vector<std::int32_t>{4, 0}));
+}
+
+TEST(Parse, FixedFloatFields) {
+  auto v = parse_fixed_f64s_fw("XXXXXXXXXX  0.0  0.0 0.0");
+  ASSERT_EQ(v.size(), 14u);
+  for (double x : v) EXPECT_EQ(x, 0.0);
+  auto w = parse_fixed_f64s_fw("BOXDO-----   12  1.5 -3.   ab");
+  EXPECT_EQ(w[0], 12.0);
+  EXPECT_EQ(w[1], 1.5);
+  EXPECT_EQ(w[2], -3.0);
+  EXPECT_EQ(w[3], 0.0);
+}
+
+TEST(Parse, FieldCuttingAMultiByteCharacterIsBlank) {
+  // "é" is two bytes; the field boundary at byte 11 falls inside it.
+  auto v = parse_fixed_f64s_fw("XXXXXXXXX\xc3\xa9" "2.5  3.0");
+  EXPECT_EQ(v[0], 0.0);
+  EXPECT_EQ(v[1], 3.0);
+  EXPECT_EQ(trim("\u3000 x\u00a0\t"), "x");
+  EXPECT_EQ(parse_f64s("1\u20032 y 3"), (std::vector<double>{1, 2, 3}));
+}
+
+TEST(Parse, FortranLogicals) {
+  EXPECT_EQ(parse_fortran_logicals(" T f f T T"), (std::array<bool, 5>{true, false, false, true, true}));
+  EXPECT_EQ(parse_fortran_logicals(".true. .t."), (std::array<bool, 5>{true, true, false, false, false}));
+  EXPECT_EQ(parse_fortran_logicals("F .FALSE. TRUE Y 1 T"), (std::array<bool, 5>{}));
+}
+
+TEST(Parse, BoxValuesOverTwoLines) {
+  std::array<double, 25> values{};
+  auto r = LineReader::over_bytes(
+      "BOXDO-----    1    2    3    4    5    6    7    8    9   10   11   12   13   14\n"
+      "BOXDO-----   15   16   17   18   19   20   21   22   23   24   25   26\n");
+  ASSERT_TRUE(read_boxf_multiline(r, values, 25).has_value());
+  for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(values[i], static_cast<double>(i + 1));
+
+  std::array<double, 25> short_values{};
+  short_values.fill(9.0);
+  auto eof = LineReader::over_bytes("BOXDO-----    1\n");
+  ASSERT_TRUE(read_boxf_multiline(eof, short_values, 20).has_value());
+  EXPECT_EQ(short_values[0], 1.0);
+  EXPECT_EQ(short_values[19], 0.0);  // past the end of the input
+  EXPECT_EQ(short_values[20], 9.0);  // beyond the count
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "quarvo/state.hpp"
+
+using namespace quarvo;
+
+namespace {
+
+template <class F>
+std::string failure_message(F&& f) {
+  try {
+    f();
+  } catch (const InternalFailure& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+bool all_zero(const auto& table) {
+  for (double v : table.data)
+    if (v != 0.0) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(State, FreshRecordHoldsThePresets) {
+  auto s = ModelState::create();
+  EXPECT_EQ(s->njval, 52u);
+  EXPECT_TRUE(s->heterogeneous_chemistry);
+  for (double v : s->level_aerosol_sa) EXPECT_EQ(v, -1.0);
+  EXPECT_EQ(s->data_dir, "");
+  EXPECT_EQ(s->deck_labels.size(), 62u);
+  for (const auto& l : s->deck_labels) EXPECT_TRUE(l.empty());
+  ASSERT_EQ(s->reaction_labels.size(), 264u);
+  for (const auto& [a, b] : s->reaction_labels) EXPECT_TRUE(a.empty() && b.empty());
+  EXPECT_TRUE(s->rafday_warnings.empty());
+  EXPECT_TRUE(s->path_records.empty());
+  EXPECT_TRUE(s->fort13_lines.empty());
+  EXPECT_TRUE(s->fort14_lines.empty());
+  EXPECT_FALSE(s->unit7_out.present() || s->rates_out.present() || s->path_out.present());
+  EXPECT_TRUE(all_zero(s->a_mat) && all_zero(s->timeseries) && all_zero(s->jtable) && all_zero(s->ctm_noy_clim));
+  EXPECT_EQ(s->nlev, 0u);
+  EXPECT_FALSE(s->iodine);
+  for (std::size_t b = 0; b < kBoxes; ++b) {
+    for (std::size_t k = 0; k < kSpecies; ++k) EXPECT_EQ(den_get(*s, b, k), 0.0);
+    for (std::size_t f = 1; f <= kFamilies; ++f) EXPECT_EQ(fff_get(*s, b, f), 0.0);
+  }
+}
+
+TEST(State, CopyDuplicatesEverythingButTheWriters) {
+  auto s = ModelState::create();
+  s->unit7_out = ReportWriter(std::make_unique<std::ostringstream>());
+  s->rates_out = ReportWriter(std::make_unique<std::ostringstream>());
+  s->rafday_warnings.push_back("box 3 did not converge");
+  s->path_records.push_back("P:US STD path");
+  s->fort13_lines.push_back("line 1");
+  s->history(3, 5) = 1.5e9;
+  s->a_mat(2, 7) = -4.0;
+  s->den[10][24] = 7e12;
+  s->iodine = true;
+
+  auto copy = s->clone();
+  EXPECT_FALSE(copy->unit7_out.present() || copy->rates_out.present() || copy->path_out.present());
+  EXPECT_TRUE(s->unit7_out.present());
+  EXPECT_EQ(copy->rafday_warnings, s->rafday_warnings);
+  EXPECT_EQ(copy->path_records.back(), "P:US STD path");
+  EXPECT_EQ(copy->fort13_lines[0], "line 1");
+  EXPECT_EQ(copy->history.data, s->history.data);
+  EXPECT_EQ(copy->a_mat(2, 7), -4.0);
+  EXPECT_EQ(copy->den[10][24], 7e12);
+  EXPECT_TRUE(copy->iodine);
+
+  // The copy is independent of its source, the shared deck lines included.
+  copy->history(3, 5) = 0.0;
+  copy->a_mat(2, 7) = 0.0;
+  copy->fort13_lines.push_back("line 2");
+  copy->path_records.pop_back();
+  EXPECT_EQ(s->history(3, 5), 1.5e9);
+  EXPECT_EQ(s->a_mat(2, 7), -4.0);
+  EXPECT_EQ(s->fort13_lines.size(), 1u);
+  EXPECT_EQ(s->path_records.size(), 1u);
+
+  auto target = ModelState::create();
+  target->path_out = ReportWriter(std::make_unique<std::ostringstream>());
+  s->clone_into(*target);
+  EXPECT_FALSE(target->path_out.present());
+  EXPECT_EQ(target->den[10][24], 7e12);
+}
+
+TEST(State, NewtonMatrixIsColumnMajor) {
+  auto s = ModelState::create();
+  s->a_mat(3, 1) = 2.0;
+  EXPECT_EQ(s->a_mat.data[3 + 40 * 1], 2.0);
+}
+
+TEST(State, AccessorsCheckTheSpeciesIndexFirst) {
+  auto s = ModelState::create();
+  den_set(*s, 24, 39, 1.0);
+  den_set(*s, 0, 0, 2.0);
+  EXPECT_EQ(den_get(*s, 24, 39), 1.0);
+  EXPECT_EQ(den_get(*s, 0, 0), 2.0);
+  EXPECT_EQ(failure_message([&] { den_get(*s, 25, 0); }), "index out of bounds: the len is 25 but the index is 25");
+  EXPECT_EQ(failure_message([&] { den_get(*s, 25, 40); }), "den_get: species index 40 out of range");
+  EXPECT_EQ(failure_message([&] { den_set(*s, 0, 41, 1.0); }), "den_set: species index 41 out of range");
+
+  jval_set(*s, 80, 51, 3.0);
+  EXPECT_EQ(jval_get(*s, 80, 51), 3.0);
+  EXPECT_EQ(failure_message([&] { jval_set(*s, 81, 0, 1.0); }),
+            "index out of bounds: the len is 81 but the index is 81");
+  EXPECT_EQ(failure_message([&] { jval_get(*s, 0, 52); }), "jval_get: J-value index 52 out of range");
+  EXPECT_EQ(failure_message([&] { jval_set(*s, 0, 52, 0.0); }), "jval_set: J-value index 52 out of range");
+
+  s->fff[0][0] = 5e-6;
+  s->fff[18][0] = 1e-12;
+  EXPECT_EQ(fff_get(*s, 0, 1), 5e-6);
+  EXPECT_EQ(fff_get(*s, 0, 19), 1e-12);
+  EXPECT_EQ(fff_get(*s, 100, 0), 0.0);
+  EXPECT_EQ(fff_get(*s, 100, 20), 0.0);
+  EXPECT_EQ(failure_message([&] { fff_get(*s, 25, 1); }), "index out of bounds: the len is 25 but the index is 25");
+}
+
+TEST(State, TablesCheckTheirShape) {
+  auto s = ModelState::create();
+  EXPECT_THROW(s->timeseries.at(40, 0, 0), InternalFailure);
+  EXPECT_THROW(s->jtable.at(0, 64, 0), InternalFailure);
+  EXPECT_THROW(s->snapshot.at(0, 25), InternalFailure);
+  EXPECT_NO_THROW(s->timeseries.at(39, 63, 24));
+}
+
+TEST(State, Vocabularies) {
+  EXPECT_STREQ(IMPLICIT_SPECIES_NAMES.front(), "no");
+  EXPECT_STREQ(IMPLICIT_SPECIES_NAMES[29], "brcl");
+  EXPECT_STREQ(IMPLICIT_SPECIES_NAMES.back(), "i2o4");
+  EXPECT_STREQ(LONG_LIVED_NAMES.front(), "o3");
+  EXPECT_STREQ(LONG_LIVED_NAMES[15], "brx");
+  EXPECT_STREQ(LONG_LIVED_NAMES.back(), "iodx");
+  EXPECT_STREQ(JVALUE_NAMES.front(), "no");
+  EXPECT_STREQ(JVALUE_NAMES[3], "o3_o1d");
+  EXPECT_STREQ(JVALUE_NAMES[44], "io");
+  EXPECT_STREQ(JVALUE_NAMES.back(), "i2o4");
+}
