@@ -1,0 +1,126 @@
+// Three-stream second-order (Feautrier) solution of the diffuse radiation field,
+// by block elimination of the tridiagonal system with 3 x 3 blocks.
+#include <cmath>
+
+#include "jvalue_internal.hpp"
+
+namespace quarvo::detail {
+namespace {
+
+// Rayleigh coupling between streams: c_ij = w_j (1 + P2(mu_i) P2(mu_j) / 2).
+constexpr double kRayleigh[3][3] = {{0.3099042361, 0.4578040972, 0.2322916667},
+                                    {0.2861275609, 0.4479166666, 0.2659557725},
+                                    {0.2322916667, 0.425529236, 0.3421790972}};
+
+// Inverse of a 3 x 3 matrix by its adjugate. The blocks are diagonally dominant,
+// so the determinant stays well away from zero.
+void invert3(const double* a, double* out) noexcept {
+  const double c00 = a[4] * a[8] - a[5] * a[7];
+  const double c01 = a[5] * a[6] - a[3] * a[8];
+  const double c02 = a[3] * a[7] - a[4] * a[6];
+  const double det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+  const double r = 1.0 / det;
+  out[0] = c00 * r;
+  out[1] = (a[2] * a[7] - a[1] * a[8]) * r;
+  out[2] = (a[1] * a[5] - a[2] * a[4]) * r;
+  out[3] = c01 * r;
+  out[4] = (a[0] * a[8] - a[2] * a[6]) * r;
+  out[5] = (a[2] * a[3] - a[0] * a[5]) * r;
+  out[6] = c02 * r;
+  out[7] = (a[1] * a[6] - a[0] * a[7]) * r;
+  out[8] = (a[0] * a[4] - a[1] * a[3]) * r;
+}
+
+// Scattering operator of one point: L_ij = omega_R c_ij + omega_A w_j.
+void scattering(double om_r, double om_a, double* l) noexcept {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) l[i * 3 + j] = om_r * kRayleigh[i][j] + om_a * kStreamW[j];
+}
+
+}  // namespace
+
+void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
+                      std::size_t n, double albedo) noexcept {
+  f.n = n;
+  f.albedo = albedo;
+  double l[9];
+  double b[9];
+  double upper[3];  // diagonal coupling to the point below
+
+  for (std::size_t m = 0; m < n; ++m) {
+    scattering(omega_r[m], omega_a[m], l);
+    double* lower = &f.lower[m * 3];
+    double* scale = &f.src_scale[m * 3];
+    if (m == 0 || m == n - 1) {
+      // Boundary points: second-order expansion over the adjacent interval.
+      const double h = m == 0 ? tau[1] - tau[0] : tau[n - 1] - tau[n - 2];
+      const double refl = 4.0 * albedo / (1.0 + albedo);
+      for (int i = 0; i < 3; ++i) {
+        const double mu = kStreamMu[i];
+        const double half = h / (2.0 * mu);
+        const double edge = mu / h;
+        for (int j = 0; j < 3; ++j) b[i * 3 + j] = -half * l[i * 3 + j];
+        b[i * 3 + i] += edge + 1.0 + half;
+        if (m == n - 1)
+          for (int j = 0; j < 3; ++j) b[i * 3 + j] -= refl * kStreamW[j] * kStreamMu[j];
+        scale[i] = half;
+        lower[i] = m == 0 ? 0.0 : edge;
+        upper[i] = m == 0 ? edge : 0.0;
+      }
+    } else {
+      const double span = tau[m + 1] - tau[m - 1];
+      const double am = 2.0 / (span * (tau[m] - tau[m - 1]));
+      const double bm = 2.0 / (span * (tau[m + 1] - tau[m]));
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) b[i * 3 + j] = -l[i * 3 + j];
+        b[i * 3 + i] += kStreamMu2[i] * (am + bm) + 1.0;
+        scale[i] = 1.0;
+        lower[i] = kStreamMu2[i] * am;
+        upper[i] = kStreamMu2[i] * bm;
+      }
+    }
+    if (m > 0) {
+      const double* dprev = &f.up[(m - 1) * 9];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) b[i * 3 + j] -= lower[i] * dprev[i * 3 + j];
+    }
+    double* g = &f.inv[m * 9];
+    invert3(b, g);
+    double* d = &f.up[m * 9];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) d[i * 3 + j] = g[i * 3 + j] * upper[j];
+  }
+}
+
+void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a,
+                     double mu0, double surface_direct, double (*u)[3]) noexcept {
+  const std::size_t n = f.n;
+  // Direct-beam phase factors of the three streams.
+  const double m2 = mu0 * mu0;
+  const double phase[3] = {0.375 * (2.9872983346 - m2 + 0.0381049962 * m2),
+                           0.375 * (2.75 - m2 + 0.75 * m2),
+                           0.375 * (2.2127016654 - m2 + 2.3618950038 * m2)};
+  const double ground = f.albedo / (1.0 + f.albedo) * surface_direct;
+
+  for (std::size_t m = 0; m < n; ++m) {
+    const double base = 0.25 * direct[m];
+    double q[3];
+    for (int i = 0; i < 3; ++i) {
+      q[i] = f.src_scale[m * 3 + i] * (base * (omega_r[m] * phase[i] + omega_a[m]));
+      if (m == n - 1) q[i] += ground;
+      if (m > 0) q[i] += f.lower[m * 3 + i] * f.work[(m - 1) * 3 + i];
+    }
+    const double* g = &f.inv[m * 9];
+    double* e = &f.work[m * 3];
+    for (int i = 0; i < 3; ++i) e[i] = g[i * 3] * q[0] + g[i * 3 + 1] * q[1] + g[i * 3 + 2] * q[2];
+  }
+  for (int i = 0; i < 3; ++i) u[n - 1][i] = f.work[(n - 1) * 3 + i];
+  for (std::size_t m = n - 1; m-- > 0;) {
+    const double* d = &f.up[m * 9];
+    for (int i = 0; i < 3; ++i)
+      u[m][i] = d[i * 3] * u[m + 1][0] + d[i * 3 + 1] * u[m + 1][1] + d[i * 3 + 2] * u[m + 1][2] +
+                f.work[m * 3 + i];
+  }
+}
+
+}  // namespace quarvo::detail
