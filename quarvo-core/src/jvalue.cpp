@@ -137,6 +137,28 @@ struct Work {
   detail::Feautrier fe;
 };
 
+// Slant column sum_k kappa_k paths[k][l] of every level l >= l0, summed in level
+// order; eight levels at a time so that the partial sums stay in registers.
+void slant_columns(const double* kappa, const double* paths, std::size_t l0, std::size_t nlev,
+                   double* column) noexcept {
+  constexpr std::size_t kBlock = 8;
+  std::size_t l = l0;
+  for (; l + kBlock <= nlev; l += kBlock) {
+    double c[kBlock] = {};
+    for (std::size_t k = l0; k < nlev; ++k) {
+      const double kap = kappa[k];
+      const double* row = paths + k * kPathStride + l;
+      for (std::size_t i = 0; i < kBlock; ++i) c[i] += kap * row[i];
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) column[l + i] = c[i];
+  }
+  for (; l < nlev; ++l) {
+    double c = 0.0;
+    for (std::size_t k = l0; k < nlev; ++k) c += kappa[k] * paths[k * kPathStride + l];
+    column[l] = c;
+  }
+}
+
 // Radiative transfer of every bin and sub-interval: fills actinic_flux and the
 // J-values of NO and O2, which depend on the sub-interval.
 void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t last, std::size_t npos,
@@ -205,12 +227,7 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
         const double* paths = ps.paths + p * ps.pass_stride;
         const double mu0 = ps.mu0[p];
         // Direct beam: exp of minus the slant column, level by level in column order.
-        for (std::size_t l = l0; l < nlev; ++l) w.column[l] = 0.0;
-        for (std::size_t kk = l0; kk < nlev; ++kk) {
-          const double kap = w.kappa[kk];
-          const double* row = paths + kk * kPathStride;
-          for (std::size_t l = l0; l < nlev; ++l) w.column[l] += kap * row[l];
-        }
+        slant_columns(w.kappa, paths, l0, nlev, w.column);
         s.surface_direct = 0.0;
         w.direct[0] = 1.0;
         for (std::size_t l = l0; l < nlev; ++l) {
@@ -290,9 +307,16 @@ void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t np
                                                t_o1d[1], t_o1d[2], p.temp);
         acc[2] += fb * sig;
         acc[3] += fb * sig * phi;
+        // Cross-section species from j = 4 on, in fixed-size blocks the compiler can vectorise.
         const double* x0 = &s.jvalue_xs(b, 0, 0);
         const double* x1 = &s.jvalue_xs(b, 1, 0);
-        for (std::size_t j = 4; j < nj; ++j) acc[j] += fb * (x0[j - 4] + (x1[j - 4] - x0[j - 4]) * frac[j]);
+        double* a = acc + 4;
+        const double* x = frac + 4;
+        const std::size_t nx = nj > 4 ? nj - 4 : 0;
+        std::size_t i = 0;
+        for (; i + 8 <= nx; i += 8)
+          for (std::size_t q = i; q < i + 8; ++q) a[q] += fb * (x0[q] + (x1[q] - x0[q]) * x[q]);
+        for (; i < nx; ++i) a[i] += fb * (x0[i] + (x1[i] - x0[i]) * x[i]);
       }
     }
     for (std::size_t j = 2; j < nj; ++j) s.jval[j][pos] += acc[j];
