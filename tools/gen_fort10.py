@@ -153,19 +153,30 @@ def jvpp_s2t(path):
     return temps, [r[0] for r in data], [r[1] for r in data], [r[2] for r in data]
 
 
-def cdl_table(path):
-    """Wavelength and first cross-section row of a TUV-x CDL dump."""
+def cdl_rows(path):
+    """Wavelengths, temperatures (maybe none) and cross-section rows of a TUV-x CDL dump."""
     text = open(path, encoding="latin-1").read()
     data = text[text.index("data:"):]
 
     def var(name):
-        start = data.index(" " + name + " =") + len(name) + 3
+        key = "\n " + name + " ="
+        if key not in data:
+            return []
+        start = data.index(key) + len(key)
         body = data[start:data.index(";", start)]
         return [float(t) for t in body.replace(",", " ").split()]
 
     xs = var("wavelength")
-    ys = var("cross_section_parameters")[:len(xs)]
-    return xs, ys
+    temps = var("temperature")
+    flat = var("cross_section_parameters")
+    rows = [flat[i:i + len(xs)] for i in range(0, len(flat), len(xs))]
+    return xs, temps, rows
+
+
+def cdl_table(path):
+    """Wavelength and first cross-section row of a TUV-x CDL dump."""
+    xs, _, rows = cdl_rows(path)
+    return xs, rows[0]
 
 
 # ---------------------------------------------------------------------------
@@ -427,6 +438,26 @@ class Sources:
             out.append(math.exp(pa + (t - 300.0) * math.exp(pb)))
         return out
 
+    def cfc_expression(self, name, k, temp):
+        """JPL 94-26 expression for CFC-11 / CFC-12 (174-230 nm, 210-298 K):
+        sigma(T) = sigma(298) exp(k (lambda - 184.9) (T - 298)), lambda held in 174..230."""
+        s = self.sig(name)
+        return [a * math.exp(k * (min(max(w, 174.0), 230.0) - 184.9) * (temp - 298.0))
+                for a, w in zip(s, self.sun.wl)]
+
+    def measured_ratio(self, name, cdl, temp):
+        """The JPL 10-6 room-temperature cross sections times the ratio sigma(T)/sigma(room)
+        of the temperature tables that JPL 94-26 lists (TUV-x CDL). T must be a table
+        temperature; the ratio is held beyond the table's long end and is 1 before it."""
+        s = self.sig(name)
+        if temp >= 290.0:
+            return s
+        xs, temps, rows = cdl_rows(os.path.join(self.tuvx, cdl + ".cdl"))
+        cold = rows[temps.index(temp)]
+        ratio = [c / w if w > 0.0 else 1.0 for c, w in zip(cold, rows[0])]
+        r = interp(xs, ratio, self.sun.wl, left=1.0, right=ratio[-1])
+        return [a * q for a, q in zip(s, r)]
+
     # Estimates -------------------------------------------------------------
     def cf3i(self):
         """Estimate: the CH3I A band (JPL 10-6) moved from its peak to 267 nm and
@@ -466,19 +497,21 @@ def pair_specs(src):
         ("BrNO3", "JPL11", (223.0, 296.0), lambda t: S.nitrate_quadratic("BrNO3", t)),
         ("HOBr", "JPL11", room, jv("HOBr")),
         ("N2O", "JPL11", (223.0, 298.0), S.n2o),
-        ("CFCl3", "JPL11", room, jv("CFCl3")),
-        ("CF2Cl2", "JPL11", room, jv("CF2Cl2")),
-        ("CFC113", "JPL11", room, jv("CF2ClCFCl2")),
+        ("CFCl3", "JPL11", (210.0, 298.0), lambda t: S.cfc_expression("CFCl3", 1.0e-4, t)),
+        ("CF2Cl2", "JPL11", (210.0, 298.0), lambda t: S.cfc_expression("CF2Cl2", 4.1e-4, t)),
+        ("CFC113", "JPL11", (210.0, 298.0),
+         lambda t: S.measured_ratio("CF2ClCFCl2", "CFC-113_1", t)),
         ("CFC114", "JPL11", room, jv("CF2ClCF2Cl")),
         ("CFC115", "JPL11", room, jv("CF3CF2Cl")),
         ("CCl4", "JPL11", room, jv("CCl4")),
-        ("CH3Cl", "JPL11", room, jv("CH3Cl")),
-        ("CH3CCl3", "JPL11", room, jv("CH3CCl3")),
+        ("CH3Cl", "JPL11", (255.0, 298.0), lambda t: S.measured_ratio("CH3Cl", "CH3Cl_1", t)),
+        ("CH3CCl3", "JPL11", (210.0, 298.0),
+         lambda t: S.measured_ratio("CH3CCl3", "CH3CCl3_1", t)),
         ("CH3Br", "JPL11", room, jv("CH3Br")),
         ("CF2ClBr", "JPL11", room, jv("CF2ClBr")),
         ("CF3Br", "JPL11", room, jv("CF3Br")),
         ("HALON2402", "JPL97", room, tuvp("ABS/Halon-2402_jpl97.abs", 1e-20)),
-        ("CHClF2", "JPL11", room, jv("CHF2Cl")),
+        ("CHClF2", "JPL11", (210.0, 298.0), lambda t: S.measured_ratio("CHF2Cl", "CHClF2_1", t)),
         ("HCFC123", "JPL94", room, tuvp("ABS/HCFC-123_jpl94.abs", 1e-20)),
         ("HCFC141b", "JPL11", room, jv("CH3CFCl2")),
         ("CHBr3", "JPL06", room, jv("CHBr3")),
