@@ -387,10 +387,11 @@ class Sources:
     def scale(a, k):
         return [x * k for x in a]
 
-    def coef(self, name, col=1):
-        """A temperature coefficient on the grid (of either sign), 0 outside its table."""
+    def coef(self, name, col=1, hold_long=False):
+        """A temperature coefficient on the grid (of either sign), 0 outside its table
+        (or, with hold_long, its last value beyond the long end)."""
         x, y = table(os.path.join(self.jv, name), col=col)
-        return interp(x, y, self.sun.wl)
+        return interp(x, y, self.sun.wl, right=y[-1] if hold_long else 0.0)
 
     # Temperature-dependent species ---------------------------------------
     def hcho(self, temp):
@@ -406,9 +407,10 @@ class Sources:
         return [a * math.exp(k * (temp - 298.0)) for a, k in zip(s, b)]
 
     def n2o5(self, temp):
-        """JPL 10-6: log10 sigma = A + 1000 B / T (260-410 nm), applied as a ratio to 298 K."""
+        """JPL 10-6: log10 sigma = A + 1000 B / T (260-410 nm), applied as a ratio to 298 K;
+        no temperature dependence below 260 nm, the 410 nm B beyond."""
         s = self.sig("N2O5")
-        b = self.coef("N2O5.tc2", col=2)
+        b = self.coef("N2O5.tc2", col=2, hold_long=True)
         return [a * 10.0 ** (1000.0 * k * (1.0 / temp - 1.0 / 298.0)) for a, k in zip(s, b)]
 
     def nitrate_quadratic(self, name, temp):
