@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "quarvo/decks.hpp"
+#include "quarvo/reader.hpp"
+#include "quarvo/state.hpp"
 
 using namespace quarvo;
 
 namespace {
 
-constexpr std::size_t kBins = 77;
 constexpr std::size_t kSr = 15;
 constexpr std::size_t kDataLines = 10;  // 77 or 78 numbers, 8 a line
 
@@ -160,4 +161,67 @@ TEST_F(Fort10Deck, JNoUsesOnlyTheBandsWithNoAbsorption) {
   // The delta(0,0) and delta(1,0) bands fall in the O2 (5,0) and (10,0) bins.
   EXPECT_GT(numbers(lines, kNoRows + 9, 1)[0], 0.0);
   EXPECT_GT(numbers(lines, kNoRows + 4, 1)[0], 0.0);
+}
+
+// Read through the spectral reader, the built-in deck fills the tables as stated.
+TEST(Fort10Read, BuiltinDeckGivesTheStatedSetUp) {
+  auto s = ModelState::create();
+  auto st = FortranReader::embedded().read_spectral_data(*s);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(s->njval, 52u);
+  EXPECT_EQ(s->LB, 1);
+  EXPECT_EQ(s->first_bin, 1);
+  EXPECT_EQ(s->last_bin, 77);
+  EXPECT_EQ(s->sr_offset, 0);
+  EXPECT_EQ(s->n_sr, 15);
+  EXPECT_EQ(s->n_odf, 6);
+  EXPECT_EQ(s->bin_edges[0], 177.49);
+  EXPECT_EQ(s->bin_edges[77], 850.0);
+  EXPECT_EQ(s->bin_centers[0], (177.49 + 178.26) * 0.5);
+  const std::uint64_t counts[kSr] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 4, 3};
+  for (std::size_t sr = 0; sr < kSr; ++sr) {
+    EXPECT_EQ(s->sr_odf_count[sr], counts[sr]) << sr;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < 6; ++k) sum += s->odf_flux_frac(k, sr);
+    EXPECT_NEAR(sum, 1.0, 1e-7) << sr;
+  }
+  const double o2_temps[] = {180.0, 260.0, 300.0};
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(s->xs_temps(t, 1), o2_temps[t]);
+  EXPECT_EQ(s->xs_temps(0, 4), 223.0);  // H2CO-HCO+H
+  for (std::size_t j = 44; j < 52; ++j) EXPECT_EQ(s->xs_temps(0, j), 250.0) << j;
+}
+
+TEST(Fort10Read, TablesArePhysical) {
+  auto s = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_spectral_data(*s));
+  for (std::size_t b = 0; b < kBins; ++b) EXPECT_GT(s->solar_flux[b], 0.0) << b;
+  for (std::size_t sr = 0; sr < kSr; ++sr)
+    for (std::size_t k = 0; k < s->sr_odf_count[sr]; ++k)
+      for (std::size_t t = 0; t < 3; ++t) EXPECT_GT(s->o2_odf_xs(k, sr, t), 0.0) << sr << " " << k;
+  for (std::size_t b = 0; b < kBins; ++b)
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_GT(s->o3_xs(b, t), 0.0) << b;
+  // Every J-value from 4 to 51 has a table that absorbs at both temperatures.
+  for (std::size_t j = 4; j < 52; ++j)
+    for (std::size_t t = 0; t < 2; ++t) {
+      double top = 0.0;
+      for (std::size_t b = 0; b < kBins; ++b) {
+        EXPECT_GE(s->jvalue_xs(b, t, j - 4), 0.0);
+        top = std::max(top, s->jvalue_xs(b, t, j - 4));
+      }
+      EXPECT_GT(top, 1e-21) << "J-value " << j;
+    }
+  // J(NO): in a band bin the sub-interval cross sections, weighted by their flux
+  // fractions, integrate to the band's strength over the bin's wavenumber width.
+  std::size_t bands = 0;
+  for (std::size_t sr = 0; sr < kSr; ++sr) {
+    const double f = s->no_band_strength[sr];
+    if (f <= 0.0) continue;
+    ++bands;
+    const double width = (1.0 / s->bin_edges[sr] - 1.0 / s->bin_edges[sr + 1]) * 1e7;
+    double integral = 0.0;
+    for (std::size_t k = 0; k < 6; ++k) integral += s->odf_flux_frac(k, sr) * s->no_odf_xs(k, sr) * width;
+    EXPECT_NEAR(integral / (f * 8.85e-13), 1.0, 1e-9) << sr;
+  }
+  EXPECT_EQ(bands, 2u);
+  EXPECT_EQ(s->no_band_strength[4], 4.158e-3);
 }
