@@ -177,6 +177,10 @@ TEST(ReadAll, InitialConditionsOnlyWithoutCtmPaths) {
   ASSERT_TRUE(dir.reader().read_ozone_profile(*direct).has_value());
   if (!dir.reader().read_initial_densities(*direct).has_value()) GTEST_SKIP() << "initial conditions not readable";
   EXPECT_EQ(s->den, direct->den);
+  bool any = false;
+  for (const auto& species : s->den)
+    for (double d : species) any = any || d != 0.0;
+  EXPECT_TRUE(any);
 }
 
 TEST(ReadAll, BuiltinDecksComeFromMemoryWhateverTheDirectoryHolds) {
