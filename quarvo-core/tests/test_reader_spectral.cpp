@@ -34,6 +34,8 @@ struct SpectralDir {
 // Deck dimensions: 5 bins, SR bins 1 to 3 with 4 ODF columns.
 struct Dims {
   int nw = 48, nb = 5, sr_offset = 1, n_sr = 3, n_odf = 4;
+  int first_bin = 1, last_bin = 5;
+  int first_odf_used = 4;  // sub-intervals used of SR bin 0
 };
 
 // Table values tell their table, temperature index and bin apart.
@@ -78,7 +80,7 @@ const double kEdges[6] = {177.49, 180.0, 185.0, 190.0, 200.0, 210.0};
 // The title and the dimension record.
 std::string deck_title(const Dims& d) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "NW--QQQQQQ%5d%5d%5d%5d%5d%5d%5d    0\n", d.nw, d.nb, 1, d.nb, d.sr_offset, d.n_sr,
+  std::snprintf(buf, sizeof buf, "NW--QQQQQQ%5d%5d%5d%5d%5d%5d%5d    0\n", d.nw, d.nb, d.first_bin, d.last_bin, d.sr_offset, d.n_sr,
                 d.n_odf);
   return std::string("SPECTRAL DATA - SMALL TEST SET\n") + buf;
 }
@@ -99,7 +101,7 @@ std::string deck_head(const Dims& d, int pairs = 40) {
     out += buf;
   }
   out += "\nODF FLUX FRACTIONS\n";
-  const int used[3] = {4, 4, 2};
+  const int used[3] = {d.first_odf_used, 4, 2};
   for (int sr = 0; sr < d.n_sr; ++sr) {
     for (int k = 0; k < d.n_odf; ++k) {
       std::snprintf(buf, sizeof buf, "%10.7f", kOdfFractions[sr][k]);
@@ -329,6 +331,18 @@ TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
     auto s = ModelState::create();
     EXPECT_THROW((void)FortranReader::over_directory(dir.path.string()).read_spectral_data(*s), InternalFailure)
         << d.nb << " " << d.sr_offset << " " << d.n_sr << " " << d.n_odf;
+  }
+  // Bins and sub-intervals used beyond the tables.
+  Dims last_bin, first_bin, odf_used;
+  last_bin.last_bin = 78;
+  first_bin.first_bin = -1;
+  odf_used.first_odf_used = 7;
+  for (const Dims& d : {last_bin, first_bin, odf_used}) {
+    SpectralDir dir;
+    std::ofstream(dir.path / "fort10_vok06.x") << deck_head(d);
+    auto s = ModelState::create();
+    EXPECT_THROW((void)FortranReader::over_directory(dir.path.string()).read_spectral_data(*s), InternalFailure)
+        << d.first_bin << " " << d.last_bin << " " << d.first_odf_used;
   }
   // At the limits the deck reads.
   SpectralDir dir;
