@@ -366,7 +366,7 @@ void sol(ModelState& s, double gmu) {
       }
     }
   }
-  bin_sums(s, first, last, npos, boxes);
+  if (nlev > 0) bin_sums(s, first, last, npos, boxes);
 }
 
 }  // namespace quarvo

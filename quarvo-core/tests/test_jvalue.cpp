@@ -134,6 +134,16 @@ TEST(Xseco2, ThreePointTemperatureRule) {
   }
 }
 
+TEST(Xseco2, TwoPointRuleClampsAndFallsBackToTheFirstTable) {
+  struct Case {
+    double t0, t1, t, x;
+  };
+  constexpr Case cases[] = {{200, 300, 150, 0},   {200, 300, 200, 0},  {200, 300, 275, 0.75},
+                            {200, 300, 300, 1},   {200, 300, 400, 1},  {250, 250, 300, 0},
+                            {300, 200, 250, 0}};  // equal or decreasing: first table only
+  for (const Case& c : cases) EXPECT_EQ(detail::two_point_fraction(c.t0, c.t1, c.t), c.x) << c.t0 << " " << c.t;
+}
+
 // ---------------------------------------------------------------- transfer
 
 TEST(Feautrier, PureScatteringOverWhiteGroundConservesFlux) {
@@ -300,6 +310,23 @@ TEST(Sol, JValuesOfNoAndO2ComeFromTheirBands) {
   for (double& v : s->no_band_strength) v = 0.0;
   sol(*s, 1.0);
   for (std::size_t l = 0; l < s->nlev; ++l) EXPECT_EQ(s->jval[0][l], 0.0);
+}
+
+TEST(Sol, TablesBeyondTheirCapacityAreABrokenInvariant) {
+  auto s = make_scene();
+  auto fails = [&](auto&& setup) {
+    auto c = s->clone();
+    setup(*c);
+    EXPECT_THROW(sol(*c, 0.5), InternalFailure);
+  };
+  fails([](ModelState& c) { c.nlev = 82; });
+  fails([](ModelState& c) { c.BOXDO[3] = -112; });
+  fails([](ModelState& c) { c.last_bin = 78; });
+  fails([](ModelState& c) {
+    c.sunrise_grid = false;
+    c.ngrid = 3;
+    c.njtime = 4;
+  });
 }
 
 TEST(Sol, DayAverageWeightsTheGridsSunPositions) {
