@@ -80,11 +80,15 @@ std::array<double, 8> hetprob(double p, double T, double r, double pH2O, double 
   // ClONO2 with H2O and HCl.
   const double H1 = 1.6e-6 * std::exp(4710.0 / T) * std::exp(-(0.306 + 24.0 / T) * molarity);
   const double k_w = 1.95e10 * std::exp(-2800.0 / T) * aw + 1.22e12 * std::exp(-6200.0 / T) * aH * aw;
+  // So little water that even its reaction frequency underflows: the solubilities
+  // have long since underflowed too, and this is the water-free limit.
+  if (!(k_w > 0.0)) return kNoWater;
   const double k_c = 7.9e11 * aH * D1 * m_HCl;
   const double k_t = k_w + k_c;
   const double phi1 = sphere_correction(r, std::sqrt(D1 / k_t));
   const double G_w = 4.0 * H1 * 0.082 * T * std::sqrt(D1 * k_w) / (1474.0 * sqrtT);
-  const double G_rxn = phi1 * G_w * std::sqrt(1.0 + k_c / k_w);
+  // An insoluble ClONO2 (G_w = 0) takes no part, however fast HCl would react.
+  const double G_rxn = G_w != 0.0 ? phi1 * G_w * std::sqrt(1.0 + k_c / k_w) : 0.0;
   double G_bHCl = G_rxn * k_c / k_t;
   double G_s = 66.12 * std::exp(-1374.0 / T) * H1 * m_HCl;
   // HCl taken up faster than the particle is resupplied depletes it.
@@ -92,8 +96,9 @@ std::array<double, 8> hetprob(double p, double T, double r, double pH2O, double 
   G_s *= F;
   G_bHCl *= F;
   const double S = G_rxn * k_w / k_t + G_bHCl + G_s;
-  const double g_ClONO2 = 1.0 / (1.0 + 1.0 / S);
-  const double g1 = g_ClONO2 * (G_s + G_bHCl) / S;
+  // In nearly dry air every term can underflow to 0: no uptake then, not 0/0.
+  const double g_ClONO2 = S != 0.0 ? 1.0 / (1.0 + 1.0 / S) : 0.0;
+  const double g1 = S != 0.0 ? g_ClONO2 * (G_s + G_bHCl) / S : 0.0;
   const double g2 = g_ClONO2 - g1;
 
   // HOCl with HCl, and HOBr with HBr and HCl: HOBr has ten times the HOCl
