@@ -41,13 +41,13 @@ double sphere_correction(double r, double l) noexcept { return 1.0 / std::tanh(r
 std::array<double, 8> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
                               double pHBr) {
   if (T >= 250.0 || pH2O / p > 2e-5) return kWarmOrWet;
-  if (!(pH2O > 0.0)) return kNoWater;
+  if (pH2O <= 0.0) return kNoWater;
 
   const double T2 = T * T;
   const double T3 = T2 * T;
   const double sqrtT = std::sqrt(T);
 
-  // Water activity over the saturation pressure of ice-free water.
+  // Water activity: partial pressure over that of (supercooled) liquid water.
   const double aw = pH2O / std::exp(18.452406985 - 3505.1578807 / T - 330918.55082 / T2 + 12725068.262 / T3);
 
   // Acid composition, interpolated in temperature between the 190 K and 260 K fits.
@@ -82,7 +82,7 @@ std::array<double, 8> hetprob(double p, double T, double r, double pH2O, double 
   const double k_w = 1.95e10 * std::exp(-2800.0 / T) * aw + 1.22e12 * std::exp(-6200.0 / T) * aH * aw;
   // So little water that even its reaction frequency underflows: the solubilities
   // have long since underflowed too, and this is the water-free limit.
-  if (!(k_w > 0.0)) return kNoWater;
+  if (k_w == 0.0) return kNoWater;
   const double k_c = 7.9e11 * aH * D1 * m_HCl;
   const double k_t = k_w + k_c;
   const double phi1 = sphere_correction(r, std::sqrt(D1 / k_t));
