@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quarvo/chemistry.hpp"
 #include "quarvo/decks.hpp"
 #include "quarvo/parse.hpp"
+#include "quarvo/reader.hpp"
+#include "quarvo/state.hpp"
 
 using namespace quarvo;
 
@@ -52,6 +56,15 @@ std::vector<Record> deck_records(const std::vector<std::string>& lines) {
     records.push_back(std::move(r));
   }
   return records;
+}
+
+// The JPL rate expressions, written out from the evaluation (not from the deck).
+double arrhenius(double a, double e_over_r, double t) { return a * std::exp(-e_over_r / t); }
+double jpl_falloff(double k0_300, double n, double kinf_300, double m, double t, double air) {
+  const double k0 = k0_300 * std::pow(t / 300.0, -n) * air;
+  const double kinf = kinf_300 * std::pow(t / 300.0, -m);
+  const double lx = std::log10(k0 / kinf);
+  return k0 / (1.0 + k0 / kinf) * std::pow(0.6, 1.0 / (1.0 + lx * lx));
 }
 
 std::string label_half(const std::string& line, std::size_t first_col) {
@@ -145,4 +158,95 @@ TEST(Fort11Deck, ParameterisedRecordsReadAsTheirForms) {
     EXPECT_NE(label_half(line, 36), "        ") << line;
     EXPECT_GT(line.size(), 52u) << line;
   }
+}
+
+TEST(Fort11Deck, ReaderTakesEveryRecordWithoutWarnings) {
+  auto s = ModelState::create();
+  ::testing::internal::CaptureStderr();
+  auto status = FortranReader::embedded().read_rate_constants(*s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(s->n_rates_total, 200u);
+  EXPECT_EQ(s->n_rates, 264u);
+
+  // Continuation lines fill the falloff table in deck order.
+  const std::pair<std::size_t, std::int32_t> first_columns[] = {
+      {4, 0},   {40, 1},  {44, 2},  {48, 4},   {62, 5},   {64, 7},   {67, 9},
+      {72, 11}, {82, 13}, {118, 15}, {122, 17}, {209, 19}, {214, 20}, {226, 22}};
+  for (const auto& [n, column] : first_columns) EXPECT_EQ(s->falloff_index[n - 1], column) << n;
+  // Only those reactions point past column 0 (reaction 4 points at it).
+  std::size_t pointing = 0;
+  for (std::size_t n = 1; n <= 264; ++n) pointing += s->falloff_index[n - 1] != 0;
+  EXPECT_EQ(pointing, std::size(first_columns) - 1);
+  EXPECT_EQ(s->falloff_table(0, 0), 3.30e-11);
+  EXPECT_EQ(s->falloff_table(1, 0), -55.0);
+  EXPECT_EQ(s->falloff_table(0, 5), 2.50e-11);
+  EXPECT_EQ(s->falloff_table(0, 6), -0.5108);
+  EXPECT_EQ(s->falloff_table(0, 23), -0.5108);
+
+  EXPECT_EQ(s->rate_ae(0, 10), 6.00e-34);
+  EXPECT_EQ(s->rate_ae(1, 10), 2.4);
+  EXPECT_EQ(s->rate_ae(0, 169), 0.100);
+  EXPECT_EQ(s->rate_ae(0, 214), 0.15);
+  EXPECT_EQ(s->rate_ae(1, 263), -510.0);
+  EXPECT_EQ(s->reaction_labels[0], std::make_pair(std::string("jO2+*=O+"), std::string("O       ")));
+  EXPECT_EQ(s->reaction_labels[14], std::make_pair(std::string(8, ' '), std::string(8, ' ')));
+  EXPECT_EQ(s->reaction_labels[36].second, std::string(8, ' '));  // shown as "1D)" by the reports
+  EXPECT_EQ(s->reaction_labels[263], std::make_pair(std::string("IO+BRO=B"), std::string("R+OIO   ")));
+}
+
+// The deck's coefficients through the model's rate forms give, at 220 K and
+// 10 mb, the coefficients of the JPL 10-6 evaluation for the reactions that
+// carry the stratosphere's ozone budget.
+TEST(Fort11Deck, KeyReactionsAt220K10mbMatchTheEvaluation) {
+  auto s = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_rate_constants(*s).has_value());
+  const double T = 220.0, p = 10.0;
+  const double M = p * 100.0 / (1.380649e-23 * T) * 1e-6;
+  const double h2o = 0.01;  // far above stratospheric values, so that the water term of 44 weighs 10%
+  s->alt = 3;
+  s->box = 2;
+  s->temp_k[3] = T;
+  s->press_mb[3] = p;
+  s->air_cm3[3] = M;
+  s->fff[12][2] = h2o;  // family 13, h2o
+  s->n2_frac = 0.7808;
+  s->o2_frac = 0.2095;
+  s->heterogeneous_chemistry = false;
+  s->iodine = false;
+  setupr(*s);
+
+  const double k82 = jpl_falloff(2.0e-30, 4.4, 1.4e-12, 0.7, T, M);
+  struct Case { std::size_t n; double expected; const char* what; };
+  const Case cases[] = {
+      {11, 6.0e-34 * std::pow(T / 300.0, -2.4) * M, "O + O2 + M"},
+      {9, arrhenius(7.25e-11, -20.0, T), "O(1D) + N2O -> 2 NO"},
+      {10, arrhenius(4.63e-11, -20.0, T), "O(1D) + N2O -> N2 + O2"},
+      {116, arrhenius(6.4e-12, -290.0, T), "ClO + NO"},
+      {118, jpl_falloff(1.6e-32, 4.5, 3.0e-12, 2.0, T, M), "ClO + ClO + M"},
+      {44, (arrhenius(3.0e-13, -460.0, T) + arrhenius(2.1e-33, -920.0, T) * M) *
+               (1.0 + 1.4e-21 * h2o * M * std::exp(2200.0 / T)), "HO2 + HO2 (+M, +H2O)"},
+      {49, arrhenius(2.45e-12, 1775.0, T), "OH + CH4"},
+      {104, arrhenius(7.3e-12, 1280.0, T), "Cl + CH4"},
+      {217, arrhenius(4.1e-13, -290.0, T), "BrO + ClO -> BrCl"},
+      {219, arrhenius(9.5e-13, -550.0, T), "BrO + ClO -> Br + OClO"},
+      {221, arrhenius(2.3e-12, -260.0, T), "BrO + ClO -> Br + Cl"},
+      {122, jpl_falloff(1.8e-31, 3.4, 1.5e-11, 1.9, T, M), "ClO + NO2 + M"},
+      {64, [&] {
+         const double k3m = arrhenius(6.5e-34, -1335.0, T) * M;
+         return arrhenius(2.4e-14, -460.0, T) + k3m / (1.0 + k3m / arrhenius(2.7e-17, -2199.0, T));
+       }(), "OH + HNO3"},
+      {82, k82, "NO2 + NO3 + M"},
+      {83, k82 / arrhenius(2.7e-27, -11000.0, T), "N2O5 + M"},
+      {72, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M), "HO2 + NO2 + M"},
+      {73, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M) / arrhenius(2.1e-27, -10900.0, T), "HO2NO2 + M"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(s->rate_coeff[c.n - 1] / c.expected, 1.0, 0.01) << c.n << ": " << c.what;
+  }
+
+  // Reaction 62 keeps the coefficients its record is fixed to (2.0e-30, 3.0,
+  // 2.5e-11, 0); JPL 10-6 (1.8e-30, 3.0, 2.8e-11, 0) is 7% below them here.
+  EXPECT_NEAR(s->rate_coeff[61] / jpl_falloff(2.0e-30, 3.0, 2.5e-11, 0.0, T, M), 1.0, 0.01);
+  EXPECT_NEAR(s->rate_coeff[61] / jpl_falloff(1.8e-30, 3.0, 2.8e-11, 0.0, T, M), 1.0, 0.10);
 }
