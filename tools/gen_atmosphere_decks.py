@@ -205,7 +205,6 @@ class References:
         self.afgl_trop = read_csv(atm / "afgl_1986/table_1a.csv")
         self.usstd_b = read_csv(atm / "afgl_1986/table_2b.csv")
         self.usstd_c = read_csv(atm / "afgl_1986/table_2c.csv")
-        self.usstd_d = read_csv(atm / "afgl_1986/table_2d.csv")
         self.mipas = {n: read_rfm_atm(atm / f"mipas_2007/{n}.atm") for n in
                       ["tropical", "midlatitude_day", "midlatitude_night", "polar_summer", "polar_winter"]}
         self.mipas_extra = read_rfm_atm(atm / "mipas_2007/extra.atm")
@@ -515,7 +514,7 @@ def read_srb(ref):
     return out
 
 
-PHOTONS_PER_JOULE_NM = 5.034e11 * 1e-4 * 1e4   # E[W m-2 nm-1] * lambda[nm] * 5.034e11 -> photons cm-2 s-1 nm-1
+PHOTONS_PER_W_NM = 5.034e11                    # photons cm-2 s-1 per (W m-2 nm-1) and nm of wavelength
 LYA_LO, LYA_HI = 121.2, 121.95                 # SUSIM points that carry the Lyman-alpha line
 SIGMA_O2_LYA = 1.0e-20                         # O2 at Lyman-alpha (Brasseur & Solomon table)
 SIGMA_H2O_LYA = 1.480e-17                      # H2O at 121.57 nm (JPL 10-6)
@@ -571,18 +570,18 @@ def jh2o_table(refs):
     def sigma_o3(lam):
         return interp(lam, o3x, o3s)
 
-    # (photons cm-2 s-1, sigma_h2o, sigma_o3, sigma_o2 per layer or constant)
     J = [0.0] * (zmax + 1)
 
-    def add(flux, s_h2o, s_o3, s_o2_layers):
-        tau = (s_o2_layers[-1] if isinstance(s_o2_layers, list) else s_o2_layers) * above_o2 + s_o3 * above_o3
+    def add(photons, s_h2o, s_o3, s_o2):
+        """One spectral point: s_o2 per layer (list) or one value for all layers."""
+        per_layer = s_o2 if isinstance(s_o2, list) else [s_o2] * nlay
+        tau = per_layer[-1] * above_o2 + s_o3 * above_o3
         for i in range(nlay - 1, -1, -1):
-            so2 = s_o2_layers[i] if isinstance(s_o2_layers, list) else s_o2_layers
-            tau += so2 * lay_o2[i] + s_o3 * lay_o3[i]
+            tau += per_layer[i] * lay_o2[i] + s_o3 * lay_o3[i]
             if i <= zmax:
                 if tau > 700.0:
                     return
-                J[i] += flux * s_h2o * math.exp(-tau)
+                J[i] += photons * s_h2o * math.exp(-tau)
 
     # Lyman-alpha line and the continuum below the Schumann-Runge bands.
     lya = 0.0
@@ -590,7 +589,7 @@ def jh2o_table(refs):
     for lam, e in zip(sx, sy):
         if lam >= srb_start:
             break
-        photons = e * lam * 5.034e11 * 0.05
+        photons = e * lam * PHOTONS_PER_W_NM * 0.05
         if LYA_LO <= lam <= LYA_HI:
             lya += photons
             continue
@@ -608,7 +607,7 @@ def jh2o_table(refs):
         s_h2o = sigma_h2o(lam)
         if s_h2o <= 0.0:
             continue
-        photons = interp(lam, sx, sy) * lam * 5.034e11 * (1e7 / nu ** 2 * 0.5)
+        photons = interp(lam, sx, sy) * lam * PHOTONS_PER_W_NM * (1e7 / nu ** 2 * 0.5)
         s_o2 = []
         for i in range(nlay):
             _, a0, a1, a2 = srb[layer_part[i]][row]
