@@ -269,6 +269,7 @@ struct ModelState {
   std::array<std::int64_t, kBoxes> NDXPP{};
   std::array<std::int64_t, kBoxes> NDXQQ{};
   std::array<std::int32_t, kReactions> falloff_index{};
+  std::size_t n_falloff_columns = 0;                    // falloff_table columns in use
   std::size_t n_rates = 0;
   std::size_t n_rates_total = 0;
   std::array<double, kReactions> rate_coeff{};
