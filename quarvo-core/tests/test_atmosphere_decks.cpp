@@ -11,6 +11,7 @@
 
 #include "quarvo/decks.hpp"
 #include "quarvo/parse.hpp"
+#include "quarvo/reader.hpp"
 
 using namespace quarvo;
 
@@ -298,4 +299,83 @@ TEST(AtmosphereDecks, InitialFamiliesAreTropicalPresentDay) {
   // Ozone: the long-lived value and the species start out the same, peaking near 10 ppm.
   EXPECT_EQ(family(0), blocks.values[10]);
   EXPECT_NEAR(max_of(family(0)), 9.5e-6, 1.5e-6);
+}
+
+// ------------------------------------------------------------------ through the readers
+
+TEST(AtmosphereDecks, BuiltinControlDeckProfilesThroughTheReaders) {
+  const auto reader = FortranReader::embedded();
+  auto s = ModelState::create();
+  ASSERT_TRUE(reader.read_control_params(*s).has_value());
+  ASSERT_EQ(s->temp_profile_name, "P:US STD");
+  ASSERT_EQ(s->o3_profile_name, "P:US STD");
+  ASSERT_TRUE(reader.read_atmosphere(*s).has_value());
+  ASSERT_TRUE(reader.read_ozone_profile(*s).has_value());
+  ASSERT_TRUE(reader.read_jh2o(*s).has_value());
+
+  EXPECT_EQ(s->temp_k[0], 287.4);
+  EXPECT_EQ(s->temp_k[45], 178.1);
+  EXPECT_EQ(s->p0, 1000.0);
+  EXPECT_EQ(s->gravity, 980.665);
+  EXPECT_EQ(s->earth_radius, 6.375e8);
+  EXPECT_EQ(s->press_mb[0], 1000.0);  // pressure grid
+  EXPECT_EQ(s->fort13_lines.size(), 1562u);
+  EXPECT_EQ(s->fort14_lines.size(), 1132u);
+
+  EXPECT_EQ(s->o3_cm3[0], 7.564e11);
+  EXPECT_EQ(s->o3_cm3[31], 3.432e9);
+  const double ratio = 3.432e9 / s->o3_cm3[30];
+  EXPECT_DOUBLE_EQ(s->o3_cm3[32], 3.432e9 * ratio);
+  EXPECT_NEAR(s->o3_column[0] / 2.687e16, 344.0, 15.0);  // Dobson units
+  for (std::size_t k = 0; k < 41; ++k) EXPECT_EQ(s->aerosol_level[k], 0.0);
+
+  for (std::size_t i = 0; i < 89; ++i) EXPECT_EQ(s->jh2o_alt_km[i], static_cast<double>(i));
+  EXPECT_EQ(s->jh2o_sza0[0], 3.946e-13);
+
+  // The 25 boxes (levels 29 down to 5) span the stratosphere, about 10 to 60 km.
+  for (std::size_t b = 0; b < 25; ++b) {
+    const std::size_t level = static_cast<std::size_t>(std::abs(s->BOXDO[b])) - 1;
+    EXPECT_EQ(level, 29 - b);
+  }
+  EXPECT_NEAR(s->z_cm[5] * 1e-5, 10.5, 1.5);
+  EXPECT_NEAR(s->z_cm[29] * 1e-5, 58.0, 3.0);
+}
+
+// Every ozone profile, read with the temperature profile of the same name (or a
+// pressure-grid one), gives a sound atmosphere and an ozone column of the
+// observed range, from the Antarctic ozone hole to the Arctic spring.
+TEST(AtmosphereDecks, EveryProfileGivesASoundAtmosphere) {
+  const auto temps = records(deck_lines("fort13.x"), 1, 46);
+  const auto ozone = records(deck_lines("fort14.x"), 2, 32);
+  const auto reader = FortranReader::embedded();
+  for (const auto& o : ozone) {
+    std::string temp_name = o.name;
+    if (std::none_of(temps.begin(), temps.end(), [&](const Record& t) { return t.name == o.name; })) {
+      temp_name = o.name.starts_with("P:SPAD5") ? "P:SPADE2" : "P:JAN 5S";
+    }
+    auto s = ModelState::create();
+    s->temp_profile_name = temp_name;
+    s->o3_profile_name = o.name;
+    s->nlev = 41;
+    s->scale_height = 6.3e5;
+    ASSERT_TRUE(reader.read_atmosphere(*s).has_value()) << temp_name;
+    ASSERT_TRUE(reader.read_ozone_profile(*s).has_value()) << o.name;
+
+    for (std::size_t k = 1; k < 41; ++k) {
+      EXPECT_LT(s->press_mb[k], s->press_mb[k - 1]) << temp_name << " level " << k;
+      EXPECT_GT(s->air_cm3[k], 0.0) << temp_name;
+      EXPECT_GT(s->z_cm[k], s->z_cm[k - 1]) << temp_name;
+    }
+    // 1 hPa lies near 48 km on either grid, lower in the cold polar night.
+    const bool pressure_grid = temp_name.starts_with("P");
+    if (pressure_grid) {
+      EXPECT_NEAR(s->z_cm[24] * 1e-5, 48.0, 4.0) << temp_name;
+    } else {
+      EXPECT_GT(s->press_mb[24], 0.4) << temp_name;
+      EXPECT_LT(s->press_mb[24], 1.6) << temp_name;
+    }
+    const double du = s->o3_column[0] / 2.687e16;
+    EXPECT_GT(du, 100.0) << o.name;
+    EXPECT_LT(du, 500.0) << o.name;
+  }
 }
