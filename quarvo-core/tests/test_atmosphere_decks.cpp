@@ -379,3 +379,33 @@ TEST(AtmosphereDecks, EveryProfileGivesASoundAtmosphere) {
     EXPECT_LT(du, 500.0) << o.name;
   }
 }
+
+// The initial conditions as the model takes them in: mixing ratios times the air
+// density of each box's level, the families kept as mixing ratios and made
+// consistent by the family rescaling.
+TEST(AtmosphereDecks, InitialConditionsThroughTheReader) {
+  const auto blocks = initial_blocks();
+  ASSERT_EQ(blocks.values.size(), 59u);
+  const auto reader = FortranReader::embedded();
+  auto s = ModelState::create();
+  ASSERT_TRUE(reader.read_control_params(*s).has_value());
+  ASSERT_TRUE(reader.read_atmosphere(*s).has_value());
+  ASSERT_TRUE(reader.read_initial_densities(*s).has_value());
+
+  // Species outside every family: h, oh, ho2, h2o2, o, h2co, ch3o2, ch3o2h.
+  static constexpr std::array<std::size_t, 8> free_species = {5, 6, 7, 8, 9, 24, 25, 26};
+  static constexpr std::array<std::size_t, 10> iodine = {30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+  static constexpr std::array<double, 10> iodine_atoms = {1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
+  for (std::size_t b = 0; b < 25; ++b) {
+    const double m = s->air_cm3[29 - b];
+    for (std::size_t k : free_species) EXPECT_EQ(den_get(*s, b, k), blocks.values[k][b] * m) << "species " << k;
+    for (std::size_t f = 1; f < 19; ++f) EXPECT_EQ(fff_get(*s, b, f + 1), blocks.values[40 + f][b]);
+    for (std::size_t k = 0; k < 40; ++k) {
+      EXPECT_TRUE(std::isfinite(den_get(*s, b, k))) << "species " << k << " box " << b;
+      EXPECT_GE(den_get(*s, b, k), 0.0) << "species " << k << " box " << b;
+    }
+    double iy = 0.0;
+    for (std::size_t i = 0; i < iodine.size(); ++i) iy += iodine_atoms[i] * den_get(*s, b, iodine[i]);
+    EXPECT_NEAR(iy, fff_get(*s, b, 19) * m, 1e-8 * iy) << "box " << b;
+  }
+}
