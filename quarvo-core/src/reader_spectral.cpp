@@ -73,7 +73,7 @@ std::size_t checked_dimension(std::int32_t value, std::size_t capacity, const ch
   return static_cast<std::size_t>(value);
 }
 
-// Reads `n` numbers into entries 0 .. n - 1 of `out` through `store(k, value)`.
+// Reads `n` numbers and hands each to `store(k, value)`, k from 0.
 template <class Store>
 Status read_numbers(LineReader& deck, std::size_t n, Store&& store) {
   auto values = read_f64_array(deck, n);
@@ -125,6 +125,10 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
     internal_failure(fmt("read_spectral_data: SR bins {} to {} outside the {} bins", dims[4],
                          static_cast<std::int64_t>(dims[4]) + static_cast<std::int64_t>(n_sr) - 1, kBins));
   const std::size_t sr_offset = n_sr > 0 ? static_cast<std::size_t>(dims[4]) : 0;
+  // The photolysis step runs over these bins and sub-intervals unchecked.
+  if (dims[2] < 0 || dims[3] < 0 || static_cast<std::size_t>(dims[2]) > kBins ||
+      static_cast<std::size_t>(dims[3]) > kBins)
+    internal_failure(fmt("read_spectral_data: bins {} to {} outside the table of {}", dims[2], dims[3], kBins));
   s.first_bin = dims[2];
   s.last_bin = dims[3];
   s.sr_offset = dims[4];
@@ -148,6 +152,9 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
     auto row = next_line(deck);
     if (!row) return std::unexpected(row.error());
     parse_odf_row(*row, n_odf, s, sr);
+    if (s.sr_odf_count[sr] > kOdf)
+      internal_failure(fmt("read_spectral_data: {} sub-intervals for SR bin {} outside the table of {}",
+                           s.sr_odf_count[sr], sr, kOdf));
   }
 
   // J(NO): band strength, then the ODF cross sections of each SR bin.
