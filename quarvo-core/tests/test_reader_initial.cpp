@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "deck_dir.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,22 +9,12 @@
 #include "quarvo/reader.hpp"
 
 using namespace quarvo;
+using quarvo::testing::DeckDir;
 
 namespace {
 
 constexpr std::size_t H2CO = 24, O3 = 10;
 
-struct DeckDir {
-  std::filesystem::path path;
-  DeckDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("quarvo-ic-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(path);
-  }
-  ~DeckDir() { std::filesystem::remove_all(path); }
-  void write(const std::string& text) const { std::ofstream(path / "fort02.x", std::ios::binary) << text; }
-  FortranReader reader() const { return FortranReader::over_directory(path.string()); }
-};
 
 // A state as the control deck leaves it: 40 species in slots 1..40, 19 families, three boxes.
 std::unique_ptr<ModelState> control_state(std::size_t nbox, std::size_t per_species) {
@@ -63,7 +55,7 @@ std::string deck(std::size_t blocks, std::size_t values, std::size_t per_line = 
 
 TEST(InitialDeck, ConvertsSpeciesStoresFamiliesAndRunsFixmix) {
   DeckDir dir;
-  dir.write(deck(59, 3));
+  dir.write("fort02.x", deck(59, 3));
   auto s = control_state(3, 3);
   ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
   for (std::size_t b = 0; b < 3; ++b) {
@@ -78,7 +70,7 @@ TEST(InitialDeck, ConvertsSpeciesStoresFamiliesAndRunsFixmix) {
 
 TEST(InitialDeck, OneValuePerSpeciesServesEveryBox) {
   DeckDir dir;
-  dir.write(deck(59, 1));
+  dir.write("fort02.x", deck(59, 1));
   auto s = control_state(3, 1);
   ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
   for (std::size_t b = 0; b < 3; ++b) EXPECT_DOUBLE_EQ(s->den[H2CO][b], 25e-9 * s->air_cm3[b + 1]);
@@ -87,7 +79,7 @@ TEST(InitialDeck, OneValuePerSpeciesServesEveryBox) {
 TEST(InitialDeck, ShortBlockAtTheEndOfTheDeck) {
   // Blocks 0..23 are whole; h2co (block 24) holds two of three values, then the deck ends.
   DeckDir dir;
-  dir.write(deck(24, 3) + "H2CO\n" + field("1.0D-09") + field("2.0 E-09") + "\n");
+  dir.write("fort02.x", deck(24, 3) + "H2CO\n" + field("1.0D-09") + field("2.0 E-09") + "\n");
   auto s = control_state(3, 3);
   s->den[25][2] = 4.0;  // ch3o2 has no block: kept, times the air density
   ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
@@ -102,7 +94,7 @@ TEST(InitialDeck, ShortValueLinesAreSkipped) {
   DeckDir dir;
   std::string text = "TITLE\n";
   for (std::size_t k = 0; k < 59; ++k) text += "NAME\n   1.0E-09\n" + field(k == 0 ? "abc" : "2.5D-10") + "\n";
-  dir.write(text);
+  dir.write("fort02.x", text);
   auto s = control_state(1, 1);
   s->BOXDO[0] = 0;  // level 0
   ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
@@ -122,7 +114,7 @@ TEST(InitialDeck, MissingDeckChangesNothing) {
 
 TEST(InitialDeck, InvalidTextIsAnInputError) {
   DeckDir dir;
-  dir.write("TITLE\nNAME\n\xff\xfe\n");
+  dir.write("fort02.x", "TITLE\nNAME\n\xff\xfe\n");
   auto s = control_state(1, 1);
   auto st = dir.reader().read_initial_densities(*s);
   ASSERT_FALSE(st.has_value());
@@ -131,7 +123,7 @@ TEST(InitialDeck, InvalidTextIsAnInputError) {
 
 TEST(InitialDeck, LimitsBeyondTheTablesAreErrors) {
   DeckDir dir;
-  dir.write(deck(59, 1));
+  dir.write("fort02.x", deck(59, 1));
   auto s = control_state(1, 1);
   s->BOXDO[0] = 107;
   EXPECT_FALSE(dir.reader().read_initial_densities(*s).has_value());
