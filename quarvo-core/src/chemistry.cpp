@@ -1,5 +1,7 @@
 // Reaction rates (chems) and production and loss with the budget diagnostics
 // (chempl), both driven by the reaction table of chemistry_mechanism.hpp.
+#include <utility>
+
 #include "chemistry_mechanism.hpp"
 #include "quarvo/chemistry.hpp"
 
@@ -16,40 +18,100 @@ std::size_t required_slot(const ModelState& s, std::size_t species) {
   return static_cast<std::size_t>(slot - 1);
 }
 
-bool gate_open(Gate g, const ModelState& s) {
-  return g == Gate::none || (g == Gate::bromine ? s.bromine : s.iodine);
-}
-
 double& rate(ModelState& s, int number) { return s.rates[static_cast<std::size_t>(number - 1)]; }
 
-// [X] = (steady-state source) / (its loss sum, each term without [X]); the rows
-// of X are then scaled by [X]. A sum that is not positive (or NaN) gives 0.
+}  // namespace
+
+namespace {
+
+// What every rate reads besides the coefficients: densities by species, the
+// box's column in the per-box tables, M and [O2].
+struct RateInputs {
+  std::array<double, kSpecies> c;
+  std::size_t b;
+  double m, o2;
+};
+
+template <std::size_t N, std::size_t F>
+inline double factor_value(const ModelState& s, const RateInputs& in) {
+  constexpr Factor f = kMechanism[N].factors[F];
+  if constexpr (f.kind == Fk::k) return s.rate_coeff[N];
+  else if constexpr (f.kind == Fk::j) return s.jval[f.index][in.b];
+  else if constexpr (f.kind == Fk::den) return in.c[f.index];
+  else if constexpr (f.kind == Fk::ll) return s.fff[f.index][in.b] * in.m;
+  else if constexpr (f.kind == Fk::c2h6) return s.c2h6_mixing_ratio[in.b] * in.m;
+  else if constexpr (f.kind == Fk::o2) return in.o2;
+  else return kMechanism[N].scale;
+}
+
+template <std::size_t N, std::size_t... F>
+inline double product(const ModelState& s, const RateInputs& in, std::index_sequence<F...>) {
+  double v = factor_value<N, 0>(s, in);
+  ((v *= factor_value<N, F + 1>(s, in)), ...);
+  return v;
+}
+
+// The rate of reaction N + 1, compiled from its table row.
 template <std::size_t N>
-void steady_state(ModelState& s, int source, const std::array<int, N>& loss_order, int density, Steady which) {
-  double sum = 0.0;
-  bool first = true;
-  for (int n : loss_order) {
-    sum = first ? rate(s, n) : sum + rate(s, n);
-    first = false;
+inline void rate_of(ModelState& s, const RateInputs& in) {
+  constexpr const Reaction& r = kMechanism[N];
+  if constexpr (r.gate == Gate::bromine) {
+    if (!s.bromine) return;
+  } else if constexpr (r.gate == Gate::iodine) {
+    if (!s.iodine) return;
   }
+  if constexpr (r.law == Law::product)
+    s.rates[N] = product<N>(s, in, std::make_index_sequence<r.nfactors - 1>{});
+  else if constexpr (r.law == Law::h2o_photolysis)
+    s.rates[N] = s.h2o_photolysis_rate;
+}
+
+template <std::size_t... N>
+inline void all_rates(ModelState& s, const RateInputs& in, std::index_sequence<N...>) {
+  (rate_of<N>(s, in), ...);
+}
+
+template <Steady Which>
+constexpr std::size_t count_scaled() {
+  std::size_t n = 0;
+  for (const Reaction& r : kMechanism) n += r.steady == Which;
+  return n;
+}
+// The reactions (0-based) that a steady-state density scales.
+template <Steady Which>
+constexpr auto scaled_by() {
+  std::array<std::size_t, count_scaled<Which>()> out{};
+  std::size_t k = 0;
+  for (std::size_t n = 0; n < kReactions; ++n)
+    if (kMechanism[n].steady == Which) out[k++] = n;
+  return out;
+}
+
+// [X] = (its source) / (its loss sum, each term still without [X]); the rows
+// of X are then scaled by [X]. A sum that is not positive (or NaN) gives 0.
+template <Steady Which, std::size_t N>
+void steady_state(ModelState& s, int source, const std::array<int, N>& loss_order, int density) {
+  double sum = rate(s, loss_order[0]);
+  for (std::size_t k = 1; k < N; ++k) sum += rate(s, loss_order[k]);
   const double x = sum > 0.0 ? rate(s, source) / sum : 0.0;
   rate(s, density) = x;
-  for (std::size_t n = 0; n < kReactions; ++n)
-    if (kMechanism[n].steady == which) s.rates[n] *= x;
+  static constexpr auto scaled = scaled_by<Which>();
+  for (std::size_t n : scaled) s.rates[n] *= x;
 }
 
 }  // namespace
 
 void chems_rates(ModelState& s) {
   check_index(s.box, kBoxes);
-  const std::size_t b = s.box;
+  RateInputs in;
+  in.b = s.box;
 
   // Densities by species from the Newton iterate.
-  std::array<double, kSpecies> c{};
-  for (std::size_t k = 0; k < kBaseSpecies; ++k) c[k] = s.newton_x[required_slot(s, k)];
+  in.c.fill(0.0);
+  for (std::size_t k = 0; k < kBaseSpecies; ++k) in.c[k] = s.newton_x[required_slot(s, k)];
   if (s.iodine)
     for (std::size_t k = kBaseSpecies; k < kSpecies; ++k)
-      if (s.species_slot[k] != 0) c[k] = s.newton_x[required_slot(s, k)];
+      if (s.species_slot[k] != 0) in.c[k] = s.newton_x[required_slot(s, k)];
 
   s.rates.fill(0.0);
   s.prod.fill(0.0);
@@ -58,36 +120,12 @@ void chems_rates(ModelState& s) {
   s.family_loss.fill(0.0);
   s.unit_weights.fill(1.0);
 
-  const double m = s.box_air_cm3;
-  const double o2 = s.o2_frac * m;
-  for (std::size_t n = 0; n < kReactions; ++n) {
-    const Reaction& r = kMechanism[n];
-    if (!gate_open(r.gate, s)) continue;
-    if (r.law == Law::h2o_photolysis) {
-      s.rates[n] = s.h2o_photolysis_rate;
-      continue;
-    }
-    if (r.law != Law::product) continue;
-    double v = 1.0;
-    for (std::size_t f = 0; f < r.nfactors; ++f) {
-      const Factor fac = r.factors[f];
-      double x = 0.0;
-      switch (fac.kind) {
-        case Fk::k: x = s.rate_coeff[n]; break;
-        case Fk::j: x = s.jval[fac.index][b]; break;
-        case Fk::den: x = c[fac.index]; break;
-        case Fk::ll: x = s.fff[fac.index][b] * m; break;
-        case Fk::c2h6: x = s.c2h6_mixing_ratio[b] * m; break;
-        case Fk::o2: x = o2; break;
-        case Fk::scale: x = r.scale; break;
-      }
-      v = f == 0 ? x : v * x;
-    }
-    s.rates[n] = v;
-  }
+  in.m = s.box_air_cm3;
+  in.o2 = s.o2_frac * in.m;
+  all_rates(s, in, std::make_index_sequence<kReactions>{});
 
-  steady_state(s, kO1dSource, kO1dLossOrder, kO1dDensity, Steady::o1d);
-  steady_state(s, kNSource, kNLossOrder, kNDensity, Steady::n);
+  steady_state<Steady::o1d>(s, kO1dSource, kO1dLossOrder, kO1dDensity);
+  steady_state<Steady::n>(s, kNSource, kNLossOrder, kNDensity);
 }
 
 void chems(ModelState& s) {
@@ -98,17 +136,41 @@ void chems(ModelState& s) {
 
 namespace {
 
-// Adds the credits of one reaction, at the slot positions given per species
-// (-1: the species receives nothing).
-void credit(ModelState& s, const Reaction& r, double rate, const std::array<int, kSpecies + 1>& row) {
-  for (std::size_t u = 0; u < r.nlost; ++u) {
-    const int k = row[idx(r.lost[u].sp)];
-    if (k >= 0) s.loss[static_cast<std::size_t>(k)] += r.lost[u].f * rate;
+using SlotRows = std::array<int, kSpecies + 1>;
+
+// Adds f * rate at the row of a species (-1: the species receives nothing).
+template <double F>
+inline void add_credit(double* to, int row, double rate) {
+  if (row < 0) return;
+  if constexpr (F == 1.0) to[row] += rate;
+  else to[row] += F * rate;
+}
+
+// The credits of reaction N + 1, compiled from its table row.
+template <std::size_t N, std::size_t... U, std::size_t... P>
+inline void credit(ModelState& s, const SlotRows& row, std::index_sequence<U...>, std::index_sequence<P...>) {
+  constexpr const Reaction& r = kMechanism[N];
+  [[maybe_unused]] const double rate = s.rates[N];
+  (add_credit<r.lost[U].f>(s.loss.data(), row[idx(r.lost[U].sp)], rate), ...);
+  (add_credit<r.made[P].f>(s.prod.data(), row[idx(r.made[P].sp)], rate), ...);
+}
+
+// The credits of reaction M + 1 when it belongs to the pass (iodine or not).
+template <bool IodinePass, std::size_t M>
+inline void credit_in_pass(ModelState& s, const SlotRows& row) {
+  constexpr const Reaction& r = kMechanism[M];
+  if constexpr ((r.gate == Gate::iodine) == IodinePass) {
+    if constexpr (r.credited_with_bromine_only) {
+      if (!s.bromine) return;
+    }
+    credit<M>(s, row, std::make_index_sequence<kMechanism[M].nlost>{},
+              std::make_index_sequence<kMechanism[M].nmade>{});
   }
-  for (std::size_t p = 0; p < r.nmade; ++p) {
-    const int k = row[idx(r.made[p].sp)];
-    if (k >= 0) s.prod[static_cast<std::size_t>(k)] += r.made[p].f * rate;
-  }
+}
+
+template <bool IodinePass, std::size_t... N>
+inline void credit_all(ModelState& s, const SlotRows& row, std::index_sequence<N...>) {
+  (credit_in_pass<IodinePass, N>(s, row), ...);
 }
 
 void budgets(ModelState& s) {
@@ -183,12 +245,11 @@ void chempl(ModelState& s) {
   s.loss.fill(0.0);
 
   // Rows of the base species; the bromine rows only with bromine on.
-  std::array<int, kSpecies + 1> row;
+  SlotRows row;
   row.fill(-1);
   for (std::size_t k = 0; k < kBaseSpecies; ++k)
     if (s.bromine || !is_bromine_species(static_cast<Sp>(k))) row[k] = static_cast<int>(required_slot(s, k));
-  for (std::size_t n = 0; n < kReactions; ++n)
-    if (kMechanism[n].gate != Gate::iodine) credit(s, kMechanism[n], s.rates[n], row);
+  credit_all<false>(s, row, std::make_index_sequence<kReactions>{});
 
   // Iodine credits go to any species inside the Newton system, and skip the rest.
   if (s.iodine) {
@@ -198,10 +259,7 @@ void chempl(ModelState& s) {
       if (slot >= 1 && slot <= s.nsp && slot <= kSpecies && (s.bromine || !is_bromine_species(static_cast<Sp>(k))))
         row[k] = static_cast<int>(slot - 1);
     }
-    for (std::size_t n = 0; n < kReactions; ++n) {
-      const Reaction& r = kMechanism[n];
-      if (r.gate == Gate::iodine && (s.bromine || !r.credited_with_bromine_only)) credit(s, r, s.rates[n], row);
-    }
+    credit_all<true>(s, row, std::make_index_sequence<kReactions>{});
   }
 
   budgets(s);

@@ -635,6 +635,37 @@ constexpr std::array<JacTerm, N> trimmed_terms() {
 // The assembled terms, in reaction order.
 inline constexpr auto kJacobianTerms = trimmed_terms<kJacobianFull.n>();
 
+// Every off-diagonal (row, column) pair of species that a term can make
+// nonzero: apart from the diagonal, all other entries of the assembled block
+// are exactly 0.
+struct Pair {
+  Sp row, col;
+};
+struct PairTable {
+  std::array<Pair, 1024> p{};
+  std::size_t n = 0;
+};
+constexpr PairTable build_structure() {
+  PairTable out;
+  auto add = [&out](Sp row, Sp col) {
+    for (std::size_t k = 0; k < out.n; ++k)
+      if (out.p[k].row == row && out.p[k].col == col) return;
+    if (out.n == out.p.size()) throw "structure table too small";
+    out.p[out.n++] = Pair{row, col};
+  };
+  for (std::size_t k = 0; k < kJacobianFull.n; ++k)
+    if (kJacobianFull.t[k].row != kJacobianFull.t[k].col) add(kJacobianFull.t[k].row, kJacobianFull.t[k].col);
+  return out;
+}
+inline constexpr PairTable kStructureFull = build_structure();
+template <std::size_t N>
+constexpr std::array<Pair, N> trimmed_structure() {
+  std::array<Pair, N> a{};
+  for (std::size_t k = 0; k < N; ++k) a[k] = kStructureFull.p[k];
+  return a;
+}
+inline constexpr auto kJacobianStructure = trimmed_structure<kStructureFull.n>();
+
 // Members of the family conservation rows of a steady-state solve, with weights.
 struct Member {
   Sp sp;

@@ -1,6 +1,7 @@
 // The Newton residual and the analytic Jacobian of the implicit chemistry step.
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "chemistry_mechanism.hpp"
 #include "quarvo/chemistry.hpp"
@@ -52,6 +53,27 @@ void conservation_matrix_row(ModelState& s, std::size_t n, Sp row, const std::ar
     if (cols[k] < n) s.a_mat(r, cols[k]) = -members[k].w;
 }
 
+// One term of the Jacobian, compiled from its table entry.
+template <std::size_t T>
+inline void add_term(NewtonMatrix& a, const std::array<int, kSpecies + 1>& pos, const ModelState& s) {
+  constexpr JacTerm t = kJacobianTerms[T];
+  if constexpr (t.needs_bromine) {
+    if (!s.bromine) return;
+  }
+  if constexpr (t.needs_iodine) {
+    if (!s.iodine) return;
+  }
+  const int i = pos[idx(t.row)], j = pos[idx(t.col)];
+  if (i < 0 || j < 0) return;
+  a(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) += t.coef * s.rates[t.rx];
+}
+
+template <std::size_t... T>
+inline void add_terms(NewtonMatrix& a, const std::array<int, kSpecies + 1>& pos, const ModelState& s,
+                      std::index_sequence<T...>) {
+  (add_term<T>(a, pos, s), ...);
+}
+
 }  // namespace
 
 std::array<double, kSpecies> rhslhs_rhs(ModelState& s) {
@@ -82,25 +104,40 @@ void rhslhs_jacobian(ModelState& s) {
   // slot beyond n): only the leading n x n block is the system.
   std::array<int, kSpecies + 1> pos;
   pos.fill(-1);
+  std::array<bool, kSpecies> taken{};
+  bool distinct_slots = true;
   for (std::size_t k = 0; k < kSpecies; ++k) {
     const std::uint64_t slot = s.species_slot[k];
-    if (slot >= 1 && slot <= n) pos[k] = static_cast<int>(slot - 1);
+    if (slot < 1 || slot > n) continue;
+    pos[k] = static_cast<int>(slot - 1);
+    distinct_slots = distinct_slots && !taken[slot - 1];
+    taken[slot - 1] = true;
   }
 
-  const bool bromine = s.bromine, iodine = s.iodine;
-  for (const JacTerm& t : kJacobianTerms) {
-    if ((t.needs_bromine && !bromine) || (t.needs_iodine && !iodine)) continue;
-    const int i = pos[idx(t.row)], j = pos[idx(t.col)];
-    if (i < 0 || j < 0) continue;
-    a(static_cast<std::size_t>(i), static_cast<std::size_t>(j)) += t.coef * s.rates[t.rx];
-  }
+  add_terms(a, pos, s, std::make_index_sequence<kJacobianTerms.size()>{});
 
-  // From the scaled form (d/d ln x_j) back to d/dx_j.
-  for (std::size_t j = 0; j < n; ++j) {
-    const double x = s.newton_x[j];
-    if (x == 0.0) continue;
-    for (std::size_t i = 0; i < n; ++i)
-      if (a(i, j) != 0.0) a(i, j) /= x;
+  // From the scaled form (d/d ln x_j) back to d/dx_j: every nonzero entry of
+  // a column whose x_j is not zero is divided by x_j. Only the entries the
+  // mechanism can reach are visited, unless two species share a slot.
+  if (distinct_slots) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double x = s.newton_x[j];
+      if (x != 0.0 && a(j, j) != 0.0) a(j, j) /= x;
+    }
+    for (const Pair& p : kJacobianStructure) {
+      const int i = pos[idx(p.row)], j = pos[idx(p.col)];
+      if (i < 0 || j < 0) continue;
+      const double x = s.newton_x[static_cast<std::size_t>(j)];
+      double& v = a(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+      if (x != 0.0 && v != 0.0) v /= x;
+    }
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double x = s.newton_x[j];
+      if (x == 0.0) continue;
+      for (std::size_t i = 0; i < n; ++i)
+        if (a(i, j) != 0.0) a(i, j) /= x;
+    }
   }
 
   if (deltt < kSteadyDeltt) {

@@ -647,6 +647,21 @@ TEST(Jacobian, WritesOnlyTheLeadingBlock) {
       }
   EXPECT_NE(s->a_mat(29, 29), -7.0);
 
+  // Species sharing a slot (iodine off, its species left on slot 1): each
+  // entry is still divided once.
+  auto shared = make_state(true);
+  shared->iodine = false;
+  for (std::size_t k = 30; k < kSpecies; ++k) shared->species_slot[k] = 0;
+  shared->nsp = 39;
+  auto dup = shared->clone();
+  for (std::size_t k = 30; k < kSpecies; ++k) dup->species_slot[k] = 1;
+  for (ModelState* m : {shared.get(), dup.get()}) {
+    evaluate(*m);
+    rhslhs_jacobian(*m);
+  }
+  for (std::size_t k = 0; k < kSpecies * kSpecies; ++k)
+    EXPECT_EQ(shared->a_mat.data[k], dup->a_mat.data[k]) << "row " << k % 40 << " column " << k / 40;
+
   // The built-in layout: 39 unknowns, O3 in slot 40 outside them.
   auto t = make_state(true);
   t->nsp = 39;
