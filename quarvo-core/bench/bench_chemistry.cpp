@@ -38,10 +38,37 @@ std::unique_ptr<ModelState> make_box() {
   s->newton_x[39] = 4.5e12;  // ozone
   s->rate_coeff.fill(1e-12);
   s->rate_coeff[3] = 1.2e7;
+
+  // Rate-deck coefficients for setupr: Arrhenius values near 1e-12 and the
+  // continuation lines of the special and falloff forms; aerosol on.
+  for (std::size_t n = 0; n < kReactions; ++n) s->rate_ae(0, n) = 1e-12, s->rate_ae(1, n) = 100.0;
+  for (int n : {11, 23, 24, 32, 35, 62, 67, 72, 82, 118, 122, 214, 226})
+    s->rate_ae(0, n - 1) = 2e-31, s->rate_ae(1, n - 1) = 3.0;
+  for (int n : {45, 56, 61, 65, 71, 75}) s->rate_ae(0, n - 1) = 5.0;
+  s->BOXAA[2] = 1.0;
+  s->box_sea_salt[2] = 0.2;
+  s->BOXRN[2] = 1.0;
+  std::size_t col = 0;
+  for (int n : {4, 40, 44, 48, 64, 209, 62, 67, 72, 82, 118, 122, 214, 226}) {
+    s->falloff_index[n - 1] = static_cast<std::int32_t>(col);
+    s->falloff_table(0, col) = 3e-11;
+    s->falloff_table(0, col + 1) = -0.5108;
+    col += 2;
+  }
   return s;
 }
 
 }  // namespace
+
+// One chems call: coefficients (setupr, hetprob), rates, production and loss.
+static void BM_Chems(benchmark::State& st) {
+  auto s = make_box();
+  for (auto _ : st) {
+    chems(*s);
+    benchmark::DoNotOptimize(s->prod.data());
+  }
+}
+BENCHMARK(BM_Chems);
 
 // The mechanism part of chems: rates from given coefficients, then chempl.
 static void BM_ChemsRatesAndCredits(benchmark::State& st) {

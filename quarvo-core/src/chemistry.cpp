@@ -175,7 +175,6 @@ inline void credit_all(ModelState& s, const SlotRows& row, std::index_sequence<N
 
 void budgets(ModelState& s) {
   auto R = [&s](int n) { return s.rates[static_cast<std::size_t>(n - 1)]; };
-  check_index(s.alt, kLevels);
 
   const double p_ox = 2.0 * R(1) + R(42) + R(51) + R(64) + R(74) + R(168);
   const double g = R(5) + R(6) + R(7) + R(8) + R(9) + R(10) + 2.0 * R(12) + 2.0 * R(13) + R(14) + R(16) +
@@ -241,6 +240,7 @@ void budgets(ModelState& s) {
 }  // namespace
 
 void chempl(ModelState& s) {
+  check_index(s.alt, kLevels);
   s.prod.fill(0.0);
   s.loss.fill(0.0);
 

@@ -11,6 +11,7 @@
 
 #include "../src/chemistry_mechanism.hpp"
 #include "quarvo/chemistry.hpp"
+#include "quarvo/rate_forms.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
@@ -158,21 +159,72 @@ std::unique_ptr<ModelState> make_state(bool day) {
   return s;
 }
 
-// The residual after a fresh evaluation of the rates at the state's newton_x.
-std::array<double, kSpecies> residual(ModelState& s) {
+// How a test evaluates the chemistry: from the coefficients in the state, or
+// the whole of chems (coefficients from setupr first).
+using Chemistry = void (*)(ModelState&);
+void rates_and_credits(ModelState& s) {
   chems_rates(s);
   chempl(s);
+}
+
+// The same box with rate-deck coefficients instead of ready coefficients, so
+// that chems computes them with setupr: plain Arrhenius values of about
+// 1e-12, the three-body, falloff and special forms with their continuation
+// lines, rain-out, sources, aerosol and sea-salt surfaces.
+std::unique_ptr<ModelState> make_deck_state(bool day) {
+  auto s = make_state(day);
+  s->rate_coeff.fill(std::numeric_limits<double>::quiet_NaN());  // setupr must write what chems uses
+  s->temp_k[30] = 227.0;
+  s->press_mb[30] = 12.0;
+  s->n2_frac = 0.7808;
+  s->n_rates = kReactions;
+  s->heterogeneous_chemistry = true;
+  s->BOXAA[3] = 1.0;
+  s->box_sea_salt[3] = 0.2;
+  s->BOXRN[3] = 1.0;
+  s->den[species("hcl")][3] = 1.0e9;
+  s->den[species("clono2")][3] = 5.0e8;
+  s->den[species("hbr")][3] = 1.0e5;
+  auto A = [&](int n) -> double& { return s->rate_ae(0, static_cast<std::size_t>(n - 1)); };
+  auto B = [&](int n) -> double& { return s->rate_ae(1, static_cast<std::size_t>(n - 1)); };
+  for (int n = 1; n <= 264; ++n) A(n) = 1.0e-12, B(n) = 100.0;
+  for (int n : {11, 23, 24, 32, 35}) A(n) = 6.0e-34, B(n) = 2.4;
+  for (int n : {62, 67, 72, 82, 118, 122, 214, 226}) A(n) = 2.0e-30, B(n) = 3.0;
+  for (int n : {73, 83, 119, 123}) A(n) = 4.0e26, B(n) = 10000.0;  // reverse: k(forward) / K_eq
+  for (int n : {45, 56, 61, 65, 71, 75}) A(n) = 5.0;               // rain-out, days
+  for (int n : {38, 81, 94, 178, 179, 168}) A(n) = 1.0, B(n) = 0.0;
+  for (int n : {124, 125, 215, 216}) A(n) = 0.5;
+  A(220) = 1.0;
+  A(4) = 2.15e-11, B(4) = -110.0;
+  std::size_t col = 0;
+  auto lines = [&](int n, std::initializer_list<std::array<double, 2>> cd) {
+    s->falloff_index[static_cast<std::size_t>(n - 1)] = static_cast<std::int32_t>(col);
+    for (const auto& p : cd) {
+      s->falloff_table(0, col) = p[0];
+      s->falloff_table(1, col) = p[1];
+      ++col;
+    }
+  };
+  lines(4, {{3.3e-11, -55.0}});
+  lines(40, {{1.7e-33, -1000.0}});
+  lines(44, {{1.7e-33, -1000.0}, {1.4e-21, -2200.0}});
+  lines(48, {{2.4e-20, 0.0}});
+  lines(64, {{2.5e-13, -600.0}, {3.3e-33, -800.0}});
+  lines(209, {{1.0e-12, -200.0}});
+  for (int n : {62, 67, 72, 82, 118, 122, 214, 226}) lines(n, {{3.0e-11, 0.0}, {-0.5108, 0.0}});
+  return s;
+}
+
+// The residual after a fresh evaluation of the rates at the state's newton_x.
+std::array<double, kSpecies> residual(ModelState& s, Chemistry chemistry) {
+  chemistry(s);
   return rhslhs_rhs(s);
 }
 
-void evaluate(ModelState& s) {
-  chems_rates(s);
-  chempl(s);
-  (void)rhslhs_rhs(s);
-}
+void evaluate(ModelState& s, Chemistry chemistry = rates_and_credits) { (void)residual(s, chemistry); }
 
 // Central finite differences of -F: fd[j][i] = -(F_i(x + h e_j) - F_i(x - h e_j)) / 2h.
-std::vector<std::array<double, kSpecies>> fd_jacobian(const ModelState& base) {
+std::vector<std::array<double, kSpecies>> fd_jacobian(const ModelState& base, Chemistry chemistry) {
   const std::size_t n = base.nsp;
   std::vector<std::array<double, kSpecies>> fd(n);
   auto s = base.clone();
@@ -181,9 +233,9 @@ std::vector<std::array<double, kSpecies>> fd_jacobian(const ModelState& base) {
     const double h = x * 1e-4;
     s->newton_x = base.newton_x;
     s->newton_x[j] = x + h;
-    const auto fp = residual(*s);
+    const auto fp = residual(*s, chemistry);
     s->newton_x[j] = x - h;
-    const auto fm = residual(*s);
+    const auto fm = residual(*s, chemistry);
     for (std::size_t i = 0; i < n; ++i) fd[j][i] = -(fp[i] - fm[i]) / (2.0 * h);
   }
   return fd;
@@ -267,16 +319,17 @@ std::vector<std::array<double, kSpecies>> expected_difference(ModelState& s) {
 
 // Compares the analytic Jacobian with finite differences, entry by entry, in
 // scaled form against each row's turnover; returns the number of mismatches.
-int compare_with_finite_differences(ModelState& s, double rel_tol, const char* what) {
+int compare_with_finite_differences(ModelState& s, double rel_tol, const char* what,
+                                    Chemistry chemistry = rates_and_credits) {
   const std::size_t n = s.nsp;
-  evaluate(s);
+  evaluate(s, chemistry);
   rhslhs_jacobian(s);
   const NewtonMatrix analytic = s.a_mat;
   const auto diff = expected_difference(s);
   std::array<double, kSpecies> turnover{};
   for (std::size_t i = 0; i < n; ++i)
     turnover[i] = std::abs(s.prod[i]) + std::abs(s.loss[i]) + std::abs(s.newton_x[i] * s.deltt);
-  const auto fd = fd_jacobian(s);
+  const auto fd = fd_jacobian(s, chemistry);
   int bad = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const double x = s.newton_x[j];
@@ -354,6 +407,24 @@ TEST(Mechanism, CreditsConserveAtomsExceptTheOpenExchanges) {
       if (o.n == r.number) want = o.net;
     for (int e = 0; e < 5; ++e)
       EXPECT_EQ(net[e], want[e]) << "reaction " << r.number << ", " << element[e] << " atoms";
+  }
+}
+
+// The rate-coefficient forms and the mechanism agree on which reactions have
+// a coefficient, and on the channel fractions of photolysis rates.
+TEST(Mechanism, AgreesWithTheRateCoefficientForms) {
+  for (const Reaction& r : kMechanism) {
+    bool uses_k = false, uses_j = false;
+    for (std::size_t f = 0; f < r.nfactors; ++f) {
+      uses_k = uses_k || r.factors[f].kind == Fk::k;
+      uses_j = uses_j || r.factors[f].kind == Fk::j;
+    }
+    const RateForm form = rate_form(r.number);
+    EXPECT_EQ(uses_k, form != RateForm::none && form != RateForm::zero) << "reaction " << r.number;
+    EXPECT_EQ(uses_k && uses_j, form == RateForm::constant) << "reaction " << r.number;
+    if (form == RateForm::zero) {
+      EXPECT_EQ(r.law, Law::none) << "reaction " << r.number;
+    }
   }
 }
 
@@ -481,6 +552,25 @@ TEST(Chems, BrokenPreconditionsAreInternalFailures) {
   EXPECT_EQ(failure_message([&] { chems_rates(*s); }), "index out of bounds: the len is 40 but the index is 40");
 }
 
+TEST(Chems, RatesUseTheCoefficientsOfSetupr) {
+  auto s = make_deck_state(true);
+  s->box_air_cm3 = 0.0;
+  chems(*s);
+  EXPECT_EQ(s->box_air_cm3, kM);
+  for (const Reaction& r : kMechanism)
+    if (std::isnan(s->rates[r.number - 1u])) ADD_FAILURE() << "reaction " << r.number << " is NaN";
+  EXPECT_EQ(K(*s, 21), 1.0e-12 * std::exp(-100.0 / 227.0));
+  EXPECT_EQ(R(*s, 21), K(*s, 21) * X(*s, "no") * X(*s, "o3"));
+  EXPECT_GT(K(*s, 62), 0.0);
+  EXPECT_EQ(R(*s, 62), 1.2 * K(*s, 62) * X(*s, "no2") * X(*s, "oh"));
+  EXPECT_EQ(R(*s, 124), 0.5 * s->jval[jvalue("clono2")][3] * X(*s, "clono2"));
+  EXPECT_GT(R(*s, 172), 0.0);  // aerosol probabilities from hetprob
+  EXPECT_GT(R(*s, 92), 0.0);   // sea salt
+  for (double w : s->unit_weights) EXPECT_EQ(w, 1.0);
+  // chems ends with production and loss.
+  EXPECT_EQ(s->prod[slot_of(*s, "hno3")] > 0.0, true);
+}
+
 // ---------------------------------------------------------------------------
 // Production and loss
 
@@ -561,6 +651,13 @@ TEST(Jacobian, MatchesFiniteDifferencesOnDayAndNightStatesApartFromTheDepartures
   auto s = make_state(true);
   s->bromine = false;
   EXPECT_EQ(compare_with_finite_differences(*s, 1e-8, "day, bromine off"), 0);
+}
+
+TEST(Jacobian, MatchesFiniteDifferencesThroughChems) {
+  for (bool day : {true, false}) {
+    auto s = make_deck_state(day);
+    EXPECT_EQ(compare_with_finite_differences(*s, 1e-8, day ? "chems, day" : "chems, night", chems), 0);
+  }
 }
 
 // One reaction at a time: every term of every row, however small its rate.
