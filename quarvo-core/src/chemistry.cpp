@@ -20,10 +20,6 @@ std::size_t required_slot(const ModelState& s, std::size_t species) {
 
 double& rate(ModelState& s, int number) { return s.rates[static_cast<std::size_t>(number - 1)]; }
 
-}  // namespace
-
-namespace {
-
 // What every rate reads besides the coefficients: densities by species, the
 // box's column in the per-box tables, M and [O2].
 struct RateInputs {

@@ -5,7 +5,7 @@
 // The reaction rates, the production and loss credits and the Jacobian terms
 // are all driven from this table; the few places where the Jacobian
 // deliberately differs from the exact derivative of the credited rates are the
-// named departures at the end of this file.
+// named departures (jacobian_departures) below the table.
 
 #include <array>
 #include <cstddef>

@@ -443,6 +443,20 @@ TEST(Mechanism, GatesAndSteadyStatesOfTheTable) {
     if (r.steady == Steady::o1d) o1d.push_back(r.number);
   EXPECT_EQ(o1d, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 22, 35, 110, 111, 112, 113, 181, 183, 185, 190, 196, 197,
                                    198}));
+  // Self reactions count twice in their species' loss.
+  std::vector<int> self;
+  for (const Reaction& r : kMechanism) {
+    if (r.nfactors < 2) continue;
+    for (std::size_t f = 1; f < r.nfactors; ++f) {
+      const Factor a = r.factors[f - 1], b = r.factors[f];
+      if (a.kind != Fk::den || b.kind != Fk::den || a.index != b.index) continue;
+      self.push_back(r.number);
+      ASSERT_EQ(r.nlost, 1u) << "reaction " << r.number;
+      EXPECT_EQ(idx(r.lost[0].sp), a.index) << "reaction " << r.number;
+      EXPECT_EQ(r.lost[0].f, 2.0) << "reaction " << r.number;
+    }
+  }
+  EXPECT_EQ(self, (std::vector<int>{13, 39, 44, 53, 118, 159, 161, 199, 200, 209, 235, 237, 241}));
   // Without a rate: the empty numbers, the budgets, the zeroed iodine rows.
   std::vector<int> none;
   for (const Reaction& r : kMechanism)
