@@ -421,9 +421,10 @@ class Sources:
         d = temp - 296.0
         return [max(a * (1.0 + p * d + q * d * d), 0.0) for a, p, q in zip(s, a1, a2)]
 
-    def s2t(self, name, which):
+    def s2t(self, name, temp):
+        """A two-temperature JVPP table at one of its own temperatures."""
         temps, x, s0, s1 = jvpp_s2t(os.path.join(self.jv, name + ".s2t"))
-        return self.g((x, s0 if which == 0 else s1))
+        return self.g((x, (s0, s1)[temps.index(temp)]))
 
     def n2o(self, temp):
         """JPL 10-6 N2O expression, 173-240 nm, 194-320 K."""
@@ -482,7 +483,7 @@ def pair_specs(src):
         ("H2O2", "JPL11", room, jv("H2O2")),
         ("CH3OOH", "JPL11", room, jv("CH3OOH")),
         ("NO2", "JPL11", (220.0, 294.0),
-         lambda t: S.mul(S.s2t("NO2", 0 if t < 250 else 1), S.phi("NO2.phi"))),
+         lambda t: S.mul(S.s2t("NO2", t), S.phi("NO2.phi"))),
         ("NO3->NO2+O", "JPL06", room, lambda t: S.mul(S.sig("NO3"), S.phi("NO2O.phi"))),
         ("NO3->NO+O2", "JPL06", room, lambda t: S.mul(S.sig("NO3"), S.phi("NOO2.phi"))),
         ("N2O5", "JPL11", (223.0, 298.0), S.n2o5),
@@ -519,7 +520,7 @@ def pair_specs(src):
         ("CHBr3", "JPL06", room, jv("CHBr3")),
         ("CH3I", "JPL11", room, jv("CH3I")),
         ("CF3I", "LEGACY-EST", room, lambda t: S.cf3i()),
-        ("OCS", "JPL11", (225.0, 295.0), lambda t: S.s2t("OCS", 0 if t < 260 else 1)),
+        ("OCS", "JPL11", (225.0, 295.0), lambda t: S.s2t("OCS", t)),
     ]
     assert len(specs) == 40
     tuvabs = lambda p: S.scale(S.g(table(os.path.join(S.tuv, p))), 1e-20)

@@ -193,6 +193,17 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string_view trim_end(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0) {
+    std::size_t start = previous_start(s, e);
+    std::size_t probe = start;
+    if (!is_unicode_whitespace(decode(s, probe))) break;
+    e = start;
+  }
+  return s.substr(0, e);
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
@@ -200,14 +211,7 @@ std::string_view trim(std::string_view s) {
     if (!is_unicode_whitespace(decode(s, next))) break;
     b = next;
   }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = previous_start(s, e);
-    std::size_t probe = start;
-    if (!is_unicode_whitespace(decode(s, probe))) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
+  return trim_end(s.substr(b));
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {

@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kDeck = "fort01.x";
 constexpr double kDegPerRad = 57.29578;
 constexpr std::size_t kFalloffColumns = 50;
-constexpr std::size_t kDeckLabels = 62;
 constexpr std::size_t kIsedEntries = 59;
 constexpr std::size_t kLongLivedLines = 20;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "deck_dir.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "quarvo/reader.hpp"
 
 using namespace quarvo;
+using quarvo::testing::DeckDir;
 
 namespace {
 
@@ -38,21 +41,6 @@ std::string with_columns(const std::string& deck, std::size_t index, std::size_t
   return out;
 }
 
-// A data directory of decks, removed at the end of the test.
-struct DeckDir {
-  std::filesystem::path path;
-  DeckDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("quarvo-all-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(path);
-  }
-  ~DeckDir() { std::filesystem::remove_all(path); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-  }
-  FortranReader reader() const { return FortranReader::over_directory(path.string()); }
-};
 
 // A small deck set: the built-in control and spectral decks, the profile
 // fixtures (P:ISOTH temperatures, the four-point P:US STD ozone), an empty

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "deck_dir.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -7,21 +9,10 @@
 #include "quarvo/reader.hpp"
 
 using namespace quarvo;
+using quarvo::testing::DeckDir;
 
 namespace {
 
-// A scratch directory, removed at the end of the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("quarvo-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
-};
 
 }  // namespace
 
@@ -37,7 +28,7 @@ TEST(Reader, OpensBuiltinDecksWithoutTouchingTheDisk) {
   auto decks = builtin_decks();
   if (decks.empty()) GTEST_SKIP() << "no built-in deck yet";
   auto reader = FortranReader::embedded();
-  TempDir dir;
+  DeckDir dir;
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
   dir.write(std::string(decks[0].name), "not the built-in deck\n");
@@ -50,7 +41,7 @@ TEST(Reader, OpensBuiltinDecksWithoutTouchingTheDisk) {
 }
 
 TEST(Reader, DataDirectoryAndLetterCase) {
-  TempDir dir;
+  DeckDir dir;
   dir.write("FORT01.X", "upper case deck\n");
   auto reader = FortranReader::over_directory(dir.path.string());
   auto lines = reader.open("FORT01.X");
@@ -68,7 +59,7 @@ TEST(Reader, DataDirectoryAndLetterCase) {
 }
 
 TEST(Reader, MissingDeckNamesItsPathOverTheSystemError) {
-  TempDir dir;
+  DeckDir dir;
   auto reader = FortranReader::over_directory(dir.path.string());
   auto missing = reader.open("fort02.x");
   ASSERT_FALSE(missing.has_value());
@@ -78,7 +69,7 @@ TEST(Reader, MissingDeckNamesItsPathOverTheSystemError) {
 }
 
 TEST(Reader, FileLinesLongerThanTheBuffer) {
-  TempDir dir;
+  DeckDir dir;
   std::string long_line(20000, 'x');
   dir.write("deck", long_line + "\nshort\n");
   auto lines = FortranReader::over_directory(dir.path.string()).open("deck");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "deck_dir.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -7,23 +9,12 @@
 #include "quarvo/reader.hpp"
 
 using namespace quarvo;
+using quarvo::testing::DeckDir;
 
 namespace {
 
 const std::string kProfileDecks = std::string(QUARVO_FIXTURE_DIR) + "/profile_decks";
 
-// A scratch directory, removed at the end of the test.
-struct ScratchDir {
-  std::filesystem::path path;
-  ScratchDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("quarvo-atm-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
-};
 
 std::size_t count_lines(const std::string& file) {
   std::ifstream in(file);
@@ -187,7 +178,7 @@ TEST(ReadAtmosphere, UnknownProfileIsAnError) {
 }
 
 TEST(ReadAtmosphere, MissingDeckAndRecordCutShort) {
-  ScratchDir dir;
+  DeckDir dir;
   auto reader = FortranReader::over_directory(dir.path.string());
   auto s = profile_state("P:CUT", "FLAT", 41);
   auto missing = reader.read_atmosphere(*s);
@@ -216,7 +207,7 @@ TEST(ProfileDecks, KeptLinesAreAppendedOnEveryCall) {
   EXPECT_EQ(s->fort14_lines[1], "PTS/PROFIL    4");
 
   // Line ends are removed, CR LF included.
-  ScratchDir dir;
+  DeckDir dir;
   std::string temps;
   for (int i = 0; i < 46; ++i) temps += " 250.0";
   dir.write("fort13.x", "title\r\nT P:X       1000.000   980.665   6375.E5\r\n" + temps + "\r\n");
@@ -354,7 +345,7 @@ TEST(ReadOzoneProfile, ProfilesThatCannotGiveAFiniteAtmosphere) {
        "ozone profile 'ZEROS' has a zero column and cannot be rescaled to the target column"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    DeckDir dir;
     std::string deck_dir = kProfileDecks;
     if (!c.deck.empty()) {
       dir.write("fort14.x", c.deck);
@@ -372,7 +363,7 @@ TEST(ReadOzoneProfile, ProfilesThatCannotGiveAFiniteAtmosphere) {
   }
 
   // One point is enough when nothing has to be extended.
-  ScratchDir dir;
+  DeckDir dir;
   dir.write("fort14.x", one_point);
   auto s = ozone_state("ONE", 1);
   ASSERT_TRUE(FortranReader::over_directory(dir.path.string()).read_ozone_profile(*s).has_value());
@@ -383,7 +374,7 @@ TEST(ReadOzoneProfile, ProfilesThatCannotGiveAFiniteAtmosphere) {
 // ------------------------------------------------------------------ J(H2O)
 
 TEST(ReadJh2o, ReadsExactly89Rows) {
-  ScratchDir dir;
+  DeckDir dir;
   std::string ten;
   for (int i = 0; i < 10; ++i) ten += "   " + std::to_string(i) + ".00   3.946e-013 \n";
   dir.write("J_H2O_SZA0.dat", ten);

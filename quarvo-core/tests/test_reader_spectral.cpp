@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "deck_dir.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,21 +14,14 @@ using namespace quarvo;
 
 namespace {
 
-// A scratch directory holding one spectral deck, removed at the end of the test.
+// A scratch directory holding one spectral deck.
 struct SpectralDir {
-  std::filesystem::path path;
-  SpectralDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("quarvo-spec-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(path);
-  }
-  ~SpectralDir() { std::filesystem::remove_all(path); }
+  quarvo::testing::DeckDir dir;
   // Reads `deck` as fort10_vok06.x into a fresh state.
   std::pair<Status, std::unique_ptr<ModelState>> read(const std::string& deck) const {
-    std::ofstream(path / "fort10_vok06.x") << deck;
+    dir.write("fort10_vok06.x", deck);
     auto s = ModelState::create();
-    auto st = FortranReader::over_directory(path.string()).read_spectral_data(*s);
+    auto st = dir.reader().read_spectral_data(*s);
     return {st, std::move(s)};
   }
 };
@@ -307,11 +302,11 @@ TEST(ReadSpectralData, BrokenDecks) {
   }
 
   SpectralDir dir;
-  auto missing = FortranReader::over_directory((dir.path / "none").string());
+  auto missing = FortranReader::over_directory((dir.dir.path / "none").string());
   auto s = ModelState::create();
   auto st = missing.read_spectral_data(*s);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message, "cannot open " + (dir.path / "none" / "fort10_vok06.x").string());
+  EXPECT_EQ(st.error().message, "cannot open " + (dir.dir.path / "none" / "fort10_vok06.x").string());
 }
 
 TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
@@ -327,9 +322,9 @@ TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
                         dims(5, 1, 3, 7),  dims(5, 70, 8, 4), dims(5, -1, 3, 4)};
   for (const Dims& d : cases) {
     SpectralDir dir;
-    std::ofstream(dir.path / "fort10_vok06.x") << deck_title(d);
+    std::ofstream(dir.dir.path / "fort10_vok06.x") << deck_title(d);
     auto s = ModelState::create();
-    EXPECT_THROW((void)FortranReader::over_directory(dir.path.string()).read_spectral_data(*s), InternalFailure)
+    EXPECT_THROW((void)FortranReader::over_directory(dir.dir.path.string()).read_spectral_data(*s), InternalFailure)
         << d.nb << " " << d.sr_offset << " " << d.n_sr << " " << d.n_odf;
   }
   // Bins and sub-intervals used beyond the tables.
@@ -339,9 +334,9 @@ TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
   odf_used.first_odf_used = 7;
   for (const Dims& d : {last_bin, first_bin, odf_used}) {
     SpectralDir dir;
-    std::ofstream(dir.path / "fort10_vok06.x") << deck_head(d);
+    std::ofstream(dir.dir.path / "fort10_vok06.x") << deck_head(d);
     auto s = ModelState::create();
-    EXPECT_THROW((void)FortranReader::over_directory(dir.path.string()).read_spectral_data(*s), InternalFailure)
+    EXPECT_THROW((void)FortranReader::over_directory(dir.dir.path.string()).read_spectral_data(*s), InternalFailure)
         << d.first_bin << " " << d.last_bin << " " << d.first_odf_used;
   }
   // At the limits the deck reads.

@@ -57,6 +57,7 @@ bool is_unicode_whitespace(char32_t c);
 bool is_valid_utf8(std::string_view bytes);
 // Trims Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim(std::string_view text);
+std::string_view trim_end(std::string_view text);
 // Splits at runs of Unicode white space.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 // Bytes [begin, end) of a line, cut at its end; nullopt when `begin` is at or

@@ -20,6 +20,8 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax);
 void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax);
 void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32_t code, std::uint64_t cut_depth);
 bool retry_probe_enabled();
+// Whether a QUARVO_RETRY_PROBE value switches the lines on (1, on, yes, true; all lower or all upper case).
+bool retry_probe_value_on(const char* value);
 
 // LU factorisation of the leading n x n block of a_mat in place, then the solve.
 void linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n);

@@ -1,0 +1,71 @@
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "quarvo/chemistry.hpp"
+#include "quarvo/heterogeneous.hpp"
+#include "quarvo/state.hpp"
+
+using namespace quarvo;
+
+namespace {
+
+// A cold lower-stratosphere box with every rate switch on and every reaction
+// given coefficients, continuation pairs where its form reads them.
+std::unique_ptr<ModelState> rate_state() {
+  auto s = ModelState::create();
+  s->alt = 3;
+  s->box = 2;
+  s->temp_k[3] = 205.0;
+  s->air_cm3[3] = 1.8e18;
+  s->press_mb[3] = 50.0;
+  s->n2_frac = 0.78;
+  s->o2_frac = 0.21;
+  s->n_rates = 264;
+  s->iodine = true;
+  s->heterogeneous_chemistry = true;
+  s->BOXAA[2] = 1.0;
+  s->box_sea_salt[2] = 0.1;
+  s->BOXRN[2] = 1.0;
+  s->fff[12][2] = 5e-6;     // h2o
+  s->den[15][2] = 2.7e9;    // hcl
+  s->den[19][2] = 1.0e9;    // clono2
+  s->den[13][2] = 2.0e7;    // hbr
+  for (std::size_t i = 0; i < kReactions; ++i) {
+    s->rate_ae(0, i) = 1e-12;
+    s->rate_ae(1, i) = 200.0;
+  }
+  std::size_t col = 0;
+  for (std::size_t n : {4, 40, 44, 48, 62, 64, 67, 72, 82, 118, 122, 209, 214, 226}) {
+    s->falloff_index[n - 1] = static_cast<std::int32_t>(col);
+    s->falloff_table(0, col) = 2.5e-11;
+    s->falloff_table(1, col) = 1.5;
+    s->falloff_table(0, col + 1) = -0.5108;
+    col += 2;
+  }
+  return s;
+}
+
+}  // namespace
+
+static void BM_Setupr(benchmark::State& st) {
+  auto s = rate_state();
+  for (auto _ : st) {
+    setupr(*s);
+    benchmark::DoNotOptimize(s->rate_coeff.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Setupr);
+
+static void BM_Hetprob(benchmark::State& st) {
+  double T = 205.0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(T);
+    auto g = hetprob(50.0, T, 1e-5, 2.5e-4, 7.5e-11, 2.8e-11, 5.5e-13);
+    benchmark::DoNotOptimize(g);
+  }
+}
+BENCHMARK(BM_Hetprob);

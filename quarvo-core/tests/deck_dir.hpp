@@ -1,0 +1,34 @@
+#pragma once
+// A scratch data directory for deck tests, removed when the test ends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quarvo/reader.hpp"
+
+namespace quarvo::testing {
+
+struct DeckDir {
+  std::filesystem::path path;
+
+  DeckDir() {
+    const auto* test = ::testing::UnitTest::GetInstance();
+    path = std::filesystem::temp_directory_path() /
+           ("quarvo-" + std::to_string(test->random_seed()) + "-" + test->current_test_info()->test_suite_name() +
+            "-" + test->current_test_info()->name());
+    std::filesystem::create_directories(path);
+  }
+  ~DeckDir() { std::filesystem::remove_all(path); }
+  DeckDir(const DeckDir&) = delete;
+  DeckDir& operator=(const DeckDir&) = delete;
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+  }
+  FortranReader reader() const { return FortranReader::over_directory(path.string()); }
+};
+
+}  // namespace quarvo::testing
