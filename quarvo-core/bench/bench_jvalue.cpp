@@ -1,15 +1,32 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
 
-#include "../tests/jvalue_scene.hpp"
 #include "quarvo/jvalue.hpp"
+#include "quarvo/reader.hpp"
 
 using namespace quarvo;
 
-// One call for the 25 boxes of a run, sun at 30 degrees.
+namespace {
+
+// The built-in set-up: 41 levels, 25 boxes, 77 bins with 83 SR sub-intervals.
+std::unique_ptr<ModelState> builtin_state() {
+  auto s = ModelState::create();
+  auto st = FortranReader::embedded().read_all(*s);
+  if (!st) {
+    std::fprintf(stderr, "built-in decks: %s\n", st.error().message.c_str());
+    std::abort();
+  }
+  return s;
+}
+
+}  // namespace
+
+// One call for the 25 boxes of the run, sun at 30 degrees.
 static void BM_SolBoxes(benchmark::State& st) {
-  auto s = testing::make_scene();
+  auto s = builtin_state();
   const double gmu = std::cos(30.0 / 57.29578);
   for (auto _ : st) {
     sol(*s, gmu);
@@ -18,18 +35,12 @@ static void BM_SolBoxes(benchmark::State& st) {
 }
 BENCHMARK(BM_SolBoxes)->Unit(benchmark::kMicrosecond);
 
-// The day average over a grid of 14 sunlit positions.
+// The day average over the sunlit points of the built-in day grid.
 static void BM_SolDayAverage(benchmark::State& st) {
-  auto s = testing::make_scene();
+  auto s = builtin_state();
   s->sunrise_grid = false;
-  s->ngrid = 34;
-  s->njtime = 14;
-  for (std::size_t p = 0; p < 14; ++p) {
-    s->cos_sza[p] = std::cos((static_cast<double>(p) * 6.5) / 57.29578);
-    s->dt_frac[p + 1] = 1.0 / 33.0;
-  }
-  for (std::size_t p = 15; p < 34; ++p) s->dt_frac[p] = 1.0 / 33.0;
   const double gmu = std::cos(30.0 / 57.29578);
+  st.counters["positions"] = static_cast<double>(s->njtime);
   for (auto _ : st) {
     sol(*s, gmu);
     benchmark::DoNotOptimize(s->jval[2][0]);

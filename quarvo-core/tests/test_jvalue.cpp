@@ -6,6 +6,7 @@
 #include "../src/jvalue_internal.hpp"
 #include "jvalue_scene.hpp"
 #include "quarvo/jvalue.hpp"
+#include "quarvo/reader.hpp"
 
 using namespace quarvo;
 using quarvo::testing::make_scene;
@@ -362,4 +363,22 @@ TEST(Sol, DayAverageWeightsTheGridsSunPositions) {
   s->dt_frac[1] = 1.0;
   sol(*s, 0.8);
   EXPECT_EQ(jvalues(*s, s->NBOX), j04);
+}
+
+TEST(Sol, BuiltinDecksGivePhysicalRatesForTheSunOverhead) {
+  auto s = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_all(*s));
+  s->LPRTJV = true;
+  sol(*s, 1.0);
+  const std::size_t top = s->nlev - 1;
+  const auto& j = s->jval;
+  EXPECT_GT(j[8][0], 5e-3);  // NO2 at the ground
+  EXPECT_LT(j[8][0], 2e-2);
+  EXPECT_GT(j[3][0], 5e-6);  // O(1D) from O3 at the ground
+  EXPECT_LT(j[3][0], 1e-4);
+  EXPECT_GT(j[2][top], 5e-3);  // O3 above the ozone layer
+  EXPECT_LT(j[2][top], 2e-2);
+  for (std::size_t l = 1; l < s->nlev; ++l) EXPECT_GT(j[1][l], j[1][l - 1]) << "O2 at level " << l;
+  EXPECT_GT(j[1][top], 1e-9);
+  EXPECT_GT(j[0][top], 1e-6);  // NO in the Schumann-Runge bands
 }
