@@ -626,14 +626,15 @@ constexpr JacTable build_jacobian_terms(bool with_departures) {
 }
 
 inline constexpr JacTable kJacobianFull = build_jacobian_terms(true);
-template <std::size_t N>
-constexpr std::array<JacTerm, N> trimmed_terms() {
-  std::array<JacTerm, N> a{};
-  for (std::size_t k = 0; k < N; ++k) a[k] = kJacobianFull.t[k];
+// The first N entries of a build-time table, as an array of exactly that size.
+template <std::size_t N, class T, std::size_t M>
+constexpr std::array<T, N> leading(const std::array<T, M>& table) {
+  std::array<T, N> a{};
+  for (std::size_t k = 0; k < N; ++k) a[k] = table[k];
   return a;
 }
 // The assembled terms, in reaction order.
-inline constexpr auto kJacobianTerms = trimmed_terms<kJacobianFull.n>();
+inline constexpr auto kJacobianTerms = leading<kJacobianFull.n>(kJacobianFull.t);
 
 // Every off-diagonal (row, column) pair of species that a term can make
 // nonzero: apart from the diagonal, all other entries of the assembled block
@@ -658,13 +659,7 @@ constexpr PairTable build_structure() {
   return out;
 }
 inline constexpr PairTable kStructureFull = build_structure();
-template <std::size_t N>
-constexpr std::array<Pair, N> trimmed_structure() {
-  std::array<Pair, N> a{};
-  for (std::size_t k = 0; k < N; ++k) a[k] = kStructureFull.p[k];
-  return a;
-}
-inline constexpr auto kJacobianStructure = trimmed_structure<kStructureFull.n>();
+inline constexpr auto kJacobianStructure = leading<kStructureFull.n>(kStructureFull.p);
 
 // Members of the family conservation rows of a steady-state solve, with weights.
 struct Member {

@@ -2,6 +2,8 @@
 // the analytic Jacobian.
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,19 +17,11 @@
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
+using quarvo::testing::failure_message;
 using namespace quarvo::mech;
 
 namespace {
 
-template <class F>
-std::string failure_message(F&& f) {
-  try {
-    f();
-  } catch (const InternalFailure& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 std::size_t species(const char* name) {
   for (std::size_t k = 0; k < kSpecies; ++k)

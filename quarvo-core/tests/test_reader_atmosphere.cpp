@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "deck_dir.hpp"
+#include "support.hpp"
 
 #include <cmath>
 #include <filesystem>

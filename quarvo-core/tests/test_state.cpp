@@ -1,22 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <sstream>
 
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
+using quarvo::testing::failure_message;
 
 namespace {
-
-template <class F>
-std::string failure_message(F&& f) {
-  try {
-    f();
-  } catch (const InternalFailure& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 bool all_zero(const auto& table) {
   for (double v : table.data)

@@ -36,7 +36,7 @@ class FormatArg {
   FormatArg(const std::string& v) : kind_(Kind::Text), text_(v) {}
   FormatArg(const char* v) : kind_(Kind::Text), text_(v) {}
 
-  // Appends the argument for the spec between the braces ("" or ":.Ne").
+  // Appends the argument as the format between its braces asks ("" or ":.Ne").
   void append_to(std::string& out, std::string_view spec) const;
 
  private:

@@ -1,16 +1,29 @@
 #pragma once
-// A scratch data directory for deck tests, removed when the test ends.
+// Shared test helpers: a scratch deck directory and the message of an internal failure.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "quarvo/reader.hpp"
 
 namespace quarvo::testing {
 
+// The message of the internal failure that `f` ends in, or "<no failure>".
+template <class F>
+std::string failure_message(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const InternalFailure& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+// A scratch data directory of decks, removed when the test ends.
 struct DeckDir {
   std::filesystem::path path;
 
