@@ -20,6 +20,9 @@ struct HetCase {
   std::array<double, 8> gamma;
 };
 
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const HetCase& c, std::ostream* os) { *os << c.name; }
+
 // Reference probabilities from an independent evaluation of the same
 // parameterisation in Python's decimal module at 50 significant digits
 // (/usr/bin/python3, every exp, log, power and square root in decimal, tanh
