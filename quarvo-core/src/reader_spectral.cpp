@@ -217,20 +217,21 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
   }
 
   // The iodine tables, found by label anywhere in the rest of the deck. A
-  // header is read with its line end, which counts toward its columns.
+  // header is read with its line end, which counts toward its columns; a
+  // header that is not valid text is an input error like any other line.
   s.njval = kJValues;
   std::array<bool, kIodineTables> found{};
   std::array<std::pair<std::string, std::string>, kIodineTables> iodine_labels;
   std::size_t count = 0;
   std::string raw;
   while (count < kIodineTables) {
-    auto got = deck.read_raw_line(raw);
+    auto got = deck.read_line(raw);
     if (!got) return std::unexpected(got.error());
     if (!*got) break;
     Header first = parse_header(raw);
     std::vector<double> cold;
     if (auto st = read_numbers(deck, nb, [&](std::size_t, double v) { cold.push_back(v); }); !st) return st;
-    got = deck.read_raw_line(raw);
+    got = deck.read_line(raw);
     if (!got) return std::unexpected(got.error());
     if (!*got) break;
     Header second = parse_header(raw);

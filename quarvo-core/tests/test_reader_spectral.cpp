@@ -292,6 +292,8 @@ TEST(ReadSpectralData, BrokenDecks) {
       {"cut inside the positional pairs", deck_head(Dims{}, 10), "unexpected EOF reading f64 array (got 0, need 5)"},
       {"cut inside a table", deck_head(Dims{}, 10) + header("H2O2", " 223.") + " 1.0 2.0\n",
        "unexpected EOF reading f64 array (got 2, need 5)"},
+      {"an iodine header that is not valid text", deck_head(Dims{}) + pair("J(IO) \xff LEGACY", 44, 5),
+       "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     SpectralDir dir;
