@@ -93,6 +93,23 @@ TEST_F(Fort10Deck, HeadersSitWhereTheLayoutPutsThem) {
       EXPECT_EQ(lines[kIodine + (2 * i + t) * kTable].rfind(std::string(iodine[i]) + " ", 0), 0u) << i;
 }
 
+TEST_F(Fort10Deck, PairLabelsInJValueOrder) {
+  // J-values 4 .. 43 by position, then the 16 pairs that no J-value uses.
+  static constexpr const char* kLabels[40 + 16] = {
+      "H2CO-HCO+H", "H2CO-H2+CO", "H2O2",     "CH3OOH",  "NO2",     "NO3->NO2+O", "NO3->NO+O2", "N2O5",
+      "HNO2",       "HNO3",       "HNO4",     "ClONO2",  "Cl2",     "HOCl",       "OClO",       "Cl2O2",
+      "ClO",        "BrO",        "BrNO3",    "HOBr",    "N2O",     "CFCl3",      "CF2Cl2",     "CFC113",
+      "CFC114",     "CFC115",     "CCl4",     "CH3Cl",   "CH3CCl3", "CH3Br",      "CF2ClBr",    "CF3Br",
+      "HALON2402",  "CHClF2",     "HCFC123",  "HCFC141b", "CHBr3",  "CH3I",       "CF3I",       "OCS",
+      "Acet=RO",    "Acet=C+",    "HCOCHO",   "MeCOCHO", "EtCOMe",  "MeNO3",      "PAN",        "MACR1",
+      "MACR2",      "MVK1",       "MVK2",     "MVK3",    "GLYC",    "RCHO",       "MeCHO_a",    "MeCHO_b"};
+  for (std::size_t p = 0; p < 40 + 16; ++p)
+    for (std::size_t t = 0; t < 2; ++t) {
+      const auto& h = lines[kPairs + (2 * p + t) * kTable];
+      EXPECT_EQ(h.rfind(std::string(kLabels[p]) + " ", 0), 0u) << "pair " << p << ": " << h;
+    }
+}
+
 TEST_F(Fort10Deck, BinEdgesRunFrom177_49To850) {
   auto edges = numbers(lines, kEdges, kDataLines);
   ASSERT_EQ(edges.size(), kBins + 1);
