@@ -353,10 +353,11 @@ Status FortranReader::read_control_params(ModelState& s) const {
   if (!counts) return fail(counts.error());
   if (auto st = read_counts(s, *counts); !st) return st;
 
-  for (BoxI32* row : {&s.BOXDO, &s.BOXWT, &s.BOXPR, &s.BOXCT, &s.BOXMX}) {
+  // The BOXCT row (fourth) is read but not used.
+  for (BoxI32* row : {&s.BOXDO, &s.BOXWT, &s.BOXPR, static_cast<BoxI32*>(nullptr), &s.BOXMX}) {
     auto line = next_line(in);
     if (!line) return fail(line.error());
-    store_box_row(*row, *line, s.NBOX);
+    if (row) store_box_row(*row, *line, s.NBOX);
   }
   for (BoxF64* row : {&s.BOXRN, &s.BOXAA, &s.BOXTT}) {
     if (auto st = read_boxf_multiline(in, *row, s.NBOX); !st) return st;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarvo/decks.hpp"
@@ -139,7 +140,7 @@ TEST(ControlDeck, BuiltinDeckValues) {
     EXPECT_EQ(s->BOXDO[b], -30 + static_cast<int>(b)) << b;
     EXPECT_EQ(s->BOXWT[b], first20 && b > 0 ? 1 : 0) << b;
     EXPECT_EQ(s->BOXPR[b], first20 ? 4 : 0) << b;
-    EXPECT_EQ(s->BOXCT[b], first20 ? 1 : 0) << b;
+    EXPECT_EQ(s->BOXCT[b], 0) << b;  // the BOXCT row is not stored
     EXPECT_EQ(s->BOXMX[b], first20 ? 1 : 0) << b;
     EXPECT_EQ(s->BOXRN[b], 0.0) << b;
     EXPECT_EQ(s->BOXAA[b], b < 10 ? aa[b] : 0.0) << b;
@@ -170,13 +171,19 @@ TEST(ControlDeck, BuiltinDeckValues) {
   EXPECT_TRUE(s->bromine);
   EXPECT_TRUE(s->iodine);
   EXPECT_EQ(s->n_rates, 264u);
-  EXPECT_EQ(s->species_slot[10], 40u);  // O3, the one explicit species
-  EXPECT_EQ(s->slot_names[39], "O3");
-  EXPECT_EQ(s->species_slot[11], 1u);   // BRO, first in the list
+  // The RADICALS list in deck order: species number and Newton slot. O3, the
+  // one explicit species, takes the top slot; the iodine species follow O.
+  constexpr std::pair<std::size_t, std::uint64_t> list[40] = {
+      {12, 1},  {13, 2},  {14, 3},  {23, 4},  {24, 5},  {25, 6},  {26, 7},  {27, 8},  {1, 9},   {2, 10},
+      {3, 11},  {4, 12},  {5, 13},  {15, 14}, {21, 15}, {6, 16},  {7, 17},  {8, 18},  {9, 19},  {16, 20},
+      {17, 21}, {18, 22}, {30, 23}, {19, 24}, {20, 25}, {22, 26}, {28, 27}, {29, 28}, {10, 29}, {11, 40},
+      {31, 30}, {32, 31}, {33, 32}, {34, 33}, {35, 34}, {36, 35}, {37, 36}, {38, 37}, {39, 38}, {40, 39}};
+  for (const auto& [number, slot] : list) {
+    EXPECT_EQ(s->species_slot[number - 1], slot) << number;
+    EXPECT_EQ(s->slot_names[slot - 1], s->species_names[number - 1]) << number;
+  }
   EXPECT_EQ(s->slot_names[0], "BRO");
-  EXPECT_EQ(s->species_slot[0], 9u);    // NO
-  EXPECT_EQ(s->species_slot[30], 30u);  // I, after O3 took the top slot
-  EXPECT_EQ(s->species_slot[39], 39u);
+  EXPECT_EQ(s->slot_names[39], "O3");
   EXPECT_EQ(s->species_slot, s->radical_slot);
   EXPECT_EQ(s->species_names[29], "BRCL");
   EXPECT_EQ(s->deck_labels[25], "CH3OO");
@@ -240,9 +247,10 @@ TEST(ControlDeck, NumbersRecordsTakeDefaultsAndSkipWords) {
     EXPECT_EQ(d.state->RALERR, (std::array<double, 7>{0.1, 1.0e4, 1.0e-10, 1.0e-4, 1.0e-6, 1.0e-3, 3.0e-5}));
   }
   {
-    ControlDeck d(join(with_line(kAersolLine, "AERSOL---- 2.0 3.0")));
+    // Entries beyond the numbers found keep what they held.
+    ControlDeck d(join(with_line(kAersolLine, "AERSOL---- 2.0 3.0")), [](ModelState& s) { s.AERSOL.fill(7.0); });
     ASSERT_TRUE(d.status.has_value());
-    EXPECT_EQ(d.state->AERSOL, (std::array<double, 6>{2.0, 3.0, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(d.state->AERSOL, (std::array<double, 6>{2.0, 3.0, 7.0, 7.0, 7.0, 7.0}));
     EXPECT_EQ(d.state->aerosol_column, 0.0);
   }
 }
