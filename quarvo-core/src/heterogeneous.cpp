@@ -48,7 +48,11 @@ std::array<double, 8> hetprob(double p, double T, double r, double pH2O, double 
   const double sqrtT = std::sqrt(T);
 
   // Water activity: partial pressure over that of (supercooled) liquid water.
-  const double aw = pH2O / std::exp(18.452406985 - 3505.1578807 / T - 330918.55082 / T2 + 12725068.262 / T3);
+  // A solution droplet holds water at an activity of at most 1; in air
+  // supersaturated over liquid water the composition fits below would give a
+  // negative acid content and no number, so the droplet is taken as at 1.
+  const double aw =
+      std::min(pH2O / std::exp(18.452406985 - 3505.1578807 / T - 330918.55082 / T2 + 12725068.262 / T3), 1.0);
 
   // Acid composition, interpolated in temperature between the 190 K and 260 K fits.
   const MolalityFits& fits = aw < 0.05 ? kDryFits : aw < 0.85 ? kMiddleFits : kWetFits;

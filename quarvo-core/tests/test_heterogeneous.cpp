@@ -125,6 +125,24 @@ TEST(Hetprob, NoHclIsTheLimitOfVanishingHcl) {
   EXPECT_GT(none[7], 0.0);
 }
 
+TEST(Hetprob, AirSupersaturatedOverWaterIsTakenAtWaterActivityOne) {
+  // At 183 K and 50 mb a few ppm of water exceed the saturation pressure over
+  // liquid water; the droplet is then as at a water activity of exactly 1
+  // (pH2O equal to the saturation pressure), not a negative acid content.
+  const double p = 50.0, T = 183.0, hcl = 5e-11, clono2 = 2.5e-11, hbr = 1e-12;
+  const double T2 = T * T;
+  const double saturation = std::exp(18.452406985 - 3505.1578807 / T - 330918.55082 / T2 + 12725068.262 / (T2 * T));
+  const auto at_one = hetprob(p, T, kRadius, saturation, hcl, clono2, hbr);
+  for (double factor : {1.5, 2.0, 4.0}) {
+    ASSERT_LE(factor * saturation / p, 2e-5);  // still the cold, dry regime
+    const auto g = hetprob(p, T, kRadius, factor * saturation, hcl, clono2, hbr);
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_TRUE(g[i] >= 0.0 && g[i] <= 1.0) << factor << " gamma" << i + 1 << " = " << g[i];
+      EXPECT_EQ(g[i], at_one[i]) << factor << " gamma" << i + 1;
+    }
+  }
+}
+
 TEST(Hetprob, NoWaterGivesTheWaterFreeLimit) {
   // Cold air without water, or with so little that every solution term
   // underflows, gives finite probabilities: no solution-phase uptake.
