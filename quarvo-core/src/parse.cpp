@@ -252,7 +252,11 @@ std::optional<double> parse_f64(std::string_view t) {
   }
   if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequals(body, "nan")) {
+    // The sign applies to a NaN too: "-nan" has its sign bit set.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return negative ? -nan : nan;
+  }
 
   // Validate the grammar: digits [. digits] [(e|E) [sign] digits], >= 1 mantissa digit.
   std::size_t i = 0, digits = 0;
