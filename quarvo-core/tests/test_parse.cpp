@@ -155,6 +155,11 @@ TEST(Parse, FieldCuttingAMultiByteCharacterIsBlank) {
   EXPECT_EQ(v[1], 3.0);
   EXPECT_EQ(trim("\u3000 x\u00a0\t"), "x");
   EXPECT_EQ(parse_f64s("1\u20032 y 3"), (std::vector<double>{1, 2, 3}));
+  // Text that is not valid UTF-8 is walked safely; a stray byte is no white space.
+  EXPECT_EQ(trim("\xc9"), "\xc9");
+  EXPECT_EQ(trim(" x\x89"), "x\x89");
+  EXPECT_EQ(trim("x \x89"), "x \x89");
+  EXPECT_EQ(split_whitespace("a \xe3\x80"), (std::vector<std::string_view>{"a", "\xe3\x80"}));
 }
 
 TEST(Parse, FortranLogicals) {
