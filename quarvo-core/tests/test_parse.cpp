@@ -183,4 +183,8 @@ TEST(Parse, BoxValuesOverTwoLines) {
   EXPECT_EQ(short_values[0], 1.0);
   EXPECT_EQ(short_values[19], 0.0);  // past the end of the input
   EXPECT_EQ(short_values[20], 9.0);  // beyond the count
+
+  // The array holds 25 values: a larger count is a broken invariant.
+  auto more = LineReader::over_bytes("");
+  EXPECT_THROW((void)read_boxf_multiline(more, values, 26), InternalFailure);
 }
