@@ -108,18 +108,26 @@ Result<bool> LineReader::read_line(std::string& out) {
 
 namespace {
 
-// Decodes one character of valid UTF-8 starting at `i`; advances `i`.
+// Decodes one character of UTF-8 starting at `i`; advances `i`. A malformed or
+// cut sequence reads as one U+FFFD (never white space) per byte, so that text
+// which is not valid UTF-8 is never walked past its end.
 char32_t decode(std::string_view s, std::size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
     return c;
   }
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  const std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  bool whole = extra != 0 && i + extra < s.size();
+  for (std::size_t k = 1; whole && k <= extra; ++k)
+    whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  if (!whole) {
+    ++i;
+    return 0xFFFD;
+  }
   char32_t cp = c & (0x3F >> extra);
-  for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
+  for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += extra + 1;
   return cp;
 }
 
@@ -198,7 +206,8 @@ std::string_view trim_end(std::string_view s) {
   while (e > 0) {
     std::size_t start = previous_start(s, e);
     std::size_t probe = start;
-    if (!is_unicode_whitespace(decode(s, probe))) break;
+    // The character must end exactly at `e`; otherwise the last byte is a stray one.
+    if (!is_unicode_whitespace(decode(s, probe)) || probe != e) break;
     e = start;
   }
   return s.substr(0, e);
@@ -252,7 +261,11 @@ std::optional<double> parse_f64(std::string_view t) {
   }
   if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequals(body, "nan")) {
+    // The sign applies to a NaN too: "-nan" has its sign bit set.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return negative ? -nan : nan;
+  }
 
   // Validate the grammar: digits [. digits] [(e|E) [sign] digits], >= 1 mantissa digit.
   std::size_t i = 0, digits = 0;

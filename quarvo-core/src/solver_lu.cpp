@@ -77,17 +77,21 @@ void solve(const NewtonMatrix& a, const std::array<std::uint64_t, kSpecies>& piv
 
 void linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n) {
   if (n > kSpecies) internal_failure(fmt("linslv: order {} above 40", n));
-  if (x.size() < n || rhs.size() < n)
-    internal_failure(fmt("linslv: vectors of {} and {} entries for order {}", rhs.size(), x.size(), n));
-  if (n == 40) {
-    factor(s.a_mat, s.lu_pivots, Order40{});
-    solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order40{});
-  } else if (n == 30) {
-    factor(s.a_mat, s.lu_pivots, Order30{});
-    solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order30{});
+  if (n == 40 || n == 30) {
+    // The fixed orders solve exactly n unknowns.
+    if (x.size() < n || rhs.size() < n)
+      internal_failure(fmt("linslv: vectors of {} and {} entries for order {}", rhs.size(), x.size(), n));
+    if (n == 40) {
+      factor(s.a_mat, s.lu_pivots, Order40{});
+      solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order40{});
+    } else {
+      factor(s.a_mat, s.lu_pivots, Order30{});
+      solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order30{});
+    }
   } else {
+    // Any other order solves as resolv_in_place does: as many unknowns as rhs has.
     factor(s.a_mat, s.lu_pivots, n);
-    resolv_in_place(s, rhs.first(n), x);
+    resolv_in_place(s, rhs, x);
   }
 }
 

@@ -16,6 +16,15 @@ TEST(Parse, NumberSyntax) {
       {"+-1", false, 0},         {"0x10", false, 0},         {"1e400", true, INFINITY},
       {"-1e400", true, -INFINITY}, {"1e-400", true, 0.0},    {"INF", true, INFINITY},
       {"-Infinity", true, -INFINITY},
+      // Correct rounding down to the subnormals and up to the largest double.
+      {"4.9e-324", true, 4.9406564584124654e-324},
+      {"2.4703282292062328e-324", true, 4.9406564584124654e-324},
+      {"2.4703282292062327e-324", true, 0.0},
+      {"2.2250738585072011e-308", true, 2.2250738585072009e-308},
+      {"1.7976931348623158e308", true, 1.7976931348623157e308},
+      {"1.7976931348623159e308", true, INFINITY},
+      {"1e99999999999999999999", true, INFINITY},
+      {"0e99999999999999999999", true, 0.0},
   };
   for (const auto& c : cases) {
     auto v = parse_f64(c.text);
@@ -28,6 +37,10 @@ TEST(Parse, NumberSyntax) {
   ASSERT_TRUE(nan.has_value());
   EXPECT_TRUE(std::isnan(*nan));
   EXPECT_FALSE(parse_f64("nan(1)").has_value());
+  // A sign is kept on zeros and NaN alike.
+  EXPECT_TRUE(std::signbit(*parse_f64("-nan")));
+  EXPECT_FALSE(std::signbit(*parse_f64("+NaN")));
+  EXPECT_TRUE(std::signbit(*parse_f64("-1e-400")));
 }
 
 TEST(Parse, NextLineStripsLineEnds) {
@@ -142,6 +155,11 @@ TEST(Parse, FieldCuttingAMultiByteCharacterIsBlank) {
   EXPECT_EQ(v[1], 3.0);
   EXPECT_EQ(trim("\u3000 x\u00a0\t"), "x");
   EXPECT_EQ(parse_f64s("1\u20032 y 3"), (std::vector<double>{1, 2, 3}));
+  // Text that is not valid UTF-8 is walked safely; a stray byte is no white space.
+  EXPECT_EQ(trim("\xc9"), "\xc9");
+  EXPECT_EQ(trim(" x\x89"), "x\x89");
+  EXPECT_EQ(trim("x \x89"), "x \x89");
+  EXPECT_EQ(split_whitespace("a \xe3\x80"), (std::vector<std::string_view>{"a", "\xe3\x80"}));
 }
 
 TEST(Parse, FortranLogicals) {
@@ -165,4 +183,8 @@ TEST(Parse, BoxValuesOverTwoLines) {
   EXPECT_EQ(short_values[0], 1.0);
   EXPECT_EQ(short_values[19], 0.0);  // past the end of the input
   EXPECT_EQ(short_values[20], 9.0);  // beyond the count
+
+  // The array holds 25 values: a larger count is a broken invariant.
+  auto more = LineReader::over_bytes("");
+  EXPECT_THROW((void)read_boxf_multiline(more, values, 26), InternalFailure);
 }

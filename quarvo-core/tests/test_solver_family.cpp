@@ -99,6 +99,46 @@ TEST(Fixrat, ZeroQuadraticCoefficientStillFindsTheRoot) {
   EXPECT_NEAR(bry_total(x), 1.0, 1e-9);
 }
 
+TEST(Fixrat, RootAndFactorsToTheBit) {
+  // The order of the sums and products of the cubic and of its Chebyshev step
+  // shows in the last bits of the rescaled members for targets such as these.
+  struct Case { double noy, clx, brx, no, hcl, clono2, bro, brono2, brcl; };
+  const Case cases[] = {
+      {7.7, 0.003, 12.626, 0x1.b4e5090fdcc43p-2, 0x1.ac9ae7baae0c6p-11, 0x1.f02b515622d2ep-13, 0x1.6ee3884c3ce8bp+2,
+       0x1.423a57b172f55p+2, 0x1.89374bc6a7efap-10},
+      {25.274, 0.166, 0.052, 0x1.01d1b24ba0398p+2, 0x1.0c16269fde6d7p-5, 0x1.6e48402cf5a33p-4, 0x1.6260e8582d7e8p-9,
+       0x1.6f563b906e19dp-6, 0x1.a9fbe76c8b439p-6},
+      {0.152, 13.557, 3.609, 0x1.1c6514cc2d429p-7, 0x1.1594e7295de02p+3, 0x1.a25936da885c6p-5, 0x1.4ebc6cfdef9a4p+1,
+       0x1.7ebdf48664c71p-5, 0x1.999999999999ap-4},
+      {0.022, 0.363, 4.869, 0x1.a32f05a48b339p-10, 0x1.5c46e7c13230bp-3, 0x1.82d58dec8cb5ep-13, 0x1.cbed6f3da957bp+1,
+       0x1.8390e523f4344p-7, 0x1.999999999999ap-4},
+  };
+  for (const auto& c : cases) {
+    auto s = family_state();
+    set_targets(*s, c.noy, c.clx, c.brx);
+    NewtonVector x{};
+    x[NO] = 1.3;
+    x[NO2] = 2.9;
+    x[N2O5] = 0.11;
+    x[HNO3] = 3.7;
+    x[HCL] = 1.1;
+    x[CLO] = 0.53;
+    x[HOCL] = 0.07;
+    x[CLONO2] = 0.97;
+    x[BRO] = 0.71;
+    x[BR] = 0.23;
+    x[BRONO2] = 1.9;
+    x[BRCL] = 0.1;
+    fixrat(x, *s, 0);
+    EXPECT_EQ(x[NO], c.no) << c.noy;
+    EXPECT_EQ(x[HCL], c.hcl) << c.noy;
+    EXPECT_EQ(x[CLONO2], c.clono2) << c.noy;
+    EXPECT_EQ(x[BRO], c.bro) << c.noy;
+    EXPECT_EQ(x[BRONO2], c.brono2) << c.noy;
+    EXPECT_EQ(x[BRCL], c.brcl) << c.noy;
+  }
+}
+
 TEST(Fixrat, RandomPositiveStatesReachEveryTotal) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> log_u(-4.0, 2.0);

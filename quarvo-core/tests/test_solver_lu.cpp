@@ -109,4 +109,7 @@ TEST(Lu, OrderAbove40IsAnInternalFailure) {
   auto s = ModelState::create();
   std::vector<double> v(41);
   EXPECT_THROW(linslv(*s, v, v, 41), InternalFailure);
+  // The general orders solve for every entry of the right-hand side, at most 40.
+  EXPECT_THROW(linslv(*s, v, v, 3), InternalFailure);
+  EXPECT_THROW(linslv(*s, std::span<const double>(v.data(), 3), std::span<double>(v.data(), 2), 3), InternalFailure);
 }

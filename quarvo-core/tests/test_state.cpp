@@ -75,6 +75,11 @@ TEST(State, CopyDuplicatesEverythingButTheWriters) {
   EXPECT_EQ(s->a_mat(2, 7), -4.0);
   EXPECT_EQ(s->fort13_lines.size(), 1u);
   EXPECT_EQ(s->path_records.size(), 1u);
+  // Reading past the end of a kept list, or taking from an empty one, is a broken invariant.
+  EXPECT_EQ(failure_message([&] { (void)s->fort13_lines[1]; }), "index out of bounds: the len is 1 but the index is 1");
+  EXPECT_THROW((void)s->fort14_lines[0], InternalFailure);
+  EXPECT_THROW((void)copy->path_records.back(), InternalFailure);
+  EXPECT_THROW(copy->path_records.pop_back(), InternalFailure);
 
   auto target = ModelState::create();
   target->path_out = ReportWriter(std::make_unique<std::ostringstream>());

@@ -118,13 +118,23 @@ class SharedLines {
  public:
   std::size_t size() const noexcept { return lines_ ? lines_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
-  const std::string& operator[](std::size_t i) const { return lines_->at(i); }
-  const std::string& back() const { return lines_->back(); }
+  // Checked: an index beyond the list (or any index into an empty one) is a broken invariant.
+  const std::string& operator[](std::size_t i) const {
+    check_index(i, size());
+    return (*lines_)[i];
+  }
+  const std::string& back() const {
+    if (empty()) internal_failure("SharedLines::back on an empty list");
+    return lines_->back();
+  }
   std::vector<std::string>::const_iterator begin() const { return lines_ ? lines_->cbegin() : empty_.cbegin(); }
   std::vector<std::string>::const_iterator end() const { return lines_ ? lines_->cend() : empty_.cend(); }
 
   void push_back(std::string line) { own().push_back(std::move(line)); }
-  void pop_back() { own().pop_back(); }
+  void pop_back() {
+    if (empty()) internal_failure("SharedLines::pop_back on an empty list");
+    own().pop_back();
+  }
   void clear() { lines_.reset(); }
 
  private:
