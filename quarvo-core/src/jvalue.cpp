@@ -266,35 +266,43 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
       s.omega_rayleigh[0] = s.omega_rayleigh[1];
       s.omega_aerosol[0] = s.omega_aerosol[1];
       s.n_tau = npt;
-      detail::feautrier_factor(w.fe, tau, s.omega_rayleigh.data(), s.omega_aerosol.data(), npt, s.sol_albedo);
+      const double* om_r = s.omega_rayleigh.data();
+      const double* om_a = s.omega_aerosol.data();
 
+      // Relative flux of pass p from its direct beam and diffuse field, added to W.
       for (std::size_t l = 0; l < nlev; ++l) w.flux_w[l] = 0.0;
-      // Sun positions two at a time: their diffuse fields share the factorisation
-      // and are solved side by side; the flux adds up in pass order.
-      for (std::size_t p = 0; p < ps.count; p += 2) {
-        const std::size_t nb = std::min<std::size_t>(2, ps.count - p);
-        double surface[2];
-        for (std::size_t r = 0; r < nb; ++r)
-          surface[r] = direct_beam(w.kappa, ps.paths + (p + r) * ps.pass_stride, ps.first_row[p + r].data(), finite,
-                                   ps.mu0[p + r], l0, nlev, w.column, w.direct[r]);
-        if (nb == 2) {
-          const double* const beams[2] = {w.direct[0], w.direct[1]};
-          double (*const out[2])[3] = {w.u[0], w.u[1]};
-          detail::feautrier_solve2(w.fe, beams, s.omega_rayleigh.data(), s.omega_aerosol.data(), &ps.mu0[p],
-                                   surface, out);
-        } else {
-          detail::feautrier_solve(w.fe, w.direct[0], s.omega_rayleigh.data(), s.omega_aerosol.data(), ps.mu0[p],
-                                  surface[0], w.u[0]);
-        }
-        for (std::size_t r = 0; r < nb; ++r) {
-          s.surface_direct = surface[r];
-          const double* direct = w.direct[r];
-          const double (*u)[3] = w.u[r];
-          for (std::size_t m = 0; m < npt; ++m)
-            s.rel_flux[m] = direct[m] + detail::kStreamW4[0] * u[m][0] + detail::kStreamW4[1] * u[m][1] +
-                            detail::kStreamW4[2] * u[m][2];
-          const double weight = ps.weight[p + r];
-          for (std::size_t l = l0; l < nlev; ++l) w.flux_w[l] += s.rel_flux[nlev - l] * weight;
+      auto add_pass = [&](std::size_t p, double surface, const double* direct, const double (*u)[3]) {
+        s.surface_direct = surface;
+        for (std::size_t m = 0; m < npt; ++m)
+          s.rel_flux[m] = direct[m] + detail::kStreamW4[0] * u[m][0] + detail::kStreamW4[1] * u[m][1] +
+                          detail::kStreamW4[2] * u[m][2];
+        const double weight = ps.weight[p];
+        for (std::size_t l = l0; l < nlev; ++l) w.flux_w[l] += s.rel_flux[nlev - l] * weight;
+      };
+      if (ps.count == 1) {
+        const double surface = direct_beam(w.kappa, ps.paths, ps.first_row[0].data(), finite, ps.mu0[0], l0, nlev,
+                                           w.column, w.direct[0]);
+        detail::feautrier_factor_solve(w.fe, tau, om_r, om_a, npt, s.sol_albedo, w.direct[0], ps.mu0[0], surface,
+                                       w.u[0]);
+        add_pass(0, surface, w.direct[0], w.u[0]);
+      } else {
+        // Several sun positions share the factorisation; their diffuse fields are
+        // solved two at a time and added up in pass order.
+        detail::feautrier_factor(w.fe, tau, om_r, om_a, npt, s.sol_albedo);
+        for (std::size_t p = 0; p < ps.count; p += 2) {
+          const std::size_t nb = std::min<std::size_t>(2, ps.count - p);
+          double surface[2];
+          for (std::size_t r = 0; r < nb; ++r)
+            surface[r] = direct_beam(w.kappa, ps.paths + (p + r) * ps.pass_stride, ps.first_row[p + r].data(),
+                                     finite, ps.mu0[p + r], l0, nlev, w.column, w.direct[r]);
+          if (nb == 2) {
+            const double* const beams[2] = {w.direct[0], w.direct[1]};
+            double (*const out[2])[3] = {w.u[0], w.u[1]};
+            detail::feautrier_solve2(w.fe, beams, om_r, om_a, &ps.mu0[p], surface, out);
+          } else {
+            detail::feautrier_solve(w.fe, w.direct[0], om_r, om_a, ps.mu0[p], surface[0], w.u[0]);
+          }
+          for (std::size_t r = 0; r < nb; ++r) add_pass(p + r, surface[r], w.direct[r], w.u[r]);
         }
       }
 

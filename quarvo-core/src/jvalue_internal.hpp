@@ -49,6 +49,11 @@ struct Feautrier {
 void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
                       std::size_t n, double albedo) noexcept;
 
+// Factorises and solves for one direct beam in a single sweep (see feautrier_solve).
+void feautrier_factor_solve(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
+                            std::size_t n, double albedo, const double* direct, double mu0, double surface_direct,
+                            double (*u)[3]) noexcept;
+
 // Solves for the mean intensities u[m][i] (units of the incident flux over pi) given
 // the direct beam at every point, the sun's cosine and the direct flux on the ground.
 void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a,

@@ -228,6 +228,38 @@ TEST(Feautrier, SolutionSatisfiesTheDiscreteEquations) {
   }
 }
 
+TEST(Feautrier, CombinedSolvesMatchSingleSolvesExactly) {
+  // The one-sweep factorise-and-solve and the two-beam solve give exactly the
+  // results of a factorisation followed by one solve per beam.
+  constexpr std::size_t n = 30;
+  double tau[n], om_r[n], om_a[n], direct[2][n];
+  const double mu0[2] = {0.75, -0.05};
+  for (std::size_t m = 0; m < n; ++m) {
+    const double x = static_cast<double>(m);
+    tau[m] = 0.01 * x * x;
+    om_r[m] = 0.9 - 0.02 * x;
+    om_a[m] = 0.004 * x;
+    direct[0][m] = std::exp(-tau[m] / mu0[0]);
+    direct[1][m] = m < 20 ? std::exp(-3.0 * tau[m]) : 0.0;
+  }
+  const double ground[2] = {mu0[0] * direct[0][n - 1], 0.0};
+  detail::Feautrier f;
+  detail::feautrier_factor(f, tau, om_r, om_a, n, 0.4);
+  double single[2][n][3], pair[2][n][3], fused[n][3];
+  for (int r = 0; r < 2; ++r) detail::feautrier_solve(f, direct[r], om_r, om_a, mu0[r], ground[r], single[r]);
+  const double* const beams[2] = {direct[0], direct[1]};
+  double (*const out[2])[3] = {pair[0], pair[1]};
+  detail::feautrier_solve2(f, beams, om_r, om_a, mu0, ground, out);
+  detail::Feautrier g;
+  detail::feautrier_factor_solve(g, tau, om_r, om_a, n, 0.4, direct[0], mu0[0], ground[0], fused);
+  for (std::size_t m = 0; m < n; ++m)
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(pair[0][m][i], single[0][m][i]);
+      EXPECT_EQ(pair[1][m][i], single[1][m][i]);
+      EXPECT_EQ(fused[m][i], single[0][m][i]);
+    }
+}
+
 TEST(Sol, OpticalDepthGridAndRayleighCrossSection) {
   // One plain bin, absorbed by nothing: the column above the top level is H M sigma_R,
   // and every point scatters conservatively.
