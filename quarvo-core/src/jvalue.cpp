@@ -35,7 +35,7 @@ struct Passes {
   std::array<double, kSteps> weight{};
   const double* paths = nullptr;  // [pass][k][i], nlev rows of kPathStride each
   std::size_t pass_stride = 0;
-  // Per pass and level: the lowest level from the ground up whose path reaches it.
+  // Per pass and level l: the lowest level k >= L0 with a nonzero path to l.
   std::array<std::array<std::uint8_t, kRadLevels>, kSteps> first_row;
 };
 
