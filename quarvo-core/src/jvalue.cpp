@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +35,19 @@ struct Passes {
   std::array<double, kSteps> weight{};
   const double* paths = nullptr;  // [pass][k][i], nlev rows of kPathStride each
   std::size_t pass_stride = 0;
+  // Per pass and level l: the lowest level k >= L0 with a nonzero path to l.
+  std::array<std::array<std::uint8_t, kRadLevels>, kSteps> first_row;
 };
+
+// Lowest row k >= l0 of each column l >= l0 with a nonzero path (nlev when none):
+// the rows below it add only zeros to the column's slant sum.
+void first_rows(const double* paths, std::size_t l0, std::size_t nlev, std::uint8_t* first) noexcept {
+  for (std::size_t l = l0; l < nlev; ++l) {
+    std::size_t k = l0;
+    while (k < nlev && paths[k * kPathStride + l] == 0.0) ++k;
+    first[l] = static_cast<std::uint8_t>(k);
+  }
+}
 
 // Slant paths of every sun position of the day average. They do not depend on the
 // wavelength, so they are computed once per call; the buffer only ever grows.
@@ -84,6 +97,7 @@ void prepare_passes(ModelState& s, Passes& ps) {
     ps.weight[0] = 1.0;
     ps.paths = s.slant_paths.data.data();
     ps.pass_stride = 0;
+    first_rows(ps.paths, ground_level(s), s.nlev, ps.first_row[0].data());
     return;
   }
   if (s.njtime > kSteps) internal_failure("sol: more J time points than the time grid holds");
@@ -104,6 +118,7 @@ void prepare_passes(ModelState& s, Passes& ps) {
     s.sol_sza_deg = sza;
     sphere(s);
     if (block > 0) std::memcpy(cache.data() + ps.count * block, s.slant_paths.data.data(), block * sizeof(double));
+    first_rows(s.slant_paths.data.data(), ground_level(s), nlev, ps.first_row[ps.count].data());
     ps.mu0[ps.count] = mu;
     ps.weight[ps.count] = s.dt_frac[p] + s.dt_frac[mirror];
     ++ps.count;
@@ -122,7 +137,7 @@ double rayleigh_cross_section(double lambda) {
   return 5.4e-21 * (x * x);
 }
 
-// Working arrays of one call (about 26 KB, on the stack; nothing is allocated).
+// Working arrays of one call (about 30 KB, on the stack; nothing is allocated).
 struct Work {
   double sigma_o3[kRadLevels];
   double sigma_o2[kRadLevels];
@@ -132,31 +147,60 @@ struct Work {
   double column[kRadLevels];
   double flux_w[kRadLevels];
   double flux[kRadLevels];
-  double direct[kTauPoints];
-  double u[kTauPoints][3];
+  double direct[2][kTauPoints];
+  double u[2][kTauPoints][3];
   detail::Feautrier fe;
 };
 
 // Slant column sum_k kappa_k paths[k][l] of every level l >= l0, summed in level
-// order; eight levels at a time so that the partial sums stay in registers.
-void slant_columns(const double* kappa, const double* paths, std::size_t l0, std::size_t nlev,
-                   double* column) noexcept {
-  constexpr std::size_t kBlock = 8;
+// order, four levels at a time so that the partial sums stay in registers. With
+// every kappa finite, the rows below a column's first nonzero path add only
+// zeros to a zero sum and are skipped; the result is the same to the last bit.
+void slant_columns(const double* kappa, const double* paths, const std::uint8_t* first, bool skip_zeros,
+                   std::size_t l0, std::size_t nlev, double* column) noexcept {
   std::size_t l = l0;
-  for (; l + kBlock <= nlev; l += kBlock) {
-    double c[kBlock] = {};
-    for (std::size_t k = l0; k < nlev; ++k) {
+  for (; l + 4 <= nlev; l += 4) {
+    std::size_t k = l0;
+    if (skip_zeros) k = std::min(std::min(first[l], first[l + 1]), std::min(first[l + 2], first[l + 3]));
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    for (; k < nlev; ++k) {
       const double kap = kappa[k];
       const double* row = paths + k * kPathStride + l;
-      for (std::size_t i = 0; i < kBlock; ++i) c[i] += kap * row[i];
+      c0 += kap * row[0];
+      c1 += kap * row[1];
+      c2 += kap * row[2];
+      c3 += kap * row[3];
     }
-    for (std::size_t i = 0; i < kBlock; ++i) column[l + i] = c[i];
+    column[l] = c0;
+    column[l + 1] = c1;
+    column[l + 2] = c2;
+    column[l + 3] = c3;
   }
   for (; l < nlev; ++l) {
     double c = 0.0;
-    for (std::size_t k = l0; k < nlev; ++k) c += kappa[k] * paths[k * kPathStride + l];
+    for (std::size_t k = skip_zeros ? first[l] : l0; k < nlev; ++k) c += kappa[k] * paths[k * kPathStride + l];
     column[l] = c;
   }
+}
+
+// Direct beam of one sun position at every optical-depth point: exp of minus the
+// slant column of each sunlit level, 0 in the shadow. Returns the direct flux on
+// the ground.
+double direct_beam(const double* kappa, const double* paths, const std::uint8_t* first, bool skip_zeros,
+                   double mu0, std::size_t l0, std::size_t nlev, double* column, double* direct) noexcept {
+  slant_columns(kappa, paths, first, skip_zeros, l0, nlev, column);
+  double surface = 0.0;
+  direct[0] = 1.0;
+  for (std::size_t l = l0; l < nlev; ++l) {
+    const std::size_t m = nlev - l;
+    if (paths[l * kPathStride + l] > 0.0) {
+      direct[m] = std::exp(-column[l]);
+      if (l == l0 && mu0 > 0.0) surface = mu0 * direct[m];
+    } else {
+      direct[m] = 0.0;
+    }
+  }
+  return surface;
 }
 
 // Radiative transfer of every bin and sub-interval: fills actinic_flux and the
@@ -199,6 +243,8 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
         w.om_r[l] = ray / std::max(kap, 1e-300);
         w.om_a[l] = aer / std::max(kap, 1e-300);
       }
+      bool finite = true;
+      for (std::size_t l = l0; l < nlev; ++l) finite = finite && std::isfinite(w.kappa[l]);
       // The ground level scatters like the level above it.
       if (l0 + 1 < nlev) {
         w.om_r[l0] = w.om_r[l0 + 1];
@@ -220,32 +266,44 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
       s.omega_rayleigh[0] = s.omega_rayleigh[1];
       s.omega_aerosol[0] = s.omega_aerosol[1];
       s.n_tau = npt;
-      detail::feautrier_factor(w.fe, tau, s.omega_rayleigh.data(), s.omega_aerosol.data(), npt, s.sol_albedo);
+      const double* om_r = s.omega_rayleigh.data();
+      const double* om_a = s.omega_aerosol.data();
 
+      // Relative flux of pass p from its direct beam and diffuse field, added to W.
       for (std::size_t l = 0; l < nlev; ++l) w.flux_w[l] = 0.0;
-      for (std::size_t p = 0; p < ps.count; ++p) {
-        const double* paths = ps.paths + p * ps.pass_stride;
-        const double mu0 = ps.mu0[p];
-        // Direct beam: exp of minus the slant column, level by level in column order.
-        slant_columns(w.kappa, paths, l0, nlev, w.column);
-        s.surface_direct = 0.0;
-        w.direct[0] = 1.0;
-        for (std::size_t l = l0; l < nlev; ++l) {
-          const std::size_t m = nlev - l;
-          if (paths[l * kPathStride + l] > 0.0) {
-            w.direct[m] = std::exp(-w.column[l]);
-            if (l == l0 && mu0 > 0.0) s.surface_direct = mu0 * w.direct[m];
-          } else {
-            w.direct[m] = 0.0;
-          }
-        }
-        detail::feautrier_solve(w.fe, w.direct, s.omega_rayleigh.data(), s.omega_aerosol.data(), mu0,
-                                s.surface_direct, w.u);
+      auto add_pass = [&](std::size_t p, double surface, const double* direct, const double (*u)[3]) {
+        s.surface_direct = surface;
         for (std::size_t m = 0; m < npt; ++m)
-          s.rel_flux[m] = w.direct[m] + detail::kStreamW4[0] * w.u[m][0] + detail::kStreamW4[1] * w.u[m][1] +
-                          detail::kStreamW4[2] * w.u[m][2];
+          s.rel_flux[m] = direct[m] + detail::kStreamW4[0] * u[m][0] + detail::kStreamW4[1] * u[m][1] +
+                          detail::kStreamW4[2] * u[m][2];
         const double weight = ps.weight[p];
         for (std::size_t l = l0; l < nlev; ++l) w.flux_w[l] += s.rel_flux[nlev - l] * weight;
+      };
+      if (ps.count == 1) {
+        const double surface = direct_beam(w.kappa, ps.paths, ps.first_row[0].data(), finite, ps.mu0[0], l0, nlev,
+                                           w.column, w.direct[0]);
+        detail::feautrier_factor_solve(w.fe, tau, om_r, om_a, npt, s.sol_albedo, w.direct[0], ps.mu0[0], surface,
+                                       w.u[0]);
+        add_pass(0, surface, w.direct[0], w.u[0]);
+      } else {
+        // Several sun positions share the factorisation; their diffuse fields are
+        // solved two at a time and added up in pass order.
+        detail::feautrier_factor(w.fe, tau, om_r, om_a, npt, s.sol_albedo);
+        for (std::size_t p = 0; p < ps.count; p += 2) {
+          const std::size_t nb = std::min<std::size_t>(2, ps.count - p);
+          double surface[2];
+          for (std::size_t r = 0; r < nb; ++r)
+            surface[r] = direct_beam(w.kappa, ps.paths + (p + r) * ps.pass_stride, ps.first_row[p + r].data(),
+                                     finite, ps.mu0[p + r], l0, nlev, w.column, w.direct[r]);
+          if (nb == 2) {
+            const double* const beams[2] = {w.direct[0], w.direct[1]};
+            double (*const out[2])[3] = {w.u[0], w.u[1]};
+            detail::feautrier_solve2(w.fe, beams, om_r, om_a, &ps.mu0[p], surface, out);
+          } else {
+            detail::feautrier_solve(w.fe, w.direct[0], om_r, om_a, ps.mu0[p], surface[0], w.u[0]);
+          }
+          for (std::size_t r = 0; r < nb; ++r) add_pass(p + r, surface[r], w.direct[r], w.u[r]);
+        }
       }
 
       // Flux of the sub-interval, and the J-values that need it.

@@ -41,7 +41,7 @@ struct Feautrier {
   std::array<double, kTauPoints * 9> inv;        // inverse of each eliminated pivot block
   std::array<double, kTauPoints * 9> up;         // D_m: u_m = D_m u_(m+1) + E_m
   std::array<double, kTauPoints * 3> src_scale;  // factor of the scattering source per equation
-  std::array<double, kTauPoints * 3> work;       // E_m of the current solve
+  std::array<double, kTauPoints * 3 * 2> work;   // E_m of the current solve, [m][i][beam]
 };
 
 // Factorises the system over the optical-depth points tau[0 .. n-1] (n >= 2) with the
@@ -49,10 +49,20 @@ struct Feautrier {
 void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
                       std::size_t n, double albedo) noexcept;
 
+// Factorises and solves for one direct beam in a single sweep (see feautrier_solve).
+void feautrier_factor_solve(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
+                            std::size_t n, double albedo, const double* direct, double mu0, double surface_direct,
+                            double (*u)[3]) noexcept;
+
 // Solves for the mean intensities u[m][i] (units of the incident flux over pi) given
 // the direct beam at every point, the sun's cosine and the direct flux on the ground.
 void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a,
                      double mu0, double surface_direct, double (*u)[3]) noexcept;
+
+// The same for two direct beams at once (two sun positions of the day average);
+// each result is exactly that of its own solve.
+void feautrier_solve2(Feautrier& f, const double* const direct[2], const double* omega_r, const double* omega_a,
+                      const double mu0[2], const double surface_direct[2], double (*const u[2])[3]) noexcept;
 
 // Gauss points and weights of the three streams on [0, 1].
 inline constexpr std::array<double, 3> kStreamMu = {0.1127016654, 0.5, 0.8872983346};

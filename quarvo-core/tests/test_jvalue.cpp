@@ -174,6 +174,134 @@ TEST(Feautrier, PureScatteringOverWhiteGroundConservesFlux) {
   }
 }
 
+TEST(Feautrier, SolutionSatisfiesTheDiscreteEquations) {
+  // Plug the solution back into the top, interior and bottom equations, with a
+  // partly reflecting ground, mixed Rayleigh and aerosol scattering and an
+  // uneven grid.
+  constexpr std::size_t n = 12;
+  constexpr double c[3][3] = {{0.3099042361, 0.4578040972, 0.2322916667},
+                              {0.2861275609, 0.4479166666, 0.2659557725},
+                              {0.2322916667, 0.425529236, 0.3421790972}};
+  const double mu0 = 0.6, albedo = 0.35;
+  const double p[3] = {0.375 * (2.9872983346 - mu0 * mu0 + 0.0381049962 * mu0 * mu0),
+                       0.375 * (2.75 - mu0 * mu0 + 0.75 * mu0 * mu0),
+                       0.375 * (2.2127016654 - mu0 * mu0 + 2.3618950038 * mu0 * mu0)};
+  double tau[n], om_r[n], om_a[n], direct[n], u[n][3];
+  for (std::size_t m = 0; m < n; ++m) {
+    const double x = static_cast<double>(m);
+    tau[m] = 0.02 * x + 0.015 * x * x * x / 8.0;
+    om_r[m] = 0.3 + 0.05 * x;
+    om_a[m] = 0.4 - 0.03 * x;
+    direct[m] = std::exp(-tau[m] / mu0);
+  }
+  const double ground = mu0 * direct[n - 1];
+  detail::Feautrier f;
+  detail::feautrier_factor(f, tau, om_r, om_a, n, albedo);
+  detail::feautrier_solve(f, direct, om_r, om_a, mu0, ground, u);
+
+  auto scatter = [&](std::size_t m, int i) {  // (Lu) + S at point m, stream i
+    double sum = 0.25 * direct[m] * (om_r[m] * p[i] + om_a[m]);
+    for (int j = 0; j < 3; ++j) sum += (om_r[m] * c[i][j] + om_a[m] * detail::kStreamW[j]) * u[m][j];
+    return sum;
+  };
+  double reflected = 0.0;
+  for (int j = 0; j < 3; ++j) reflected += detail::kStreamW[j] * detail::kStreamMu[j] * u[n - 1][j];
+  reflected = 4.0 * albedo / (1.0 + albedo) * reflected + albedo / (1.0 + albedo) * ground;
+  EXPECT_GT(reflected, 0.0);
+  for (int i = 0; i < 3; ++i) {
+    const double mu = detail::kStreamMu[i];
+    double h = tau[1] - tau[0];
+    const double top = mu / h * (u[0][i] - u[1][i]) + u[0][i] + h / (2.0 * mu) * (u[0][i] - scatter(0, i));
+    EXPECT_NEAR(top, 0.0, 1e-12 * u[0][i]) << "top, stream " << i;
+    for (std::size_t m = 1; m + 1 < n; ++m) {
+      const double span = tau[m + 1] - tau[m - 1];
+      const double a = 2.0 / (span * (tau[m] - tau[m - 1]));
+      const double b = 2.0 / (span * (tau[m + 1] - tau[m]));
+      const double r = detail::kStreamMu2[i] * (a * (u[m][i] - u[m - 1][i]) + b * (u[m][i] - u[m + 1][i])) +
+                       u[m][i] - scatter(m, i);
+      EXPECT_NEAR(r, 0.0, 1e-10 * u[m][i]) << "point " << m << ", stream " << i;
+    }
+    h = tau[n - 1] - tau[n - 2];
+    const double bottom = mu / h * (u[n - 1][i] - u[n - 2][i]) + u[n - 1][i] - reflected +
+                          h / (2.0 * mu) * (u[n - 1][i] - scatter(n - 1, i));
+    EXPECT_NEAR(bottom, 0.0, 1e-12 * u[n - 1][i]) << "bottom, stream " << i;
+  }
+}
+
+TEST(Feautrier, CombinedSolvesMatchSingleSolvesExactly) {
+  // The one-sweep factorise-and-solve and the two-beam solve give exactly the
+  // results of a factorisation followed by one solve per beam.
+  constexpr std::size_t n = 30;
+  double tau[n], om_r[n], om_a[n], direct[2][n];
+  const double mu0[2] = {0.75, -0.05};
+  for (std::size_t m = 0; m < n; ++m) {
+    const double x = static_cast<double>(m);
+    tau[m] = 0.01 * x * x;
+    om_r[m] = 0.9 - 0.02 * x;
+    om_a[m] = 0.004 * x;
+    direct[0][m] = std::exp(-tau[m] / mu0[0]);
+    direct[1][m] = m < 20 ? std::exp(-3.0 * tau[m]) : 0.0;
+  }
+  const double ground[2] = {mu0[0] * direct[0][n - 1], 0.0};
+  detail::Feautrier f;
+  detail::feautrier_factor(f, tau, om_r, om_a, n, 0.4);
+  double single[2][n][3], pair[2][n][3], fused[n][3];
+  for (int r = 0; r < 2; ++r) detail::feautrier_solve(f, direct[r], om_r, om_a, mu0[r], ground[r], single[r]);
+  const double* const beams[2] = {direct[0], direct[1]};
+  double (*const out[2])[3] = {pair[0], pair[1]};
+  detail::feautrier_solve2(f, beams, om_r, om_a, mu0, ground, out);
+  detail::Feautrier g;
+  detail::feautrier_factor_solve(g, tau, om_r, om_a, n, 0.4, direct[0], mu0[0], ground[0], fused);
+  for (std::size_t m = 0; m < n; ++m)
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(pair[0][m][i], single[0][m][i]);
+      EXPECT_EQ(pair[1][m][i], single[1][m][i]);
+      EXPECT_EQ(fused[m][i], single[0][m][i]);
+    }
+}
+
+TEST(Sol, OpticalDepthGridAndRayleighCrossSection) {
+  // One plain bin, absorbed by nothing: the column above the top level is H M sigma_R,
+  // and every point scatters conservatively.
+  struct Case {
+    double lambda, sigma;
+  };
+  constexpr Case cases[] = {{160.0, 1e-24},
+                            {169.9, 1e-24},
+                            {170.0, 8.805629704501136e-25},
+                            {300.0, 5.667048340045534e-26},
+                            {550.0, 4.55500548719125e-27}};
+  auto s = make_scene();
+  constexpr std::size_t bin = 40;
+  s->first_bin = s->last_bin = bin + 1;
+  for (std::size_t t = 0; t < 3; ++t) s->o2_xs(bin, t) = s->o3_xs(bin, t) = 0.0;
+  const std::size_t top = s->nlev - 1;
+  for (const Case& c : cases) {
+    s->bin_centers[bin] = c.lambda;
+    sol(*s, 0.8);
+    EXPECT_NEAR(s->tau_grid[1], s->scale_height * s->air_cm3[top] * c.sigma, 1e-13 * s->tau_grid[1]) << c.lambda;
+    for (std::size_t m = 0; m < s->n_tau; ++m) EXPECT_EQ(s->omega_rayleigh[m], 1.0) << c.lambda << " " << m;
+  }
+
+  // With O3 absorbing and a raised ground: the trapezoidal steps of the grid, and
+  // the ground point and the top of the atmosphere scattering like their neighbours.
+  for (std::size_t t = 0; t < 3; ++t) s->o3_xs(bin, t) = 3e-19;
+  s->LB = 4;
+  sol(*s, 0.8);
+  const std::size_t l0 = 3;
+  ASSERT_EQ(s->n_tau, s->nlev - l0 + 1);
+  auto kappa = [&](std::size_t l) { return s->o3_cm3[l] * 3e-19 + s->air_cm3[l] * 4.55500548719125e-27; };
+  for (std::size_t m = 1; m + 1 < s->n_tau; ++m) {
+    const std::size_t l = s->nlev - 1 - m;
+    const double step = (s->z_cm[l + 1] - s->z_cm[l]) * (kappa(l) + kappa(l + 1)) / 2.0;
+    EXPECT_NEAR(s->tau_grid[m + 1] - s->tau_grid[m], step, 1e-9 * step) << m;
+    EXPECT_NEAR(s->omega_rayleigh[m], s->air_cm3[l + 1] * 4.55500548719125e-27 / kappa(l + 1), 1e-12) << m;
+  }
+  EXPECT_EQ(s->omega_rayleigh[0], s->omega_rayleigh[1]);
+  EXPECT_EQ(s->omega_rayleigh[s->n_tau - 1], s->omega_rayleigh[s->n_tau - 2]);
+  EXPECT_NE(s->omega_rayleigh[s->n_tau - 2], s->omega_rayleigh[s->n_tau - 3]);
+}
+
 TEST(Sol, WithoutScatteringTheFluxIsTheDirectBeam) {
   auto s = make_scene();
   s->albedo = 0.0;
@@ -247,10 +375,12 @@ TEST(Sol, BoxesMatchTheirLevels) {
   auto s = make_scene();
   s->temp_k[11] = s->temp_k[20] = s->temp_k[10];  // isothermal where box 3 interpolates
   s->LPRTJV = true;
+  s->BOXTT.fill(25.0);  // per level: box temperature offsets play no part
   sol(*s, 0.6);
   const auto per_level = s->jval;
 
   s->LPRTJV = false;
+  s->BOXTT.fill(0.0);
   s->BOXDO[0] = 0;    // switched off: bottom level and its temperature
   s->BOXDO[1] = -13;  // sign ignored: level 12
   s->BOXDO[2] = 90;   // above the grid: top level, but its own temperature entry
