@@ -21,7 +21,7 @@ import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-DEFAULT_REFERENCE = Path("/work/shared/reference")
+DEFAULT_REFERENCE = REPO.parent / "shared" / "reference"
 
 MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"]
 BAND_LATS = [-85.0 + 10.0 * i for i in range(18)]  # 85S .. 85N

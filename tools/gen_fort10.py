@@ -3,7 +3,7 @@
 
 Usage:  gen_fort10.py [--reference DIR] [--output FILE] [--check]
 
-DIR holds the public reference data (default /work/shared/reference): the
+DIR holds the public reference data (default: shared/reference beside the repository): the
 photolysis/ and solar/ folders described in their READMEs. The deck is written
 byte for byte the same on every run (plain Python floats, no third-party
 packages), so regenerating an unchanged deck is a no-op; --check only compares
@@ -29,7 +29,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUTPUT = os.path.join(HERE, "..", "quarvo-core", "decks", "fort10_vok06.x")
-DEFAULT_REFERENCE = "/work/shared/reference"
+DEFAULT_REFERENCE = os.path.join(os.path.dirname(HERE), "..", "shared", "reference")
 
 # Photons per joule at 1 nm: lambda / (h c) with lambda in nm -> 1e-9 m.
 H_PLANCK = 6.62607015e-34
