@@ -4,7 +4,7 @@
 file(GLOB deck_files LIST_DIRECTORIES false "${DECK_DIR}/*")
 list(SORT deck_files)
 set(body "// Generated from quarvo-core/decks by cmake/embed_decks.cmake; do not edit.\n")
-string(APPEND body "#include \"quarvo/decks.hpp\"\n\nnamespace quarvo {\nnamespace {\n")
+string(APPEND body "#include \"quarvo/decks/decks.hpp\"\n\nnamespace quarvo {\nnamespace {\n")
 set(table "")
 set(count 0)
 foreach(path IN LISTS deck_files)

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "../src/chemistry_mechanism.hpp"
-#include "quarvo/chemistry.hpp"
+#include "kernel/chemistry_mechanism.hpp"
+#include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "quarvo/chemistry.hpp"
-#include "quarvo/heterogeneous.hpp"
+#include "quarvo/kernel/chemistry.hpp"
+#include "quarvo/kernel/heterogeneous.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "quarvo/jvalue.hpp"
-#include "quarvo/reader.hpp"
+#include "quarvo/kernel/jvalue.hpp"
+#include "quarvo/decks/reader.hpp"
 
 using namespace quarvo;
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "quarvo/reader.hpp"
-#include "quarvo/solver.hpp"
+#include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 
 using namespace quarvo;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "quarvo/reader.hpp"
+#include "quarvo/decks/reader.hpp"
 
 namespace quarvo::testing {
 

@@ -1,0 +1,386 @@
+// The control deck fort01.x: the science set-up, the box table, single-reaction
+// overrides, the report selections, the two species lists (which define the
+// Newton slots) and the path records. Records are identified by position only.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarvo/format.hpp"
+#include "quarvo/decks/reader.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr std::string_view kDeck = "fort01.x";
+constexpr double kDegPerRad = 57.29578;
+constexpr std::size_t kFalloffColumns = 50;
+constexpr std::size_t kIsedEntries = 59;
+constexpr std::size_t kLongLivedLines = 20;
+
+std::unexpected<Error> deck_error(std::string_view what) { return fail(fmt("{}: {}", kDeck, what)); }
+
+// The numbers among the white-space tokens from column 11 on; a line that does
+// not reach column 11 holds none.
+std::vector<double> numbers_record(std::string_view line) {
+  auto rest = byte_field(line, 10, line.size());
+  return rest ? parse_f64s(*rest) : std::vector<double>{};
+}
+
+double number_or(const std::vector<double>& v, std::size_t i, double fallback) {
+  return i < v.size() ? v[i] : fallback;
+}
+
+// The trimmed bytes of columns first..last when the line reaches `last`.
+std::optional<std::string_view> full_field(std::string_view line, std::size_t first, std::size_t last) {
+  if (line.size() < last) return std::nullopt;
+  auto f = byte_field(line, first - 1, last);
+  if (!f) return std::nullopt;
+  return trim(*f);
+}
+
+std::string name_field(std::string_view line) { return std::string(full_field(line, 1, 8).value_or("")); }
+
+// A count in columns 9-10; nullopt when the line is short or the text invalid.
+std::optional<std::uint64_t> count_field(std::string_view line) {
+  auto f = full_field(line, 9, 10);
+  return f ? parse_count(*f) : std::nullopt;
+}
+
+// An I5 column group that must be complete; 0 when short, blank or invalid.
+std::int32_t int_field(std::string_view line, std::size_t first, std::size_t last) {
+  auto f = full_field(line, first, last);
+  return f ? parse_i32(*f).value_or(0) : 0;
+}
+
+// One ISED digit column, read alone.
+std::int32_t digit(std::string_view line, std::size_t col) {
+  auto f = byte_field(line, col - 1, col);
+  return f ? parse_i32(trim(*f)).value_or(0) : 0;
+}
+
+void warn(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+void read_title(ModelState& s, std::string_view line) {
+  for (std::size_t w = 0; w < 5; ++w) {
+    std::optional<std::string_view> word;
+    if (line.size() >= 8 * (w + 1)) word = byte_field(line, 8 * w, 8 * (w + 1));
+    s.title[w] = word ? std::string(*word) : std::string(8, ' ');
+  }
+}
+
+void read_profile_names(ModelState& s, std::string_view line) {
+  s.temp_profile_name = std::string(full_field(line, 3, 10).value_or(""));
+  s.o3_profile_name = std::string(full_field(line, 13, 20).value_or(""));
+}
+
+void read_location(ModelState& s, std::string_view line) {
+  auto v = numbers_record(line);
+  s.lat_deg = number_or(v, 0, 0.0);
+  s.dec_deg = number_or(v, 1, 0.0);
+  s.flux_factor = number_or(v, 2, 1.0);
+  s.o3_column_target = number_or(v, 3, 0.0);
+  s.day_length = number_or(v, 4, 86400.0);
+  s.mu_night = number_or(v, 5, -0.14);
+  s.lat_rad = s.lat_deg / kDegPerRad;
+  s.dec_rad = s.dec_deg / kDegPerRad;
+}
+
+void read_air(ModelState& s, std::string_view line) {
+  auto v = numbers_record(line);
+  s.n2_frac = number_or(v, 0, 0.0);
+  s.o2_frac = number_or(v, 1, 0.0);
+  s.scale_height = number_or(v, 3, 6.3e5);
+}
+
+void read_day_intval(ModelState& s, std::string_view line) {
+  auto v = parse_fixed_f64s_fw(line);
+  std::copy(v.begin(), v.end(), s.day_intval.begin());
+}
+
+void read_nit_intval(ModelState& s, std::string_view line) {
+  auto v = parse_fixed_f64s_fw(line);
+  std::copy(v.begin(), v.end(), s.nit_intval.begin());
+}
+
+void read_cloud_rain(ModelState& s, std::string_view line) { s.albedo = number_or(numbers_record(line), 0, 0.0); }
+
+void read_aerosol(ModelState& s, std::string_view line) {
+  auto v = numbers_record(line);
+  for (std::size_t i = 0; i < s.AERSOL.size() && i < v.size(); ++i) s.AERSOL[i] = v[i];
+  s.aerosol_column = number_or(v, 4, 0.0);
+}
+
+void read_ralerr(ModelState& s, std::string_view line) {
+  static constexpr std::array<double, 7> defaults = {0.1, 1.0e+04, 1.0e-10, 1.0e-04, 1.0e-06, 1.0e-03, 3.0e-05};
+  auto v = numbers_record(line);
+  for (std::size_t i = 0; i < defaults.size(); ++i) s.RALERR[i] = number_or(v, i, defaults[i]);
+}
+
+std::vector<std::int32_t> i5_fields(std::string_view line) { return parse_fixed_i32s(line, 10, 5, 14); }
+std::vector<std::int32_t> i3_fields(std::string_view line) { return parse_fixed_i32s(line, 5, 3, 25); }
+
+// Line 10: iteration controls and the CTM path range; returns the number of
+// RATE/ records that follow the box table.
+std::int32_t read_iteration(ModelState& s, std::string_view line) {
+  auto f = i5_fields(line);
+  s.XRF = f[0];
+  s.RLX = f[1];
+  s.LB = f[2];
+  s.ND216 = f[4];
+  s.ND216_LAST = f[5] == 0 ? f[4] : f[5];
+  return f[3];
+}
+
+// Line 11: the counts of the box table and of the species lists. Values that
+// would index past the state's tables are refused here, before any is used.
+Status read_counts(ModelState& s, std::string_view line) {
+  auto f = i5_fields(line);
+  const std::int64_t nbox = f[1];
+  const std::int64_t nbox_abs = nbox < 0 ? -nbox : nbox;
+  if (nbox_abs > static_cast<std::int64_t>(kBoxes)) return deck_error(fmt("NBOX {} is above {}", nbox_abs, kBoxes));
+  const std::int32_t ndval = f[2], nfval = f[3];
+  if (nfval < 0 || nfval > static_cast<std::int32_t>(kLongLivedLines))
+    return deck_error(fmt("NFVAL {} is outside 0 to {}", nfval, kLongLivedLines));
+  if (ndval < 0) return deck_error(fmt("NDVAL {} is negative", ndval));
+  if (static_cast<std::int64_t>(ndval) + nfval > static_cast<std::int64_t>(kIsedEntries))
+    return deck_error(fmt("NDVAL + NFVAL = {} is above {}", static_cast<std::int64_t>(ndval) + nfval, kIsedEntries));
+  s.NDAY = f[0];
+  s.NBOX = static_cast<std::size_t>(nbox_abs);
+  s.ic_values_per_species = nbox >= 0 ? static_cast<std::size_t>(nbox) : 1;
+  s.NDVAL = ndval;
+  s.NFVAL = nfval;
+  s.NDAYSD = f[5];
+  return {};
+}
+
+void store_box_row(BoxI32& row, std::string_view line, std::size_t nbox) {
+  auto f = i3_fields(line);
+  for (std::size_t b = 0; b < nbox; ++b) row[b] = f[b];
+}
+
+// One RATE/ record with its continuation lines: replaces reaction r's
+// coefficients. Continuation pairs go to free falloff columns after those of
+// the rate deck, so that no other reaction's pairs are overwritten.
+Status read_override(ModelState& s, LineReader& in) {
+  auto line = next_line(in);
+  if (!line) return fail(line.error());
+  const RateLine rec = parse_rate_line(*line);
+  if (rec.reaction > kReactions)
+    return deck_error(fmt("RATE/ override of reaction {} is above reaction {}", rec.reaction, kReactions));
+  const std::size_t i = rec.reaction == 0 ? 0 : static_cast<std::size_t>(rec.reaction) - 1;
+  s.rate_ae(0, i) = rec.first;
+  s.rate_ae(1, i) = rec.second;
+  s.falloff_index[i] = 0;
+  if (rec.continuation_count == 0) return {};
+  const std::size_t first = s.n_falloff_columns;
+  const std::size_t m = static_cast<std::size_t>(rec.continuation_count);
+  if (first > kFalloffColumns || m > kFalloffColumns - first)
+    return deck_error(fmt("RATE/ override of reaction {} needs {} falloff columns but {} of {} are free",
+                          i + 1, m, kFalloffColumns - std::min(first, kFalloffColumns), kFalloffColumns));
+  for (std::size_t c = 0; c < m; ++c) {
+    auto cont = next_line(in);
+    if (!cont) return fail(cont.error());
+    const RateLine pair = parse_rate_line(*cont);
+    s.falloff_table(0, first + c) = pair.first;
+    s.falloff_table(1, first + c) = pair.second;
+  }
+  s.falloff_index[i] = static_cast<std::int32_t>(first);
+  s.n_falloff_columns = first + m;
+  return {};
+}
+
+Status read_overrides(ModelState& s, LineReader& in, std::int32_t count) {
+  if (count < 0 || count > static_cast<std::int32_t>(kReactions))
+    return deck_error(fmt("RATE/ override count {} is outside 0 to {}", count, kReactions));
+  for (std::int32_t n = 0; n < count; ++n) {
+    if (auto st = read_override(s, in); !st) return st;
+  }
+  return {};
+}
+
+void read_ndxpp(ModelState& s, std::string_view line) {
+  auto f = i3_fields(line);
+  for (std::size_t k = 0; k < kBoxes; ++k) s.NDXPP[k] = f[k];
+}
+
+void read_ndxqq(ModelState& s, std::string_view line) {
+  auto f = i3_fields(line);
+  for (std::size_t k = 0; k < kBoxes; ++k) s.NDXQQ[k] = f[k];
+}
+
+void read_print(ModelState& s, std::string_view line) {
+  auto f = i5_fields(line);
+  s.NPRTRR = f[2];
+  s.NPSTD = f[5];
+}
+
+void read_logicals(ModelState& s, std::string_view line) {
+  auto flags = parse_fortran_logicals(line);
+  s.LPRTX = flags[1];
+  s.LPRTJV = flags[2];
+  s.lprt8 = flags[4];
+}
+
+// ------------------------------------------------------------ species lists
+
+Status read_long_lived(ModelState& s, LineReader& in) {
+  auto header = next_line(in);
+  if (!header) return fail(header.error());
+  const std::uint64_t declared = count_field(*header).value_or(0);
+  const auto nfval = static_cast<std::int64_t>(s.NFVAL);
+  if (declared != static_cast<std::uint64_t>(nfval))
+    warn(fmt("Warning: L-LIVED header count ({}) != NFVAL ({}); using NFVAL\n", declared,
+             static_cast<std::uint64_t>(nfval)));
+  const auto nd = static_cast<std::size_t>(s.NDVAL);
+  for (std::size_t j = 0; j < static_cast<std::size_t>(s.NFVAL); ++j) {
+    auto line = next_line(in);
+    if (!line) return fail(line.error());
+    auto number = count_field(*line);
+    if (!number || *number != j + 1) warn(fmt("Warning: long-lived species index mismatch at j={}\n", j + 1));
+    std::string name = name_field(*line);
+    s.NFLO[j] = int_field(*line, 11, 15);
+    s.ISED[nd + j] = int_field(*line, 16, 20);
+    s.long_lived_labels[j] = name;
+    s.deck_labels[nd + j] = std::move(name);
+  }
+  return {};
+}
+
+bool slot_within_newton(const ModelState& s, std::size_t k) { return s.species_slot[k] <= s.nsp; }
+
+Status read_radicals(ModelState& s, LineReader& in) {
+  auto header = next_line(in);
+  if (!header) return fail(header.error());
+  const std::uint64_t n = count_field(*header).value_or(0);
+  if (n > kSpecies) return deck_error(fmt("RADICALS list of {} lines is longer than {}", n, kSpecies));
+  s.nrad = static_cast<std::size_t>(n);
+  s.NNR = 0;
+  std::int32_t jxsum = static_cast<std::int32_t>(n * (n + 1) / 2);
+  std::uint64_t up = 1, down = n;
+
+  for (std::uint64_t line_no = 0; line_no < n; ++line_no) {
+    auto line = next_line(in);
+    if (!line) return fail(line.error());
+    const std::string name = name_field(*line);
+    const std::uint64_t number = count_field(*line).value_or(0);
+    const bool slow = digit(*line, 13) >= 1;
+    const bool is_explicit = !slow && digit(*line, 12) <= 0;
+    jxsum -= static_cast<std::int32_t>(number);
+
+    std::uint64_t slot;
+    if (is_explicit) {
+      slot = down;
+      if (down > 0) --down;
+    } else {
+      slot = up++;
+    }
+    if (number >= 1 && number <= kSpecies) {
+      const auto k = static_cast<std::size_t>(number - 1);
+      s.species_names[k] = name;
+      s.deck_labels[k] = name;
+      s.ISED[k] = digit(*line, 15);
+      s.radical_slot[k] = slot;
+    }
+    if (slow) {
+      if (s.NNR == kSlowSpecies) return fail("NNR > NSLOWM");
+      s.slow_species[s.NNR++] = number;
+    }
+  }
+
+  s.nsp = static_cast<std::size_t>(down);
+  for (std::size_t k = 0; k < kSpecies; ++k) {
+    s.species_slot[k] = s.radical_slot[k];
+    if (s.radical_slot[k] != 0) s.slot_names[s.radical_slot[k] - 1] = s.species_names[k];
+  }
+
+  // Bromine and iodine chemistry run when one of their species is solved for.
+  static constexpr std::array<std::size_t, 5> bromine_species = {11, 12, 13, 22, 23};
+  s.bromine = false;
+  for (std::size_t k : bromine_species) s.bromine = s.bromine || slot_within_newton(s, k);
+  if (!s.bromine) s.n_rates = s.n_rates_total;
+  s.iodine = false;
+  if (s.nrad >= 31) {
+    for (std::size_t k = 30; k < kSpecies; ++k) s.iodine = s.iodine || slot_within_newton(s, k);
+  }
+  s.newton_x.fill(0.0);
+
+  if (jxsum != 0) return fail(fmt("CHECKSUM ERROR ON SPECIES (jxsum={})", jxsum));
+  return {};
+}
+
+// Every remaining line, line ends removed, kept last first.
+void read_path_records(ModelState& s, LineReader& in) {
+  std::vector<std::string> records;
+  std::string line;
+  for (;;) {
+    auto got = in.read_line(line);
+    if (!got || !*got) break;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    records.push_back(line);
+  }
+  s.path_records.clear();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) s.path_records.push_back(std::move(*it));
+}
+
+}  // namespace
+
+Status FortranReader::read_control_params(ModelState& s) const {
+  auto opened = open(kDeck);
+  if (!opened) return fail(opened.error());
+  LineReader& in = *opened;
+
+  using Record = void (*)(ModelState&, std::string_view);
+  // Lines 1 to 9, one record each.
+  static constexpr Record head[] = {read_title,      read_profile_names, read_location,
+                                    read_air,        read_day_intval,    read_nit_intval,
+                                    read_cloud_rain, read_aerosol,       read_ralerr};
+  for (Record record : head) {
+    auto line = next_line(in);
+    if (!line) return fail(line.error());
+    record(s, *line);
+  }
+
+  auto iteration = next_line(in);
+  if (!iteration) return fail(iteration.error());
+  const std::int32_t override_count = read_iteration(s, *iteration);
+  auto counts = next_line(in);
+  if (!counts) return fail(counts.error());
+  if (auto st = read_counts(s, *counts); !st) return st;
+
+  // The BOXCT row (fourth) is read but not used.
+  for (BoxI32* row : {&s.BOXDO, &s.BOXWT, &s.BOXPR, static_cast<BoxI32*>(nullptr), &s.BOXMX}) {
+    auto line = next_line(in);
+    if (!line) return fail(line.error());
+    if (row) store_box_row(*row, *line, s.NBOX);
+  }
+  for (BoxF64* row : {&s.BOXRN, &s.BOXAA, &s.BOXTT}) {
+    if (auto st = read_boxf_multiline(in, *row, s.NBOX); !st) return st;
+  }
+  if (auto st = read_overrides(s, in, override_count); !st) return st;
+
+  // DIFF&SHEAR (not used), report selections, print switches.
+  static constexpr Record tail[] = {[](ModelState&, std::string_view) {}, read_ndxpp, read_ndxqq, read_print,
+                                    read_logicals};
+  for (Record record : tail) {
+    auto line = next_line(in);
+    if (!line) return fail(line.error());
+    record(s, *line);
+  }
+
+  if (auto st = read_long_lived(s, in); !st) return st;
+  if (auto st = read_radicals(s, in); !st) return st;
+
+  s.nlev = 41;
+  s.nlev_chem = 41;
+  setday(s);
+  read_path_records(s, in);
+  return {};
+}
+
+}  // namespace quarvo

@@ -1,0 +1,80 @@
+// The rate-coefficient deck fort11_jpl09.x: two coefficients and a label per
+// reaction, in record order, plus the coefficient pairs of continuation lines.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "quarvo/format.hpp"
+#include "quarvo/decks/reader.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr std::string_view kDeck = "fort11_jpl09.x";
+constexpr std::size_t kFalloffColumns = 50;
+
+// Columns first..first+7, cut at the end of the line and padded to 8.
+std::string label_half(std::string_view line, std::size_t first) {
+  std::string half(byte_field(line, first - 1, first + 7).value_or(""));
+  half.resize(8, ' ');
+  return half;
+}
+
+// One rate record and its continuation lines into reaction index i.
+Status read_reaction(ModelState& s, LineReader& in, std::size_t i) {
+  auto line = next_line(in);
+  if (!line) return fail(line.error());
+  const RateLine rec = parse_rate_line(*line);
+  s.rate_ae(0, i) = rec.first;
+  s.rate_ae(1, i) = rec.second;
+  s.reaction_labels[i] = {label_half(*line, 36), label_half(*line, 44)};
+  s.falloff_index[i] = 0;
+  if (rec.continuation_count == 0) return {};
+  if (rec.continuation_count > kFalloffColumns - s.n_falloff_columns)
+    return fail(fmt("{}: reaction {} brings the continuation lines to {}, more than {}", kDeck, i + 1,
+                    s.n_falloff_columns + rec.continuation_count, kFalloffColumns));
+  s.falloff_index[i] = static_cast<std::int32_t>(s.n_falloff_columns);
+  for (std::uint64_t c = 0; c < rec.continuation_count; ++c) {
+    auto cont = next_line(in);
+    if (!cont) return fail(cont.error());
+    const RateLine pair = parse_rate_line(*cont);
+    s.falloff_table(0, s.n_falloff_columns) = pair.first;
+    s.falloff_table(1, s.n_falloff_columns) = pair.second;
+    ++s.n_falloff_columns;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status FortranReader::read_rate_constants(ModelState& s) const {
+  auto opened = open(kDeck);
+  if (!opened) return fail(opened.error());
+  LineReader& in = *opened;
+  if (auto title = next_line(in); !title) return fail(title.error());
+  auto count_line = next_line(in);
+  if (!count_line) return fail(count_line.error());
+  const auto counts = parse_fixed_i32s(*count_line, 10, 5, 2);
+  for (std::int32_t c : counts) {
+    if (c < 0 || c > static_cast<std::int32_t>(kReactions))
+      return fail(fmt("{}: reaction count {} is outside 0 to {}", kDeck, c, kReactions));
+  }
+  const auto base = static_cast<std::size_t>(counts[0]);
+  const auto total = static_cast<std::size_t>(counts[1]);
+  s.n_rates_total = base;
+  s.n_rates = total;
+  s.n_falloff_columns = 0;
+
+  // The base block, then the records from reaction 201 (or after a longer
+  // base block) on; a base block shorter than 200 leaves a gap.
+  for (std::size_t i = 0; i < std::min(base, total); ++i) {
+    if (auto st = read_reaction(s, in, i); !st) return st;
+  }
+  for (std::size_t i = std::max<std::size_t>(base, 200); i < total; ++i) {
+    if (auto st = read_reaction(s, in, i); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace quarvo

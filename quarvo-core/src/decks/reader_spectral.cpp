@@ -1,0 +1,270 @@
+// The spectral deck fort10_vok06.x: wavelength bins, solar flux, the
+// Schumann-Runge ODF tables and the cross sections of every J-value.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quarvo/format.hpp"
+#include "quarvo/decks/reader.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr std::size_t kPositionalPairs = 40;  // cross-section pairs for J-values 4 .. 43
+constexpr std::size_t kFirstIodineJ = 44;
+constexpr std::size_t kIodineTables = 8;
+
+// Header labels of the iodine tables, in the order of J-values 44 .. 51.
+constexpr std::array<std::string_view, kIodineTables> kIodineNames = {
+    "J(IO)", "J(HOI)", "J(IONO2)", "J(OIO)", "J(I2)", "J(I2O2)", "J(I2O3)", "J(I2O4)"};
+
+// Bytes [begin, end) of a line as text; nullopt when beyond the line or not valid text.
+std::optional<std::string_view> text_field(std::string_view line, std::size_t begin, std::size_t end) {
+  auto field = byte_field(line, begin, end);
+  if (!field || !is_valid_utf8(*field)) return std::nullopt;
+  return field;
+}
+
+// A cross-section header: the label in columns 1-20 and the reference
+// temperature in columns 21-25; `rest` keeps the text after the label.
+struct Header {
+  std::string label;
+  std::string rest;
+  double temperature = 0.0;
+};
+
+Header parse_header(std::string_view line) {
+  Header h;
+  if (line.size() >= 20) {
+    if (auto f = text_field(line, 0, 20)) h.label = trim(*f);
+  }
+  if (line.size() >= 25) {
+    if (auto f = text_field(line, 20, 25)) h.temperature = parse_f64(trim(*f)).value_or(0.0);
+  }
+  if (auto f = text_field(line, 20, line.size())) h.rest = trim(*f);
+  return h;
+}
+
+// A J-value's label record: the header's label and the rest of its text.
+std::pair<std::string, std::string> label_record(Header h) { return {std::move(h.label), std::move(h.rest)}; }
+
+// One ODF fraction row: n_odf fields of 10 columns, then the number of
+// sub-intervals used as the first token after them (0 when unreadable).
+void parse_odf_row(std::string_view line, std::size_t n_odf, ModelState& s, std::size_t sr) {
+  for (std::size_t k = 0; k < n_odf; ++k) {
+    double v = 0.0;
+    if (auto f = text_field(line, 10 * k, 10 * (k + 1))) v = parse_f64(trim(*f)).value_or(0.0);
+    s.odf_flux_frac(k, sr) = v;
+  }
+  std::uint64_t count = 0;
+  if (auto rest = text_field(line, 10 * n_odf, line.size())) {
+    auto tokens = split_whitespace(*rest);
+    if (!tokens.empty()) count = parse_count(tokens[0]).value_or(0);
+  }
+  s.sr_odf_count[sr] = count;
+}
+
+// Deck dimensions beyond the fixed tables are a broken deck, not a run error.
+std::size_t checked_dimension(std::int32_t value, std::size_t capacity, const char* what) {
+  if (value < 0 || static_cast<std::size_t>(value) > capacity)
+    internal_failure(fmt("read_spectral_data: {} {} outside the table of {}", what, value, capacity));
+  return static_cast<std::size_t>(value);
+}
+
+// Reads `n` numbers and hands each to `store(k, value)`, k from 0.
+template <class Store>
+Status read_numbers(LineReader& deck, std::size_t n, Store&& store) {
+  auto values = read_f64_array(deck, n);
+  if (!values) return std::unexpected(values.error());
+  for (std::size_t k = 0; k < n; ++k) store(k, (*values)[k]);
+  return {};
+}
+
+Result<Header> read_header(LineReader& deck) {
+  auto line = next_line(deck);
+  if (!line) return std::unexpected(line.error());
+  return parse_header(*line);
+}
+
+// Spreads each J(NO) band's integrated cross section over its ODF
+// sub-intervals: per unit wavenumber width of the bin and per unit flux fraction.
+void convert_no_cross_sections(ModelState& s, std::size_t n_sr, std::size_t n_odf, std::size_t sr_offset) {
+  for (std::size_t sr = 0; sr < n_sr; ++sr) {
+    const double f = s.no_band_strength[sr];
+    if (!(f > 0.0)) continue;
+    const std::size_t b = sr + sr_offset;
+    const double l1 = s.bin_edges[b], l2 = s.bin_edges[b + 1];
+    for (std::size_t k = 0; k < n_odf; ++k) {
+      const double q = s.odf_flux_frac(k, sr);
+      if (q == 0.0) continue;
+      s.no_odf_xs(k, sr) = s.no_odf_xs(k, sr) * ((f * 8.85e-13) / ((1.0 / l1 - 1.0 / l2) * 10000000.0)) / q;
+    }
+  }
+}
+
+}  // namespace
+
+Status FortranReader::read_spectral_data(ModelState& s) const {
+  auto opened = open("fort10_vok06.x");
+  if (!opened) return std::unexpected(opened.error());
+  LineReader& deck = *opened;
+  std::vector<std::pair<std::string, std::string>> labels;
+  labels.reserve(kJValues);
+
+  if (auto title = next_line(deck); !title) return std::unexpected(title.error());
+  auto dims_line = next_line(deck);
+  if (!dims_line) return std::unexpected(dims_line.error());
+  const auto dims = parse_fixed_i32s(*dims_line, 10, 5, 14);
+  const std::int32_t nw = dims[0];
+  const std::size_t nb = checked_dimension(dims[1], kBins, "bin count");
+  const std::size_t n_sr = checked_dimension(dims[5], kSrBins, "SR bin count");
+  const std::size_t n_odf = checked_dimension(dims[6], kOdf, "ODF column count");
+  if (n_sr > 0 && (dims[4] < 0 || static_cast<std::size_t>(dims[4]) + n_sr > kBins))
+    internal_failure(fmt("read_spectral_data: SR bins {} to {} outside the {} bins", dims[4],
+                         static_cast<std::int64_t>(dims[4]) + static_cast<std::int64_t>(n_sr) - 1, kBins));
+  const std::size_t sr_offset = n_sr > 0 ? static_cast<std::size_t>(dims[4]) : 0;
+  // The photolysis step runs over these bins and sub-intervals unchecked.
+  if (dims[2] < 0 || dims[3] < 0 || static_cast<std::size_t>(dims[2]) > kBins ||
+      static_cast<std::size_t>(dims[3]) > kBins)
+    internal_failure(fmt("read_spectral_data: bins {} to {} outside the table of {}", dims[2], dims[3], kBins));
+  s.first_bin = dims[2];
+  s.last_bin = dims[3];
+  s.sr_offset = dims[4];
+  s.n_sr = static_cast<std::int64_t>(n_sr);
+  s.n_odf = static_cast<std::int64_t>(n_odf);
+  s.njval = static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(nw) + 4, 0));
+
+  // Scattering line and bin caption.
+  if (auto line = next_line(deck); !line) return std::unexpected(line.error());
+  if (auto st = skip_line(deck); !st) return st;
+
+  if (auto st = read_numbers(deck, nb + 1, [&](std::size_t k, double v) { s.bin_edges[k] = v; }); !st) return st;
+  for (std::size_t i = 0; i < nb; ++i) s.bin_centers[i] = (s.bin_edges[i] + s.bin_edges[i + 1]) * 0.5;
+
+  if (auto st = skip_line(deck); !st) return st;
+  if (auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { s.solar_flux[k] = v; }); !st) return st;
+
+  // ODF flux fractions, one row per SR bin.
+  if (auto st = skip_line(deck); !st) return st;
+  for (std::size_t sr = 0; sr < n_sr; ++sr) {
+    auto row = next_line(deck);
+    if (!row) return std::unexpected(row.error());
+    parse_odf_row(*row, n_odf, s, sr);
+    if (s.sr_odf_count[sr] > kOdf)
+      internal_failure(fmt("read_spectral_data: {} sub-intervals for SR bin {} outside the table of {}",
+                           s.sr_odf_count[sr], sr, kOdf));
+  }
+
+  // J(NO): band strength, then the ODF cross sections of each SR bin.
+  auto no_header = read_header(deck);
+  if (!no_header) return std::unexpected(no_header.error());
+  labels.push_back(label_record(std::move(*no_header)));
+  if (auto st = skip_line(deck); !st) return st;
+  for (std::size_t sr = 0; sr < n_sr; ++sr) {
+    auto st = read_numbers(deck, n_odf + 1, [&](std::size_t k, double v) {
+      if (k == 0) s.no_band_strength[sr] = v;
+      else s.no_odf_xs(k - 1, sr) = v;
+    });
+    if (!st) return st;
+  }
+  convert_no_cross_sections(s, n_sr, n_odf, sr_offset);
+
+  // J(O2) at three temperatures, each with its ODF table.
+  for (std::size_t t = 0; t < 3; ++t) {
+    auto h = read_header(deck);
+    if (!h) return std::unexpected(h.error());
+    s.xs_temps(t, 1) = h->temperature;
+    if (t == 0) labels.push_back(label_record(std::move(*h)));
+    if (auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { s.o2_xs(k, t) = v; }); !st) return st;
+    if (auto st = skip_line(deck); !st) return st;
+    for (std::size_t sr = 0; sr < n_sr; ++sr) {
+      auto st = read_numbers(deck, n_odf, [&](std::size_t k, double v) { s.o2_odf_xs(k, sr, t) = v; });
+      if (!st) return st;
+    }
+  }
+
+  // J(O3) and the O(1D) yield at three temperatures.
+  for (std::size_t j = 2; j <= 3; ++j) {
+    auto& table = j == 2 ? s.o3_xs : s.o1d_yield;
+    for (std::size_t t = 0; t < 3; ++t) {
+      auto h = read_header(deck);
+      if (!h) return std::unexpected(h.error());
+      s.xs_temps(t, j) = h->temperature;
+      if (t == 0) labels.push_back(label_record(std::move(*h)));
+      if (auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { table(k, t) = v; }); !st) return st;
+    }
+  }
+
+  // J-values 4 .. 43 by position, at two temperatures each.
+  for (std::size_t i = 0; i < kPositionalPairs; ++i) {
+    for (std::size_t t = 0; t < 2; ++t) {
+      auto h = read_header(deck);
+      if (!h) return std::unexpected(h.error());
+      s.xs_temps(t, 4 + i) = h->temperature;
+      if (t == 0) labels.push_back(label_record(std::move(*h)));
+      auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { s.jvalue_xs(k, t, i) = v; });
+      if (!st) return st;
+    }
+  }
+  s.jvalue_labels = labels;
+
+  if (static_cast<std::uint32_t>(nw) <= kPositionalPairs) {
+    s.njval = static_cast<std::size_t>(nw) + 4;
+    s.LB = 1;
+    return {};
+  }
+
+  // The iodine tables, found by label anywhere in the rest of the deck. A
+  // header is read with its line end, which counts toward its columns; a
+  // header that is not valid text is an input error like any other line.
+  s.njval = kJValues;
+  std::array<bool, kIodineTables> found{};
+  std::array<std::pair<std::string, std::string>, kIodineTables> iodine_labels;
+  std::size_t count = 0;
+  std::string raw;
+  while (count < kIodineTables) {
+    auto got = deck.read_line(raw);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) break;
+    Header first = parse_header(raw);
+    std::vector<double> cold;
+    if (auto st = read_numbers(deck, nb, [&](std::size_t, double v) { cold.push_back(v); }); !st) return st;
+    got = deck.read_line(raw);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) break;
+    Header second = parse_header(raw);
+    std::vector<double> warm;
+    if (auto st = read_numbers(deck, nb, [&](std::size_t, double v) { warm.push_back(v); }); !st) return st;
+
+    std::size_t which = 0;
+    while (which < kIodineTables && first.label.find(kIodineNames[which]) == std::string::npos) ++which;
+    if (which == kIodineTables) continue;  // a table no J-value uses
+    const std::size_t j = kFirstIodineJ + which;
+    s.xs_temps(0, j) = first.temperature;
+    s.xs_temps(1, j) = second.temperature;
+    for (std::size_t k = 0; k < nb; ++k) {
+      s.jvalue_xs(k, 0, j - 4) = cold[k];
+      s.jvalue_xs(k, 1, j - 4) = warm[k];
+    }
+    iodine_labels[which] = label_record(std::move(first));
+    // A repeated table replaces the earlier one but does not count twice.
+    if (!found[which]) {
+      found[which] = true;
+      ++count;
+    }
+  }
+
+  if (count == 0) {
+    s.njval = kFirstIodineJ;
+  } else if (count != kIodineTables) {
+    return fail(fmt("incomplete iodine spectral extension: found {} of {} required tables", count, kIodineTables));
+  } else {
+    for (auto& record : iodine_labels) s.jvalue_labels.push_back(std::move(record));
+  }
+  s.LB = 1;
+  return {};
+}
+
+}  // namespace quarvo

@@ -1,0 +1,239 @@
+// The implicit chemistry step: damped Newton-Raphson (newrax) inside a driver
+// that cuts the time step when the iteration fails (newraf).
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "quarvo/kernel/chemistry.hpp"
+#include "quarvo/format.hpp"
+#include "quarvo/parse.hpp"
+#include "quarvo/kernel/solver.hpp"
+
+namespace quarvo {
+namespace {
+
+// Eight times the machine epsilon: the relative rounding bound of a residual.
+constexpr double kEps8 = 1.7763568394002505e-15;
+constexpr int kMaxIterations = 17;
+constexpr int kMaxCuts = 30;
+constexpr std::size_t kNo2 = 1, kBro = 11;
+
+enum Code : int { kConverged = 0, kNonPositive = 1, kNotConverged = 2 };
+
+double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
+double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
+
+// Newton value of a species' slot, NaN when it has none.
+double slot_value(const ModelState& s, std::size_t species) {
+  const std::uint64_t slot = s.species_slot[species];
+  return slot >= 1 && slot <= kSpecies ? s.newton_x[slot - 1] : std::nan("");
+}
+
+std::string species_label(const ModelState& s, std::size_t slot_index) {
+  std::string_view label = slot_index < kSpecies ? trim(s.slot_names[slot_index]) : std::string_view();
+  return label.empty() ? std::string("UNKNOWN") : std::string(label);
+}
+
+std::uint32_t current_hhmm(const ModelState& s) {
+  return s.ittt >= 1 && s.ittt <= static_cast<std::int32_t>(kSteps) ? s.hhmm[static_cast<std::size_t>(s.ittt - 1)]
+                                                                     : 0;
+}
+
+// One diagnostic line in a single write, so lines of parallel boxes never interleave.
+void write_line(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void probe_nonpositive(const ModelState& s, int iter, std::size_t slot_index, double value) {
+  if (!retry_probe_enabled()) return;
+  write_line(fmt("QUARVO_RETRY newrax code=1 reason=negative box={} alt={} ittt={} hhmm={} deltt={:.6e} "
+                 "gmu={:.6e} iter={} slot={} species={} value={:.6e} no2={:.6e} bro={:.6e}\n",
+                 s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, slot_index + 1,
+                 species_label(s, slot_index), value, slot_value(s, kNo2), slot_value(s, kBro)));
+}
+
+void probe_nonconverged(const ModelState& s, int iter, double errpl, std::size_t errpl_slot, double errxo) {
+  if (!retry_probe_enabled()) return;
+  write_line(fmt("QUARVO_RETRY newrax code=2 reason=nonconverged box={} alt={} ittt={} hhmm={} deltt={:.6e} "
+                 "gmu={:.6e} iter={} errpl={:.6e} errpl_slot={} errpl_species={} errxo={:.6e} no2={:.6e} "
+                 "bro={:.6e}\n",
+                 s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, errpl, errpl_slot + 1,
+                 species_label(s, errpl_slot), errxo, slot_value(s, kNo2), slot_value(s, kBro)));
+}
+
+}  // namespace
+
+bool retry_probe_value_on(const char* value) {
+  if (value == nullptr) return false;
+  const std::string_view v(value);
+  if (!is_valid_utf8(v)) return false;
+  for (std::string_view word : {"1", "on", "yes", "true", "ON", "YES", "TRUE"})
+    if (v == word) return true;
+  return false;
+}
+
+namespace {
+
+void copy_out(const ModelState& s, NewtonVector& x) {
+  for (std::size_t i = 0; i < s.nrad; ++i) x[i] = s.newton_x[i];
+}
+
+}  // namespace
+
+bool retry_probe_enabled() {
+  static const bool enabled = retry_probe_value_on(std::getenv("QUARVO_RETRY_PROBE"));
+  return enabled;
+}
+
+void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32_t code, std::uint64_t cut_depth) {
+  if (!retry_probe_enabled()) return;
+  write_line(fmt("QUARVO_RETRY newraf phase={} code={} cut_depth={} box={} alt={} ittt={} hhmm={} deltt={:.6e} "
+                 "gmu={:.6e} no2={:.6e} bro={:.6e}\n",
+                 phase, code, cut_depth, s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu,
+                 slot_value(s, kNo2), slot_value(s, kBro)));
+}
+
+int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
+  if (n > kSpecies) internal_failure(fmt("newrax: order {} above 40", n));
+  if (s.nrad > kSpecies) internal_failure(fmt("newrax: nrad {} above 40", s.nrad));
+  const std::size_t m = std::min(s.nsp, n);
+  const double clamp_lo = s.RALERR[0], clamp_hi = s.RALERR[1];
+  const double residual_tol = s.RALERR[2], correction_tol = s.RALERR[4];
+
+  s.radcount += 1.0;
+  for (std::size_t i = 0; i < s.nrad; ++i) s.newton_x[i] = x[i];
+  s.raxloop += 1.0;
+  chems(s);
+  if (correction_tol > 1.0) {
+    copy_out(s, x);
+    return kConverged;
+  }
+
+  NewtonVector dx;
+  double errpl = 0.0, errxo = 0.0;
+  std::size_t errpl_slot = 0;
+  int k = 1, k_prev = 0;
+  for (;;) {
+    const auto rhs = rhslhs_rhs(s);
+    // Largest relative residual, and the rounding floor of the test.
+    errpl = 0.0;
+    errpl_slot = 0;
+    double tol = residual_tol;
+    bool finite = true;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!std::isfinite(rhs[i])) finite = false;
+      const double pl = s.prod[i] + s.loss[i];
+      if (!(pl > 0.0)) continue;
+      const double ratio = std::fabs(rhs[i]) / pl;
+      if (ratio >= errpl) {
+        errpl = ratio;
+        errpl_slot = i;
+      }
+      const double floor = kEps8 *
+                           (std::fabs((s.newton_x[i] - s.x_start[i]) * s.deltt) + std::fabs(s.loss[i]) +
+                            std::fabs(s.prod[i])) /
+                           pl;
+      tol = max_ignoring_nan(tol, floor);
+    }
+    // A residual that is not finite cannot converge: fail so the step is cut.
+    if (!finite) {
+      probe_nonconverged(s, k, errpl, errpl_slot, errxo);
+      return kNotConverged;
+    }
+    if (tol > errpl) break;
+
+    dx.fill(0.0);
+    rhslhs_jacobian(s);
+    linslv(s, std::span<const double>(rhs.data(), n), std::span<double>(dx.data(), n), n);
+
+    errxo = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double xs = s.newton_x[i];
+      const double d = k_prev == 0 ? dx[i] * relax : dx[i];
+      if (std::fabs(d) > 1e-16) {
+        const double q = std::fabs(d / xs);
+        if (!std::isnan(q)) errxo = std::max(errxo, q);
+      }
+      double v = xs + d;
+      if (k_prev < 6) {
+        v = min_ignoring_nan(max_ignoring_nan(v, clamp_lo * xs), clamp_hi * xs);
+      } else if (s.evolve_ozone) {
+        const double b = kEps8 * max_ignoring_nan(std::fabs(xs), std::fabs(d));
+        if (xs > 0.0 && v <= 0.0 && std::fabs(v) <= b && std::isfinite(b)) v = std::max(b, 1e-36);
+      }
+      // A non-finite correction would be clamped into a plausible value: fail instead.
+      if (!std::isfinite(d) || !std::isfinite(v)) finite = false;
+      s.newton_x[i] = v;
+    }
+    if (!finite) {
+      probe_nonconverged(s, k, errpl, errpl_slot, errxo);
+      return kNotConverged;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if (s.newton_x[i] <= 0.0) {
+        probe_nonpositive(s, k, i, s.newton_x[i]);
+        return kNonPositive;
+      }
+    }
+    s.raxloop += 1.0;
+    chems(s);
+    if (correction_tol > errxo) break;
+    k_prev = k;
+    ++k;
+    if (k == kMaxIterations + 1) {
+      probe_nonconverged(s, k, errpl, errpl_slot, errxo);
+      return kNotConverged;
+    }
+  }
+  copy_out(s, x);
+  return kConverged;
+}
+
+void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
+  int code = newrax(s, x, n, relax);
+  if (code == kConverged) return;
+  if (s.deltt < 1e-20) return;  // a failed steady-state solve is accepted as it is
+  retry_probe_newraf(s, "initial", static_cast<std::uint32_t>(code), 0);
+  const double full_step = s.deltt;
+
+  int depth = 0;
+  for (int d = 1; d <= kMaxCuts; ++d) {
+    s.deltt = 2.0 * s.deltt;
+    code = newrax(s, x, n, relax);
+    if (code == kConverged) {
+      depth = d;
+      break;
+    }
+    retry_probe_newraf(s, "cut_retry", static_cast<std::uint32_t>(code), static_cast<std::uint64_t>(d));
+  }
+
+  if (depth == 0) {
+    // Every cut failed: one last attempt at the shortest step.
+    code = newrax(s, x, n, relax);
+  } else {
+    retry_probe_newraf(s, "cut_success", 0, static_cast<std::uint64_t>(depth));
+    // Lengthen the step back to the full one, each solve from the shorter step's solution.
+    code = kConverged;
+    for (int d = 0; d < depth; ++d) {
+      s.deltt = 0.5 * s.deltt;
+      code = newrax(s, x, n, relax);
+      if (code != kConverged) break;
+    }
+    if (code != kConverged) {
+      retry_probe_newraf(s, "rebuild_fail", static_cast<std::uint32_t>(code), static_cast<std::uint64_t>(depth));
+      code = newrax(s, x, n, relax);
+    }
+  }
+  s.deltt = full_step;
+  if (code != kConverged) s.newraf_nonconvergence_count += 1;
+}
+
+}  // namespace quarvo

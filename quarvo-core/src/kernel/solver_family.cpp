@@ -1,0 +1,207 @@
+// Moves between a box's densities and a Newton vector, and the rescaling of
+// the NOy, Cly, Bry and Iy families to their long-lived totals.
+
+#include <cmath>
+
+#include "quarvo/format.hpp"
+#include "quarvo/kernel/solver.hpp"
+
+namespace quarvo {
+namespace {
+
+// Species indices of the family members.
+enum Species : std::size_t {
+  NO = 0, NO2 = 1, NO3 = 2, N2O5 = 3, HNO3 = 4, O3 = 10, BRO = 11, BR = 12, HBR = 13, HNO2 = 14,
+  HCL = 15, CL = 16, CL2 = 17, CLO = 18, CLONO2 = 19, HNO4 = 20, HOCL = 21, BRONO2 = 22, HOBR = 23,
+  OCLO = 27, CL2O2 = 28, BRCL = 29
+};
+constexpr std::size_t kBaseSpecies = 30;
+// 0-based rows of fff.
+constexpr std::size_t kO3Row = 0, kNoyRow = 2, kClxRow = 5, kBrxRow = 15, kIodxRow = 18;
+
+struct Member {
+  std::size_t species;
+  double weight;
+};
+constexpr Member kIodineMembers[] = {{30, 1}, {31, 1}, {32, 1}, {33, 1}, {34, 1},
+                                     {35, 1}, {36, 2}, {37, 2}, {38, 2}, {39, 2}};
+constexpr Member kNoyMembers[] = {{NO, 1}, {NO2, 1}, {NO3, 1}, {N2O5, 2}, {HNO3, 1}, {HNO2, 1}, {HNO4, 1}};
+constexpr Member kClyMembers[] = {{HCL, 1}, {CL, 1}, {CLO, 1}, {HOCL, 1}, {OCLO, 1}, {CL2, 2}, {CL2O2, 2}};
+constexpr Member kBryMembers[] = {{BRO, 1}, {BR, 1}, {HBR, 1}, {HOBR, 1}};
+// Every species whose slot the NOy/Cly/Bry rescaling needs.
+constexpr std::size_t kRequiredSlots[] = {BRCL, NO,  NO2,  NO3,  N2O5,  HNO3, HNO2, HNO4, HCL,    CL,  CLO,
+                                          HOCL, OCLO, CL2, CL2O2, CLONO2, BRO, BR,   HBR,  HOBR, BRONO2};
+
+// Rust's f64::min / f64::max: a NaN operand yields the other operand.
+double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
+double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
+
+bool slot_in(std::uint64_t slot, std::size_t limit) { return slot >= 1 && slot <= limit; }
+
+std::size_t species_in_use(const ModelState& s) { return s.iodine ? kSpecies : kBaseSpecies; }
+
+double& entry(NewtonVector& x, const ModelState& s, std::size_t k) { return x[s.species_slot[k] - 1]; }
+
+template <std::size_t N>
+double weighted_sum(NewtonVector& x, const ModelState& s, const Member (&members)[N]) {
+  double sum = 0.0;
+  for (const Member& m : members) sum += m.weight * entry(x, s, m.species);
+  return sum;
+}
+
+template <std::size_t N>
+void scale(NewtonVector& x, const ModelState& s, const Member (&members)[N], double factor) {
+  for (const Member& m : members) entry(x, s, m.species) *= factor;
+}
+
+void rescale_iodine(NewtonVector& x, const ModelState& s, double iy) {
+  double sum = 0.0;
+  for (const Member& m : kIodineMembers)
+    if (slot_in(s.species_slot[m.species], s.nsp)) sum += m.weight * entry(x, s, m.species);
+  for (const Member& m : kIodineMembers) {
+    if (!slot_in(s.species_slot[m.species], s.nsp)) continue;
+    if (iy <= 0.0) entry(x, s, m.species) = 0.0;
+    else if (sum > 1e-30) entry(x, s, m.species) *= iy / sum;
+  }
+}
+
+// The cubic in the NOy factor y: f(y) = y^3 + a2 y^2 + a1 y + a0.
+struct Cubic {
+  double a2, a1, a0;
+  double operator()(double y) const { return ((a2 + y) * y + a1) * y + a0; }
+};
+
+// The positive root of the cubic, or NaN when no bracket is found.
+double noy_factor(const Cubic& f) {
+  const double a2 = f.a2, a1 = f.a1;
+  // Reference points near the local extremes (or the inflection point).
+  double u, l, f_ref, y0;
+  const double d = a2 * a2 - 3.0 * a1;
+  if (d > 0.0) {
+    double y1, y2;
+    if (a2 == 0.0) {
+      // Stationary points of y^3 + a1 y directly: the general form divides by a2^2.
+      y1 = std::sqrt(-a1 / 3.0);
+      y2 = -y1;
+    } else {
+      const double t = -1.5 * a1 / (a2 * a2);
+      const double sq = t > 1e-6 ? std::sqrt(1.0 + 2.0 * t) - 1.0 : t;
+      y1 = (a2 / 3.0) * sq;
+      y2 = (a2 / 3.0) * (-2.0 - sq);
+    }
+    u = a2 < 0.0 ? y2 : y1;
+    l = a2 < 0.0 ? y1 : y2;
+    f_ref = f(u);
+    y0 = f_ref > 0.0 ? l - 1.0 : u + 1.0;
+  } else {
+    u = l = -a2 / 3.0;
+    f_ref = f(-a2 / 3.0);
+    y0 = 1.0 - a2 / 3.0;
+  }
+
+  // Bracket the root with points at growing or shrinking distances from r.
+  double f_prev = f(y0);
+  double lo = f_prev <= 0.0 ? y0 : 0.0;
+  double hi = f_prev > 0.0 ? y0 : 0.0;
+  const double r = f_ref <= 0.0 ? u : l;
+  double y = y0;
+  bool bracketed = false;
+  for (int k = 0; k < 19 && !bracketed; ++k) {
+    const bool prev_positive = f_prev > 0.0;
+    const double factor = (f_ref <= 0.0) == prev_positive ? 0.1 : 10.0;
+    y = r + (y - r) * factor;
+    const double fy = f(y);
+    if (fy <= 0.0) lo = y;
+    else hi = y;
+    bracketed = (fy > 0.0) != prev_positive;
+    f_prev = fy;
+  }
+  if (!bracketed) return std::nan("");
+
+  // Third-order (Chebyshev) iteration from the end where f > 0, kept in the bracket.
+  y = hi;
+  for (int it = 0; it < 40; ++it) {
+    const double fy = f(y);
+    const double scale_sum = std::fabs(y * y * y) + std::fabs(a2 * y * y) + std::fabs(a1 * y) + std::fabs(f.a0);
+    if (std::fabs(fy) < 1e-12 * scale_sum) break;
+    const double fp = y * (3.0 * y + 2.0 * a2) + a1;
+    const double fpp = 6.0 * y + 2.0 * a2;
+    const double newton = fy / fp;
+    const double delta = -newton * (1.0 + 0.5 * newton * fpp / fp);
+    if (std::fabs(delta) < 1e-12 * std::fabs(y)) break;
+    y = min_ignoring_nan(hi, max_ignoring_nan(lo, y + delta));
+  }
+  return y;
+}
+
+}  // namespace
+
+void rplace(const ModelState& s, NewtonVector& x, std::size_t box) {
+  check_index(box, kBoxes);
+  x.fill(1e-36);
+  const std::size_t count = species_in_use(s);
+  for (std::size_t k = 0; k < count; ++k)
+    if (slot_in(s.species_slot[k], kSpecies)) x[s.species_slot[k] - 1] = s.den[k][box];
+}
+
+void splace(ModelState& s, const NewtonVector& x, std::size_t box) {
+  check_index(box, kBoxes);
+  const std::size_t count = species_in_use(s);
+  for (std::size_t k = 0; k < count; ++k)
+    s.den[k][box] = slot_in(s.species_slot[k], kSpecies) ? x[s.species_slot[k] - 1] : 0.0;
+}
+
+void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  check_index(s.alt, kLevels);
+  const double m = s.air_cm3[s.alt];
+  if (s.iodine) rescale_iodine(x, s, s.fff[kIodxRow][box] * m);
+
+  for (std::size_t k : kRequiredSlots)
+    if (!slot_in(s.species_slot[k], kSpecies))
+      internal_failure(fmt("fixrat: species {} has no Newton slot", IMPLICIT_SPECIES_NAMES[k]));
+
+  const double noy = s.fff[kNoyRow][box] * m;
+  const double cly = s.fff[kClxRow][box] * m;
+  const double bry = s.fff[kBrxRow][box] * m;
+  double& brcl = entry(x, s, BRCL);
+  brcl = min_ignoring_nan(min_ignoring_nan(brcl, cly / 2.0), bry / 2.0);
+
+  const double n_sum = weighted_sum(x, s, kNoyMembers);
+  const double c_sum = weighted_sum(x, s, kClyMembers);
+  const double b_sum = weighted_sum(x, s, kBryMembers);
+  const double clono2 = entry(x, s, CLONO2);
+  const double brono2 = entry(x, s, BRONO2);
+  if (n_sum < 1e-30 || clono2 < 1e-30 || brono2 < 1e-30) return;
+
+  // Eliminating the Cly and Bry factors leaves a cubic in the NOy factor.
+  const double cly_free = cly - brcl;
+  const double bry_free = bry - brcl;
+  const double p = c_sum / clono2;
+  const double q = b_sum / brono2;
+  const Cubic f{(cly_free + bry_free - noy) / n_sum + q + p,
+                p * q + (cly_free - noy) * q / n_sum + (bry_free - noy) * p / n_sum, -q * p * noy / n_sum};
+  const double y = noy_factor(f);
+  if (!(y >= 1e-30)) return;
+
+  scale(x, s, kNoyMembers, y);
+  const double f_cl = cly_free / (c_sum + clono2 * y);
+  scale(x, s, kClyMembers, f_cl);
+  entry(x, s, CLONO2) *= y * f_cl;
+  const double f_br = bry_free / (b_sum + brono2 * y);
+  scale(x, s, kBryMembers, f_br);
+  entry(x, s, BRONO2) *= y * f_br;
+}
+
+void fixmix(ModelState& s) {
+  const std::size_t b = s.box;
+  check_index(b, kBoxes);
+  check_index(s.alt, kLevels);
+  NewtonVector x;
+  rplace(s, x, b);
+  fixrat(x, s, b);
+  splace(s, x, b);
+  s.fff[kO3Row][b] = s.den[O3][b] / s.air_cm3[s.alt];
+}
+
+}  // namespace quarvo

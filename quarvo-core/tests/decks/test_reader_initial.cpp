@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "quarvo/decks/reader.hpp"
+
+using namespace quarvo;
+using quarvo::testing::DeckDir;
+
+namespace {
+
+constexpr std::size_t H2CO = 24, O3 = 10;
+
+
+// A state as the control deck leaves it: 40 species in slots 1..40, 19 families, three boxes.
+std::unique_ptr<ModelState> control_state(std::size_t nbox, std::size_t per_species) {
+  auto s = ModelState::create();
+  for (std::size_t k = 0; k < kSpecies; ++k) s->species_slot[k] = k + 1;
+  s->nsp = s->nrad = 40;
+  s->NDVAL = 40;
+  s->NFVAL = 19;
+  s->NBOX = nbox;
+  s->ic_values_per_species = per_species;
+  for (std::size_t b = 0; b < nbox; ++b) s->BOXDO[b] = static_cast<std::int32_t>(b + 2);
+  for (std::size_t l = 0; l < kLevels; ++l) s->air_cm3[l] = 1e18 / static_cast<double>(l + 1);
+  return s;
+}
+
+// One 13-character field.
+std::string field(const std::string& v) { return std::string(13 - v.size(), ' ') + v; }
+
+// A deck of `blocks` blocks; block k holds the values (k + 1) * 1e-9 * (box + 1), `per_line` to a line.
+std::string deck(std::size_t blocks, std::size_t values, std::size_t per_line = 6) {
+  std::ostringstream out;
+  out << "INITIAL CONDITIONS FIXTURE\n";
+  for (std::size_t k = 0; k < blocks; ++k) {
+    out << "SPECIES" << k << "\n";
+    for (std::size_t v = 0; v < values; ++v) {
+      std::ostringstream num;
+      num.setf(std::ios::scientific);
+      num.precision(6);
+      num << static_cast<double>(k + 1) * 1e-9 * static_cast<double>(v + 1);
+      out << field(num.str());
+      if ((v + 1) % per_line == 0 || v + 1 == values) out << "\n";
+    }
+  }
+  return out.str();
+}
+
+}  // namespace
+
+TEST(InitialDeck, ConvertsSpeciesStoresFamiliesAndRunsFixmix) {
+  DeckDir dir;
+  dir.write("fort02.x", deck(59, 3));
+  auto s = control_state(3, 3);
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  for (std::size_t b = 0; b < 3; ++b) {
+    const double m = s->air_cm3[b + 1];  // BOXDO b + 2 is level b + 1
+    EXPECT_DOUBLE_EQ(s->den[H2CO][b], 25e-9 * static_cast<double>(b + 1) * m);
+    EXPECT_DOUBLE_EQ(s->fff[2][b], 43e-9 * static_cast<double>(b + 1));  // noy, block 42
+    EXPECT_DOUBLE_EQ(s->fff[0][b], s->den[O3][b] / m);                 // set by fixmix
+  }
+  EXPECT_EQ(s->box, 2u);
+  EXPECT_EQ(s->alt, 3u);
+}
+
+TEST(InitialDeck, OneValuePerSpeciesServesEveryBox) {
+  DeckDir dir;
+  dir.write("fort02.x", deck(59, 1));
+  auto s = control_state(3, 1);
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  for (std::size_t b = 0; b < 3; ++b) EXPECT_DOUBLE_EQ(s->den[H2CO][b], 25e-9 * s->air_cm3[b + 1]);
+}
+
+TEST(InitialDeck, ShortBlockAtTheEndOfTheDeck) {
+  // Blocks 0..23 are whole; h2co (block 24) holds two of three values, then the deck ends.
+  DeckDir dir;
+  dir.write("fort02.x", deck(24, 3) + "H2CO\n" + field("1.0D-09") + field("2.0 E-09") + "\n");
+  auto s = control_state(3, 3);
+  s->den[25][2] = 4.0;  // ch3o2 has no block: kept, times the air density
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  EXPECT_DOUBLE_EQ(s->den[H2CO][0], 1e-9 * s->air_cm3[1]);
+  EXPECT_DOUBLE_EQ(s->den[H2CO][1], 2e-9 * s->air_cm3[2]);
+  EXPECT_DOUBLE_EQ(s->den[H2CO][2], 1e-9 * s->air_cm3[3]);  // completed with the first value
+  EXPECT_DOUBLE_EQ(s->den[25][2], 4.0 * s->air_cm3[3]);
+  EXPECT_DOUBLE_EQ(s->fff[0][1], s->den[O3][1] / s->air_cm3[2]);
+}
+
+TEST(InitialDeck, ShortValueLinesAreSkipped) {
+  DeckDir dir;
+  std::string text = "TITLE\n";
+  for (std::size_t k = 0; k < 59; ++k) text += "NAME\n   1.0E-09\n" + field(k == 0 ? "abc" : "2.5D-10") + "\n";
+  dir.write("fort02.x", text);
+  auto s = control_state(1, 1);
+  s->BOXDO[0] = 0;  // level 0
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  EXPECT_DOUBLE_EQ(s->den[H2CO][0], 2.5e-10 * s->air_cm3[0]);
+  EXPECT_EQ(s->den[0][0], 0.0);  // "abc" reads as 0.0
+  EXPECT_EQ(s->alt, 0u);
+}
+
+TEST(InitialDeck, MissingDeckChangesNothing) {
+  DeckDir dir;
+  auto s = control_state(3, 3);
+  s->den[H2CO][0] = 7.0;
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  EXPECT_EQ(s->den[H2CO][0], 7.0);
+  EXPECT_EQ(s->box, 0u);
+}
+
+TEST(InitialDeck, InvalidTextIsAnInputError) {
+  DeckDir dir;
+  dir.write("fort02.x", "TITLE\nNAME\n\xff\xfe\n");
+  auto s = control_state(1, 1);
+  auto st = dir.reader().read_initial_densities(*s);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message, "stream did not contain valid UTF-8");
+}
+
+TEST(InitialDeck, LimitsBeyondTheTablesAreErrors) {
+  DeckDir dir;
+  dir.write("fort02.x", deck(59, 1));
+  auto s = control_state(1, 1);
+  s->BOXDO[0] = 107;
+  EXPECT_FALSE(dir.reader().read_initial_densities(*s).has_value());
+  s->BOXDO[0] = 1;
+  s->NDVAL = 41;
+  EXPECT_FALSE(dir.reader().read_initial_densities(*s).has_value());
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "quarvo/kernel/chemistry.hpp"
+#include "quarvo/format.hpp"
+#include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
+
+using namespace quarvo;
+
+namespace {
+
+constexpr std::size_t kBox = 14;  // level 15 of the pressure grid, about 27 km
+
+// The built-in set-up with one mid-stratosphere box ready for an implicit step:
+// densities from the initial conditions, a 15-minute step, noon or midnight J-values.
+std::unique_ptr<ModelState> mid_stratosphere_box(bool day) {
+  auto s = ModelState::create();
+  auto st = FortranReader::embedded().read_all(*s);
+  if (!st) ADD_FAILURE() << st.error().message;
+  s->box = kBox;
+  s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[kBox])) - 1;
+  s->ittt = 1;
+  s->gmu = day ? 0.9 : -0.5;
+  s->deltt = 1.0 / 900.0;
+  for (auto& j : s->jval) j[kBox] = 0.0;
+  if (day) {
+    // Typical overhead-sun photolysis rates near 27 km (s^-1).
+    for (std::size_t j = 4; j < kJValues; ++j) s->jval[j][kBox] = 1e-6;
+    s->jval[0][kBox] = 1e-8;   // NO
+    s->jval[1][kBox] = 1e-10;  // O2
+    s->jval[2][kBox] = 5e-4;   // O3 -> O(3P)
+    s->jval[3][kBox] = 2e-5;   // O3 -> O(1D)
+    s->jval[8][kBox] = 1e-2;   // NO2
+    s->jval[9][kBox] = 0.15;   // NO3 -> NO2 + O
+    s->jval[10][kBox] = 0.02;  // NO3 -> NO + O2
+    s->jval[16][kBox] = 2e-3;  // Cl2
+    s->jval[20][kBox] = 1e-4;  // ClO
+    s->jval[21][kBox] = 3e-2;  // BrO
+  }
+  rplace(*s, s->x_start, kBox);
+  return s;
+}
+
+bool all_positive(const NewtonVector& x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(x[i] > 0.0)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(Newton, MidStratosphereStepConvergesDayAndNight) {
+  for (bool day : {true, false}) {
+    auto s = mid_stratosphere_box(day);
+    NewtonVector x = s->x_start;
+    newraf(*s, x, s->nsp, 0.5);
+    EXPECT_EQ(s->newraf_nonconvergence_count, 0u) << (day ? "day" : "night");
+    EXPECT_TRUE(all_positive(x, s->nsp)) << (day ? "day" : "night");
+    EXPECT_EQ(s->deltt, 1.0 / 900.0);
+    EXPECT_GE(s->radcount, 1.0);
+    // The solution satisfies the implicit step.
+    s->newton_x = x;
+    chems(*s);
+    auto rhs = rhslhs_rhs(*s);
+    for (std::size_t i = 0; i < s->nsp; ++i)
+      EXPECT_LE(std::fabs(rhs[i]), 1e-6 * (s->prod[i] + s->loss[i]) + 1e-300) << "slot " << i + 1;
+  }
+}
+
+TEST(Newton, CorrectionToleranceAboveOneSkipsTheIteration) {
+  auto s = mid_stratosphere_box(true);
+  s->RALERR[4] = 2.0;
+  NewtonVector x = s->x_start;
+  const NewtonVector before = x;
+  EXPECT_EQ(newrax(*s, x, s->nsp, 0.5), 0);
+  EXPECT_EQ(x, before);
+  EXPECT_EQ(s->radcount, 1.0);
+  EXPECT_EQ(s->raxloop, 1.0);
+}
+
+TEST(Newton, EmptySystemConvergesAtOnce) {
+  auto s = mid_stratosphere_box(true);
+  NewtonVector x = s->x_start;
+  EXPECT_EQ(newrax(*s, x, 0, 0.5), 0);
+  EXPECT_EQ(s->raxloop, 1.0);
+}
+
+TEST(Newton, StepThatNeverSolvesIsCutThirtyTimesAndCounted) {
+  auto s = mid_stratosphere_box(true);
+  NewtonVector x = s->x_start;
+  x[0] = -1.0;  // a non-positive value stays non-positive through the clamp: code 1 every time
+  const NewtonVector before = x;
+  EXPECT_EQ(newrax(*s, x, s->nsp, 0.5), 1);
+  s->radcount = 0;
+  newraf(*s, x, s->nsp, 0.5);
+  EXPECT_EQ(s->radcount, 32.0);  // 1 + 30 cuts + the last attempt
+  EXPECT_EQ(s->newraf_nonconvergence_count, 1u);
+  EXPECT_EQ(s->deltt, 1.0 / 900.0);
+  EXPECT_EQ(x, before);
+}
+
+TEST(Newton, FailedSteadyStateSolveIsAcceptedWithoutCount) {
+  auto s = mid_stratosphere_box(true);
+  s->deltt = 0.0;
+  NewtonVector x = s->x_start;
+  x[0] = -1.0;
+  newraf(*s, x, s->nsp, 0.5);
+  EXPECT_EQ(s->radcount, 1.0);
+  EXPECT_EQ(s->newraf_nonconvergence_count, 0u);
+}
+
+TEST(Newton, NonFiniteValuesFailInsteadOfConverging) {
+  auto s = mid_stratosphere_box(true);
+  NewtonVector x = s->x_start;
+  x[2] = std::nan("");
+  EXPECT_NE(newrax(*s, x, s->nsp, 0.5), 0);
+  s->radcount = 0;
+  newraf(*s, x, s->nsp, 0.5);
+  EXPECT_EQ(s->newraf_nonconvergence_count, 1u);
+  EXPECT_TRUE(std::isnan(x[2]));
+}
+
+TEST(Newton, ProbeSwitchValues) {
+  struct Case { const char* value; bool on; };
+  const Case cases[] = {{"1", true},    {"on", true},   {"yes", true},  {"true", true},  {"TRUE", true},
+                        {"YES", true},  {"ON", true},   {"True", false}, {"Yes", false}, {"on ", false},
+                        {"2", false},   {"", false},    {"0", false},   {"off", false},  {nullptr, false},
+                        {"\xff", false}};
+  for (const auto& c : cases) EXPECT_EQ(retry_probe_value_on(c.value), c.on) << (c.value ? c.value : "unset");
+}
+
+TEST(Newton, ProbeLines) {
+  // The switch is read once per process; ctest runs every test in its own.
+  ::setenv("QUARVO_RETRY_PROBE", "1", 1);
+  if (!retry_probe_enabled()) GTEST_SKIP() << "probe switch already read as off in this process";
+  auto s = mid_stratosphere_box(true);
+  s->ittt = 3;
+  s->hhmm[2] = 1230;
+  s->deltt = 1e-3;
+  s->gmu = 0.5;
+  NewtonVector x = s->x_start;
+  x[0] = -1.0;
+  const std::size_t no2 = s->species_slot[1] - 1, bro = s->species_slot[11] - 1;
+
+  ::testing::internal::CaptureStderr();
+  retry_probe_newraf(*s, "cut_retry", 1, 4);
+  const std::string newraf_line = ::testing::internal::GetCapturedStderr();
+  const std::string tail = " no2=" + format_exp(s->newton_x[no2], 6) + " bro=" + format_exp(s->newton_x[bro], 6) + "\n";
+  EXPECT_EQ(newraf_line, "QUARVO_RETRY newraf phase=cut_retry code=1 cut_depth=4 box=15 alt=" +
+                             std::to_string(s->alt + 1) + " ittt=3 hhmm=1230 deltt=1.000000e-3 gmu=5.000000e-1" + tail);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(newrax(*s, x, s->nsp, 0.5), 1);
+  const std::string negative = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(negative.rfind("QUARVO_RETRY newrax code=1 reason=negative box=15 alt=", 0), 0u) << negative;
+  EXPECT_NE(negative.find(" iter=1 slot=1 species=" + std::string(s->slot_names[0]) + " value=-1.000000e4 "),
+            std::string::npos)
+      << negative;
+
+  // A step that keeps failing writes 31 newraf lines besides those of newrax.
+  ::testing::internal::CaptureStderr();
+  newraf(*s, x, s->nsp, 0.5);
+  const std::string all = ::testing::internal::GetCapturedStderr();
+  std::size_t newraf_lines = 0, pos = 0;
+  while ((pos = all.find("QUARVO_RETRY newraf", pos)) != std::string::npos) ++newraf_lines, ++pos;
+  EXPECT_EQ(newraf_lines, 31u);
+}
+
+TEST(Newton, CutStepIsLengthenedBackToTheFullStep) {
+  // A poor first guess (a thousandth of the start densities) and a tight growth
+  // clamp make the hour-long step fail at first; the driver cuts it and then
+  // re-solves at every length back to the full step.
+  auto s = mid_stratosphere_box(true);
+  s->RALERR[1] = 3.0;
+  s->deltt = 1.0 / 3600.0;
+  NewtonVector x = s->x_start;
+  for (auto& v : x) v *= 1e-3;
+  newraf(*s, x, s->nsp, 0.5);
+  const auto calls = static_cast<long>(s->radcount);
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(calls % 2, 1) << "d cuts and d re-solves after the first attempt";
+  EXPECT_EQ(s->newraf_nonconvergence_count, 0u);
+  EXPECT_EQ(s->deltt, 1.0 / 3600.0);
+  s->newton_x = x;
+  chems(*s);
+  auto rhs = rhslhs_rhs(*s);
+  for (std::size_t i = 0; i < s->nsp; ++i)
+    EXPECT_LE(std::fabs(rhs[i]), 1e-6 * (s->prod[i] + s->loss[i]) + 1e-300) << "slot " << i + 1;
+}
