@@ -47,22 +47,4 @@ double fff_get(const ModelState& s, std::size_t box, std::size_t family) {
   return s.fff[family - 1][box];
 }
 
-const std::array<const char*, kSpecies> IMPLICIT_SPECIES_NAMES = {
-    "no",     "no2",  "no3",    "n2o5", "hno3", "h",      "oh",   "ho2",   "h2o2", "o",
-    "o3",     "bro",  "br",     "hbr",  "hno2", "hcl",    "cl",   "cl2",   "clo",  "clono2",
-    "hno4",   "hocl", "brono2", "hobr", "h2co", "ch3o2",  "ch3o2h", "oclo", "cl2o2", "brcl",
-    "i",      "io",   "hoi",    "iono2", "hi",  "oio",    "i2",   "i2o2",  "i2o3", "i2o4"};
-
-const std::array<const char*, kFamilies> LONG_LIVED_NAMES = {
-    "o3",      "n2o", "noy", "ch4", "co",  "clx", "cf2cl2", "cfcl3", "ccl4", "ch3cl",
-    "ch3ccl3", "h2",  "h2o", "nh3", "c5h8", "brx", "ch3br", "ocs",   "iodx"};
-
-const std::array<const char*, kJValues> JVALUE_NAMES = {
-    "no",      "o2",     "o3",     "o3_o1d", "h2co_a",  "h2co_b",  "h2o2",   "rooh",  "no2",   "no3_x",
-    "no3_l",   "n2o5",   "hno2",   "hno3",   "hno4",    "clono2",  "cl2",    "hocl",  "oclo",  "cl2o2",
-    "clo",     "bro",    "brono2", "hobr",   "n2o",     "cfc11",   "cfc12",  "cfc113", "cfc114", "cfc115",
-    "ccl4",    "ch3cl",  "ch3ccl3", "ch3br", "h1211",   "h1301",   "h2402",  "hcfc22", "hcfc123", "hcfc141b",
-    "chbr3",   "ch3i",   "cf3i",   "ocs",    "io",      "hoi",     "iono2",  "oio",   "i2",    "i2o2",
-    "i2o3",    "i2o4"};
-
 }  // namespace quarvo

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarvo/error.hpp"
+#include "quarvo/names.hpp"
 
 namespace quarvo {
 
@@ -21,9 +22,6 @@ inline constexpr std::size_t kBoxes = 25;
 inline constexpr std::size_t kLevels = 106;         // radiative plus off-grid chemistry levels
 inline constexpr std::size_t kRadLevels = 81;       // radiative levels / J-value positions
 inline constexpr std::size_t kSteps = 64;           // time steps of one orbit
-inline constexpr std::size_t kSpecies = 40;         // implicit species and Newton slots
-inline constexpr std::size_t kFamilies = 19;        // long-lived species and families
-inline constexpr std::size_t kJValues = 52;
 inline constexpr std::size_t kReactions = 264;
 inline constexpr std::size_t kBins = 77;            // wavelength bins
 inline constexpr std::size_t kSrBins = 15;          // Schumann-Runge bins
@@ -401,10 +399,5 @@ double jval_get(const ModelState& s, std::size_t position, std::size_t j);
 void jval_set(ModelState& s, std::size_t position, std::size_t j, double value);
 // Family is 1-based; 0.0 for a family outside 1..19.
 double fff_get(const ModelState& s, std::size_t box, std::size_t family);
-
-// The index vocabularies shared by every per-species, per-family and per-J-value array.
-extern const std::array<const char*, kSpecies> IMPLICIT_SPECIES_NAMES;
-extern const std::array<const char*, kFamilies> LONG_LIVED_NAMES;
-extern const std::array<const char*, kJValues> JVALUE_NAMES;
 
 }  // namespace quarvo

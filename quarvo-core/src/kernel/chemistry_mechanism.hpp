@@ -15,44 +15,16 @@
 
 namespace quarvo::mech {
 
-// Implicit species, in IMPLICIT_SPECIES_NAMES order.
-enum class Sp : std::uint8_t {
-  no, no2, no3, n2o5, hno3, h, oh, ho2, h2o2, o,
-  o3, bro, br, hbr, hno2, hcl, cl, cl2, clo, clono2,
-  hno4, hocl, brono2, hobr, h2co, ch3o2, ch3o2h, oclo, cl2o2, brcl,
-  i, io, hoi, iono2, hi, oio, i2, i2o2, i2o3, i2o4,
-  none
-};
-static_assert(static_cast<std::size_t>(Sp::none) == kSpecies);
+using quarvo::idx;
+using quarvo::is_iodine_species;
+using quarvo::Jv;
+using quarvo::kBaseSpecies;
+using quarvo::Ll;
+using quarvo::Sp;
 
-// J-values, in JVALUE_NAMES order.
-enum class Jv : std::uint8_t {
-  no, o2, o3, o3_o1d, h2co_a, h2co_b, h2o2, rooh, no2, no3_x,
-  no3_l, n2o5, hno2, hno3, hno4, clono2, cl2, hocl, oclo, cl2o2,
-  clo, bro, brono2, hobr, n2o, cfc11, cfc12, cfc113, cfc114, cfc115,
-  ccl4, ch3cl, ch3ccl3, ch3br, h1211, h1301, h2402, hcfc22, hcfc123, hcfc141b,
-  chbr3, ch3i, cf3i, ocs, io, hoi, iono2, oio, i2, i2o2,
-  i2o3, i2o4, count
-};
-static_assert(static_cast<std::size_t>(Jv::count) == kJValues);
-
-// Long-lived species and families, in LONG_LIVED_NAMES order (0-based).
-enum class Ll : std::uint8_t {
-  o3, n2o, noy, ch4, co, clx, cf2cl2, cfcl3, ccl4, ch3cl,
-  ch3ccl3, h2, h2o, nh3, c5h8, brx, ch3br, ocs, iodx, count
-};
-static_assert(static_cast<std::size_t>(Ll::count) == kFamilies);
-
-constexpr std::size_t idx(Sp s) { return static_cast<std::size_t>(s); }
-constexpr std::size_t idx(Jv j) { return static_cast<std::size_t>(j); }
-constexpr std::size_t idx(Ll f) { return static_cast<std::size_t>(f); }
-
-// Base species are 0..29; the last ten are the iodine species.
-inline constexpr std::size_t kBaseSpecies = 30;
 constexpr bool is_bromine_species(Sp s) {
   return s == Sp::bro || s == Sp::br || s == Sp::hbr || s == Sp::brono2 || s == Sp::hobr || s == Sp::brcl;
 }
-constexpr bool is_iodine_species(Sp s) { return idx(s) >= kBaseSpecies && s != Sp::none; }
 
 // One factor of a rate: the coefficient k, a J-value, an implicit density, a
 // long-lived density (mixing ratio times M), ethane, O2, or the row's scale.

@@ -15,7 +15,6 @@ enum Species : std::size_t {
   HCL = 15, CL = 16, CL2 = 17, CLO = 18, CLONO2 = 19, HNO4 = 20, HOCL = 21, BRONO2 = 22, HOBR = 23,
   OCLO = 27, CL2O2 = 28, BRCL = 29
 };
-constexpr std::size_t kBaseSpecies = 30;
 // 0-based rows of fff.
 constexpr std::size_t kO3Row = 0, kNoyRow = 2, kClxRow = 5, kBrxRow = 15, kIodxRow = 18;
 
