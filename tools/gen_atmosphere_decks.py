@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the built-in atmosphere decks of quarvo-core/decks from public data.
 
-    fort13.x          named temperature profiles + 216 monthly zonal means
+    fort13.x          named temperature profiles + 216 monthly zonal means (CIRA-86)
     fort14.x          named ozone profiles + the same 216 monthly zonal means
+                      (McPeters-Labow, scaled to the Fortuin-Kelder totals)
     J_H2O_SZA0.dat    water-vapour photolysis at overhead sun, 0-88 km
     fort02.x          initial mixing ratios of the 25 tropical boxes
 
@@ -195,6 +196,70 @@ def read_ace_tropical(path_glob_dir, species, lat_max=17.5):
     return press, [s / c if c else None for s, c in zip(sums, counts)]
 
 
+def read_fortuin_kelder(path):
+    """Fortuin-Kelder total ozone (DU): 12 months of 17 latitude bands -80 .. 80."""
+    rows = []
+    for line in path.read_text().split("\n"):
+        v = line.split()
+        if len(v) == 17:
+            rows.append([float(x) for x in v])
+    assert len(rows) == 12
+    return rows
+
+
+class Cira86:
+    """CIRA-86 monthly zonal means on pressure levels: temperature and geopotential
+    height per month, level (surface first) and latitude -80 .. 80."""
+
+    LATS = [-80.0 + 10.0 * i for i in range(17)]
+    EARTH_RADIUS_KM = 6356.766   # converts geopotential to geometric height
+
+    def __init__(self, ref):
+        lines = (ref / "climatology/cira86/cira86.dat").read_text().split("\n")
+        self.blocks = {}
+        for i, line in enumerate(lines):
+            name = line.strip()
+            if name.startswith(("TEMPERATURE", "GEOPOTENTIAL")):
+                rows = [[float(v) for v in l.split()] for l in lines[i + 1:i + 37]]
+                self.blocks[name] = rows[::-1]   # surface first
+
+    def profile(self, month, lat):
+        """(geometric heights km, pressures hPa, temperatures K), surface first,
+        interpolated in latitude (held beyond +-80); levels missing below the
+        Antarctic surface are left out."""
+        t_rows = self.blocks[f"TEMPERATURE{month}"]
+        z_rows = self.blocks[f"GEOPOTENTIAL{month}"]
+        zs, ps, ts = [], [], []
+        for tr, zr in zip(t_rows, z_rows):
+            w = lat_weights(lat, self.LATS)
+            if any(tr[2 + j] >= 999.0 or zr[2 + j] >= 999.0 for j, _ in w):
+                continue
+            h = sum(wt * zr[2 + j] for j, wt in w)
+            zs.append(self.EARTH_RADIUS_KM * h / (self.EARTH_RADIUS_KM - h))
+            ps.append(tr[1])
+            ts.append(sum(wt * tr[2 + j] for j, wt in w))
+        return zs, ps, ts
+
+
+class McPetersLabow:
+    """McPeters-Labow ozone (ppmv) by month and the 18 band latitudes at pressure
+    altitudes z* = 0, 1, .. 60 km (z* = 16 log10(1000 / p))."""
+
+    def __init__(self, ref):
+        self.rows = {}
+        for line in (ref / "climatology/mcpeters_labow_ozone/labow_o3_vmr_ppmv.txt").read_text().split("\n"):
+            if line.strip() and not line.startswith("#"):
+                v = line.split()
+                vals = [float(x) for x in v[2:]]
+                # Levels below the surface hold 0: the lowest value is held down to 0 km.
+                first = next(k for k, x in enumerate(vals) if x > 0.0)
+                self.rows[(int(v[0]), float(v[1]))] = [vals[first]] * first + vals[first:]
+
+    def ppmv(self, month, lat, zstar):
+        vals = self.rows[(month, lat)]
+        return interp_log_value(zstar, [float(k) for k in range(len(vals))], vals)
+
+
 # ---------------------------------------------------------------- atmospheres
 
 class References:
@@ -211,6 +276,9 @@ class References:
         self.ussa_t = read_two_columns(atm / "tuv_DATAE1_ATM/ussa.temp")
         self.ussa_o3 = read_two_columns(atm / "tuv_DATAE1_ATM/ussa.ozone")
         self.haloe = Haloe(ref)
+        self.cira = Cira86(ref)
+        self.labow = McPetersLabow(ref)
+        self.fk_totals = [v for v in read_fortuin_kelder(atm / "tuv_DATAE1_ATM/o3column.dat")]
 
     def mipas_reference(self, month, lat):
         """MIPAS reference atmosphere (height, pressure, temperature) for a month
@@ -242,10 +310,6 @@ class References:
         return hgt, [math.exp(v) for v in lnp], tem
 
 
-# Blending depth of a climatology into the reference atmosphere above its top.
-BLEND_KM = 10.0
-
-
 def haloe_temp_top(tem):
     """Index of the highest HALOE level with its own temperature: the file repeats
     the last measured value at the levels above it."""
@@ -253,28 +317,6 @@ def haloe_temp_top(tem):
     while k > 0 and tem[k - 1] == tem[k]:
         k -= 1
     return k
-
-
-def temps_on_altitude_grid(refs, month, lat):
-    """46 temperatures at 0, 2, .. 90 km: HALOE up to its highest measured level, then the
-    MIPAS reference atmosphere with the offset at the HALOE top fading out over
-    BLEND_KM."""
-    h = refs.haloe
-    alt, tem = h.profile("ALT", month, lat), h.profile("TEMP", month, lat)
-    top = haloe_temp_top(tem)
-    alt, tem = alt[:top + 1], tem[:top + 1]
-    hgt, _, mtem = refs.mipas_reference(month, lat)
-    ztop = alt[-1]
-    offset = tem[-1] - interp(ztop, hgt, mtem)
-    out = []
-    for i in range(N_TEMP):
-        z = 2.0 * i
-        if z <= ztop:
-            out.append(interp(z, alt, tem))
-        else:
-            fade = max(0.0, 1.0 - (z - ztop) / BLEND_KM)
-            out.append(interp(z, hgt, mtem) + offset * fade)
-    return out
 
 
 def temperature_by_pressure(refs, month, lat):
@@ -334,22 +376,48 @@ def usstd_pressure_ozone(refs):
     return out
 
 
-def haloe_ozone_altitude(refs, month, lat):
-    """32 ozone densities at 0, 2, .. 62 km from HALOE O3 x air density; above the
-    HALOE top the density follows the decay of the two highest HALOE levels."""
-    h = refs.haloe
-    alt, o3 = h.profile("ALT", month, lat), h.profile("O3", month, lat)
-    at = temperature_by_pressure(refs, month, lat)
-    dens = [v * p / (BOLTZMANN * at(p)) for v, p in zip(o3, h.press)]
-    lnd = [math.log(d) for d in dens]
-    slope = (lnd[-1] - lnd[-2]) / (alt[-1] - alt[-2])
+def cira_temps_on_altitude_grid(refs, month, lat):
+    """46 temperatures at 0, 2, .. 90 km (geometric) from CIRA-86, linear in height,
+    held below the lowest defined level."""
+    zs, _, ts = refs.cira.profile(month, lat)
+    return [interp(2.0 * i, zs, ts) for i in range(N_TEMP)]
+
+
+def cira_surface_pressure(refs, month, lat):
+    """Pressure (hPa) at 0 km of the CIRA-86 profile (ln p linear in height)."""
+    zs, ps, _ = refs.cira.profile(month, lat)
+    slope = (math.log(ps[1]) - math.log(ps[0])) / (zs[1] - zs[0])
+    if zs[0] > 0.0:
+        return math.exp(math.log(ps[0]) - slope * zs[0])
+    return math.exp(interp(0.0, zs, [math.log(p) for p in ps]))
+
+
+def fortuin_kelder_du(refs, month, lat):
+    """Fortuin-Kelder total ozone (DU) of a month, linear in latitude between the
+    band centres -80 .. 80 and held beyond."""
+    return interp(lat, [-80.0 + 10.0 * i for i in range(17)], refs.fk_totals[month - 1])
+
+
+def labow_ozone_altitude(refs, month, lat):
+    """32 ozone densities at 0, 2, .. 62 km (geometric): the pressure of each height
+    from CIRA-86, the McPeters-Labow mixing ratio at its pressure altitude, times
+    the CIRA-86 air density. Above z* = 60 km the ratio continues with the
+    logarithmic slope of its two highest levels."""
+    zs, ps, ts = refs.cira.profile(month, lat)
+    lnp = [math.log(p) for p in ps]
+    top = refs.labow.rows[(month, lat)]
+    slope = math.log(top[-1] / top[-2])
     out = []
     for i in range(N_OZONE):
         z = 2.0 * i
-        if z <= alt[-1]:
-            out.append(math.exp(interp(z, alt, lnd)))
+        if z < zs[0]:
+            p = math.exp(lnp[0] - (lnp[1] - lnp[0]) / (zs[1] - zs[0]) * (zs[0] - z))
         else:
-            out.append(math.exp(lnd[-1] + slope * (z - alt[-1])))
+            p = math.exp(interp(z, zs, lnp))
+        t = interp(z, zs, ts)
+        zstar = 16.0 * math.log10(1000.0 / p)
+        ppmv = refs.labow.ppmv(month, lat, zstar) if zstar <= 60.0 else top[-1] * math.exp(slope * (zstar - 60.0))
+        out.append(ppmv * 1e-6 * p / (BOLTZMANN * t))
     return out
 
 
@@ -417,8 +485,8 @@ def build_fort13(refs):
     lines += temp_record("P:MAY31N", 1000.0, temps_on_pressure_grid(refs, 5, 31.0))
     for m, mon in enumerate(MONTHS, start=1):
         for lat in BAND_LATS:
-            # HALOE altitudes count from the 1000-hPa surface.
-            lines += temp_record(mon + band_name(lat), 1000.0, temps_on_altitude_grid(refs, m, lat))
+            lines += temp_record(mon + band_name(lat), cira_surface_pressure(refs, m, lat),
+                                 cira_temps_on_altitude_grid(refs, m, lat))
     return lines
 
 
@@ -460,7 +528,11 @@ def build_fort14(refs):
     lines += ozone_record("P:TROPIC", f"{column_du_pressure(trop, trop_t):10.1f}{0.0:10.1f}", trop)
     for m, mon in enumerate(MONTHS, start=1):
         for lat in BAND_LATS:
-            vals = haloe_ozone_altitude(refs, m, lat)
+            vals = labow_ozone_altitude(refs, m, lat)
+            # The McPeters-Labow shape carries the Fortuin-Kelder total of its month
+            # and latitude.
+            k = fortuin_kelder_du(refs, m, lat) / column_du(vals, 2e5)
+            vals = [v * k for v in vals]
             lines += ozone_record(mon + band_name(lat), f"{column_du(vals, 2e5):10.1f}{lat:10.1f}", vals)
     return lines
 
@@ -680,6 +752,19 @@ GUESSES = {
 }
 
 
+# Stratospheric lifetimes (years; SPARC 2013 lifetimes report, Ko et al.) of N2O and
+# the chlorine source gases. Long-lived tracers in slope equilibrium (Plumb and Ko
+# 1992) keep a remaining share f_i = f_N2O ** (tau_N2O / tau_i) of their entry value.
+STRAT_LIFETIME_YR = {"n2o": 116.0, "cfcl3": 55.0, "cf2cl2": 95.0, "ccl4": 44.0, "ch3cl": 30.0,
+                     "ch3ccl3": 38.0, "hcfc22": 161.0, "cfc113": 88.0}
+
+
+def remaining_share(n2o, gas):
+    """Remaining share of a source gas per box from N2O (top box first, entry last)."""
+    ratio = STRAT_LIFETIME_YR["n2o"] / STRAT_LIFETIME_YR[gas]
+    return [min(v / n2o[-1], 1.0) ** ratio for v in n2o]
+
+
 def box_profiles(refs):
     """Mixing ratios at the 25 box pressures, {name: [top box .. bottom box]}."""
     press = [pressure_grid(41)[k] for k in BOX_LEVELS]
@@ -738,32 +823,51 @@ def box_profiles(refs):
     x["h2"] = [H2_STRAT] * len(press)
     x["cfcl3"] = mipas("F11")
     x["cf2cl2"] = mipas("F12")
-    x["ccl4"] = mipas("CCl4")
     hcfc22 = mipas("F22")
     ex = refs.mipas_extra
-    x["ch3cl"] = by_height(ex["HGT"], ex["CH3Cl"])
     cfc113 = by_height(ex["HGT"], ex["C2Cl3F3"])
+    entry = len(press) - 1
+    # CCl4 and CH3Cl: their entry values (MIPAS, lowest box) times their remaining
+    # share, from the ACE-FTS N2O through the slope-equilibrium relation of
+    # long-lived tracers (the MIPAS profiles of both decay far too fast with height).
+    x["ccl4"] = [mipas("CCl4")[entry] * f for f in remaining_share(x["n2o"], "ccl4")]
+    ch3cl_entry = by_height(ex["HGT"], ex["CH3Cl"])[entry]
+    x["ch3cl"] = [ch3cl_entry * f for f in remaining_share(x["n2o"], "ch3cl")]
     # Methyl chloroform and methyl bromide follow the decay of CFC-11 (similar
     # stratospheric lifetimes); the box nearest the tropopause is the entry value.
-    entry = len(press) - 1
     f11_left = [v / x["cfcl3"][entry] for v in x["cfcl3"]]
     x["ch3ccl3"] = [CH3CCL3_SURFACE * f for f in f11_left]
     x["ch3br"] = [CH3BR_SURFACE * f for f in f11_left]
 
-    # Cly: the released share of the organic chlorine the profiles carry, scaled to
-    # the total chlorine (the profiles lack the HCFCs besides HCFC-22 and the
-    # short-lived chlorocarbons).
-    organic_cl = [3 * a + 2 * b + 4 * c + d + 3 * e + g + 3 * h for a, b, c, d, e, g, h in
-                  zip(x["cfcl3"], x["cf2cl2"], x["ccl4"], x["ch3cl"], x["ch3ccl3"], hcfc22, cfc113)]
-    x["clx"] = [max(CLY_TOTAL * (1.0 - v / organic_cl[entry]), 2e-11) for v in organic_cl]
+    # Cly: the total chlorine times the released share of the organic chlorine at
+    # entry, each source gas decaying with the ACE-FTS N2O as above; it never
+    # decreases upward (the N2O climatology is noisy near the tropopause).
+    entry_cl = {"cfcl3": 3 * x["cfcl3"][entry], "cf2cl2": 2 * x["cf2cl2"][entry],
+                "ccl4": 4 * x["ccl4"][entry], "ch3cl": x["ch3cl"][entry],
+                "ch3ccl3": 3 * CH3CCL3_SURFACE, "hcfc22": hcfc22[entry], "cfc113": 3 * cfc113[entry]}
+    shares = {k: remaining_share(x["n2o"], k) for k in entry_cl}
+    total = sum(entry_cl.values())
+    released = [sum(entry_cl[k] * (1.0 - shares[k][i]) for k in entry_cl) / total for i in range(len(press))]
+    cly = [max(CLY_TOTAL * r, 2e-11) for r in released]
+    for i in range(len(cly) - 2, -1, -1):   # top box first: running maximum from the bottom
+        cly[i] = max(cly[i], cly[i + 1])
+    x["clx"] = cly
     x["brx"] = [BRY_BACKGROUND + BRY_RELEASED * (1.0 - f) for f in f11_left]
     x["iodx"] = [IY_TOTAL] * len(press)
     for name, share in BRY_SHARES.items():
         x[name] = [share * v for v in x["brx"]]
     for name, share in IY_SHARES.items():
         x[name] = [share * v for v in x["iodx"]]
-    x["noy"] = [a + b + c + 2 * d + e + f + g for a, b, c, d, e, f, g in
-                zip(x["no"], x["no2"], x["no3"], x["n2o5"], x["hno3"], x["hno4"], x["clono2"])]
+    # NOy: the ACE-FTS NOy climatology (MIPAS sum of the members where ACE has no data);
+    # the MIPAS nitrogen members (all but ClONO2) are scaled to it.
+    members = ("no", "no2", "no3", "n2o5", "hno3", "hno4")
+    weights = {"n2o5": 2.0}
+    mipas_sum = [sum(weights.get(m, 1.0) * x[m][i] for m in members) for i in range(len(press))]
+    x["noy"] = ace_or("NOy", [v + c for v, c in zip(mipas_sum, x["clono2"])])
+    for i in range(len(press)):
+        k = max(x["noy"][i] - x["clono2"][i], 0.1 * x["noy"][i]) / mipas_sum[i]
+        for m in members:
+            x[m][i] *= k
     return x
 
 

@@ -92,6 +92,11 @@ ODF_FRACTIONS = {
 SR_ODF_COUNT = [6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 4, 3]
 
 O2_TEMPS = [180.0, 260.0, 300.0]
+# Pressure (hPa, near 20 km) at which the deck takes the pressure-dependent
+# yield of H2CO -> H2 + CO.
+H2CO_PRESSURE_HPA = 50.0
+# ClO: threshold of the A-state continuum, Cl(2P) + O(1D) (nm).
+CLO_LIMIT_NM = 263.4
 O3_TEMPS = [218.0, 243.0, 295.0]
 
 # ---------------------------------------------------------------------------
@@ -151,6 +156,18 @@ def jvpp_s2t(path):
     temps = rows[1]
     data = rows[2:]
     return temps, [r[0] for r in data], [r[1] for r in data], [r[2] for r in data]
+
+
+def cdl_var(path, name):
+    """The numbers of one variable in the data section of a TUV-x CDL dump ([] if absent)."""
+    text = open(path, encoding="latin-1").read()
+    data = text[text.index("data:"):]
+    key = "\n " + name + " ="
+    if key not in data:
+        return []
+    start = data.index(key) + len(key)
+    body = data[start:data.index(";", start)]
+    return [float(t) for t in body.replace(",", " ").split()]
 
 
 def cdl_rows(path):
@@ -461,6 +478,70 @@ class Sources:
         r = interp(xs, ratio, self.sun.wl, left=1.0, right=ratio[-1])
         return [a * q for a, q in zip(s, r)]
 
+    def h2co_molecular_yield(self, temp):
+        """Yield of H2CO -> H2 + CO at the deck's stratospheric pressure.
+
+        JPL 10-6 gives the yields at 1 atm and 300 K; beyond 329 nm the molecular
+        channel is quenched by collisions, and its low-pressure yield is 1 - phi(H + HCO):
+          1/phi2(P,T) = 1/(1 - phi1) + (1/phi2(1 atm) - 1/(1 - phi1))
+                        x (1 + 0.05 (lambda - 329) (300 - T) / 80) x P / 1 atm.
+        """
+        phi1 = self.phi("CHOH.phi")
+        phi2 = self.phi("COH2.phi")
+        out = []
+        for w, p1, p2 in zip(self.sun.wl, phi1, phi2):
+            if w <= 329.0 or p2 <= 0.0 or p1 >= 1.0:
+                out.append(p2)
+                continue
+            low = 1.0 / (1.0 - p1)
+            quench = (1.0 / p2 - low) * (1.0 + 0.05 * (w - 329.0) * (300.0 - temp) / 80.0)
+            out.append(1.0 / (low + quench * H2CO_PRESSURE_HPA / 1013.25))
+        return out
+
+    def h2o2(self, temp):
+        """JPL 10-6 H2O2: the 298 K table times sigma(T)/sigma(298) of the evaluation's
+        expression (Nicovich and Wine 1988), 260-350 nm; no temperature dependence outside."""
+        s = self.sig("H2O2")
+        a = [6.4761e4, -9.2170972e2, 4.535649, -4.4589016e-3, -4.035101e-5,
+             1.6878206e-7, -2.652014e-10, 1.5534675e-13]
+        b = [6.8123e3, -5.1351e1, 1.1522e-1, -3.0493e-5, -1.0924e-7]
+
+        def expr(wl, t):
+            chi = 1.0 / (1.0 + math.exp(-1265.0 / t))
+            return (chi * sum(c * wl ** n for n, c in enumerate(a))
+                    + (1.0 - chi) * sum(c * wl ** n for n, c in enumerate(b)))
+
+        return [v * expr(w, temp) / expr(w, 298.0) if 260.0 <= w <= 350.0 else v
+                for v, w in zip(s, self.sun.wl)]
+
+    def hcfc123(self, temp):
+        """HCFC-123 (JPL 94-26 table) times the temperature factor of the Orlando et al.
+        (1991) fit ln sigma = sum_ij a_ij (T - 245.4)^j (lambda - 206.214)^i, which JPL
+        recommends; lambda held in its 190-220 nm range."""
+        path = os.path.join(self.tuvx, "CF3CHCl2_1.cdl")
+        flat = cdl_var(path, "cross_section_parameters")
+        rows = [flat[k:k + 4] for k in range(0, 12, 4)]   # rows: powers of T; columns: of lambda
+        s = self.g(tuv_table(os.path.join(self.tuv, "ABS/HCFC-123_jpl94.abs"), 1e-20))
+
+        def ln_t(wl, t):
+            x = min(max(wl, 190.0), 220.0) - 206.214
+            return sum(rows[j][i] * (t - 245.4) ** j * x ** i for j in (1, 2) for i in range(4))
+
+        return [v * math.exp(ln_t(w, temp) - ln_t(w, 298.0)) for v, w in zip(s, self.sun.wl)]
+
+    def clo(self, temp):
+        """ClO: the JPL 10-6 continuum below the Cl + O(1D) limit at 263.4 nm; the banded
+        region beyond from the 0.36-nm spectra of Simon et al. (1990) at the table's
+        temperature, which resolve the bands (the 2-nm JPL means overstate them
+        1.5-10 times beyond 295 nm)."""
+        path = os.path.join(self.ref, "photolysis", "tuv54_ascii", "DATAJ1", "ABS", "ClO_spectrum.prn")
+        temps = [180.0, 200.0, 210.0, 220.0, 230.0, 240.0, 250.0, 260.0, 270.0, 280.0, 290.0, 300.0]
+        col = 3 + temps.index(temp)
+        rows = sorted(r for r in read_columns(path) if len(r) == 15)
+        band = self.g(([r[0] for r in rows], [r[col] for r in rows]))
+        cont = self.sig("ClO")
+        return [c if w < CLO_LIMIT_NM else b for c, b, w in zip(cont, band, self.sun.wl)]
+
     # Estimates -------------------------------------------------------------
     def cf3i(self):
         """Estimate: the CH3I A band (JPL 10-6) moved from its peak to 267 nm and
@@ -479,8 +560,8 @@ def pair_specs(src):
     room = (298.0, 298.0)
     specs = [
         ("H2CO-HCO+H", "JPL00", (223.0, 298.0), lambda t: S.mul(S.hcho(t), S.phi("CHOH.phi"))),
-        ("H2CO-H2+CO", "JPL00", (223.0, 298.0), lambda t: S.mul(S.hcho(t), S.phi("COH2.phi"))),
-        ("H2O2", "JPL11", room, jv("H2O2")),
+        ("H2CO-H2+CO", "JPL00", (223.0, 298.0), lambda t: S.mul(S.hcho(t), S.h2co_molecular_yield(t))),
+        ("H2O2", "JPL11", (210.0, 298.0), S.h2o2),
         ("CH3OOH", "JPL11", room, jv("CH3OOH")),
         ("NO2", "JPL11", (220.0, 294.0),
          lambda t: S.mul(S.s2t("NO2", t), S.phi("NO2.phi"))),
@@ -495,7 +576,7 @@ def pair_specs(src):
         ("HOCl", "JPL11", room, jv("HOCl")),
         ("OClO", "JPL11", room, jv("OClO")),
         ("Cl2O2", "JPL11", room, jv("Cl2O2")),
-        ("ClO", "JPL11", room, jv("ClO")),
+        ("ClO", "SIM90", (210.0, 300.0), S.clo),
         ("BrO", "JPL06", room, jv("BrO")),
         ("BrNO3", "JPL11", (223.0, 296.0), lambda t: S.nitrate_quadratic("BrNO3", t)),
         ("HOBr", "JPL11", room, jv("HOBr")),
@@ -504,7 +585,8 @@ def pair_specs(src):
         ("CF2Cl2", "JPL11", (210.0, 298.0), lambda t: S.cfc_expression("CF2Cl2", 4.1e-4, t)),
         ("CFC113", "JPL11", (210.0, 298.0),
          lambda t: S.measured_ratio("CF2ClCFCl2", "CFC-113_1", t)),
-        ("CFC114", "JPL11", room, jv("CF2ClCF2Cl")),
+        ("CFC114", "JPL11", (210.0, 298.0),
+         lambda t: S.measured_ratio("CF2ClCF2Cl", "CFC-114_1", t)),
         ("CFC115", "JPL11", room, jv("CF3CF2Cl")),
         ("CCl4", "JPL11", room, jv("CCl4")),
         ("CH3Cl", "JPL11", (255.0, 298.0), lambda t: S.measured_ratio("CH3Cl", "CH3Cl_1", t)),
@@ -515,7 +597,7 @@ def pair_specs(src):
         ("CF3Br", "JPL11", room, jv("CF3Br")),
         ("HALON2402", "JPL97", room, tuvp("ABS/Halon-2402_jpl97.abs", 1e-20)),
         ("CHClF2", "JPL11", (210.0, 298.0), lambda t: S.measured_ratio("CHF2Cl", "CHClF2_1", t)),
-        ("HCFC123", "JPL94", room, tuvp("ABS/HCFC-123_jpl94.abs", 1e-20)),
+        ("HCFC123", "JPL94", (210.0, 298.0), S.hcfc123),
         ("HCFC141b", "JPL11", room, jv("CH3CFCl2")),
         ("CHBr3", "JPL06", room, jv("CHBr3")),
         ("CH3I", "JPL11", room, jv("CH3I")),

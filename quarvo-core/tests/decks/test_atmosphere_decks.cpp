@@ -149,12 +149,13 @@ TEST(AtmosphereDecks, TemperaturesArePhysical) {
     // 10-50 km: levels 5..25 of the 2-km grid, 5..24 of the pressure grid.
     const bool pressure_grid = r.name.starts_with("P");
     for (std::size_t k = 5; k <= (pressure_grid ? 24u : 25u); ++k) {
-      EXPECT_GE(r.values[k], 180.0) << r.name << " level " << k;
+      EXPECT_GE(r.values[k], 175.0) << r.name << " level " << k;
       EXPECT_LE(r.values[k], 300.0) << r.name << " level " << k;
     }
     if (is_tropical(r.name)) {
-      // Cold tropical tropopause near 16-18 km, warm stratopause near 48 km.
-      EXPECT_LT(*std::min_element(r.values.begin() + 7, r.values.begin() + 10), 200.0) << r.name;
+      // Cold tropical tropopause near 16-18 km (zonal means on 2 km: below 205 K), warm
+      // stratopause near 48 km.
+      EXPECT_LT(*std::min_element(r.values.begin() + 7, r.values.begin() + 10), 205.0) << r.name;
       EXPECT_GT(r.values[24], 250.0) << r.name;
     }
   }
@@ -299,6 +300,41 @@ TEST(AtmosphereDecks, InitialFamiliesAreTropicalPresentDay) {
   // Ozone: the long-lived value and the species start out the same, peaking near 10 ppm.
   EXPECT_EQ(family(0), blocks.values[10]);
   EXPECT_NEAR(max_of(family(0)), 9.5e-6, 1.5e-6);
+}
+
+// Tropical NOy and Cly where the observations pin them: the ACE-FTS NOy climatology
+// at 30 km (10.0 ppbv) and HCl + ClONO2 near 20 km (about 0.49 ppbv).
+TEST(AtmosphereDecks, InitialNoyAndClyFollowTheObservations) {
+  const auto blocks = initial_blocks();
+  ASSERT_EQ(blocks.values.size(), 59u);
+  struct Case { std::size_t family, box; double expected, tolerance; const char* what; };
+  constexpr Case cases[] = {
+      {2, 14, 10.0e-9, 0.20, "NOy at 30 km"},
+      {2, 19, 2.1e-9, 0.20, "NOy at 20 km"},
+      {5, 19, 0.49e-9, 0.20, "Cly at 20 km"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(blocks.values[40 + c.family][c.box] / c.expected, 1.0, c.tolerance) << c.what;
+  }
+}
+
+// The latitude-and-month ozone profiles carry the Fortuin-Kelder total ozone of
+// their month and latitude (DU, linear between the table's 10-degree bands).
+TEST(AtmosphereDecks, MonthlyOzoneColumnsMatchFortuinKelder) {
+  const auto recs = records(deck_lines("fort14.x"), 2, 32);
+  struct Case { const char* name; double total_du; };
+  constexpr Case cases[] = {
+      {"OCT75S", 247.82}, {"OCT85S", 217.08}, {"SEP65S", 296.71}, {"JAN 5N", 254.91},
+      {"JUL 5S", 260.97}, {"MAR75N", 439.72}, {"APR45N", 374.07}, {"JUL45S", 323.07},
+      {"DEC85N", 327.56}, {"JUN35N", 315.13},
+  };
+  for (const auto& c : cases) {
+    const auto r = std::find_if(recs.begin(), recs.end(), [&](const Record& x) { return x.name == c.name; });
+    ASSERT_NE(r, recs.end()) << c.name;
+    double column = 0.0;  // trapezoid over the 2-km levels, molecules cm-2
+    for (std::size_t k = 0; k + 1 < r->values.size(); ++k) column += (r->values[k] + r->values[k + 1]) * 0.5 * 2e5;
+    EXPECT_NEAR(column / 2.687e16 / c.total_du, 1.0, 0.10) << c.name;
+  }
 }
 
 // ------------------------------------------------------------------ through the readers

@@ -242,3 +242,20 @@ TEST(Fort10Read, TablesArePhysical) {
   EXPECT_EQ(bands, 2u);
   EXPECT_EQ(s->no_band_strength[4], 4.158e-3);
 }
+
+// H2O2 absorbs less when cold (JPL 10-6 expression, 260-350 nm): every bin whose
+// centre lies there has its cold table below the 298 K one.
+TEST(Fort10Read, H2o2ColdTableLiesBelowTheRoomTemperatureOne) {
+  auto s = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_spectral_data(*s));
+  const std::size_t j = idx(Jv::h2o2);
+  ASSERT_LT(s->xs_temps(0, j), 250.0);
+  EXPECT_EQ(s->xs_temps(1, j), 298.0);
+  std::size_t bins = 0;
+  for (std::size_t b = 0; b < kBins; ++b) {
+    if (s->bin_centers[b] < 260.0 || s->bin_centers[b] > 350.0) continue;
+    ++bins;
+    EXPECT_LT(s->jvalue_xs(b, 0, j - 4), s->jvalue_xs(b, 1, j - 4)) << s->bin_centers[b];
+  }
+  EXPECT_GE(bins, 20u);
+}

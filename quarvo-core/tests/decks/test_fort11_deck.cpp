@@ -250,3 +250,22 @@ TEST(Fort11Deck, KeyReactionsAt220K10mbMatchTheEvaluation) {
   EXPECT_NEAR(s->rate_coeff[61] / jpl_falloff(2.0e-30, 3.0, 2.5e-11, 0.0, T, M), 1.0, 0.01);
   EXPECT_NEAR(s->rate_coeff[61] / jpl_falloff(1.8e-30, 3.0, 2.8e-11, 0.0, T, M), 1.0, 0.10);
 }
+
+// NO + OClO follows the JPL 10-6 expression; at the cold 205 K of the lower
+// stratosphere the IUPAC expression differs 4.5 times from it.
+TEST(Fort11Deck, NoPlusOclo205KFollowsTheEvaluation) {
+  auto s = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_rate_constants(*s).has_value());
+  const double T = 205.0, p = 50.0;
+  s->alt = 3;
+  s->box = 2;
+  s->temp_k[3] = T;
+  s->press_mb[3] = p;
+  s->air_cm3[3] = p * 100.0 / (1.380649e-23 * T) * 1e-6;
+  s->n2_frac = 0.7808;
+  s->o2_frac = 0.2095;
+  s->heterogeneous_chemistry = false;
+  s->iodine = false;
+  setupr(*s);
+  EXPECT_NEAR(s->rate_coeff[163 - 1] / arrhenius(2.5e-12, 600.0, T), 1.0, 0.01);
+}

@@ -512,3 +512,19 @@ TEST(Sol, BuiltinDecksGivePhysicalRatesForTheSunOverhead) {
   EXPECT_GT(j[1][top], 1e-9);
   EXPECT_GT(j[0][top], 1e-6);  // NO in the Schumann-Runge bands
 }
+
+// J(ClO) comes from the continuum and the resolved bands: at 20 km under an
+// overhead sun it stays below 2e-4 s-1 (a band envelope at unit yield gives 4e-4).
+TEST(Sol, BuiltinDecksGiveJClOOfTheResolvedBands) {
+  auto s = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_all(*s));
+  s->LPRTJV = true;  // J-values per level
+  sol(*s, 1.0);
+  std::size_t l20 = 0;
+  for (std::size_t l = 0; l < s->nlev; ++l)
+    if (std::abs(s->z_cm[l] - 20e5) < std::abs(s->z_cm[l20] - 20e5)) l20 = l;
+  ASSERT_NEAR(s->z_cm[l20], 20e5, 1.5e5);
+  const double j_clo = s->jval[idx(Jv::clo)][l20];
+  EXPECT_GT(j_clo, 2e-5);
+  EXPECT_LT(j_clo, 2e-4);
+}
