@@ -190,6 +190,52 @@ TEST(ApplyDiurnConfig, FluxFactorFollowsTheMonthlySunDistance) {
   }
 }
 
+TEST(ApplyDiurnConfig, TimeGridFollowsTheConfiguration) {
+  struct Case {
+    const char* what;
+    void (*edit)(DiurnConfig&);
+    std::size_t nstep;
+  };
+  const Case cases[] = {
+      {"given hours", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 6.0, 12.0, 24.0}}; }, 4},
+      {"equal-cosine grid, noon to noon", [](DiurnConfig& c) { c.cpp_compatibility = true; }, 49},
+      {"given hours win over the equal-cosine grid",
+       [](DiurnConfig& c) {
+         c.cpp_compatibility = true;
+         c.elapsed_time_hours = {{0.0, 24.0}};
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    auto s = base_state();
+    DiurnConfig cfg;
+    c.edit(cfg);
+    ASSERT_EQ(apply_message(*s, cfg), "ok") << c.what;
+    EXPECT_EQ(s->nstep, c.nstep) << c.what;
+  }
+  auto s = base_state();
+  DiurnConfig cfg;
+  cfg.elapsed_time_hours = {{0.0, 6.0, 12.0, 24.0}};
+  ASSERT_EQ(apply_message(*s, cfg), "ok");
+  EXPECT_EQ(s->hhmm[1], 1800u);
+  EXPECT_EQ(s->hhmm[2], 0u);
+}
+
+TEST(ApplyDiurnConfig, InitialMixingRatiosReplaceTheDeckValues) {
+  auto s = base_state();
+  DiurnConfig c;
+  c.boxes = {DiurnBoxSpec{.altitude_level = 20}};
+  c.initial_mixing_ratios = {{LongLivedMixingRatios{.o3 = 4e-6, .noy = 12e-9}}};
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  EXPECT_EQ(s->fff[idx(Ll::noy)][0], 12e-9);
+  EXPECT_EQ(s->fff[idx(Ll::o3)][0], 4e-6);
+  EXPECT_EQ(s->den[idx(Sp::o3)][0], 4e-6 * s->air_cm3[19]);
+  EXPECT_EQ(s->fff[idx(Ll::iodx)][0], 1e-20);  // trace iodine after the given ratios
+  // The rescaled densities seed every step of the box's series.
+  const auto slot = s->species_slot[idx(Sp::no2)];
+  EXPECT_EQ(s->timeseries(slot - 1, 5, 0), s->den[idx(Sp::no2)][0]);
+}
+
 TEST(DisableIodine, TraceModeSkipsInactiveBoxes) {
   auto s = base_state();
   s->BOXDO[3] = 0;
