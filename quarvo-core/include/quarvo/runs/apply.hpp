@@ -1,0 +1,29 @@
+#pragma once
+// Writing a DIURN configuration into a deck-filled state.
+
+#include <cstdint>
+
+#include "quarvo/error.hpp"
+#include "quarvo/runs/config.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// Turns the base state of the decks into the state of a DIURN run: custom
+// atmosphere, boxes and their placement, sun and time grid, switches, initial
+// mixing ratios, iodine removal, evolving ozone, and family-consistent boxes.
+// Expects a configuration that passed validate_diurn_config. On an error the
+// state is half-configured and must be dropped.
+Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg);
+
+// Latitude (degrees and radians), the solar declination of the day of the year
+// (degrees and radians) and the solar flux factor at that day's Earth-Sun distance.
+void set_sun_position(ModelState& s, double latitude_deg, std::uint16_t julian_day, double solar_flux_scale);
+
+// Switches the iodine chemistry off. With `trace_only` the iodine species stay
+// in the species set at negligible amounts; otherwise they leave it and ozone
+// takes Newton slot 30. Refuses a species set whose layout would let ozone's new
+// slot clash with a species that keeps its slot; nothing is changed then.
+Status disable_iodine(ModelState& s, bool trace_only);
+
+}  // namespace quarvo

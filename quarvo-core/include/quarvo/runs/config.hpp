@@ -1,0 +1,149 @@
+#pragma once
+// Configuration records of the model runs and their validation.
+//
+// The records are plain values: copying one copies its lists and its
+// atmosphere. Their default member values are the defaults a user starts from
+// (the same as the Python classes'); building a record checks nothing. A run
+// passes its record through the validation below before it reads any deck.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quarvo/error.hpp"
+#include "quarvo/names.hpp"
+
+namespace quarvo {
+
+inline constexpr std::size_t kMaxRunBoxes = 25;          // boxes of one run
+inline constexpr std::size_t kMaxTimePoints = 64;        // caller-given time points
+inline constexpr std::size_t kStandardLevels = 41;       // levels of the standard atmosphere
+inline constexpr std::size_t kMaxAtmosphereBoxes = 25;   // levels of an atmosphere used as boxes
+inline constexpr std::int32_t kMaxIntegrationDays = 2147483647;
+
+// The unit of a custom atmosphere's ozone values.
+enum class O3Kind : std::uint8_t {
+  MixingRatio = 0,    // mole fraction; multiplied by the air density when applied
+  NumberDensity = 1,  // cm^-3, used as given
+};
+
+// One box of a DIURN run.
+struct DiurnBoxSpec {
+  std::uint8_t altitude_level = 0;                 // 1-based level the box sits on (required; 0 is refused)
+  std::optional<double> altitude_km{};             // km within a custom atmosphere; decides the placement when set
+  double aerosol_surface_area_um2_cm3 = 0.25;      // aerosol surface area density, um^2 cm^-3
+  double sea_salt_surface_area_um2_cm3 = 0.0;      // sea-salt surface area density, um^2 cm^-3
+  double temp_offset_k = 0.0;                      // temperature offset of the box, K
+};
+
+// A user atmosphere of 1 to 81 levels, bottom up (pressure falling). All lists
+// have the length of pressure_mb; the values are checked when applied.
+struct CustomAtmosphereProfile {
+  std::vector<double> pressure_mb{};               // pressure per level, mb
+  std::vector<double> temperature_k{};             // temperature per level, K
+  std::optional<std::vector<double>> altitude_km{};  // altitude per level, km; absent: integrated hydrostatically
+  std::vector<double> o3{};                        // ozone per level, in the unit o3_kind names
+  O3Kind o3_kind = O3Kind::MixingRatio;
+  std::optional<std::vector<double>> aerosol_surface_area_um2_cm3{};  // per level, um^2 cm^-3
+};
+
+// Mole fractions of the 19 long-lived species and families, in
+// LONG_LIVED_NAMES order; field k is the state's family k + 1.
+struct LongLivedMixingRatios {
+  double o3 = 5.0e-6;
+  double n2o = 300.0e-9;
+  double noy = 10.0e-9;        // odd nitrogen total
+  double ch4 = 1.7e-6;
+  double co = 50.0e-9;
+  double clx = 3.0e-9;         // inorganic chlorine total
+  double cf2cl2 = 500.0e-12;
+  double cfcl3 = 250.0e-12;
+  double ccl4 = 90.0e-12;
+  double ch3cl = 550.0e-12;
+  double ch3ccl3 = 20.0e-12;
+  double h2 = 500.0e-9;
+  double h2o = 5.0e-6;
+  double nh3 = 0.0;
+  double c5h8 = 0.0;
+  double brx = 20.0e-12;       // inorganic bromine total
+  double ch3br = 10.0e-12;
+  double ocs = 500.0e-12;
+  double iodx = 1.0e-12;       // inorganic iodine total
+
+  double& operator[](Ll f) noexcept;
+  double operator[](Ll f) const noexcept;
+  // By 0-based index; an index of 19 or more is an internal failure.
+  double& at(std::size_t k);
+  double at(std::size_t k) const;
+};
+
+// The settings of a DIURN run.
+struct DiurnConfig {
+  double latitude_deg = 0.0;                       // degrees
+  std::uint16_t julian_day = 120;                  // day of the year, 1 to 366
+  std::int32_t integration_days = 20;              // days per box (steady-state cycles or day-by-day orbits)
+  std::vector<DiurnBoxSpec> boxes{DiurnBoxSpec{.altitude_level = 15}};  // box order; may be empty with an atmosphere
+  bool bromine = true;                             // bromine chemistry on
+  bool iodine = false;                             // iodine chemistry kept; off removes or traces it
+  bool parallel_boxes = false;                     // run the boxes on the worker pool
+  bool cpp_compatibility = false;                  // the equal-cosine time grid and day-by-day convergence
+  std::optional<std::vector<double>> elapsed_time_hours{};  // caller-given time points, hours from local noon
+  double solar_flux_scale = 1.0;                   // factor on the solar flux
+  double surface_albedo = 0.2;                     // surface albedo, 0 to 1
+  bool heterogeneous_chemistry = true;             // aerosol reactions on
+  bool radiative_aerosol = false;                  // aerosol extinction in the radiation
+  std::optional<CustomAtmosphereProfile> atmosphere{}; // replaces the standard atmosphere
+  std::optional<std::vector<LongLivedMixingRatios>> initial_mixing_ratios{};  // one per box
+  bool evolve_ozone = false;                       // ozone becomes an unknown of the Newton and steady-state solves
+};
+
+// The settings of a DIURN run whose NOy is fitted to observed NO2.
+struct No2ConstrainedDiurnConfig {
+  DiurnConfig diurn{};                             // the settings every run of the iteration starts from
+  std::vector<double> observed_no2_cm3{};          // observed NO2 per box, cm^-3, box order
+  std::int32_t target_hhmm = 0;                    // local time of the observation, HHMM (required)
+  std::uint64_t iterations = 3;                    // correction runs before the final run
+};
+
+// One box of a CTM run.
+struct CtmBoxSpec {
+  std::uint8_t altitude_level = 0;                 // 1-based level, 1 to 41 (required; 0 is refused)
+  double aerosol_surface_area_um2_cm3 = 0.0;       // um^2 cm^-3
+  double sea_salt_surface_area_um2_cm3 = 0.0;      // um^2 cm^-3
+  double temp_offset_k = 0.0;                      // K
+};
+
+// The settings of a CTM climatological run.
+struct CtmConfig {
+  double latitude_deg = 60.0;                      // degrees
+  std::uint16_t julian_day = 75;                   // day of the year
+  std::uint32_t integration_days = 40;             // days per box; 2^31 and above are refused
+  std::vector<CtmBoxSpec> boxes{CtmBoxSpec{.altitude_level = 10}, CtmBoxSpec{.altitude_level = 15},
+                                CtmBoxSpec{.altitude_level = 20}, CtmBoxSpec{.altitude_level = 25}};
+  bool bromine = true;                             // bromine chemistry on
+  bool iodine = false;                             // iodine chemistry kept
+  double solar_flux_scale = 1.0;                   // factor on the solar flux
+};
+
+// The checks shared by the runs; `label` names the run ("DIURN" or "CTM").
+Status validate_common_config(std::string_view label, std::uint16_t julian_day, std::int32_t integration_days,
+                              double latitude_deg, double solar_flux_scale);
+// The checks of one box (0-based `index`) whose level may be 1 to `max_level`.
+Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t altitude_level,
+                         std::optional<double> altitude_km, std::size_t max_level, double aerosol_um2_cm3,
+                         double sea_salt_um2_cm3, double temp_offset_k);
+// A DIURN configuration; the first violation found is the error.
+Status validate_diurn_config(const DiurnConfig& cfg);
+// A CTM configuration: the common checks, the box count (1 to 25), each box.
+Status validate_ctm_config(const CtmConfig& cfg);
+// An NO2-constrained configuration: its DIURN settings, the target time and
+// the observed values (one finite, non-negative value per box).
+Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg);
+
+// The boxes of a DIURN run: the explicit boxes, or else one per level of the
+// custom atmosphere; at most 25.
+std::size_t diurn_box_count(const DiurnConfig& cfg);
+
+}  // namespace quarvo

@@ -1,0 +1,442 @@
+// Writing a DIURN configuration into the state the decks produced.
+
+#include "quarvo/runs/apply.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "quarvo/decks/reader.hpp"
+#include "quarvo/format.hpp"
+#include "quarvo/kernel/solver.hpp"
+#include "quarvo/runs/results.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29578;
+constexpr double kBoltzmannMb = 1.38e-19;        // air density = p / (k T) with p in mb
+constexpr std::size_t kCppGridPoints = 48;
+// Earth-Sun distance (AU) by 30-day month of the year; days 331 to 366 use the last.
+constexpr std::array<double, 12> kSunDistanceAu{0.9837, 0.9875, 0.9945, 1.0032, 1.0109, 1.0158,
+                                                1.0165, 1.0128, 1.0057, 0.997,  0.9892, 0.9842};
+// Newton slot that ozone takes once the iodine species leave the species set.
+constexpr std::uint64_t kOzoneSlotWithoutIodine = kBaseSpecies;
+constexpr std::uint64_t kOzoneSpeciesNumber = idx(Sp::o3) + 1;
+
+bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
+
+double potential_temperature(double t, double p) { return t * std::pow(1000.0 / p, 0.2857); }
+
+// The deck's level index of a box: |BOXDO| - 1 (0 for an inactive box), at most 80.
+std::size_t deck_level_index(const ModelState& s, std::size_t b) {
+  const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
+  return level == 0 ? 0 : std::min(static_cast<std::size_t>(level - 1), kRadLevels - 1);
+}
+
+Status check_atmosphere_shape(const CustomAtmosphereProfile& a) {
+  const std::size_t n = a.pressure_mb.size();
+  if (n == 0 || n > kRadLevels) return fail(fmt("custom atmosphere must contain 1..={} levels, got {}", kRadLevels, n));
+  if (a.temperature_k.size() != n || a.o3.size() != n)
+    return fail("custom atmosphere pressure, temperature, and O3 arrays must have equal length");
+  if (a.altitude_km && a.altitude_km->size() != n)
+    return fail("custom atmosphere altitude_km length must match pressure length");
+  if (a.aerosol_surface_area_um2_cm3 && a.aerosol_surface_area_um2_cm3->size() != n)
+    return fail("custom atmosphere aerosol surface-area length must match pressure length");
+  return {};
+}
+
+Status write_atmosphere_levels(ModelState& s, const CustomAtmosphereProfile& a) {
+  const std::size_t n = a.pressure_mb.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = a.pressure_mb[i], t = a.temperature_k[i], o3 = a.o3[i];
+    if (!finite_positive(p)) return fail(fmt("custom atmosphere pressure at index {} must be positive", i));
+    if (!finite_positive(t)) return fail(fmt("custom atmosphere temperature at index {} must be positive", i));
+    if (!finite_non_negative(o3)) return fail(fmt("custom atmosphere O3 at index {} must be non-negative", i));
+    if (i >= 1 && p >= a.pressure_mb[i - 1]) return fail("custom atmosphere pressure must decrease with altitude");
+    const double m = p / (kBoltzmannMb * t);
+    s.press_mb[i] = p;
+    s.temp_k[i] = t;
+    s.air_cm3[i] = m;
+    s.theta_k[i] = potential_temperature(t, p);
+    s.o3_cm3[i] = a.o3_kind == O3Kind::MixingRatio ? o3 * m : o3;
+    if (a.aerosol_surface_area_um2_cm3) {
+      const double sa = (*a.aerosol_surface_area_um2_cm3)[i];
+      if (!finite_non_negative(sa))
+        return fail(fmt("custom atmosphere aerosol surface area at index {} must be finite and non-negative", i));
+      s.level_aerosol_sa[i] = sa;
+    } else {
+      s.level_aerosol_sa[i] = -1.0;
+    }
+    s.aerosol_level[i] = std::max(s.level_aerosol_sa[i], 0.0) * 0.25 * 2.7e-8;
+  }
+  return {};
+}
+
+Status write_atmosphere_altitudes(ModelState& s, const CustomAtmosphereProfile& a) {
+  const std::size_t n = a.pressure_mb.size();
+  if (a.altitude_km) {
+    const auto& km = *a.altitude_km;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!finite_non_negative(km[i]))
+        return fail(fmt("custom atmosphere altitude_km at index {} must be finite and non-negative", i));
+      if (i >= 1 && km[i] <= km[i - 1]) return fail("custom atmosphere altitude_km must increase with altitude");
+      s.z_cm[i] = km[i] * 1e5;
+    }
+    return {};
+  }
+  // Hydrostatic layers: scale height of the layer's mean temperature times ln(p ratio).
+  s.z_cm[0] = 0.0;
+  for (std::size_t i = 1; i < n; ++i)
+    s.z_cm[i] = s.z_cm[i - 1] + 100.0 * 29.263 * (s.temp_k[i - 1] + s.temp_k[i]) / 2.0 *
+                                    std::log(s.press_mb[i - 1] / s.press_mb[i]);
+  return {};
+}
+
+// Overhead ozone and oxygen columns, integrated from the top down.
+void write_columns(ModelState& s, std::size_t n) {
+  s.o3_column[n - 1] = s.scale_height * s.o3_cm3[n - 1];
+  s.o2_column[n - 1] = s.scale_height * s.air_cm3[n - 1] * s.o2_frac;
+  for (std::size_t i = n - 1; i >= 1; --i) {
+    const double h = std::fabs(s.z_cm[i] - s.z_cm[i - 1]) / 2.0;
+    s.o3_column[i - 1] = s.o3_column[i] + (s.o3_cm3[i] + s.o3_cm3[i - 1]) * h;
+    s.o2_column[i - 1] = s.o2_column[i] + (s.air_cm3[i] + s.air_cm3[i - 1]) * h * s.o2_frac;
+  }
+}
+
+void clear_levels_above(ModelState& s, std::size_t n) {
+  for (std::size_t i = n; i < kLevels; ++i) {
+    s.press_mb[i] = s.temp_k[i] = s.air_cm3[i] = s.theta_k[i] = s.o3_cm3[i] = 0.0;
+    s.o3_column[i] = s.o2_column[i] = s.aerosol_level[i] = 0.0;
+    s.level_aerosol_sa[i] = -1.0;
+    s.z_cm[i] = s.z_cm[n - 1];
+  }
+}
+
+Status apply_atmosphere(ModelState& s, const CustomAtmosphereProfile& a) {
+  QUARVO_TRY(check_atmosphere_shape(a));
+  const std::size_t n = a.pressure_mb.size();
+  s.nlev = s.nlev_chem = n;
+  QUARVO_TRY(write_atmosphere_levels(s, a));
+  QUARVO_TRY(write_atmosphere_altitudes(s, a));
+  write_columns(s, n);
+  clear_levels_above(s, n);
+  return {};
+}
+
+void apply_time_grid(ModelState& s, const DiurnConfig& cfg) {
+  if (cfg.elapsed_time_hours) setday_elapsed_hours(s, *cfg.elapsed_time_hours);
+  else if (cfg.cpp_compatibility) setday_cpp(s, kCppGridPoints);
+  else setday(s);
+}
+
+// Where a box sits: its chemistry level and the two radiative levels whose
+// J-values it uses, with the weight of the upper one.
+struct Placement {
+  std::size_t level = 0;
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  double weight = 0.0;
+};
+
+Placement on_level(std::size_t level) { return {level, level, level, 0.0}; }
+
+// A chemistry level appended between radiative levels i - 1 and i at z (cm).
+void build_off_grid_level(ModelState& s, std::size_t k, std::size_t i, double z, double w) {
+  const std::size_t j = i - 1;
+  auto lerp = [w](double a, double b) { return a + w * (b - a); };
+  s.z_cm[k] = z;
+  s.press_mb[k] = std::exp(std::log(s.press_mb[j]) + w * (std::log(s.press_mb[i]) - std::log(s.press_mb[j])));
+  s.temp_k[k] = lerp(s.temp_k[j], s.temp_k[i]);
+  s.air_cm3[k] = s.press_mb[k] / (kBoltzmannMb * s.temp_k[k]);
+  s.theta_k[k] = potential_temperature(s.temp_k[k], s.press_mb[k]);
+  // Ozone interpolated as a mixing ratio.
+  const double q_lo = s.o3_cm3[j] / std::max(s.air_cm3[j], 1.0);
+  const double q_hi = s.o3_cm3[i] / std::max(s.air_cm3[i], 1.0);
+  s.o3_cm3[k] = lerp(q_lo, q_hi) * s.air_cm3[k];
+  s.o3_column[k] = lerp(s.o3_column[j], s.o3_column[i]);
+  s.o2_column[k] = lerp(s.o2_column[j], s.o2_column[i]);
+  if (s.level_aerosol_sa[j] >= 0.0 && s.level_aerosol_sa[i] >= 0.0) {
+    s.level_aerosol_sa[k] = lerp(s.level_aerosol_sa[j], s.level_aerosol_sa[i]);
+    s.aerosol_level[k] = s.level_aerosol_sa[k] * 0.25 * 2.7e-8;
+  } else {
+    s.level_aerosol_sa[k] = -1.0;
+    s.aerosol_level[k] = 0.0;
+  }
+}
+
+Result<Placement> place_by_altitude(ModelState& s, double km) {
+  const double z = km * 1e5;
+  for (std::size_t i = 0; i < s.nlev; ++i)
+    if (std::fabs(s.z_cm[i] - z) <= 1e-4) return on_level(i);
+  std::size_t i = 0;
+  while (i < s.nlev && !(s.z_cm[i] > z)) ++i;
+  if (i == s.nlev) return fail(fmt("chemistry altitude {} km is above the radiative grid", km));
+  if (i == 0) return fail(fmt("chemistry altitude {} km is below the radiative grid", km));
+  const double dz = s.z_cm[i] - s.z_cm[i - 1];
+  if (dz <= 0.0) return fail("custom atmosphere altitude grid must be strictly increasing");
+  const std::size_t k = s.nlev_chem;
+  if (k >= kLevels) return fail(fmt("too many off-grid chemistry levels; atmospheric capacity is {}", kLevels));
+  const double w = std::clamp((z - s.z_cm[i - 1]) / dz, 0.0, 1.0);
+  s.nlev_chem = k + 1;
+  build_off_grid_level(s, k, i, z, w);
+  return Placement{k, i - 1, i, w};
+}
+
+Result<Placement> place_on_custom_level(std::size_t b, std::size_t level, std::size_t levels) {
+  if (level == 0) return fail(fmt("DIURN box altitude_level must be 1-based, got 0 for box {}", b));
+  if (level - 1 >= levels)
+    return fail(fmt("DIURN box altitude_level {} exceeds custom atmosphere level count {}", level, levels));
+  return on_level(std::min(level - 1, kRadLevels - 1));
+}
+
+// Densities the decks gave box 0, the start of every box of a custom atmosphere.
+struct DensityTemplate {
+  std::array<double, kSpecies> den{};
+  std::size_t reference_level = 0;
+};
+
+std::size_t deck_species_count(const ModelState& s) {
+  return std::min(static_cast<std::size_t>(std::max(s.NDVAL, 0)), kSpecies);
+}
+
+DensityTemplate template_of_box0(const ModelState& s) {
+  DensityTemplate t;
+  for (std::size_t k = 0; k < deck_species_count(s); ++k) t.den[k] = s.den[k][0];
+  t.reference_level = deck_level_index(s, 0);
+  return t;
+}
+
+Result<Placement> place_box(ModelState& s, const DiurnConfig& cfg, std::size_t b, const DensityTemplate& tmpl) {
+  const std::size_t nd = deck_species_count(s);
+  if (!cfg.atmosphere) {
+    const std::size_t level = cfg.boxes[b].altitude_level;
+    if (level == 0) return fail(fmt("DIURN box altitude_level must be 1-based, got 0 for box {}", b));
+    const Placement p = on_level(std::min(level - 1, kRadLevels - 1));
+    // The deck densities move to the new level at constant mixing ratio.
+    const std::size_t d = deck_level_index(s, b);
+    if (d != p.level && s.air_cm3[d] > 0.0 && nd != 0) {
+      const double ratio = s.air_cm3[p.level] / s.air_cm3[d];
+      for (std::size_t k = 0; k < nd; ++k) s.den[k][b] *= ratio;
+    }
+    return p;
+  }
+  Placement p;
+  if (b < cfg.boxes.size() && cfg.boxes[b].altitude_km) {
+    QUARVO_TRY_ASSIGN(p, place_by_altitude(s, *cfg.boxes[b].altitude_km));
+  } else {
+    const std::size_t level = b < cfg.boxes.size() ? cfg.boxes[b].altitude_level : b + 1;
+    QUARVO_TRY_ASSIGN(p, place_on_custom_level(b, level, cfg.atmosphere->pressure_mb.size()));
+  }
+  const double m_ref = s.air_cm3[tmpl.reference_level];
+  if (m_ref > 0.0 && nd != 0)
+    for (std::size_t k = 0; k < nd; ++k) s.den[k][b] = tmpl.den[k] * s.air_cm3[p.level] / m_ref;
+  return p;
+}
+
+Status apply_boxes(ModelState& s, const DiurnConfig& cfg) {
+  const DensityTemplate tmpl = template_of_box0(s);
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    QUARVO_TRY_ASSIGN(const Placement p, place_box(s, cfg, b, tmpl));
+    s.BOXDO[b] = static_cast<std::int32_t>(p.level + 1);
+    s.box_jlev_lo[b] = p.lo;
+    s.box_jlev_hi[b] = p.hi;
+    s.box_jlev_wt[b] = p.weight;
+    if (b < cfg.boxes.size()) {
+      s.BOXAA[b] = cfg.boxes[b].aerosol_surface_area_um2_cm3;
+      s.box_sea_salt[b] = cfg.boxes[b].sea_salt_surface_area_um2_cm3;
+      s.BOXTT[b] = cfg.boxes[b].temp_offset_k;
+    } else {
+      s.BOXAA[b] = 0.25;
+      s.box_sea_salt[b] = 0.0;
+      s.BOXTT[b] = 0.0;
+    }
+    s.BOXMX[b] = cfg.integration_days;
+    s.BOXWT[b] = 1;
+    s.BOXPR[b] = 0;
+    s.BOXCT[b] = 0;
+    s.BOXRN[b] = 0.0;
+    if (cfg.atmosphere && s.air_cm3[p.level] > 0.0) {
+      s.den[idx(Sp::o3)][b] = s.o3_cm3[p.level];
+      s.fff[idx(Ll::o3)][b] = s.o3_cm3[p.level] / s.air_cm3[p.level];
+    }
+  }
+  for (std::size_t b = s.NBOX; b < kBoxes; ++b) {
+    s.BOXDO[b] = 0;
+    s.BOXWT[b] = 0;
+    s.box_jlev_lo[b] = 0;
+    s.box_jlev_hi[b] = 0;
+    s.box_jlev_wt[b] = 0.0;
+  }
+  return {};
+}
+
+void apply_initial_mixing_ratios(ModelState& s, const std::vector<LongLivedMixingRatios>& records) {
+  const std::size_t n = std::min(s.NBOX, records.size());
+  for (std::size_t b = 0; b < n; ++b) {
+    for (std::size_t f = 0; f < kFamilies; ++f) s.fff[f][b] = records[b].at(f);
+    s.den[idx(Sp::o3)][b] = records[b].o3 * s.air_cm3[box_level_index(s, b)];
+  }
+}
+
+// Keeps only the non-iodine species of the slow list.
+void prune_slow_species(ModelState& s) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < std::min(s.NNR, kSlowSpecies); ++i)
+    if (s.slow_species[i] <= kBaseSpecies) s.slow_species[kept++] = s.slow_species[i];
+  for (std::size_t i = kept; i < kSlowSpecies; ++i) s.slow_species[i] = 0;
+  s.NNR = kept;
+}
+
+// Ozone becomes Newton unknown nsp + 1 and a slow species of the steady-state search.
+Status evolve_ozone(ModelState& s) {
+  const std::uint64_t s3 = s.species_slot[idx(Sp::o3)];
+  if (s3 == 0 || s3 > s.nrad) return fail("evolve_ozone requires O3 in the configured species set");
+  if (s3 > s.nsp) {
+    const std::uint64_t target = s.nsp + 1;
+    for (auto& slot : s.species_slot) {
+      if (slot == s3) slot = target;
+      else if (slot == target) slot = s3;
+    }
+    s.radical_slot = s.species_slot;
+    std::swap(s.slot_names.at(s3 - 1), s.slot_names.at(s.nsp));
+    s.nsp += 1;
+  }
+  const auto slow_end = s.slow_species.begin() + static_cast<std::ptrdiff_t>(std::min(s.NNR, kSlowSpecies));
+  if (std::find(s.slow_species.begin(), slow_end, kOzoneSpeciesNumber) == slow_end) {
+    if (s.NNR >= kSlowSpecies) return fail("evolve_ozone exceeds the supported slow-species count");
+    s.slow_species[s.NNR++] = kOzoneSpeciesNumber;
+  }
+  return {};
+}
+
+// Every box's families rescaled to its long-lived totals; the rescaled vector
+// seeds the box's time series and the orbit history.
+void make_families_consistent(ModelState& s) {
+  const std::size_t nrad = std::min(s.nrad, kSpecies);
+  const std::size_t nstep = std::min(s.nstep, kSteps);
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    NewtonVector x{};
+    rplace(s, x, b);
+    const std::size_t saved_alt = s.alt;
+    s.alt = box_level_index(s, b);
+    fixrat(x, s, b);
+    s.alt = saved_alt;
+    splace(s, x, b);
+    for (std::size_t i = 0; i < nrad; ++i) {
+      for (std::size_t t = 0; t < nstep; ++t) s.timeseries(i, t, b) = x[i];
+      s.history(i, 0) = x[i];
+    }
+  }
+}
+
+// The removal presumes that, once the iodine species lose their slots, every
+// other species but ozone lies in slots 1 to 29: ozone takes slot 30, and the
+// species in use end at 30.
+Status check_layout_without_iodine(const ModelState& s) {
+  for (std::size_t k = 0; k < kBaseSpecies; ++k) {
+    if (k == idx(Sp::o3)) continue;
+    const std::uint64_t slot = s.species_slot[k];
+    if (slot == kOzoneSlotWithoutIodine)
+      return fail(fmt("cannot remove the iodine species: {} keeps Newton slot {}, which ozone takes once they are "
+                      "removed",
+                      IMPLICIT_SPECIES_NAMES[k], slot));
+    if (slot > kOzoneSlotWithoutIodine)
+      return fail(fmt("cannot remove the iodine species: {} keeps Newton slot {}, beyond the {} species left in use",
+                      IMPLICIT_SPECIES_NAMES[k], slot, kOzoneSlotWithoutIodine));
+  }
+  return {};
+}
+
+void trace_iodine(ModelState& s) {
+  s.iodine = true;
+  prune_slow_species(s);
+  static constexpr std::array kSingle{Sp::i, Sp::io, Sp::hoi, Sp::iono2, Sp::hi, Sp::oio};
+  static constexpr std::array kDouble{Sp::i2, Sp::i2o2, Sp::i2o3, Sp::i2o4};
+  for (std::size_t b = 0; b < kBoxes; ++b) {
+    s.fff[idx(Ll::iodx)][b] = 1e-20;
+    // An inactive box has no level to take the air density from.
+    if (s.BOXDO[b] == 0) continue;
+    const double one = s.air_cm3[box_level_index(s, b)] * 1e-20 / 10.0;
+    for (Sp k : kSingle) s.den[idx(k)][b] = one;
+    for (Sp k : kDouble) s.den[idx(k)][b] = one / 2.0;
+  }
+}
+
+void remove_iodine(ModelState& s) {
+  s.iodine = false;
+  for (std::size_t k = kBaseSpecies; k < kSpecies; ++k) s.species_slot[k] = s.radical_slot[k] = 0;
+  const std::uint64_t s3 = s.species_slot[idx(Sp::o3)];
+  const std::size_t to = kOzoneSlotWithoutIodine - 1;
+  if (s3 >= 1 && s3 <= kSpecies) {
+    const std::size_t from = s3 - 1;
+    for (std::size_t t = 0; t < kSteps; ++t) {
+      s.history(to, t) = s.history(from, t);
+      for (std::size_t b = 0; b < kBoxes; ++b) s.timeseries(to, t, b) = s.timeseries(from, t, b);
+    }
+  }
+  s.species_slot[idx(Sp::o3)] = s.radical_slot[idx(Sp::o3)] = kOzoneSlotWithoutIodine;
+  s.slot_names[to] = s.species_names[idx(Sp::o3)];
+  s.nrad = kOzoneSlotWithoutIodine;
+  s.nsp = kOzoneSlotWithoutIodine - 1;
+  prune_slow_species(s);
+  for (std::size_t b = 0; b < kBoxes; ++b) {
+    for (std::size_t k = kBaseSpecies; k < kSpecies; ++k) s.den[k][b] = 0.0;
+    s.fff[idx(Ll::iodx)][b] = 0.0;
+  }
+}
+
+}  // namespace
+
+void set_sun_position(ModelState& s, double latitude_deg, std::uint16_t julian_day, double solar_flux_scale) {
+  s.lat_deg = latitude_deg;
+  s.lat_rad = latitude_deg * kDegToRad;
+  const double g = julian_day * 6.283185307179586 / 365.0;
+  const double dec = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) - 0.006758 * std::cos(2.0 * g) +
+                     0.000907 * std::sin(2.0 * g) - 0.002697 * std::cos(3.0 * g) + 0.00148 * std::sin(3.0 * g);
+  s.dec_rad = dec;
+  s.dec_deg = kRadToDeg * dec;
+  const double d = kSunDistanceAu[std::min<std::size_t>((julian_day - 1u) / 30u, kSunDistanceAu.size() - 1)];
+  s.flux_factor = solar_flux_scale / (d * d);
+}
+
+Status disable_iodine(ModelState& s, bool trace_only) {
+  if (trace_only) {
+    trace_iodine(s);
+    return {};
+  }
+  QUARVO_TRY(check_layout_without_iodine(s));
+  remove_iodine(s);
+  return {};
+}
+
+Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
+  if (cfg.atmosphere) QUARVO_TRY(apply_atmosphere(s, *cfg.atmosphere));
+
+  s.NBOX = diurn_box_count(cfg);
+  s.ND216 = 0;
+  s.ND216_LAST = 0;
+  set_sun_position(s, cfg.latitude_deg, cfg.julian_day, cfg.solar_flux_scale);
+  s.albedo = cfg.surface_albedo;
+  s.heterogeneous_chemistry = cfg.heterogeneous_chemistry;
+  s.cpp_compatibility = cfg.cpp_compatibility;
+  s.evolve_ozone = cfg.evolve_ozone;
+  s.radiative_aerosol = cfg.radiative_aerosol;
+  apply_time_grid(s, cfg);  // setday's short grids follow the deck's own NDAY, so NDAY is set after it
+  s.NDAY = 1;
+  s.NDAYSD = cfg.integration_days;
+  s.bromine = cfg.bromine;
+
+  QUARVO_TRY(apply_boxes(s, cfg));
+  if (cfg.initial_mixing_ratios) apply_initial_mixing_ratios(s, *cfg.initial_mixing_ratios);
+  if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value()));
+  if (cfg.evolve_ozone) QUARVO_TRY(evolve_ozone(s));
+  if ((cfg.atmosphere || cfg.initial_mixing_ratios || cfg.evolve_ozone) && s.NBOX != 0)
+    make_families_consistent(s);
+  return {};
+}
+
+}  // namespace quarvo

@@ -1,0 +1,172 @@
+// Validation of the run configurations: every check returns the first
+// violation it finds, in a fixed order, with a fixed message.
+
+#include "quarvo/runs/config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "quarvo/format.hpp"
+
+namespace quarvo {
+namespace {
+
+// Zero of either sign and every positive finite value.
+bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
+bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+
+#define QUARVO_LONG_LIVED_MEMBER(name) &LongLivedMixingRatios::name,
+constexpr std::array<double LongLivedMixingRatios::*, kFamilies> kLongLivedMembers{
+    QUARVO_LONG_LIVED(QUARVO_LONG_LIVED_MEMBER)};
+#undef QUARVO_LONG_LIVED_MEMBER
+
+Status validate_elapsed_hours(const std::vector<double>& hours) {
+  const std::size_t n = hours.size();
+  if (n < 2 || n > kMaxTimePoints)
+    return fail(fmt("DIURN elapsed_time_hours must contain between 2 and {} points", kMaxTimePoints));
+  // A NaN end passes here and is caught by the range checks below.
+  if (std::fabs(hours.front()) > 1e-10 || std::fabs(hours.back() - 24.0) > 1e-10)
+    return fail("DIURN elapsed_time_hours must start at 0 and end at 24");
+  auto in_day = [](double h) { return std::isfinite(h) && h >= 0.0 && h <= 24.0; };
+  if (!in_day(hours[0])) return fail(fmt("DIURN elapsed_time_hours[{}] must be finite and between 0 and 24", 0u));
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!in_day(hours[i])) return fail(fmt("DIURN elapsed_time_hours[{}] must be finite and between 0 and 24", i));
+    if (hours[i - 1] >= hours[i]) return fail("DIURN elapsed_time_hours must be strictly increasing");
+  }
+  return {};
+}
+
+Status validate_box_altitude(std::size_t i, double km, const std::optional<CustomAtmosphereProfile>& atmosphere) {
+  if (!atmosphere) return fail(fmt("DIURN boxes[{}].altitude_km requires a custom atmosphere", i));
+  if (!atmosphere->altitude_km) return fail(fmt("DIURN boxes[{}].altitude_km requires atmosphere.altitude_km", i));
+  const auto& levels = *atmosphere->altitude_km;
+  if (levels.empty()) return {};
+  if (km < levels.front() || km > levels.back())
+    return fail(fmt("DIURN boxes[{}].altitude_km must lie within the custom atmosphere ({}..={} km)", i,
+                    levels.front(), levels.back()));
+  return {};
+}
+
+Status validate_initial_mixing_ratios(const std::vector<LongLivedMixingRatios>& records, std::size_t n) {
+  n = std::min(n, kMaxRunBoxes);
+  if (records.size() != n)
+    return fail(fmt("DIURN initial_mixing_ratios length ({}) must match box count ({})", records.size(), n));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t k = 0; k < kFamilies; ++k)
+      if (!finite_non_negative(records[i].at(k)))
+        return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be finite and non-negative", i,
+                        LONG_LIVED_NAMES[k]));
+  return {};
+}
+
+// HHMM from 0000 to 2359 with minutes below 60 (a negative value has a
+// negative floor-divided hour).
+bool valid_hhmm(std::int32_t t) { return t >= 0 && t / 100 <= 23 && t % 100 <= 59; }
+
+}  // namespace
+
+double& LongLivedMixingRatios::operator[](Ll f) noexcept { return this->*kLongLivedMembers[idx(f)]; }
+double LongLivedMixingRatios::operator[](Ll f) const noexcept { return this->*kLongLivedMembers[idx(f)]; }
+double& LongLivedMixingRatios::at(std::size_t k) {
+  check_index(k, kFamilies);
+  return this->*kLongLivedMembers[k];
+}
+double LongLivedMixingRatios::at(std::size_t k) const {
+  check_index(k, kFamilies);
+  return this->*kLongLivedMembers[k];
+}
+
+Status validate_common_config(std::string_view label, std::uint16_t julian_day, std::int32_t integration_days,
+                              double latitude_deg, double solar_flux_scale) {
+  if (!std::isfinite(latitude_deg) || std::fabs(latitude_deg) > 90.0)
+    return fail(fmt("{} latitude_deg must be finite and between -90 and 90", label));
+  if (julian_day == 0 || julian_day > 366)
+    return fail(fmt("{} julian_day must be between 1 and 366, got {}", label, julian_day));
+  if (integration_days <= 0)
+    return fail(fmt("{} integration_days must be between 1 and {}", label, kMaxIntegrationDays));
+  if (!finite_positive(solar_flux_scale)) return fail(fmt("{} solar_flux_scale must be finite and positive", label));
+  return {};
+}
+
+Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t altitude_level,
+                         std::optional<double> altitude_km, std::size_t max_level, double aerosol_um2_cm3,
+                         double sea_salt_um2_cm3, double temp_offset_k) {
+  if (altitude_level == 0 || altitude_level > max_level)
+    return fail(fmt("{} boxes[{}].altitude_level must be between 1 and {}, got {}", label, index, max_level,
+                    altitude_level));
+  if (altitude_km && !finite_non_negative(*altitude_km))
+    return fail(fmt("{} boxes[{}].altitude_km must be finite and non-negative", label, index));
+  if (!finite_non_negative(aerosol_um2_cm3))
+    return fail(fmt("{} boxes[{}].aerosol_surface_area_um2_cm3 must be finite and non-negative", label, index));
+  if (!finite_non_negative(sea_salt_um2_cm3))
+    return fail(fmt("{} boxes[{}].sea_salt_surface_area_um2_cm3 must be finite and non-negative", label, index));
+  if (!std::isfinite(temp_offset_k)) return fail(fmt("{} boxes[{}].temp_offset_k must be finite", label, index));
+  return {};
+}
+
+Status validate_diurn_config(const DiurnConfig& cfg) {
+  QUARVO_TRY(validate_common_config("DIURN", cfg.julian_day, cfg.integration_days, cfg.latitude_deg,
+                                    cfg.solar_flux_scale));
+  if (!std::isfinite(cfg.surface_albedo) || cfg.surface_albedo < 0.0 || cfg.surface_albedo > 1.0)
+    return fail("DIURN surface_albedo must be finite and between 0 and 1");
+  if (cfg.elapsed_time_hours) QUARVO_TRY(validate_elapsed_hours(*cfg.elapsed_time_hours));
+  if (cfg.boxes.size() > kMaxRunBoxes)
+    return fail(fmt("DIURN supports at most {} boxes, got {}", kMaxRunBoxes, cfg.boxes.size()));
+
+  std::size_t n = cfg.boxes.size();
+  if (cfg.boxes.empty()) {
+    const std::size_t levels = cfg.atmosphere ? cfg.atmosphere->pressure_mb.size() : 0;
+    if (levels == 0) return fail("DIURN requires at least one box or a non-empty custom atmosphere");
+    if (levels > kMaxAtmosphereBoxes)
+      return fail(fmt("a custom atmosphere used without explicit boxes may contain at most {} levels, got {}",
+                      kMaxAtmosphereBoxes, levels));
+    n = levels;
+  } else {
+    const std::size_t max_level = cfg.atmosphere ? cfg.atmosphere->pressure_mb.size() : kStandardLevels;
+    for (std::size_t i = 0; i < cfg.boxes.size(); ++i) {
+      const DiurnBoxSpec& b = cfg.boxes[i];
+      QUARVO_TRY(validate_box_spec("DIURN", i, b.altitude_level, b.altitude_km, max_level,
+                                   b.aerosol_surface_area_um2_cm3, b.sea_salt_surface_area_um2_cm3,
+                                   b.temp_offset_k));
+      if (b.altitude_km) QUARVO_TRY(validate_box_altitude(i, *b.altitude_km, cfg.atmosphere));
+    }
+  }
+  if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_initial_mixing_ratios(*cfg.initial_mixing_ratios, n));
+  return {};
+}
+
+Status validate_ctm_config(const CtmConfig& cfg) {
+  QUARVO_TRY(validate_common_config("CTM", cfg.julian_day, static_cast<std::int32_t>(cfg.integration_days),
+                                    cfg.latitude_deg, cfg.solar_flux_scale));
+  if (cfg.boxes.empty()) return fail("CTM requires at least one box");
+  if (cfg.boxes.size() > kMaxRunBoxes)
+    return fail(fmt("CTM supports at most {} boxes, got {}", kMaxRunBoxes, cfg.boxes.size()));
+  for (std::size_t i = 0; i < cfg.boxes.size(); ++i) {
+    const CtmBoxSpec& b = cfg.boxes[i];
+    QUARVO_TRY(validate_box_spec("CTM", i, b.altitude_level, std::nullopt, kStandardLevels,
+                                 b.aerosol_surface_area_um2_cm3, b.sea_salt_surface_area_um2_cm3, b.temp_offset_k));
+  }
+  return {};
+}
+
+Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg) {
+  QUARVO_TRY(validate_diurn_config(cfg.diurn));
+  if (!valid_hhmm(cfg.target_hhmm))
+    return fail(fmt("target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got {}", cfg.target_hhmm));
+  const std::size_t n = diurn_box_count(cfg.diurn);
+  if (cfg.observed_no2_cm3.size() != n)
+    return fail(fmt("observed_no2_cm3 length ({}) must match DIURN box count ({})", cfg.observed_no2_cm3.size(), n));
+  for (std::size_t i = 0; i < n; ++i)
+    if (!finite_non_negative(cfg.observed_no2_cm3[i]))
+      return fail(fmt("observed_no2_cm3[{}] must be finite and non-negative", i));
+  return {};
+}
+
+std::size_t diurn_box_count(const DiurnConfig& cfg) {
+  std::size_t n = cfg.boxes.size();
+  if (n == 0 && cfg.atmosphere) n = cfg.atmosphere->pressure_mb.size();
+  return std::min(n, kMaxRunBoxes);
+}
+
+}  // namespace quarvo

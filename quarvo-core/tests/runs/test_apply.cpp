@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "quarvo/decks/reader.hpp"
+#include "quarvo/runs/apply.hpp"
+
+using namespace quarvo;
+
+namespace {
+
+std::unique_ptr<ModelState> base_state() {
+  auto s = ModelState::create();
+  auto r = FortranReader::embedded().read_all(*s);
+  if (!r) ADD_FAILURE() << r.error().message;
+  return s;
+}
+
+std::string apply_message(ModelState& s, const DiurnConfig& cfg) {
+  auto r = apply_diurn_config(s, cfg);
+  return r ? "ok" : r.error().message;
+}
+
+// Pressures 1000, 500, 250, ... mb at 250 K with mixing-ratio ozone.
+CustomAtmosphereProfile atmosphere(std::size_t n) {
+  CustomAtmosphereProfile a;
+  for (std::size_t i = 0; i < n; ++i) {
+    a.pressure_mb.push_back(1000.0 / std::pow(2.0, static_cast<double>(i)));
+    a.temperature_k.push_back(250.0);
+    a.o3.push_back(1e-6);
+  }
+  return a;
+}
+
+DiurnConfig with_atmosphere(CustomAtmosphereProfile a) {
+  DiurnConfig c;
+  c.boxes = {DiurnBoxSpec{.altitude_level = 1}};
+  c.atmosphere = std::move(a);
+  return c;
+}
+
+TEST(ApplyDiurnConfig, CustomAtmosphereValuesAreCheckedInOrder) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    void (*edit)(CustomAtmosphereProfile&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"82 levels", [](CustomAtmosphereProfile& a) { a = atmosphere(82); },
+       "custom atmosphere must contain 1..=81 levels, got 82"},
+      {"no levels", [](CustomAtmosphereProfile& a) { a = atmosphere(0); },
+       "custom atmosphere must contain 1..=81 levels, got 0"},
+      {"short ozone", [](CustomAtmosphereProfile& a) { a.o3.pop_back(); },
+       "custom atmosphere pressure, temperature, and O3 arrays must have equal length"},
+      {"short altitudes", [](CustomAtmosphereProfile& a) { a.altitude_km = {{0.0}}; },
+       "custom atmosphere altitude_km length must match pressure length"},
+      {"short aerosol", [](CustomAtmosphereProfile& a) { a.aerosol_surface_area_um2_cm3 = {{0.0}}; },
+       "custom atmosphere aerosol surface-area length must match pressure length"},
+      {"equal pressures", [](CustomAtmosphereProfile& a) { a.pressure_mb = {1000.0, 500.0, 500.0}; },
+       "custom atmosphere pressure must decrease with altitude"},
+      {"zero temperature before the pressure order",
+       [](CustomAtmosphereProfile& a) {
+         a.pressure_mb = {1000.0, 500.0, 500.0};
+         a.temperature_k[2] = 0.0;
+       },
+       "custom atmosphere temperature at index 2 must be positive"},
+      {"pressure NaN", [](CustomAtmosphereProfile& a) { a.pressure_mb[1] = nan; },
+       "custom atmosphere pressure at index 1 must be positive"},
+      {"ozone -0 accepted", [](CustomAtmosphereProfile& a) { a.o3[1] = -0.0; }, "ok"},
+      {"ozone negative", [](CustomAtmosphereProfile& a) { a.o3[1] = -1e-9; },
+       "custom atmosphere O3 at index 1 must be non-negative"},
+      {"aerosol before the next level",
+       [](CustomAtmosphereProfile& a) {
+         a.aerosol_surface_area_um2_cm3 = {{0.0, -1.0, 0.0}};
+         a.pressure_mb[2] = 1e4;
+       },
+       "custom atmosphere aerosol surface area at index 1 must be finite and non-negative"},
+      {"altitude NaN", [](CustomAtmosphereProfile& a) { a.altitude_km = {{0.0, nan, 4.0}}; },
+       "custom atmosphere altitude_km at index 1 must be finite and non-negative"},
+      {"altitudes not rising", [](CustomAtmosphereProfile& a) { a.altitude_km = {{0.0, 2.0, 2.0}}; },
+       "custom atmosphere altitude_km must increase with altitude"},
+  };
+  for (const auto& c : cases) {
+    CustomAtmosphereProfile a = atmosphere(3);
+    c.edit(a);
+    auto s = base_state();
+    EXPECT_EQ(apply_message(*s, with_atmosphere(a)), c.message) << c.what;
+  }
+}
+
+TEST(ApplyDiurnConfig, CustomAtmosphereLevelsAltitudesAndColumns) {
+  auto s = base_state();
+  CustomAtmosphereProfile a;
+  a.pressure_mb = {1000.0, 100.0};
+  a.temperature_k = {250.0, 250.0};
+  a.o3 = {1e12, 2e12};
+  a.o3_kind = O3Kind::NumberDensity;
+  ASSERT_EQ(apply_message(*s, with_atmosphere(a)), "ok");
+  EXPECT_EQ(s->nlev, 2u);
+  EXPECT_EQ(s->z_cm[0], 0.0);
+  EXPECT_NEAR(s->z_cm[1], 1.685e6, 1e3);  // 100 x 29.263 x 250 x ln 10 cm
+  EXPECT_EQ(s->o3_cm3[1], 2e12);
+  EXPECT_EQ(s->air_cm3[0], 1000.0 / (1.38e-19 * 250.0));
+  EXPECT_EQ(s->o3_column[1], s->scale_height * 2e12);
+  EXPECT_EQ(s->o3_column[0], s->o3_column[1] + 3e12 * (s->z_cm[1] / 2.0));
+  EXPECT_EQ(s->level_aerosol_sa[1], -1.0);
+  EXPECT_EQ(s->aerosol_level[1], 0.0);
+  // Cleared levels above, at the top altitude.
+  EXPECT_EQ(s->press_mb[2], 0.0);
+  EXPECT_EQ(s->level_aerosol_sa[105], -1.0);
+  EXPECT_EQ(s->z_cm[105], s->z_cm[1]);
+
+  a.o3_kind = O3Kind::MixingRatio;
+  a.o3 = {1e-6, 1e-6};
+  auto m = base_state();
+  ASSERT_EQ(apply_message(*m, with_atmosphere(a)), "ok");
+  EXPECT_EQ(m->o3_cm3[1], 1e-6 * m->air_cm3[1]);
+  // Box 0 takes the level's ozone as density and as long-lived mixing ratio.
+  EXPECT_EQ(m->den[idx(Sp::o3)][0], m->o3_cm3[0]);
+  EXPECT_EQ(m->fff[idx(Ll::o3)][0], m->o3_cm3[0] / m->air_cm3[0]);
+
+  auto one = base_state();
+  ASSERT_EQ(apply_message(*one, with_atmosphere(atmosphere(1))), "ok");
+  EXPECT_EQ(one->z_cm[0], 0.0);
+  EXPECT_EQ(one->o2_column[0], one->scale_height * one->air_cm3[0] * one->o2_frac);
+}
+
+TEST(ApplyDiurnConfig, BoxesByAltitudeOnOrBetweenLevels) {
+  auto s = base_state();
+  DiurnConfig c = with_atmosphere(atmosphere(3));
+  c.atmosphere->altitude_km = {{0.0, 10.0, 20.0}};
+  c.atmosphere->aerosol_surface_area_um2_cm3 = {{1.0, 3.0, 5.0}};
+  c.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = 10.0 + 1e-10},
+             DiurnBoxSpec{.altitude_level = 1, .altitude_km = 5.0},
+             DiurnBoxSpec{.altitude_level = 1, .altitude_km = 5.0}};
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  EXPECT_EQ(s->BOXDO[0], 2);
+  EXPECT_EQ(s->box_jlev_wt[0], 0.0);
+  // Two boxes at the same off-grid altitude get two appended levels.
+  EXPECT_EQ(s->nlev_chem, 5u);
+  EXPECT_EQ(s->BOXDO[1], 4);
+  EXPECT_EQ(s->BOXDO[2], 5);
+  EXPECT_EQ(s->box_jlev_lo[1], 0u);
+  EXPECT_EQ(s->box_jlev_hi[1], 1u);
+  EXPECT_EQ(s->box_jlev_wt[1], 0.5);
+  EXPECT_NEAR(s->press_mb[3], std::sqrt(1000.0 * 500.0), 1e-9);
+  EXPECT_EQ(s->level_aerosol_sa[3], 2.0);
+  EXPECT_EQ(s->z_cm[3], 5e5);
+}
+
+TEST(ApplyDiurnConfig, StandardAtmosphereBoxesMoveAtConstantMixingRatio) {
+  auto deck = base_state();
+  auto s = base_state();
+  DiurnConfig c;
+  c.boxes = {DiurnBoxSpec{.altitude_level = 30}, DiurnBoxSpec{.altitude_level = 15}};
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  // Box 0 sits on its deck level (30) and keeps its densities; box 1 moves from 29 to 15.
+  EXPECT_EQ(s->den[idx(Sp::no2)][0], deck->den[idx(Sp::no2)][0]);
+  EXPECT_EQ(s->den[idx(Sp::no2)][1], deck->den[idx(Sp::no2)][1] * (s->air_cm3[14] / s->air_cm3[28]));
+  EXPECT_EQ(s->NBOX, 2u);
+  EXPECT_EQ(s->BOXDO[1], 15);
+  EXPECT_EQ(s->BOXDO[2], 0);
+  EXPECT_EQ(s->BOXWT[2], 0);
+  EXPECT_EQ(s->BOXMX[1], 20);
+  EXPECT_EQ(s->BOXAA[1], 0.25);
+  EXPECT_EQ(s->NDAY, 1);
+  EXPECT_EQ(s->ND216, 0);
+  // A plain configuration seeds no time series and leaves the iodine species in the set.
+  EXPECT_EQ(s->timeseries.data, deck->timeseries.data);
+  EXPECT_EQ(s->nrad, 40u);
+  EXPECT_EQ(s->fff[idx(Ll::iodx)][24], 1e-20);
+}
+
+TEST(ApplyDiurnConfig, FluxFactorFollowsTheMonthlySunDistance) {
+  struct Case {
+    std::uint16_t day;
+    double distance;
+  };
+  const Case cases[] = {{1, 0.9837}, {30, 0.9837}, {31, 0.9875}, {331, 0.9842}, {366, 0.9842}};
+  for (const auto& c : cases) {
+    auto s = base_state();
+    DiurnConfig cfg;
+    cfg.julian_day = c.day;
+    ASSERT_EQ(apply_message(*s, cfg), "ok");
+    EXPECT_EQ(s->flux_factor, 1.0 / (c.distance * c.distance)) << c.day;
+  }
+}
+
+TEST(ApplyDiurnConfig, TimeGridFollowsTheConfiguration) {
+  struct Case {
+    const char* what;
+    void (*edit)(DiurnConfig&);
+    std::size_t nstep;
+  };
+  const Case cases[] = {
+      {"given hours", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 6.0, 12.0, 24.0}}; }, 4},
+      {"equal-cosine grid, noon to noon", [](DiurnConfig& c) { c.cpp_compatibility = true; }, 49},
+      {"given hours win over the equal-cosine grid",
+       [](DiurnConfig& c) {
+         c.cpp_compatibility = true;
+         c.elapsed_time_hours = {{0.0, 24.0}};
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    auto s = base_state();
+    DiurnConfig cfg;
+    c.edit(cfg);
+    ASSERT_EQ(apply_message(*s, cfg), "ok") << c.what;
+    EXPECT_EQ(s->nstep, c.nstep) << c.what;
+  }
+  auto s = base_state();
+  DiurnConfig cfg;
+  cfg.elapsed_time_hours = {{0.0, 6.0, 12.0, 24.0}};
+  ASSERT_EQ(apply_message(*s, cfg), "ok");
+  EXPECT_EQ(s->hhmm[1], 1800u);
+  EXPECT_EQ(s->hhmm[2], 0u);
+}
+
+TEST(ApplyDiurnConfig, InitialMixingRatiosReplaceTheDeckValues) {
+  auto s = base_state();
+  DiurnConfig c;
+  c.boxes = {DiurnBoxSpec{.altitude_level = 20}};
+  c.initial_mixing_ratios = {{LongLivedMixingRatios{.o3 = 4e-6, .noy = 12e-9}}};
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  EXPECT_EQ(s->fff[idx(Ll::noy)][0], 12e-9);
+  EXPECT_EQ(s->fff[idx(Ll::o3)][0], 4e-6);
+  EXPECT_EQ(s->den[idx(Sp::o3)][0], 4e-6 * s->air_cm3[19]);
+  EXPECT_EQ(s->fff[idx(Ll::iodx)][0], 1e-20);  // trace iodine after the given ratios
+  // The rescaled densities seed every step of the box's series.
+  const auto slot = s->species_slot[idx(Sp::no2)];
+  EXPECT_EQ(s->timeseries(slot - 1, 5, 0), s->den[idx(Sp::no2)][0]);
+}
+
+TEST(DisableIodine, TraceModeSkipsInactiveBoxes) {
+  auto s = base_state();
+  s->BOXDO[3] = 0;
+  s->den[idx(Sp::io)][3] = 123.0;
+  ASSERT_TRUE(disable_iodine(*s, true));
+  EXPECT_TRUE(s->iodine);
+  EXPECT_EQ(s->den[idx(Sp::io)][3], 123.0);
+  EXPECT_EQ(s->fff[idx(Ll::iodx)][3], 1e-20);
+  const double m = s->air_cm3[static_cast<std::size_t>(std::abs(s->BOXDO[0])) - 1];
+  EXPECT_EQ(s->den[idx(Sp::io)][0], m * 1e-20 / 10.0);
+  EXPECT_EQ(s->den[idx(Sp::i2)][0], m * 1e-20 / 10.0 / 2.0);
+  for (std::size_t i = 0; i < s->NNR; ++i) EXPECT_LE(s->slow_species[i], kBaseSpecies);
+}
+
+TEST(DisableIodine, RemovalMovesOzoneToSlot30) {
+  auto s = base_state();
+  const std::uint64_t s3 = s->species_slot[idx(Sp::o3)];
+  s->history(s3 - 1, 7) = 42.0;
+  ASSERT_TRUE(disable_iodine(*s, false));
+  EXPECT_FALSE(s->iodine);
+  EXPECT_EQ(s->species_slot[idx(Sp::o3)], 30u);
+  EXPECT_EQ(s->radical_slot[idx(Sp::o3)], 30u);
+  EXPECT_EQ(s->species_slot[idx(Sp::i2o4)], 0u);
+  EXPECT_EQ(s->nrad, 30u);
+  EXPECT_EQ(s->nsp, 29u);
+  EXPECT_EQ(s->history(29, 7), 42.0);
+  EXPECT_EQ(s->slot_names[29], s->species_names[idx(Sp::o3)]);
+  EXPECT_EQ(s->den[idx(Sp::i)][5], 0.0);
+}
+
+TEST(DisableIodine, RemovalRefusesASpeciesThatKeepsOzonesNewSlot) {
+  auto s = base_state();
+  // A RADICALS order that puts BrCl in slot 30 and an iodine species in its place.
+  std::swap(s->species_slot[idx(Sp::brcl)], s->species_slot[idx(Sp::i)]);
+  ASSERT_EQ(s->species_slot[idx(Sp::brcl)], 30u);
+  auto r = disable_iodine(*s, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "cannot remove the iodine species: brcl keeps Newton slot 30, which ozone takes once they are removed");
+  EXPECT_EQ(s->nrad, 40u);  // nothing changed
+  EXPECT_TRUE(s->species_slot[idx(Sp::i)] != 0);
+}
+
+TEST(ApplyDiurnConfig, EvolvingOzoneJoinsTheUnknownsAndTheSlowList) {
+  auto s = base_state();
+  DiurnConfig c = with_atmosphere(atmosphere(3));
+  c.evolve_ozone = true;
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  EXPECT_EQ(s->nrad, 30u);
+  EXPECT_EQ(s->nsp, 30u);
+  EXPECT_EQ(s->species_slot[idx(Sp::o3)], 30u);
+  const auto slow_end = s->slow_species.begin() + static_cast<std::ptrdiff_t>(s->NNR);
+  EXPECT_NE(std::find(s->slow_species.begin(), slow_end, idx(Sp::o3) + 1), slow_end);
+  // Family rescaling seeded the series of the box from its densities.
+  EXPECT_EQ(s->timeseries(29, 0, 0), s->den[idx(Sp::o3)][0]);
+
+  auto none = base_state();
+  none->species_slot[idx(Sp::o3)] = 0;
+  DiurnConfig plain;
+  plain.evolve_ozone = true;
+  plain.iodine = true;
+  EXPECT_EQ(apply_message(*none, plain), "evolve_ozone requires O3 in the configured species set");
+}
+
+}  // namespace
