@@ -1,5 +1,7 @@
 #include "quarvo/decks/reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "quarvo/decks/decks.hpp"
@@ -7,9 +9,25 @@
 
 namespace quarvo {
 
+namespace {
+
+// The decks a FortranReader reads; the other built-in decks belong to the CTM mode.
+constexpr std::array<std::string_view, 7> kModelDecks = {
+    "fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"};
+
+}  // namespace
+
+std::optional<std::string_view> find_builtin_deck(std::string_view name) {
+  for (const BuiltinDeck& deck : builtin_decks())
+    if (deck.name == name) return deck.bytes;
+  return std::nullopt;
+}
+
 FortranReader FortranReader::embedded() {
   FortranReader r;
-  for (const BuiltinDeck& deck : builtin_decks()) r.embedded_.emplace(std::string(deck.name), deck.bytes);
+  for (const BuiltinDeck& deck : builtin_decks())
+    if (std::ranges::find(kModelDecks, deck.name) != kModelDecks.end())
+      r.embedded_.emplace(std::string(deck.name), deck.bytes);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The built-in decks, compiled into the library as static bytes.
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,5 +14,7 @@ struct BuiltinDeck {
 
 // Every deck file of quarvo-core/decks, by file name.
 std::span<const BuiltinDeck> builtin_decks();
+// The bytes of the built-in deck of that exact name, if there is one.
+std::optional<std::string_view> find_builtin_deck(std::string_view name);
 
 }  // namespace quarvo

@@ -15,7 +15,8 @@ namespace quarvo {
 
 class FortranReader {
  public:
-  // A reader over the built-in decks.
+  // A reader over the built-in copies of the seven model decks (the CTM
+  // climatology decks are not among them).
   static FortranReader embedded();
   // A reader over the deck files of a directory (empty: the working directory).
   static FortranReader over_directory(std::string data_dir);
