@@ -33,7 +33,12 @@ std::string atmosphere_fields(const ModelState& s) {
   check_index(a, kLevels);
   check_index(b, kBoxes);
   const bool clock_valid = s.ittt >= 1 && static_cast<std::size_t>(s.ittt) <= s.nstep;
-  const std::uint32_t hhmm = clock_valid ? s.hhmm.at(static_cast<std::size_t>(s.ittt - 1)) : 0;
+  std::uint32_t hhmm = 0;
+  if (clock_valid) {
+    const std::size_t step = static_cast<std::size_t>(s.ittt - 1);
+    check_index(step, kSteps);
+    hhmm = s.hhmm[step];
+  }
   return fmt("{:3}={:5.2}-KM T={:6.2} M={:9.2E} O3={:9.2E} O3COL={:11.4E} D={} HHMM={:4} AA={:8.3} RN={:6.2}",
              a + 1, s.z_cm[a] * 1e-5, s.temp_k[a] + s.BOXTT[b], s.air_cm3[a], s.o3_cm3[a], s.o3_column[a],
              s.sunrise_grid ? "T" : "F", hhmm, s.BOXAA[b], s.BOXRN[b]);
@@ -77,7 +82,10 @@ const std::pair<std::string, std::string>& reaction_labels_of(const ModelState& 
   return s.reaction_labels[r - 1];
 }
 
-double rate_of(const ModelState& s, std::size_t r) { return s.rates.at(r - 1); }
+double rate_of(const ModelState& s, std::size_t r) {
+  check_index(r - 1, kReactions);
+  return s.rates[r - 1];
+}
 
 void rate_listing(const ModelState& s, std::int32_t nlines, std::string& out) {
   const std::size_t n = s.n_rates;
@@ -177,7 +185,9 @@ std::vector<double> path_values(const ModelState& s, std::size_t box) {
   const std::size_t ndval = static_cast<std::size_t>(std::max(s.NDVAL, 0));
   const std::size_t nfval = static_cast<std::size_t>(std::max(s.NFVAL, 0));
   const std::int32_t level = std::abs(s.BOXDO[box]);
-  const double air = s.air_cm3.at(level == 0 ? 0 : static_cast<std::size_t>(level - 1));
+  const std::size_t level_index = level == 0 ? 0 : static_cast<std::size_t>(level - 1);
+  check_index(level_index, kLevels);
+  const double air = s.air_cm3[level_index];
   std::vector<double> v(std::max<std::size_t>(ndval + nfval, 50), 0.0);
   for (std::size_t p = 1; p <= ndval; ++p) v[p - 1] = den_get(s, box, p - 1) / air;
   for (std::size_t p = ndval + 1; p <= ndval + nfval; ++p) v[p - 1] = fff_get(s, box, p - ndval);

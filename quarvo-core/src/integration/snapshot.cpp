@@ -14,8 +14,11 @@ void store_snapshot_column(ModelState& dst, std::size_t box, const std::array<do
   for (std::size_t k = 0; k < kSpecies; ++k) dst.snapshot(k, box) = daily_mean[460 + k];
   for (std::size_t f = 0; f < 20; ++f) dst.snapshot(kSpecies + f, box) = daily_mean[430 + f];
   for (std::size_t i = 0; i < kBoxes; ++i) {
-    // n_rates is at most 264, so 29 + r stays inside the 500 means.
-    if (const std::size_t r = selected_reaction(dst, i); r != 0) dst.snapshot(kRateRows + i, box) = daily_mean.at(29 + r);
+    const std::size_t r = selected_reaction(dst, i);
+    if (r == 0) continue;
+    // Reactions in use are at most 264, so 29 + r stays inside the 500 means.
+    check_index(29 + r, kDailyMeans);
+    dst.snapshot(kRateRows + i, box) = daily_mean[29 + r];
   }
 }
 
