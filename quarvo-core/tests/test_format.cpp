@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quarvo/format.hpp"
+#include "support.hpp"
 
 using namespace quarvo;
 
@@ -39,4 +40,33 @@ TEST(Format, TemplateFillsPlaceholdersInOrder) {
   EXPECT_EQ(fmt("got {} of {} ({:.6e})", 44, std::size_t{52}, 0.5), "got 44 of 52 (5.000000e-1)");
   EXPECT_EQ(fmt("label '{}' at {}", "P:US STD", -1.5), "label 'P:US STD' at -1.5");
   EXPECT_EQ(fmt("{{literal}} {}", 1), "{literal} 1");
+}
+
+TEST(Format, WidthsAlignmentAndPositions) {
+  EXPECT_EQ(fmt("[{:3}][{:5}][{:<4}][{:>4}][{:05}][{:05}]", 7, "ab", 12, "ab", 42, -42),
+            "[  7][ab   ][12  ][  ab][00042][-0042]");
+  EXPECT_EQ(fmt("[{:5.2}][{:6.2}][{:.3}][{:8.3}][{:.1}][{:.2}]", 12.345, -3.0, 0.0005, 1.0, 0.25, -0.0),
+            "[12.35][ -3.00][0.001][   1.000][0.2][-0.00]");
+  EXPECT_EQ(fmt("[{:9.2E}][{:11.4E}][{:.2E}][{:.3e}][{:4}]", 1.234e17, 4.56e-5, 0.0, 3e-5, 2.5),
+            "[  1.23E17][  4.5600E-5][0.00E0][3.000e-5][ 2.5]");
+  // {N} repeats argument N without moving the implicit counter; nothing is cut.
+  EXPECT_EQ(fmt(" {}{0}{0}{:3}|{:2}", "XX", 5, 12345), " XXXXXX  5|12345");
+  EXPECT_EQ(quarvo::testing::failure_message([] { (void)fmt("{:5.2}", 3); }), "format: unsupported spec {:5.2}");
+}
+
+TEST(Format, E10p3FieldRoundsTiesToEvenAndGrowsForThreeDigitExponents) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {1234.5, " 1.234E+03"},          {-0.00012345, "-1.234E-04"},
+      {1.0, " 1.000E+00"},             {1e-300, " 1.000E-300"},
+      {inf, "**********"},             {-inf, "**********"},
+      {std::numeric_limits<double>::quiet_NaN(), "**********"},
+      {-0.0, " 0.000E+00"},            {0.0, " 0.000E+00"},
+      {9.9995, " 9.999E+00"},          {9.99951, " 1.000E+01"},
+      {std::numeric_limits<double>::denorm_min(), " 4.941E-324"},
+      {1e100, " 1.000E+100"},          {-1e-5, "-1.000E-05"},
+      {1.0625, " 1.062E+00"},          {-9.87654e21, "-9.877E+21"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_e10p3(c.v), c.text) << c.text;
 }

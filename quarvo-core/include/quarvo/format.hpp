@@ -5,9 +5,15 @@
 //                  never with an exponent ("0.5", "1", "1e-20" -> "0.00000000000000000001");
 //                  NaN is "NaN", infinities "inf" / "-inf".
 // format_exp     : "{:.6e}" style: 5.000000e-1, 1.234500e4 (no plus sign, no
-//                  exponent padding).
-// format_text    : replaces each "{}" or "{:.Ne}" of a template by the next
-//                  argument (integers in decimal, doubles as above, text as is).
+//                  exponent padding); format_exp_upper writes the letter E.
+// format_fixed   : "{:.2}" style: fixed point with the given decimals.
+// fmt_e10p3      : the ten-column Fortran E10.3 field: " 1.234E+03".
+// format_text    : replaces each placeholder of a template by an argument:
+//                  {} the next argument, {N} argument N (the implicit counter
+//                  does not move), and after a colon [<|>][0][width][.prec][e|E]:
+//                  numbers pad on the left, text on the right, {:0N} pads an
+//                  integer with zeros, a precision alone is fixed point, e/E the
+//                  exponent form. Nothing is ever cut to the width.
 
 #include <concepts>
 #include <cstdint>
@@ -19,6 +25,16 @@ namespace quarvo {
 
 std::string format_plain(double value);
 std::string format_exp(double value, int precision);
+std::string format_exp_upper(double value, int precision);
+std::string format_fixed(double value, int precision);
+
+// E10.3: sign column (blank or "-"), d.ddd correctly rounded (ties to even),
+// "E", exponent sign and at least two exponent digits. Ten characters, eleven
+// for a three-digit exponent; "**********" for NaN and infinities; zero (of
+// either sign) is " 0.000E+00".
+std::string fmt_e10p3(double value);
+// Appends the E10.3 text to `out`.
+void append_e10p3(std::string& out, double value);
 
 // One argument of format_text, converted lazily by kind.
 class FormatArg {
@@ -36,7 +52,7 @@ class FormatArg {
   FormatArg(const std::string& v) : kind_(Kind::Text), text_(v) {}
   FormatArg(const char* v) : kind_(Kind::Text), text_(v) {}
 
-  // Appends the argument as the format between its braces asks ("" or ":.Ne").
+  // Appends the argument as the format after its colon asks ("" when none).
   void append_to(std::string& out, std::string_view spec) const;
 
  private:

@@ -1,0 +1,179 @@
+#include "quarvo/integration/worker_pool.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "quarvo/format.hpp"
+
+namespace quarvo {
+namespace {
+
+// A whole-string unsigned integer (an optional "+" and decimal digits).
+std::optional<std::size_t> parse_count(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  const char* first = text;
+  const char* last = text + std::strlen(text);
+  if (first != last && *first == '+') ++first;
+  std::size_t value = 0;
+  auto res = std::from_chars(first, last, value);
+  if (first == last || res.ec != std::errc() || res.ptr != last) return std::nullopt;
+  return value;
+}
+
+std::size_t configured_workers() {
+  static const std::size_t workers = worker_count_from(
+      std::getenv("RAYON_NUM_THREADS"), std::getenv("RAYON_RS_NUM_CPUS"), std::thread::hardware_concurrency());
+  return workers;
+}
+
+// Set on the pool's own threads: a map called from a task runs inline.
+thread_local const WorkerPool* current_pool = nullptr;
+
+// The process-wide pool and the process that created it. The creation lock is
+// held across fork() so that a child never inherits it locked.
+std::mutex pool_creation;
+WorkerPool* process_pool = nullptr;
+pid_t process_pool_owner = 0;
+
+void lock_pool_creation() { pool_creation.lock(); }
+void unlock_pool_creation() { pool_creation.unlock(); }
+
+}  // namespace
+
+std::size_t worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus,
+                              std::size_t hardware_threads) {
+  const std::size_t hardware = hardware_threads == 0 ? 1 : hardware_threads;
+  if (auto n = parse_count(rayon_num_threads)) return *n > 0 ? *n : hardware;
+  if (auto n = parse_count(rayon_rs_num_cpus); n && *n > 0) return *n;
+  return hardware;
+}
+
+WorkerPool& WorkerPool::instance() {
+  static const bool fork_handlers = [] {
+    pthread_atfork(lock_pool_creation, unlock_pool_creation, unlock_pool_creation);
+    return true;
+  }();
+  (void)fork_handlers;
+  std::lock_guard lock(pool_creation);
+  const pid_t pid = getpid();
+  if (process_pool == nullptr || process_pool_owner != pid) {
+    // Kept until the process ends. In a forked child the parent's pool is left
+    // alone: its threads do not exist here, so it can be neither used nor joined.
+    process_pool = new WorkerPool(configured_workers());
+    process_pool_owner = pid;
+  }
+  return *process_pool;
+}
+
+struct WorkerPool::Job {
+  Job(std::size_t n, std::span<const std::size_t> o, Body b) : count(n), order(o), body(b) {}
+
+  std::size_t count;
+  std::span<const std::size_t> order;
+  Body body;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_slot;
+  std::exception_ptr failure;
+
+  // Takes indices until they run out or a task asks to stop.
+  void work() {
+    while (!stop.load(std::memory_order_acquire)) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= count) return;
+      const std::size_t index = order.empty() ? k : order[k];
+      try {
+        if (!body.call(body.context, index)) stop.store(true, std::memory_order_release);
+      } catch (...) {
+        {
+          std::lock_guard lock(failure_slot);
+          if (!failure) failure = std::current_exception();
+        }
+        stop.store(true, std::memory_order_release);
+      }
+    }
+  }
+};
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  if (threads == 0) threads = 1;
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { worker_loop(); });
+    } catch (...) {
+      // Fewer threads give the same results; none at all is a failure.
+      if (threads_.empty()) throw;
+      break;
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::worker_loop() {
+  current_pool = this;
+  std::uint64_t seen = 0;
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      job = job_;
+    }
+    job->work();
+    {
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+}
+
+void WorkerPool::run(std::size_t count, std::span<const std::size_t> order, Body body) {
+  if (!order.empty()) {
+    std::vector<bool> seen(count, false);
+    bool permutation = order.size() == count;
+    for (std::size_t i : order) {
+      if (!permutation || i >= count || seen[i]) {
+        permutation = false;
+        break;
+      }
+      seen[i] = true;
+    }
+    if (!permutation) internal_failure(fmt("WorkerPool: the order of {} entries is no permutation of {} tasks", order.size(), count));
+  }
+  if (count == 0) return;
+
+  Job job(count, order, body);
+  if (current_pool == this) {
+    job.work();
+  } else {
+    std::lock_guard submit(submit_);
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &job;
+      busy_ = threads_.size();
+      ++generation_;
+    }
+    wake_.notify_all();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+}  // namespace quarvo

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "quarvo/integration/worker_pool.hpp"
+#include "support.hpp"
+
+using namespace quarvo;
+
+TEST(WorkerPool, SizeFromTheEnvironment) {
+  struct Case { const char* num_threads; const char* rs_num_cpus; std::size_t hardware; std::size_t expect; };
+  const Case cases[] = {
+      {"3", "5", 8, 3},      {"0", "5", 8, 8},        {nullptr, "5", 8, 5},   {"abc", "5", 8, 5},
+      {"", "5", 8, 5},       {"-2", "5", 8, 5},       {" 4", nullptr, 8, 8},  {"+4", nullptr, 8, 4},
+      {nullptr, "0", 8, 8},  {nullptr, "x", 6, 6},    {nullptr, nullptr, 0, 1}, {"0", nullptr, 0, 1},
+      {"99999999999999999999999", "2", 8, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(worker_count_from(c.num_threads, c.rs_num_cpus, c.hardware), c.expect)
+        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+}
+
+TEST(WorkerPool, ResultsComeBackByIndexInAnyHandOutOrder) {
+  for (std::size_t threads : {1u, 2u, 8u}) {
+    WorkerPool pool(threads);
+    EXPECT_EQ(pool.size(), threads);
+    for (bool reversed : {false, true}) {
+      std::vector<std::size_t> order(25);
+      std::iota(order.begin(), order.end(), 0);
+      if (reversed) std::reverse(order.begin(), order.end());
+      std::mutex m;
+      std::vector<std::size_t> started;
+      auto out = pool.map<std::unique_ptr<std::size_t>>(
+          25,
+          [&](std::size_t i) -> Result<std::unique_ptr<std::size_t>> {
+            std::lock_guard lock(m);
+            started.push_back(i);
+            return std::make_unique<std::size_t>(i * i);
+          },
+          order);
+      ASSERT_TRUE(out.has_value());
+      ASSERT_EQ(out->size(), 25u);
+      for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(*(*out)[i], i * i);
+      // One worker takes the indices exactly in the order given.
+      if (threads == 1) {
+        EXPECT_EQ(started, order);
+      }
+    }
+  }
+}
+
+TEST(WorkerPool, NoTasksAndBadOrders) {
+  WorkerPool pool(2);
+  auto none = pool.map<int>(0, [](std::size_t) -> Result<int> { return 1; });
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  const std::vector<std::size_t> repeated{0, 0, 1};
+  EXPECT_EQ(quarvo::testing::failure_message([&] { (void)pool.map<int>(3, [](std::size_t) -> Result<int> { return 1; }, repeated); }),
+            "WorkerPool: the order of 3 entries is no permutation of 3 tasks");
+}
+
+TEST(WorkerPool, FirstRecordedErrorWinsAndStopsTheHandingOut) {
+  // One worker: the error of index 2 is recorded and no later index starts.
+  WorkerPool one(1);
+  std::atomic<int> ran{0};
+  auto out = one.map<int>(10, [&](std::size_t i) -> Result<int> {
+    ++ran;
+    if (i >= 2) return fail("box " + std::to_string(i + 1) + " failed");
+    return int(i);
+  });
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message, "box 3 failed");
+  EXPECT_EQ(ran.load(), 3);
+
+  // Many workers, two failing tasks: one of the two errors comes back.
+  WorkerPool eight(8);
+  for (int round = 0; round < 20; ++round) {
+    auto r = eight.map<int>(25, [](std::size_t i) -> Result<int> {
+      if (i == 4 || i == 17) return fail("task " + std::to_string(i));
+      return 0;
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message == "task 4" || r.error().message == "task 17") << r.error().message;
+  }
+}
+
+TEST(WorkerPool, ExceptionsOnWorkersReachTheCallingThread) {
+  WorkerPool pool(4);
+  EXPECT_EQ(quarvo::testing::failure_message([&] {
+              (void)pool.map<int>(16, [](std::size_t i) -> Result<int> {
+                if (i == 9) internal_failure("index out of bounds: the len is 3 but the index is 9");
+                return 0;
+              });
+            }),
+            "index out of bounds: the len is 3 but the index is 9");
+  EXPECT_THROW((void)pool.map<int>(16, [](std::size_t i) -> Result<int> {
+                 if (i == 3) throw std::runtime_error("other");
+                 return 0;
+               }),
+               std::runtime_error);
+  // The pool is still usable afterwards.
+  auto again = pool.map<int>(3, [](std::size_t i) -> Result<int> { return int(i); });
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(WorkerPool, NestedMapRunsInlineInsteadOfDeadlocking) {
+  WorkerPool pool(2);
+  auto out = pool.map<int>(4, [&](std::size_t i) -> Result<int> {
+    auto inner = pool.map<int>(3, [&](std::size_t k) -> Result<int> { return int(i * 10 + k); });
+    if (!inner) return std::unexpected(inner.error());
+    return std::accumulate(inner->begin(), inner->end(), 0);
+  });
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, (std::vector<int>{3, 33, 63, 93}));
+}
+
+TEST(WorkerPool, ProcessPoolWorksInAForkedChild) {
+  auto sum_of = [](WorkerPool& pool) {
+    auto out = pool.map<int>(50, [](std::size_t i) -> Result<int> { return int(i); });
+    return out ? std::accumulate(out->begin(), out->end(), 0) : -1;
+  };
+  WorkerPool& parent = WorkerPool::instance();
+  EXPECT_EQ(&parent, &WorkerPool::instance());
+  ASSERT_EQ(sum_of(parent), 1225);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    WorkerPool& mine = WorkerPool::instance();
+    const bool ok = &mine != &parent && mine.size() == parent.size() && sum_of(mine) == 1225;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(sum_of(WorkerPool::instance()), 1225);
+}
