@@ -72,13 +72,25 @@ std::string format_exp(double value, int precision) {
   return out;
 }
 
+std::string format_fixed(double value, int precision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+  return std::string(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
 void FormatArg::append_to(std::string& out, std::string_view spec) const {
   if (!spec.empty()) {
-    // ":.Ne" is the one spec in use.
-    if (kind_ != Kind::Float || spec.size() < 4 || spec.substr(0, 2) != ":." || spec.back() != 'e')
+    // ":.Ne" (scientific) and ":.N" (fixed point) are the specs in use.
+    const bool exp = !spec.empty() && spec.back() == 'e';
+    const std::size_t digits_end = spec.size() - (exp ? 1 : 0);
+    if (kind_ != Kind::Float || digits_end < 3 || spec.substr(0, 2) != ":.")
       internal_failure("format: unsupported spec {" + std::string(spec) + "}");
-    int precision = std::atoi(std::string(spec.substr(2, spec.size() - 3)).c_str());
-    out += format_exp(f_, precision);
+    for (char c : spec.substr(2, digits_end - 2))
+      if (c < '0' || c > '9') internal_failure("format: unsupported spec {" + std::string(spec) + "}");
+    int precision = std::atoi(std::string(spec.substr(2, digits_end - 2)).c_str());
+    out += exp ? format_exp(f_, precision) : format_fixed(f_, precision);
     return;
   }
   switch (kind_) {

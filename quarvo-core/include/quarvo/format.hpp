@@ -6,7 +6,8 @@
 //                  NaN is "NaN", infinities "inf" / "-inf".
 // format_exp     : "{:.6e}" style: 5.000000e-1, 1.234500e4 (no plus sign, no
 //                  exponent padding).
-// format_text    : replaces each "{}" or "{:.Ne}" of a template by the next
+// format_fixed   : "{:.N}" style: N decimals in fixed point (25.000, -0.125).
+// format_text    : replaces each "{}", "{:.N}" or "{:.Ne}" of a template by the next
 //                  argument (integers in decimal, doubles as above, text as is).
 
 #include <concepts>
@@ -19,6 +20,7 @@ namespace quarvo {
 
 std::string format_plain(double value);
 std::string format_exp(double value, int precision);
+std::string format_fixed(double value, int precision);
 
 // One argument of format_text, converted lazily by kind.
 class FormatArg {
