@@ -81,9 +81,8 @@ Result<bool> LineReader::read_raw_line(std::string& out) {
   }
   for (;;) {
     if (pos_ >= buffer_len_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return !out.empty();
+      QUARVO_TRY_ASSIGN(const bool more, fill());
+      if (!more) return !out.empty();
     }
     const char* start = buffer_.get() + pos_;
     const void* nl = std::memchr(start, '\n', buffer_len_ - pos_);
@@ -357,8 +356,7 @@ std::optional<std::uint64_t> parse_count(std::string_view t) {
 
 Result<std::string> next_line(LineReader& reader) {
   std::string line;
-  auto got = reader.read_line(line);
-  if (!got) return std::unexpected(got.error());
+  QUARVO_TRY(reader.read_line(line));
   while (!line.empty() && line.back() == '\n') line.pop_back();
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -366,8 +364,7 @@ Result<std::string> next_line(LineReader& reader) {
 
 Status skip_line(LineReader& reader) {
   std::string line;
-  auto got = reader.read_line(line);
-  if (!got) return std::unexpected(got.error());
+  QUARVO_TRY(reader.read_line(line));
   return {};
 }
 
@@ -377,9 +374,8 @@ Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n) {
   values.reserve(n);
   std::string line;
   for (;;) {
-    auto got = reader.read_line(line);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return fail(fmt("unexpected EOF reading f64 array (got {}, need {})", values.size(), n));
+    QUARVO_TRY_ASSIGN(const bool got, reader.read_line(line));
+    if (!got) return fail(fmt("unexpected EOF reading f64 array (got {}, need {})", values.size(), n));
     for (auto token : split_whitespace(line)) {
       if (auto v = parse_f64(token)) {
         values.push_back(*v);
@@ -393,9 +389,8 @@ Status read_boxf_multiline(LineReader& reader, std::array<double, 25>& values, s
   if (n > values.size()) internal_failure(fmt("read_boxf_multiline: {} values asked of an array of 25", n));
   std::size_t stored = 0;
   while (stored < n) {
-    auto line = next_line(reader);
-    if (!line) return std::unexpected(line.error());
-    for (double v : parse_fixed_f64s_fw(*line)) {
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(reader));
+    for (double v : parse_fixed_f64s_fw(line)) {
       if (stored == n) break;
       values[stored++] = v;
     }

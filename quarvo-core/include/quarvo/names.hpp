@@ -60,6 +60,10 @@ constexpr std::size_t idx(Ll f) { return static_cast<std::size_t>(f); }
 // 1-based family number, as the long-lived accessors and decks count families.
 constexpr std::size_t family_number(Ll f) { return idx(f) + 1; }
 
+// J-values from here on take their cross sections from the per-J tables
+// (column j - kFirstTableJ); NO, O2, O3 and O(1D) from O3 have tables of their own.
+inline constexpr std::size_t kFirstTableJ = idx(Jv::h2co_a);
+
 // The first 30 species are the base set; the last ten are the iodine species.
 inline constexpr std::size_t kBaseSpecies = idx(Sp::i);
 constexpr bool is_iodine_species(Sp s) { return idx(s) >= kBaseSpecies && s != Sp::none; }

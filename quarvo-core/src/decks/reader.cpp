@@ -35,15 +35,15 @@ Result<LineReader> FortranReader::open(std::string_view name) const {
 namespace quarvo {
 
 Status FortranReader::read_all(ModelState& s) const {
-  if (auto st = read_spectral_data(s); !st) return st;
-  if (auto st = read_rate_constants(s); !st) return st;
-  if (auto st = read_control_params(s); !st) return st;
+  QUARVO_TRY(read_spectral_data(s));
+  QUARVO_TRY(read_rate_constants(s));
+  QUARVO_TRY(read_control_params(s));
   if (s.iodine && s.njval != kJValues)
     return fail(fmt("iodine species are active but the spectral file provides {} of {} J-value slots", s.njval,
                     kJValues));
-  if (auto st = read_atmosphere(s); !st) return st;
-  if (auto st = read_ozone_profile(s); !st) return st;
-  if (auto st = read_jh2o(s); !st) return st;
+  QUARVO_TRY(read_atmosphere(s));
+  QUARVO_TRY(read_ozone_profile(s));
+  QUARVO_TRY(read_jh2o(s));
   // A missing or broken initial-conditions deck leaves the densities as they are.
   if (s.ND216 < 1) (void)read_initial_densities(s);
   // Final factors on the finished profiles.

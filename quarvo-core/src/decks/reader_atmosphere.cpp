@@ -89,27 +89,24 @@ void hystat(ModelState& s, bool pressure_grid) {
 Status FortranReader::read_atmosphere(ModelState& s) const {
   check_levels(s.nlev, "read_atmosphere");
   {
-    auto deck = open("fort13.x");
-    if (!deck) return std::unexpected(deck.error());
-    if (auto title = next_line(*deck); !title) return std::unexpected(title.error());
+    QUARVO_TRY_ASSIGN(auto deck, open("fort13.x"));
+    QUARVO_TRY(next_line(deck));  // title
 
     bool found = false;
     for (;;) {
-      auto header = next_line(*deck);
-      if (!header) return std::unexpected(header.error());
-      if (header->empty()) break;
-      auto temps = read_f64_array(*deck, kStdTemperatures);
-      if (!temps) return std::unexpected(temps.error());
-      if (profile_name(*header) != s.temp_profile_name) continue;
+      QUARVO_TRY_ASSIGN(const std::string header, next_line(deck));
+      if (header.empty()) break;
+      QUARVO_TRY_ASSIGN(const std::vector<double> temps, read_f64_array(deck, kStdTemperatures));
+      if (profile_name(header) != s.temp_profile_name) continue;
 
       // Surface pressure, gravity and earth radius stand from column 11 on.
       std::vector<double> values;
-      if (header->size() > 10) {
-        auto rest = byte_field(*header, 10, header->size());
+      if (header.size() > 10) {
+        auto rest = byte_field(header, 10, header.size());
         if (rest && is_valid_utf8(*rest)) values = parse_f64s(*rest);
       }
       auto value = [&](std::size_t k) { return k < values.size() ? values[k] : 0.0; };
-      for (std::size_t k = 0; k < kStdTemperatures; ++k) s.temp_k[k] = (*temps)[k];
+      for (std::size_t k = 0; k < kStdTemperatures; ++k) s.temp_k[k] = temps[k];
       s.p0 = value(0);
       s.gravity = value(1);
       s.earth_radius = value(2);
@@ -135,24 +132,20 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
   LevelF64 o3{};
   std::size_t npts = 0;
   {
-    auto deck = open("fort14.x");
-    if (!deck) return std::unexpected(deck.error());
-    if (auto title = next_line(*deck); !title) return std::unexpected(title.error());
-    auto count = next_line(*deck);
-    if (!count) return std::unexpected(count.error());
-    const std::int32_t points = parse_fixed_i32s(*count, 10, 5, 1)[0];
+    QUARVO_TRY_ASSIGN(auto deck, open("fort14.x"));
+    QUARVO_TRY(next_line(deck));  // title
+    QUARVO_TRY_ASSIGN(const std::string count, next_line(deck));
+    const std::int32_t points = parse_fixed_i32s(count, 10, 5, 1)[0];
     if (points < 0 || static_cast<std::size_t>(points) > kLevels)
       return fail(fmt("fort14.x: {} points per ozone profile, outside 0 to {}", points, kLevels));
     npts = static_cast<std::size_t>(points);
 
     for (;;) {
-      auto header = next_line(*deck);
-      if (!header) return std::unexpected(header.error());
-      if (header->empty()) return fail("***FAILED TO FIND STD OZONE***");
-      auto values = read_f64_array(*deck, npts);
-      if (!values) return std::unexpected(values.error());
-      if (profile_name(*header) != s.o3_profile_name) continue;
-      for (std::size_t k = 0; k < npts; ++k) o3[k] = (*values)[k];
+      QUARVO_TRY_ASSIGN(const std::string header, next_line(deck));
+      if (header.empty()) return fail("***FAILED TO FIND STD OZONE***");
+      QUARVO_TRY_ASSIGN(const std::vector<double> values, read_f64_array(deck, npts));
+      if (profile_name(header) != s.o3_profile_name) continue;
+      for (std::size_t k = 0; k < npts; ++k) o3[k] = values[k];
       break;
     }
   }

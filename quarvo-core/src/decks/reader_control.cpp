@@ -12,12 +12,12 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
 
 constexpr std::string_view kDeck = "fort01.x";
-constexpr double kDegPerRad = 57.29578;
 constexpr std::size_t kFalloffColumns = 50;
 constexpr std::size_t kIsedEntries = 59;
 constexpr std::size_t kLongLivedLines = 20;
@@ -167,9 +167,8 @@ void store_box_row(BoxI32& row, std::string_view line, std::size_t nbox) {
 // coefficients. Continuation pairs go to free falloff columns after those of
 // the rate deck, so that no other reaction's pairs are overwritten.
 Status read_override(ModelState& s, LineReader& in) {
-  auto line = next_line(in);
-  if (!line) return fail(line.error());
-  const RateLine rec = parse_rate_line(*line);
+  QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+  const RateLine rec = parse_rate_line(line);
   if (rec.reaction > kReactions)
     return deck_error(fmt("RATE/ override of reaction {} is above reaction {}", rec.reaction, kReactions));
   const std::size_t i = rec.reaction == 0 ? 0 : static_cast<std::size_t>(rec.reaction) - 1;
@@ -183,9 +182,8 @@ Status read_override(ModelState& s, LineReader& in) {
     return deck_error(fmt("RATE/ override of reaction {} needs {} falloff columns but {} of {} are free",
                           i + 1, m, kFalloffColumns - std::min(first, kFalloffColumns), kFalloffColumns));
   for (std::size_t c = 0; c < m; ++c) {
-    auto cont = next_line(in);
-    if (!cont) return fail(cont.error());
-    const RateLine pair = parse_rate_line(*cont);
+    QUARVO_TRY_ASSIGN(const std::string cont, next_line(in));
+    const RateLine pair = parse_rate_line(cont);
     s.falloff_table(0, first + c) = pair.first;
     s.falloff_table(1, first + c) = pair.second;
   }
@@ -198,7 +196,7 @@ Status read_overrides(ModelState& s, LineReader& in, std::int32_t count) {
   if (count < 0 || count > static_cast<std::int32_t>(kReactions))
     return deck_error(fmt("RATE/ override count {} is outside 0 to {}", count, kReactions));
   for (std::int32_t n = 0; n < count; ++n) {
-    if (auto st = read_override(s, in); !st) return st;
+    QUARVO_TRY(read_override(s, in));
   }
   return {};
 }
@@ -229,22 +227,20 @@ void read_logicals(ModelState& s, std::string_view line) {
 // ------------------------------------------------------------ species lists
 
 Status read_long_lived(ModelState& s, LineReader& in) {
-  auto header = next_line(in);
-  if (!header) return fail(header.error());
-  const std::uint64_t declared = count_field(*header).value_or(0);
+  QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
+  const std::uint64_t declared = count_field(header).value_or(0);
   const auto nfval = static_cast<std::int64_t>(s.NFVAL);
   if (declared != static_cast<std::uint64_t>(nfval))
     warn(fmt("Warning: L-LIVED header count ({}) != NFVAL ({}); using NFVAL\n", declared,
              static_cast<std::uint64_t>(nfval)));
   const auto nd = static_cast<std::size_t>(s.NDVAL);
   for (std::size_t j = 0; j < static_cast<std::size_t>(s.NFVAL); ++j) {
-    auto line = next_line(in);
-    if (!line) return fail(line.error());
-    auto number = count_field(*line);
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+    auto number = count_field(line);
     if (!number || *number != j + 1) warn(fmt("Warning: long-lived species index mismatch at j={}\n", j + 1));
-    std::string name = name_field(*line);
-    s.NFLO[j] = int_field(*line, 11, 15);
-    s.ISED[nd + j] = int_field(*line, 16, 20);
+    std::string name = name_field(line);
+    s.NFLO[j] = int_field(line, 11, 15);
+    s.ISED[nd + j] = int_field(line, 16, 20);
     s.long_lived_labels[j] = name;
     s.deck_labels[nd + j] = std::move(name);
   }
@@ -254,9 +250,8 @@ Status read_long_lived(ModelState& s, LineReader& in) {
 bool slot_within_newton(const ModelState& s, std::size_t k) { return s.species_slot[k] <= s.nsp; }
 
 Status read_radicals(ModelState& s, LineReader& in) {
-  auto header = next_line(in);
-  if (!header) return fail(header.error());
-  const std::uint64_t n = count_field(*header).value_or(0);
+  QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
+  const std::uint64_t n = count_field(header).value_or(0);
   if (n > kSpecies) return deck_error(fmt("RADICALS list of {} lines is longer than {}", n, kSpecies));
   s.nrad = static_cast<std::size_t>(n);
   s.NNR = 0;
@@ -264,12 +259,11 @@ Status read_radicals(ModelState& s, LineReader& in) {
   std::uint64_t up = 1, down = n;
 
   for (std::uint64_t line_no = 0; line_no < n; ++line_no) {
-    auto line = next_line(in);
-    if (!line) return fail(line.error());
-    const std::string name = name_field(*line);
-    const std::uint64_t number = count_field(*line).value_or(0);
-    const bool slow = digit(*line, 13) >= 1;
-    const bool is_explicit = !slow && digit(*line, 12) <= 0;
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+    const std::string name = name_field(line);
+    const std::uint64_t number = count_field(line).value_or(0);
+    const bool slow = digit(line, 13) >= 1;
+    const bool is_explicit = !slow && digit(line, 12) <= 0;
     jxsum -= static_cast<std::int32_t>(number);
 
     std::uint64_t slot;
@@ -283,7 +277,7 @@ Status read_radicals(ModelState& s, LineReader& in) {
       const auto k = static_cast<std::size_t>(number - 1);
       s.species_names[k] = name;
       s.deck_labels[k] = name;
-      s.ISED[k] = digit(*line, 15);
+      s.ISED[k] = digit(line, 15);
       s.radical_slot[k] = slot;
     }
     if (slow) {
@@ -299,13 +293,14 @@ Status read_radicals(ModelState& s, LineReader& in) {
   }
 
   // Bromine and iodine chemistry run when one of their species is solved for.
-  static constexpr std::array<std::size_t, 5> bromine_species = {11, 12, 13, 22, 23};
+  static constexpr std::array<std::size_t, 5> bromine_species = {idx(Sp::bro), idx(Sp::br), idx(Sp::hbr),
+                                                                 idx(Sp::brono2), idx(Sp::hobr)};
   s.bromine = false;
   for (std::size_t k : bromine_species) s.bromine = s.bromine || slot_within_newton(s, k);
   if (!s.bromine) s.n_rates = s.n_rates_total;
   s.iodine = false;
-  if (s.nrad >= 31) {
-    for (std::size_t k = 30; k < kSpecies; ++k) s.iodine = s.iodine || slot_within_newton(s, k);
+  if (s.nrad > kBaseSpecies) {
+    for (std::size_t k = kBaseSpecies; k < kSpecies; ++k) s.iodine = s.iodine || slot_within_newton(s, k);
   }
   s.newton_x.fill(0.0);
 
@@ -331,9 +326,7 @@ void read_path_records(ModelState& s, LineReader& in) {
 }  // namespace
 
 Status FortranReader::read_control_params(ModelState& s) const {
-  auto opened = open(kDeck);
-  if (!opened) return fail(opened.error());
-  LineReader& in = *opened;
+  QUARVO_TRY_ASSIGN(LineReader in, open(kDeck));
 
   using Record = void (*)(ModelState&, std::string_view);
   // Lines 1 to 9, one record each.
@@ -341,40 +334,35 @@ Status FortranReader::read_control_params(ModelState& s) const {
                                     read_air,        read_day_intval,    read_nit_intval,
                                     read_cloud_rain, read_aerosol,       read_ralerr};
   for (Record record : head) {
-    auto line = next_line(in);
-    if (!line) return fail(line.error());
-    record(s, *line);
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+    record(s, line);
   }
 
-  auto iteration = next_line(in);
-  if (!iteration) return fail(iteration.error());
-  const std::int32_t override_count = read_iteration(s, *iteration);
-  auto counts = next_line(in);
-  if (!counts) return fail(counts.error());
-  if (auto st = read_counts(s, *counts); !st) return st;
+  QUARVO_TRY_ASSIGN(const std::string iteration, next_line(in));
+  const std::int32_t override_count = read_iteration(s, iteration);
+  QUARVO_TRY_ASSIGN(const std::string counts, next_line(in));
+  QUARVO_TRY(read_counts(s, counts));
 
   // The BOXCT row (fourth) is read but not used.
   for (BoxI32* row : {&s.BOXDO, &s.BOXWT, &s.BOXPR, static_cast<BoxI32*>(nullptr), &s.BOXMX}) {
-    auto line = next_line(in);
-    if (!line) return fail(line.error());
-    if (row) store_box_row(*row, *line, s.NBOX);
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+    if (row) store_box_row(*row, line, s.NBOX);
   }
   for (BoxF64* row : {&s.BOXRN, &s.BOXAA, &s.BOXTT}) {
-    if (auto st = read_boxf_multiline(in, *row, s.NBOX); !st) return st;
+    QUARVO_TRY(read_boxf_multiline(in, *row, s.NBOX));
   }
-  if (auto st = read_overrides(s, in, override_count); !st) return st;
+  QUARVO_TRY(read_overrides(s, in, override_count));
 
   // DIFF&SHEAR (not used), report selections, print switches.
   static constexpr Record tail[] = {[](ModelState&, std::string_view) {}, read_ndxpp, read_ndxqq, read_print,
                                     read_logicals};
   for (Record record : tail) {
-    auto line = next_line(in);
-    if (!line) return fail(line.error());
-    record(s, *line);
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+    record(s, line);
   }
 
-  if (auto st = read_long_lived(s, in); !st) return st;
-  if (auto st = read_radicals(s, in); !st) return st;
+  QUARVO_TRY(read_long_lived(s, in));
+  QUARVO_TRY(read_radicals(s, in));
 
   s.nlev = 41;
   s.nlev_chem = 41;

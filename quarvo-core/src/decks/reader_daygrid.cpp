@@ -8,11 +8,11 @@
 #include <numbers>
 
 #include "quarvo/decks/reader.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
 
-constexpr double kDegPerRad = 57.29578;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kHoursPerRadian = 3.819719;      // 12 / pi
 constexpr double kSecondsPerRadian = 13750.99;    // 43200 / pi

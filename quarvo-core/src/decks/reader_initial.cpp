@@ -41,10 +41,10 @@ Status check_limits(const ModelState& s) {
 Status FortranReader::read_initial_densities(ModelState& s) const {
   auto deck = open("fort02.x");
   if (!deck) return {};  // no initial conditions: the densities stay as they are
-  if (auto st = check_limits(s); !st) return st;
+  QUARVO_TRY(check_limits(s));
 
   std::string line;
-  if (auto got = deck->read_line(line); !got) return std::unexpected(got.error());
+  QUARVO_TRY(deck->read_line(line));
 
   const std::size_t nbox = s.NBOX;
   const std::size_t per_block = s.ic_values_per_species != 0 ? std::min(s.ic_values_per_species, nbox) : nbox;
@@ -52,15 +52,13 @@ Status FortranReader::read_initial_densities(ModelState& s) const {
   const std::size_t blocks = ndval + static_cast<std::size_t>(s.NFVAL);
   std::vector<double> values;
   for (std::size_t block = 0; block < blocks; ++block) {
-    auto name = deck->read_line(line);
-    if (!name) return std::unexpected(name.error());
-    if (!*name) break;
+    QUARVO_TRY_ASSIGN(const bool named, deck->read_line(line));
+    if (!named) break;
 
     values.clear();
     while (values.size() < per_block) {
-      auto got = deck->read_line(line);
-      if (!got) return std::unexpected(got.error());
-      if (!*got) break;
+      QUARVO_TRY_ASSIGN(const bool got, deck->read_line(line));
+      if (!got) break;
       const std::string_view text = trim_end(line);
       for (std::size_t at = 0; at + kFieldWidth <= text.size() && values.size() < per_block; at += kFieldWidth) {
         auto field = byte_field(text, at, at + kFieldWidth);

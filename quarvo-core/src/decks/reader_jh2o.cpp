@@ -4,14 +4,12 @@
 namespace quarvo {
 
 Status FortranReader::read_jh2o(ModelState& s) const {
-  auto deck = open("J_H2O_SZA0.dat");
-  if (!deck) return std::unexpected(deck.error());
+  QUARVO_TRY_ASSIGN(auto deck, open("J_H2O_SZA0.dat"));
   // Exactly the table's rows are read; past the end of a short file every
   // line is empty and its row 0.0, 0.0.
   for (std::size_t i = 0; i < kJh2oRows; ++i) {
-    auto line = next_line(*deck);
-    if (!line) return std::unexpected(line.error());
-    const auto values = parse_f64s(*line);
+    QUARVO_TRY_ASSIGN(const std::string line, next_line(deck));
+    const auto values = parse_f64s(line);
     s.jh2o_alt_km[i] = values.size() > 0 ? values[0] : 0.0;
     s.jh2o_sza0[i] = values.size() > 1 ? values[1] : 0.0;
   }

@@ -23,12 +23,11 @@ std::string label_half(std::string_view line, std::size_t first) {
 
 // One rate record and its continuation lines into reaction index i.
 Status read_reaction(ModelState& s, LineReader& in, std::size_t i) {
-  auto line = next_line(in);
-  if (!line) return fail(line.error());
-  const RateLine rec = parse_rate_line(*line);
+  QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+  const RateLine rec = parse_rate_line(line);
   s.rate_ae(0, i) = rec.first;
   s.rate_ae(1, i) = rec.second;
-  s.reaction_labels[i] = {label_half(*line, 36), label_half(*line, 44)};
+  s.reaction_labels[i] = {label_half(line, 36), label_half(line, 44)};
   s.falloff_index[i] = 0;
   if (rec.continuation_count == 0) return {};
   if (rec.continuation_count > kFalloffColumns - s.n_falloff_columns)
@@ -36,9 +35,8 @@ Status read_reaction(ModelState& s, LineReader& in, std::size_t i) {
                     s.n_falloff_columns + rec.continuation_count, kFalloffColumns));
   s.falloff_index[i] = static_cast<std::int32_t>(s.n_falloff_columns);
   for (std::uint64_t c = 0; c < rec.continuation_count; ++c) {
-    auto cont = next_line(in);
-    if (!cont) return fail(cont.error());
-    const RateLine pair = parse_rate_line(*cont);
+    QUARVO_TRY_ASSIGN(const std::string cont, next_line(in));
+    const RateLine pair = parse_rate_line(cont);
     s.falloff_table(0, s.n_falloff_columns) = pair.first;
     s.falloff_table(1, s.n_falloff_columns) = pair.second;
     ++s.n_falloff_columns;
@@ -49,13 +47,10 @@ Status read_reaction(ModelState& s, LineReader& in, std::size_t i) {
 }  // namespace
 
 Status FortranReader::read_rate_constants(ModelState& s) const {
-  auto opened = open(kDeck);
-  if (!opened) return fail(opened.error());
-  LineReader& in = *opened;
-  if (auto title = next_line(in); !title) return fail(title.error());
-  auto count_line = next_line(in);
-  if (!count_line) return fail(count_line.error());
-  const auto counts = parse_fixed_i32s(*count_line, 10, 5, 2);
+  QUARVO_TRY_ASSIGN(LineReader in, open(kDeck));
+  QUARVO_TRY(next_line(in));
+  QUARVO_TRY_ASSIGN(const std::string count_line, next_line(in));
+  const auto counts = parse_fixed_i32s(count_line, 10, 5, 2);
   for (std::int32_t c : counts) {
     if (c < 0 || c > static_cast<std::int32_t>(kReactions))
       return fail(fmt("{}: reaction count {} is outside 0 to {}", kDeck, c, kReactions));
@@ -69,10 +64,10 @@ Status FortranReader::read_rate_constants(ModelState& s) const {
   // The base block, then the records from reaction 201 (or after a longer
   // base block) on; a base block shorter than 200 leaves a gap.
   for (std::size_t i = 0; i < std::min(base, total); ++i) {
-    if (auto st = read_reaction(s, in, i); !st) return st;
+    QUARVO_TRY(read_reaction(s, in, i));
   }
   for (std::size_t i = std::max<std::size_t>(base, 200); i < total; ++i) {
-    if (auto st = read_reaction(s, in, i); !st) return st;
+    QUARVO_TRY(read_reaction(s, in, i));
   }
   return {};
 }

@@ -12,11 +12,13 @@
 namespace quarvo {
 namespace {
 
-constexpr std::size_t kPositionalPairs = 40;  // cross-section pairs for J-values 4 .. 43
-constexpr std::size_t kFirstIodineJ = 44;
+constexpr std::size_t kFirstIodineJ = idx(Jv::io);
+// Cross-section pairs read by position: the J-values from the first table one up to the iodine ones.
+constexpr std::size_t kPositionalPairs = kFirstIodineJ - kFirstTableJ;
 constexpr std::size_t kIodineTables = 8;
+static_assert(kPositionalPairs == 40 && kFirstIodineJ + kIodineTables == kJValues);
 
-// Header labels of the iodine tables, in the order of J-values 44 .. 51.
+// Header labels of the iodine tables, in J-value order from J(IO).
 constexpr std::array<std::string_view, kIodineTables> kIodineNames = {
     "J(IO)", "J(HOI)", "J(IONO2)", "J(OIO)", "J(I2)", "J(I2O2)", "J(I2O3)", "J(I2O4)"};
 
@@ -76,16 +78,14 @@ std::size_t checked_dimension(std::int32_t value, std::size_t capacity, const ch
 // Reads `n` numbers and hands each to `store(k, value)`, k from 0.
 template <class Store>
 Status read_numbers(LineReader& deck, std::size_t n, Store&& store) {
-  auto values = read_f64_array(deck, n);
-  if (!values) return std::unexpected(values.error());
-  for (std::size_t k = 0; k < n; ++k) store(k, (*values)[k]);
+  QUARVO_TRY_ASSIGN(const std::vector<double> values, read_f64_array(deck, n));
+  for (std::size_t k = 0; k < n; ++k) store(k, values[k]);
   return {};
 }
 
 Result<Header> read_header(LineReader& deck) {
-  auto line = next_line(deck);
-  if (!line) return std::unexpected(line.error());
-  return parse_header(*line);
+  QUARVO_TRY_ASSIGN(const std::string line, next_line(deck));
+  return parse_header(line);
 }
 
 // Spreads each J(NO) band's integrated cross section over its ODF
@@ -107,16 +107,13 @@ void convert_no_cross_sections(ModelState& s, std::size_t n_sr, std::size_t n_od
 }  // namespace
 
 Status FortranReader::read_spectral_data(ModelState& s) const {
-  auto opened = open("fort10_vok06.x");
-  if (!opened) return std::unexpected(opened.error());
-  LineReader& deck = *opened;
+  QUARVO_TRY_ASSIGN(LineReader deck, open("fort10_vok06.x"));
   std::vector<std::pair<std::string, std::string>> labels;
   labels.reserve(kJValues);
 
-  if (auto title = next_line(deck); !title) return std::unexpected(title.error());
-  auto dims_line = next_line(deck);
-  if (!dims_line) return std::unexpected(dims_line.error());
-  const auto dims = parse_fixed_i32s(*dims_line, 10, 5, 14);
+  QUARVO_TRY(next_line(deck));  // title
+  QUARVO_TRY_ASSIGN(const std::string dims_line, next_line(deck));
+  const auto dims = parse_fixed_i32s(dims_line, 10, 5, 14);
   const std::int32_t nw = dims[0];
   const std::size_t nb = checked_dimension(dims[1], kBins, "bin count");
   const std::size_t n_sr = checked_dimension(dims[5], kSrBins, "SR bin count");
@@ -134,84 +131,75 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
   s.sr_offset = dims[4];
   s.n_sr = static_cast<std::int64_t>(n_sr);
   s.n_odf = static_cast<std::int64_t>(n_odf);
-  s.njval = static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(nw) + 4, 0));
+  s.njval = static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(nw) + kFirstTableJ, 0));
 
   // Scattering line and bin caption.
-  if (auto line = next_line(deck); !line) return std::unexpected(line.error());
-  if (auto st = skip_line(deck); !st) return st;
+  QUARVO_TRY(next_line(deck));
+  QUARVO_TRY(skip_line(deck));
 
-  if (auto st = read_numbers(deck, nb + 1, [&](std::size_t k, double v) { s.bin_edges[k] = v; }); !st) return st;
+  QUARVO_TRY(read_numbers(deck, nb + 1, [&](std::size_t k, double v) { s.bin_edges[k] = v; }));
   for (std::size_t i = 0; i < nb; ++i) s.bin_centers[i] = (s.bin_edges[i] + s.bin_edges[i + 1]) * 0.5;
 
-  if (auto st = skip_line(deck); !st) return st;
-  if (auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { s.solar_flux[k] = v; }); !st) return st;
+  QUARVO_TRY(skip_line(deck));
+  QUARVO_TRY(read_numbers(deck, nb, [&](std::size_t k, double v) { s.solar_flux[k] = v; }));
 
   // ODF flux fractions, one row per SR bin.
-  if (auto st = skip_line(deck); !st) return st;
+  QUARVO_TRY(skip_line(deck));
   for (std::size_t sr = 0; sr < n_sr; ++sr) {
-    auto row = next_line(deck);
-    if (!row) return std::unexpected(row.error());
-    parse_odf_row(*row, n_odf, s, sr);
+    QUARVO_TRY_ASSIGN(const std::string row, next_line(deck));
+    parse_odf_row(row, n_odf, s, sr);
     if (s.sr_odf_count[sr] > kOdf)
       internal_failure(fmt("read_spectral_data: {} sub-intervals for SR bin {} outside the table of {}",
                            s.sr_odf_count[sr], sr, kOdf));
   }
 
   // J(NO): band strength, then the ODF cross sections of each SR bin.
-  auto no_header = read_header(deck);
-  if (!no_header) return std::unexpected(no_header.error());
-  labels.push_back(label_record(std::move(*no_header)));
-  if (auto st = skip_line(deck); !st) return st;
+  QUARVO_TRY_ASSIGN(Header no_header, read_header(deck));
+  labels.push_back(label_record(std::move(no_header)));
+  QUARVO_TRY(skip_line(deck));
   for (std::size_t sr = 0; sr < n_sr; ++sr) {
-    auto st = read_numbers(deck, n_odf + 1, [&](std::size_t k, double v) {
+    QUARVO_TRY(read_numbers(deck, n_odf + 1, [&](std::size_t k, double v) {
       if (k == 0) s.no_band_strength[sr] = v;
       else s.no_odf_xs(k - 1, sr) = v;
-    });
-    if (!st) return st;
+    }));
   }
   convert_no_cross_sections(s, n_sr, n_odf, sr_offset);
 
   // J(O2) at three temperatures, each with its ODF table.
   for (std::size_t t = 0; t < 3; ++t) {
-    auto h = read_header(deck);
-    if (!h) return std::unexpected(h.error());
-    s.xs_temps(t, 1) = h->temperature;
-    if (t == 0) labels.push_back(label_record(std::move(*h)));
-    if (auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { s.o2_xs(k, t) = v; }); !st) return st;
-    if (auto st = skip_line(deck); !st) return st;
-    for (std::size_t sr = 0; sr < n_sr; ++sr) {
-      auto st = read_numbers(deck, n_odf, [&](std::size_t k, double v) { s.o2_odf_xs(k, sr, t) = v; });
-      if (!st) return st;
-    }
+    QUARVO_TRY_ASSIGN(Header h, read_header(deck));
+    s.xs_temps(t, idx(Jv::o2)) = h.temperature;
+    if (t == 0) labels.push_back(label_record(std::move(h)));
+    QUARVO_TRY(read_numbers(deck, nb, [&](std::size_t k, double v) { s.o2_xs(k, t) = v; }));
+    QUARVO_TRY(skip_line(deck));
+    for (std::size_t sr = 0; sr < n_sr; ++sr)
+      QUARVO_TRY(read_numbers(deck, n_odf, [&](std::size_t k, double v) { s.o2_odf_xs(k, sr, t) = v; }));
   }
 
   // J(O3) and the O(1D) yield at three temperatures.
-  for (std::size_t j = 2; j <= 3; ++j) {
-    auto& table = j == 2 ? s.o3_xs : s.o1d_yield;
+  for (const Jv j : {Jv::o3, Jv::o3_o1d}) {
+    auto& table = j == Jv::o3 ? s.o3_xs : s.o1d_yield;
     for (std::size_t t = 0; t < 3; ++t) {
-      auto h = read_header(deck);
-      if (!h) return std::unexpected(h.error());
-      s.xs_temps(t, j) = h->temperature;
-      if (t == 0) labels.push_back(label_record(std::move(*h)));
-      if (auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { table(k, t) = v; }); !st) return st;
+      QUARVO_TRY_ASSIGN(Header h, read_header(deck));
+      s.xs_temps(t, idx(j)) = h.temperature;
+      if (t == 0) labels.push_back(label_record(std::move(h)));
+      QUARVO_TRY(read_numbers(deck, nb, [&](std::size_t k, double v) { table(k, t) = v; }));
     }
   }
 
-  // J-values 4 .. 43 by position, at two temperatures each.
+  // The J-values up to the iodine ones by position, at two temperatures each.
   for (std::size_t i = 0; i < kPositionalPairs; ++i) {
     for (std::size_t t = 0; t < 2; ++t) {
-      auto h = read_header(deck);
-      if (!h) return std::unexpected(h.error());
-      s.xs_temps(t, 4 + i) = h->temperature;
-      if (t == 0) labels.push_back(label_record(std::move(*h)));
-      auto st = read_numbers(deck, nb, [&](std::size_t k, double v) { s.jvalue_xs(k, t, i) = v; });
-      if (!st) return st;
+      QUARVO_TRY_ASSIGN(Header h, read_header(deck));
+      s.xs_temps(t, kFirstTableJ + i) = h.temperature;
+      if (t == 0) labels.push_back(label_record(std::move(h)));
+      QUARVO_TRY(read_numbers(deck, nb, [&](std::size_t k, double v) { s.jvalue_xs(k, t, i) = v; }));
     }
   }
   s.jvalue_labels = labels;
 
   if (static_cast<std::uint32_t>(nw) <= kPositionalPairs) {
-    s.njval = static_cast<std::size_t>(nw) + 4;
+    s.njval = static_cast<std::size_t>(nw) + kFirstTableJ;
     s.LB = 1;
     return {};
   }
@@ -225,18 +213,16 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
   std::size_t count = 0;
   std::string raw;
   while (count < kIodineTables) {
-    auto got = deck.read_line(raw);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) break;
+    QUARVO_TRY_ASSIGN(const bool got_first, deck.read_line(raw));
+    if (!got_first) break;
     Header first = parse_header(raw);
     std::vector<double> cold;
-    if (auto st = read_numbers(deck, nb, [&](std::size_t, double v) { cold.push_back(v); }); !st) return st;
-    got = deck.read_line(raw);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) break;
+    QUARVO_TRY(read_numbers(deck, nb, [&](std::size_t, double v) { cold.push_back(v); }));
+    QUARVO_TRY_ASSIGN(const bool got_second, deck.read_line(raw));
+    if (!got_second) break;
     Header second = parse_header(raw);
     std::vector<double> warm;
-    if (auto st = read_numbers(deck, nb, [&](std::size_t, double v) { warm.push_back(v); }); !st) return st;
+    QUARVO_TRY(read_numbers(deck, nb, [&](std::size_t, double v) { warm.push_back(v); }));
 
     std::size_t which = 0;
     while (which < kIodineTables && first.label.find(kIodineNames[which]) == std::string::npos) ++which;
@@ -245,8 +231,8 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
     s.xs_temps(0, j) = first.temperature;
     s.xs_temps(1, j) = second.temperature;
     for (std::size_t k = 0; k < nb; ++k) {
-      s.jvalue_xs(k, 0, j - 4) = cold[k];
-      s.jvalue_xs(k, 1, j - 4) = warm[k];
+      s.jvalue_xs(k, 0, j - kFirstTableJ) = cold[k];
+      s.jvalue_xs(k, 1, j - kFirstTableJ) = warm[k];
     }
     iodine_labels[which] = label_record(std::move(first));
     // A repeated table replaces the earlier one but does not count twice.

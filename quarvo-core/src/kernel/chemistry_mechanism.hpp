@@ -633,18 +633,19 @@ constexpr PairTable build_structure() {
 inline constexpr PairTable kStructureFull = build_structure();
 inline constexpr auto kJacobianStructure = leading<kStructureFull.n>(kStructureFull.p);
 
-// Members of the family conservation rows of a steady-state solve, with weights.
+// Members of the family conservation rows of a steady-state solve, with their
+// atom counts; NOy here includes the shared ClONO2 and BrONO2.
 struct Member {
   Sp sp;
   double w;
 };
-inline constexpr std::array<Member, 9> kNoyMembers = {{{Sp::no, 1}, {Sp::no2, 1}, {Sp::no3, 1}, {Sp::n2o5, 2},
-                                                       {Sp::hno3, 1}, {Sp::hno2, 1}, {Sp::hno4, 1},
-                                                       {Sp::clono2, 1}, {Sp::brono2, 1}}};
-inline constexpr std::array<Member, 8> kClyMembers = {{{Sp::hcl, 1}, {Sp::cl, 1}, {Sp::clo, 1}, {Sp::clono2, 1},
-                                                       {Sp::hocl, 1}, {Sp::oclo, 1}, {Sp::cl2, 2},
-                                                       {Sp::cl2o2, 2}}};
-inline constexpr std::array<Member, 5> kBryMembers = {
+inline constexpr std::array<Member, 9> kNoyConservationMembers = {
+    {{Sp::no, 1}, {Sp::no2, 1}, {Sp::no3, 1}, {Sp::n2o5, 2}, {Sp::hno3, 1}, {Sp::hno2, 1}, {Sp::hno4, 1},
+     {Sp::clono2, 1}, {Sp::brono2, 1}}};
+inline constexpr std::array<Member, 8> kClyConservationMembers = {
+    {{Sp::hcl, 1}, {Sp::cl, 1}, {Sp::clo, 1}, {Sp::clono2, 1}, {Sp::hocl, 1}, {Sp::oclo, 1}, {Sp::cl2, 2},
+     {Sp::cl2o2, 2}}};
+inline constexpr std::array<Member, 5> kBryConservationMembers = {
     {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::brono2, 1}, {Sp::hobr, 1}}};
 
 }  // namespace quarvo::mech

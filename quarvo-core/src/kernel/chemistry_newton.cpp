@@ -13,9 +13,6 @@ using namespace mech;
 
 namespace {
 
-// Below this inverse time step the step is a steady-state solve (NaN is not below it).
-constexpr double kSteadyDeltt = 1e-20;
-
 std::size_t system_order(const ModelState& s) {
   if (s.nsp > kSpecies) [[unlikely]]
     internal_failure(fmt("range end index {} out of range for slice of length {}", s.nsp, kSpecies));
@@ -78,11 +75,11 @@ inline void add_terms(NewtonMatrix& a, const std::array<int, kSpecies + 1>& pos,
 
 std::array<double, kSpecies> rhslhs_rhs(ModelState& s) {
   const std::size_t n = system_order(s);
-  if (s.deltt < kSteadyDeltt) {
+  if (s.deltt < kSteadyStateDeltt) {
     check_index(s.box, kBoxes);
-    conservation_row(s, Sp::no2, Ll::noy, kNoyMembers);
-    conservation_row(s, Sp::clo, Ll::clx, kClyMembers);
-    if (s.bromine) conservation_row(s, Sp::bro, Ll::brx, kBryMembers);
+    conservation_row(s, Sp::no2, Ll::noy, kNoyConservationMembers);
+    conservation_row(s, Sp::clo, Ll::clx, kClyConservationMembers);
+    if (s.bromine) conservation_row(s, Sp::bro, Ll::brx, kBryConservationMembers);
   }
   std::array<double, kSpecies> f{};
   for (std::size_t k = 0; k < n; ++k)
@@ -140,10 +137,10 @@ void rhslhs_jacobian(ModelState& s) {
     }
   }
 
-  if (deltt < kSteadyDeltt) {
-    conservation_matrix_row(s, n, Sp::no2, kNoyMembers);
-    conservation_matrix_row(s, n, Sp::clo, kClyMembers);
-    if (s.bromine) conservation_matrix_row(s, n, Sp::bro, kBryMembers);
+  if (deltt < kSteadyStateDeltt) {
+    conservation_matrix_row(s, n, Sp::no2, kNoyConservationMembers);
+    conservation_matrix_row(s, n, Sp::clo, kClyConservationMembers);
+    if (s.bromine) conservation_matrix_row(s, n, Sp::bro, kBryConservationMembers);
   }
 }
 

@@ -16,13 +16,13 @@ namespace quarvo {
 
 namespace {
 
-// Species and family indices read here.
-constexpr std::size_t kHbr = 13;
-constexpr std::size_t kHcl = 15;
-constexpr std::size_t kClono2 = 19;
-constexpr std::size_t kH2oFamily = 12;  // family 13, 0-based
-
 constexpr double kParticleRadiusCm = 1e-5;
+// Millibars per atmosphere, as rounded in the aerosol parameterisation's inputs.
+constexpr double kMbPerAtm = 1013.0;
+// Collision-rate factor of the surface terms: 675 sqrt(T) cm s^-1 is a quarter
+// of the mean molecular speed sqrt(8RT / pi M) at M = 29 g mol^-1 (air), and
+// 1e-8 turns an area density in um^2 cm^-3 into cm^2 cm^-3.
+constexpr double kSurfaceRateFactor = 675.0 * 1e-8;
 
 [[noreturn]] void table_index_failure() { internal_failure("ndarray: index out of bounds"); }
 
@@ -152,7 +152,7 @@ void special_base_forms(const ModelState& s, const RateInputs& in) {
   {  // enhanced by water vapour
     const Pair c = continuation(s, 44, 0);
     const double C2 = continuation(s, 44, 1).C;
-    const double h2o = s.fff[kH2oFamily][s.box] * M;
+    const double h2o = s.fff[idx(Ll::h2o)][s.box] * M;
     k[43] = (A[43] * std::exp(-B[43] / T) + c.C * std::exp(-c.D / T) * M) * (1.0 + C2 * h2o);
   }
   {
@@ -216,23 +216,24 @@ void aerosol_reactions(const ModelState& s, const RateInputs& in) {
   const double p = s.press_mb[s.alt];
   const double M = in.M;
   const std::size_t b = s.box;
-  const double pH2O = s.fff[kH2oFamily][b] * p;
+  const double pH2O = s.fff[idx(Ll::h2o)][b] * p;
   double pHCl = 0.0, pClONO2 = 0.0, pHBr = 0.0;
   if (M > 0.0) {
-    pHCl = s.den[kHcl][b] / M * p / 1013.0;
-    pClONO2 = s.den[kClono2][b] / M * p / 1013.0;
-    pHBr = s.den[kHbr][b] / M * p / 1013.0;
+    pHCl = s.den[idx(Sp::hcl)][b] / M * p / kMbPerAtm;
+    pClONO2 = s.den[idx(Sp::clono2)][b] / M * p / kMbPerAtm;
+    pHBr = s.den[idx(Sp::hbr)][b] / M * p / kMbPerAtm;
   }
-  const std::array<double, 8> g = hetprob(p, in.T, kParticleRadiusCm, pH2O, pHCl, pClONO2, pHBr);
+  const std::array<double, kGammas> g = hetprob(p, in.T, kParticleRadiusCm, pH2O, pHCl, pClONO2, pHBr);
+  auto gamma = [&g](Gamma which) { return g[idx(which)]; };
   const double Sa = in.Sa;
-  k[169] = g[4] * Sa * 0.5;
-  k[170] = g[1] * Sa * 0.5;
-  k[171] = std::min(g[0], 1.0) * Sa * 0.5;
-  k[172] = g[3] * Sa * 0.5;
-  k[173] = g[2] * Sa * 2.0;
-  k[174] = g[6] * Sa * 1.5;
-  k[175] = 0.0;  // the HOBr + HBr probability (g[7]) is not used
-  k[176] = g[5] * Sa;
+  k[169] = gamma(Gamma::n2o5_h2o) * Sa * 0.5;
+  k[170] = gamma(Gamma::clono2_h2o) * Sa * 0.5;
+  k[171] = std::min(gamma(Gamma::clono2_hcl), 1.0) * Sa * 0.5;
+  k[172] = gamma(Gamma::n2o5_hcl) * Sa * 0.5;
+  k[173] = gamma(Gamma::hocl_hcl) * Sa * 2.0;
+  k[174] = gamma(Gamma::hobr_hcl) * Sa * 1.5;
+  k[175] = 0.0;  // the HOBr + HBr probability is not used
+  k[176] = gamma(Gamma::brono2_h2o) * Sa;
 }
 
 }  // namespace
@@ -273,8 +274,8 @@ void setupr(ModelState& s) {
   if (s.level_aerosol_sa[lev] >= 0.0) s.BOXAA[b] = s.level_aerosol_sa[lev];
   if (s.heterogeneous_chemistry) {
     const double sqrtT = std::sqrt(in.T);
-    in.Sa = s.BOXAA[b] * sqrtT * 675.0 * 1e-8;
-    in.Ss = s.box_sea_salt[b] * sqrtT * 675.0 * 1e-8;
+    in.Sa = s.BOXAA[b] * sqrtT * kSurfaceRateFactor;
+    in.Ss = s.box_sea_salt[b] * sqrtT * kSurfaceRateFactor;
   }
   in.rainout = s.BOXRN[b] / 86400.0;
 

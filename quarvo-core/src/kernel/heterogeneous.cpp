@@ -28,17 +28,17 @@ constexpr MolalityFits kMiddleFits{{-4.9005471319, -6.4261237757, 12.891938068, 
 constexpr MolalityFits kWetFits{{267.45509988, -90.469744201, -176.95814097, -0.36257048154},
                                 {273.88132245, -93.317846778, -180.06541028, -0.38601102592}};
 
-constexpr std::array<double, 8> kWarmOrWet{0.0, 0.0, 0.0, 0.0, 0.1, 0.8, 0.0, 0.0};
+constexpr std::array<double, kGammas> kWarmOrWet{0.0, 0.0, 0.0, 0.0, 0.1, 0.8, 0.0, 0.0};
 // Without water there is no liquid acid to dissolve or hydrolyse in: the
 // solution-phase probabilities vanish (their limit as the water activity goes to 0).
-constexpr std::array<double, 8> kNoWater{0.0, 0.0, 0.0, 1e-4, 0.1, 0.75, 0.0, 0.0};
+constexpr std::array<double, kGammas> kNoWater{0.0, 0.0, 0.0, 1e-4, 0.1, 0.75, 0.0, 0.0};
 
 // Correction for a particle of radius r and reacto-diffusive length l.
 double sphere_correction(double r, double l) noexcept { return 1.0 / std::tanh(r / l) - l / r; }
 
 }  // namespace
 
-std::array<double, 8> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
+std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
                               double pHBr) {
   if (T >= 250.0 || pH2O / p > 2e-5) return kWarmOrWet;
   if (pH2O <= 0.0) return kNoWater;

@@ -8,15 +8,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "kernel/jvalue_internal.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
 
-constexpr double kDegPerRad = 57.29578;
 constexpr double kCutoffDeg = 98.0;
+// Entries of the temperature table a box's level may read.
+constexpr std::int64_t kTempLevels = std::tuple_size_v<decltype(ModelState::temp_k)>;
+// Aerosol extinction varies with wavelength as (lambda / 300 nm)^-0.11.
+constexpr double kAerosolRefNm = 300.0;
+constexpr double kAerosolExponent = -0.11;
+
 constexpr std::size_t kPathStride = kRadLevels;
 
 // Where a position of the J table takes its flux and temperature from.
@@ -65,7 +72,7 @@ void box_positions(const ModelState& s, std::array<Position, kBoxes>& pos) {
   const std::size_t nlev = s.nlev;
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
-    if (level > 111) internal_failure("sol: box level beyond the level table");
+    if (level > kTempLevels) internal_failure("sol: box level beyond the level table");
     // A switched-off box (level 0) reads the bottom level.
     const std::size_t own_level = level == 0 ? 0 : static_cast<std::size_t>(level - 1);
     const std::size_t own = nlev == 0 ? 0 : std::min(own_level, nlev - 1);
@@ -129,6 +136,8 @@ void prepare_passes(ModelState& s, Passes& ps) {
   ps.pass_stride = block;
 }
 
+// Rayleigh cross section (cm^2) at lambda (nm): the refractivity of standard air
+// from Edlen's (1966) dispersion formula, fixed at 1e-24 below 170 nm.
 double rayleigh_cross_section(double lambda) {
   if (lambda < 170.0) return 1e-24;
   const double s2 = 1000000.0 / (lambda * lambda);
@@ -211,9 +220,10 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
   const std::size_t l0 = ground_level(s);
   const std::size_t npt = nlev - l0 + 1;
   const bool per_level = s.LPRTJV;
-  const bool want_no = s.njval > 0;
-  const bool want_o2 = s.njval > 1;
-  const double t_o3[3] = {s.xs_temps(0, 2), s.xs_temps(1, 2), s.xs_temps(2, 2)};
+  const bool want_no = s.njval > idx(Jv::no);
+  const bool want_o2 = s.njval > idx(Jv::o2);
+  const std::size_t jo3 = idx(Jv::o3);
+  const double t_o3[3] = {s.xs_temps(0, jo3), s.xs_temps(1, jo3), s.xs_temps(2, jo3)};
 
   for (std::size_t l = 0; l < nlev; ++l) w.kappa[l] = 0.0;
 
@@ -229,7 +239,7 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
       w.sigma_o3[l] = detail::three_point(s.o3_xs(b, 0), s.o3_xs(b, 1), s.o3_xs(b, 2), t_o3[0], t_o3[1],
                                           t_o3[2], s.temp_k[l]);
     const double sigma_r = rayleigh_cross_section(lambda);
-    const double aer_factor = std::pow(lambda / 300.0, -0.11);
+    const double aer_factor = std::pow(lambda / kAerosolRefNm, kAerosolExponent);
 
     for (std::size_t k = 0; k < n_sub; ++k) {
       // Extinction and scattering fractions by level.
@@ -319,16 +329,16 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
       }
       if (per_level) {
         for (std::size_t l = l0; l < nlev; ++l) {
-          if (want_o2) s.jval[1][l] += w.sigma_o2[l] * w.flux[l];
-          if (no_band && want_no) s.jval[0][l] += w.flux[l] * no_xs;
+          if (want_o2) s.jval[idx(Jv::o2)][l] += w.sigma_o2[l] * w.flux[l];
+          if (no_band && want_no) s.jval[idx(Jv::no)][l] += w.flux[l] * no_xs;
         }
       } else {
         for (std::size_t pb = 0; pb < npos; ++pb) {
           const Position& p = boxes[pb];
           const double wl = w.flux_w[p.lo];
           const double f = (wl + p.wt * (w.flux_w[p.hi] - wl)) * sflux * ffac * frac;
-          if (want_o2) s.jval[1][pb] += detail::o2_cross_section(s, b, sr, k, in_sr, p.temp) * f;
-          if (no_band && want_no) s.jval[0][pb] += f * no_xs;
+          if (want_o2) s.jval[idx(Jv::o2)][pb] += detail::o2_cross_section(s, b, sr, k, in_sr, p.temp) * f;
+          if (no_band && want_no) s.jval[idx(Jv::no)][pb] += f * no_xs;
         }
       }
     }
@@ -340,8 +350,10 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
 void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t npos,
               const std::array<Position, kBoxes>& boxes) {
   const std::size_t nj = s.njval;
-  const double t_o3[3] = {s.xs_temps(0, 2), s.xs_temps(1, 2), s.xs_temps(2, 2)};
-  const double t_o1d[3] = {s.xs_temps(0, 3), s.xs_temps(1, 3), s.xs_temps(2, 3)};
+  const std::size_t jo3 = idx(Jv::o3);
+  const double t_o3[3] = {s.xs_temps(0, jo3), s.xs_temps(1, jo3), s.xs_temps(2, jo3)};
+  const std::size_t jo1d = idx(Jv::o3_o1d);
+  const double t_o1d[3] = {s.xs_temps(0, jo1d), s.xs_temps(1, jo1d), s.xs_temps(2, jo1d)};
   double frac[kJValues];
   double acc[kJValues];
   for (std::size_t pos = 0; pos < npos; ++pos) {
@@ -352,7 +364,7 @@ void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t np
     } else {
       p = boxes[pos];
     }
-    for (std::size_t j = 4; j < nj; ++j) frac[j] = detail::two_point_fraction(s.xs_temps(0, j), s.xs_temps(1, j), p.temp);
+    for (std::size_t j = kFirstTableJ; j < nj; ++j) frac[j] = detail::two_point_fraction(s.xs_temps(0, j), s.xs_temps(1, j), p.temp);
     for (std::size_t j = 0; j < nj; ++j) acc[j] = 0.0;
     if (first <= last) {
       for (std::size_t b = first; b <= last; ++b) {
@@ -363,21 +375,21 @@ void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t np
                                                t_o3[2], p.temp);
         const double phi = detail::three_point(s.o1d_yield(b, 0), s.o1d_yield(b, 1), s.o1d_yield(b, 2), t_o1d[0],
                                                t_o1d[1], t_o1d[2], p.temp);
-        acc[2] += fb * sig;
-        acc[3] += fb * sig * phi;
-        // Cross-section species from j = 4 on, in fixed-size blocks the compiler can vectorise.
+        acc[idx(Jv::o3)] += fb * sig;
+        acc[idx(Jv::o3_o1d)] += fb * sig * phi;
+        // Cross-section species, in fixed-size blocks the compiler can vectorise.
         const double* x0 = &s.jvalue_xs(b, 0, 0);
         const double* x1 = &s.jvalue_xs(b, 1, 0);
-        double* a = acc + 4;
-        const double* x = frac + 4;
-        const std::size_t nx = nj > 4 ? nj - 4 : 0;
+        double* a = acc + kFirstTableJ;
+        const double* x = frac + kFirstTableJ;
+        const std::size_t nx = nj > kFirstTableJ ? nj - kFirstTableJ : 0;
         std::size_t i = 0;
         for (; i + 8 <= nx; i += 8)
           for (std::size_t q = i; q < i + 8; ++q) a[q] += fb * (x0[q] + (x1[q] - x0[q]) * x[q]);
         for (; i < nx; ++i) a[i] += fb * (x0[i] + (x1[i] - x0[i]) * x[i]);
       }
     }
-    for (std::size_t j = 2; j < nj; ++j) s.jval[j][pos] += acc[j];
+    for (std::size_t j = idx(Jv::o3); j < nj; ++j) s.jval[j][pos] += acc[j];
   }
 }
 

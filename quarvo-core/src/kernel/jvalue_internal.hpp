@@ -77,11 +77,12 @@ namespace quarvo::detail {
 // O2 cross section of a bin or SR sub-interval; indices already checked by the caller.
 inline double o2_cross_section(const ModelState& s, std::size_t bin, std::size_t sr, std::size_t sub,
                                bool in_sr, double t) noexcept {
+  const std::size_t j = idx(Jv::o2);
   if (in_sr)
     return three_point(s.o2_odf_xs(sub, sr, 0), s.o2_odf_xs(sub, sr, 1), s.o2_odf_xs(sub, sr, 2),
-                       s.xs_temps(0, 1), s.xs_temps(1, 1), s.xs_temps(2, 1), t);
-  return three_point(s.o2_xs(bin, 0), s.o2_xs(bin, 1), s.o2_xs(bin, 2), s.xs_temps(0, 1), s.xs_temps(1, 1),
-                     s.xs_temps(2, 1), t);
+                       s.xs_temps(0, j), s.xs_temps(1, j), s.xs_temps(2, j), t);
+  return three_point(s.o2_xs(bin, 0), s.o2_xs(bin, 1), s.o2_xs(bin, 2), s.xs_temps(0, j), s.xs_temps(1, j),
+                     s.xs_temps(2, j), t);
 }
 
 }  // namespace quarvo::detail

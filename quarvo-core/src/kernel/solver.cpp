@@ -11,6 +11,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
@@ -19,16 +20,16 @@ namespace {
 constexpr double kEps8 = 1.7763568394002505e-15;
 constexpr int kMaxIterations = 17;
 constexpr int kMaxCuts = 30;
-constexpr std::size_t kNo2 = 1, kBro = 11;
+// The first iterations clamp each new value into [RALERR[0], RALERR[1]] times the old one.
+constexpr int kClampedIterations = 6;
 
-enum Code : int { kConverged = 0, kNonPositive = 1, kNotConverged = 2 };
-
-double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
-double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
+constexpr int kConverged = kNewraxConverged;
+constexpr int kNonPositive = kNewraxNonPositive;
+constexpr int kNotConverged = kNewraxNotConverged;
 
 // Newton value of a species' slot, NaN when it has none.
-double slot_value(const ModelState& s, std::size_t species) {
-  const std::uint64_t slot = s.species_slot[species];
+double slot_value(const ModelState& s, Sp species) {
+  const std::uint64_t slot = s.species_slot[idx(species)];
   return slot >= 1 && slot <= kSpecies ? s.newton_x[slot - 1] : std::nan("");
 }
 
@@ -57,7 +58,7 @@ void probe_nonpositive(const ModelState& s, int iter, std::size_t slot_index, do
   write_line(fmt("QUARVO_RETRY newrax code=1 reason=negative box={} alt={} ittt={} hhmm={} deltt={:.6e} "
                  "gmu={:.6e} iter={} slot={} species={} value={:.6e} no2={:.6e} bro={:.6e}\n",
                  s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, slot_index + 1,
-                 species_label(s, slot_index), value, slot_value(s, kNo2), slot_value(s, kBro)));
+                 species_label(s, slot_index), value, slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
 }
 
 void probe_nonconverged(const ModelState& s, int iter, double errpl, std::size_t errpl_slot, double errxo) {
@@ -66,7 +67,7 @@ void probe_nonconverged(const ModelState& s, int iter, double errpl, std::size_t
                  "gmu={:.6e} iter={} errpl={:.6e} errpl_slot={} errpl_species={} errxo={:.6e} no2={:.6e} "
                  "bro={:.6e}\n",
                  s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, errpl, errpl_slot + 1,
-                 species_label(s, errpl_slot), errxo, slot_value(s, kNo2), slot_value(s, kBro)));
+                 species_label(s, errpl_slot), errxo, slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32
   write_line(fmt("QUARVO_RETRY newraf phase={} code={} cut_depth={} box={} alt={} ittt={} hhmm={} deltt={:.6e} "
                  "gmu={:.6e} no2={:.6e} bro={:.6e}\n",
                  phase, code, cut_depth, s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu,
-                 slot_value(s, kNo2), slot_value(s, kBro)));
+                 slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
 }
 
 int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
@@ -163,11 +164,11 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
         if (!std::isnan(q)) errxo = std::max(errxo, q);
       }
       double v = xs + d;
-      if (k_prev < 6) {
+      if (k_prev < kClampedIterations) {
         v = min_ignoring_nan(max_ignoring_nan(v, clamp_lo * xs), clamp_hi * xs);
       } else if (s.evolve_ozone) {
         const double b = kEps8 * max_ignoring_nan(std::fabs(xs), std::fabs(d));
-        if (xs > 0.0 && v <= 0.0 && std::fabs(v) <= b && std::isfinite(b)) v = std::max(b, 1e-36);
+        if (xs > 0.0 && v <= 0.0 && std::fabs(v) <= b && std::isfinite(b)) v = std::max(b, kTinyDensity);
       }
       // A non-finite correction would be clamped into a plausible value: fail instead.
       if (!std::isfinite(d) || !std::isfinite(v)) finite = false;
@@ -200,7 +201,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
 void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
   int code = newrax(s, x, n, relax);
   if (code == kConverged) return;
-  if (s.deltt < 1e-20) return;  // a failed steady-state solve is accepted as it is
+  if (s.deltt < kSteadyStateDeltt) return;  // a failed steady-state solve is accepted as it is
   retry_probe_newraf(s, "initial", static_cast<std::uint32_t>(code), 0);
   const double full_step = s.deltt;
 

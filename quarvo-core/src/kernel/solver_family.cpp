@@ -5,41 +5,44 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
 
-// Species indices of the family members.
-enum Species : std::size_t {
-  NO = 0, NO2 = 1, NO3 = 2, N2O5 = 3, HNO3 = 4, O3 = 10, BRO = 11, BR = 12, HBR = 13, HNO2 = 14,
-  HCL = 15, CL = 16, CL2 = 17, CLO = 18, CLONO2 = 19, HNO4 = 20, HOCL = 21, BRONO2 = 22, HOBR = 23,
-  OCLO = 27, CL2O2 = 28, BRCL = 29
-};
 // 0-based rows of fff.
-constexpr std::size_t kO3Row = 0, kNoyRow = 2, kClxRow = 5, kBrxRow = 15, kIodxRow = 18;
+constexpr std::size_t kO3Row = idx(Ll::o3), kNoyRow = idx(Ll::noy), kClxRow = idx(Ll::clx),
+                      kBrxRow = idx(Ll::brx), kIodxRow = idx(Ll::iodx);
+
+// Family sums and factors (cm^-3, or dimensionless) below this are taken as absent.
+constexpr double kNegligible = 1e-30;
+// Steps tried while bracketing the root of the NOy cubic, and root iterations after.
+constexpr int kMaxBracketSteps = 19;
+constexpr int kMaxRootIterations = 40;
 
 struct Member {
-  std::size_t species;
-  double weight;
+  Sp species;
+  double weight;  // atoms of the family's element per molecule
 };
-constexpr Member kIodineMembers[] = {{30, 1}, {31, 1}, {32, 1}, {33, 1}, {34, 1},
-                                     {35, 1}, {36, 2}, {37, 2}, {38, 2}, {39, 2}};
-constexpr Member kNoyMembers[] = {{NO, 1}, {NO2, 1}, {NO3, 1}, {N2O5, 2}, {HNO3, 1}, {HNO2, 1}, {HNO4, 1}};
-constexpr Member kClyMembers[] = {{HCL, 1}, {CL, 1}, {CLO, 1}, {HOCL, 1}, {OCLO, 1}, {CL2, 2}, {CL2O2, 2}};
-constexpr Member kBryMembers[] = {{BRO, 1}, {BR, 1}, {HBR, 1}, {HOBR, 1}};
+constexpr Member kIodineMembers[] = {{Sp::i, 1},    {Sp::io, 1},   {Sp::hoi, 1},  {Sp::iono2, 1}, {Sp::hi, 1},
+                                     {Sp::oio, 1},  {Sp::i2, 2},   {Sp::i2o2, 2}, {Sp::i2o3, 2},  {Sp::i2o4, 2}};
+// The NOy members rescaled by the NOy factor alone; ClONO2 and BrONO2, shared
+// with Cly and Bry, are scaled separately.
+constexpr Member kNoyOwnMembers[] = {{Sp::no, 1},   {Sp::no2, 1},  {Sp::no3, 1}, {Sp::n2o5, 2},
+                                     {Sp::hno3, 1}, {Sp::hno2, 1}, {Sp::hno4, 1}};
+constexpr Member kClyOwnMembers[] = {{Sp::hcl, 1},  {Sp::cl, 1},  {Sp::clo, 1},  {Sp::hocl, 1},
+                                  {Sp::oclo, 1}, {Sp::cl2, 2}, {Sp::cl2o2, 2}};
+constexpr Member kBryOwnMembers[] = {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}};
 // Every species whose slot the NOy/Cly/Bry rescaling needs.
-constexpr std::size_t kRequiredSlots[] = {BRCL, NO,  NO2,  NO3,  N2O5,  HNO3, HNO2, HNO4, HCL,    CL,  CLO,
-                                          HOCL, OCLO, CL2, CL2O2, CLONO2, BRO, BR,   HBR,  HOBR, BRONO2};
-
-// Rust's f64::min / f64::max: a NaN operand yields the other operand.
-double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
-double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
+constexpr Sp kRequiredSlots[] = {Sp::brcl, Sp::no,   Sp::no2,  Sp::no3,  Sp::n2o5,   Sp::hno3, Sp::hno2,
+                                 Sp::hno4, Sp::hcl,  Sp::cl,   Sp::clo,  Sp::hocl,   Sp::oclo, Sp::cl2,
+                                 Sp::cl2o2, Sp::clono2, Sp::bro, Sp::br, Sp::hbr, Sp::hobr, Sp::brono2};
 
 bool slot_in(std::uint64_t slot, std::size_t limit) { return slot >= 1 && slot <= limit; }
 
 std::size_t species_in_use(const ModelState& s) { return s.iodine ? kSpecies : kBaseSpecies; }
 
-double& entry(NewtonVector& x, const ModelState& s, std::size_t k) { return x[s.species_slot[k] - 1]; }
+double& entry(NewtonVector& x, const ModelState& s, Sp k) { return x[s.species_slot[idx(k)] - 1]; }
 
 template <std::size_t N>
 double weighted_sum(NewtonVector& x, const ModelState& s, const Member (&members)[N]) {
@@ -56,11 +59,11 @@ void scale(NewtonVector& x, const ModelState& s, const Member (&members)[N], dou
 void rescale_iodine(NewtonVector& x, const ModelState& s, double iy) {
   double sum = 0.0;
   for (const Member& m : kIodineMembers)
-    if (slot_in(s.species_slot[m.species], s.nsp)) sum += m.weight * entry(x, s, m.species);
+    if (slot_in(s.species_slot[idx(m.species)], s.nsp)) sum += m.weight * entry(x, s, m.species);
   for (const Member& m : kIodineMembers) {
-    if (!slot_in(s.species_slot[m.species], s.nsp)) continue;
+    if (!slot_in(s.species_slot[idx(m.species)], s.nsp)) continue;
     if (iy <= 0.0) entry(x, s, m.species) = 0.0;
-    else if (sum > 1e-30) entry(x, s, m.species) *= iy / sum;
+    else if (sum > kNegligible) entry(x, s, m.species) *= iy / sum;
   }
 }
 
@@ -105,7 +108,7 @@ double noy_factor(const Cubic& f) {
   const double r = f_ref <= 0.0 ? u : l;
   double y = y0;
   bool bracketed = false;
-  for (int k = 0; k < 19 && !bracketed; ++k) {
+  for (int k = 0; k < kMaxBracketSteps && !bracketed; ++k) {
     const bool prev_positive = f_prev > 0.0;
     const double factor = (f_ref <= 0.0) == prev_positive ? 0.1 : 10.0;
     y = r + (y - r) * factor;
@@ -119,7 +122,7 @@ double noy_factor(const Cubic& f) {
 
   // Third-order (Chebyshev) iteration from the end where f > 0, kept in the bracket.
   y = hi;
-  for (int it = 0; it < 40; ++it) {
+  for (int it = 0; it < kMaxRootIterations; ++it) {
     const double fy = f(y);
     const double scale_sum = std::fabs(y * y * y) + std::fabs(a2 * y * y) + std::fabs(a1 * y) + std::fabs(f.a0);
     if (std::fabs(fy) < 1e-12 * scale_sum) break;
@@ -137,7 +140,7 @@ double noy_factor(const Cubic& f) {
 
 void rplace(const ModelState& s, NewtonVector& x, std::size_t box) {
   check_index(box, kBoxes);
-  x.fill(1e-36);
+  x.fill(kTinyDensity);
   const std::size_t count = species_in_use(s);
   for (std::size_t k = 0; k < count; ++k)
     if (slot_in(s.species_slot[k], kSpecies)) x[s.species_slot[k] - 1] = s.den[k][box];
@@ -156,22 +159,22 @@ void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
   const double m = s.air_cm3[s.alt];
   if (s.iodine) rescale_iodine(x, s, s.fff[kIodxRow][box] * m);
 
-  for (std::size_t k : kRequiredSlots)
-    if (!slot_in(s.species_slot[k], kSpecies))
-      internal_failure(fmt("fixrat: species {} has no Newton slot", IMPLICIT_SPECIES_NAMES[k]));
+  for (Sp k : kRequiredSlots)
+    if (!slot_in(s.species_slot[idx(k)], kSpecies))
+      internal_failure(fmt("fixrat: species {} has no Newton slot", IMPLICIT_SPECIES_NAMES[idx(k)]));
 
   const double noy = s.fff[kNoyRow][box] * m;
   const double cly = s.fff[kClxRow][box] * m;
   const double bry = s.fff[kBrxRow][box] * m;
-  double& brcl = entry(x, s, BRCL);
+  double& brcl = entry(x, s, Sp::brcl);
   brcl = min_ignoring_nan(min_ignoring_nan(brcl, cly / 2.0), bry / 2.0);
 
-  const double n_sum = weighted_sum(x, s, kNoyMembers);
-  const double c_sum = weighted_sum(x, s, kClyMembers);
-  const double b_sum = weighted_sum(x, s, kBryMembers);
-  const double clono2 = entry(x, s, CLONO2);
-  const double brono2 = entry(x, s, BRONO2);
-  if (n_sum < 1e-30 || clono2 < 1e-30 || brono2 < 1e-30) return;
+  const double n_sum = weighted_sum(x, s, kNoyOwnMembers);
+  const double c_sum = weighted_sum(x, s, kClyOwnMembers);
+  const double b_sum = weighted_sum(x, s, kBryOwnMembers);
+  const double clono2 = entry(x, s, Sp::clono2);
+  const double brono2 = entry(x, s, Sp::brono2);
+  if (n_sum < kNegligible || clono2 < kNegligible || brono2 < kNegligible) return;
 
   // Eliminating the Cly and Bry factors leaves a cubic in the NOy factor.
   const double cly_free = cly - brcl;
@@ -181,15 +184,15 @@ void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
   const Cubic f{(cly_free + bry_free - noy) / n_sum + q + p,
                 p * q + (cly_free - noy) * q / n_sum + (bry_free - noy) * p / n_sum, -q * p * noy / n_sum};
   const double y = noy_factor(f);
-  if (!(y >= 1e-30)) return;
+  if (!(y >= kNegligible)) return;
 
-  scale(x, s, kNoyMembers, y);
+  scale(x, s, kNoyOwnMembers, y);
   const double f_cl = cly_free / (c_sum + clono2 * y);
-  scale(x, s, kClyMembers, f_cl);
-  entry(x, s, CLONO2) *= y * f_cl;
+  scale(x, s, kClyOwnMembers, f_cl);
+  entry(x, s, Sp::clono2) *= y * f_cl;
   const double f_br = bry_free / (b_sum + brono2 * y);
-  scale(x, s, kBryMembers, f_br);
-  entry(x, s, BRONO2) *= y * f_br;
+  scale(x, s, kBryOwnMembers, f_br);
+  entry(x, s, Sp::brono2) *= y * f_br;
 }
 
 void fixmix(ModelState& s) {
@@ -200,7 +203,7 @@ void fixmix(ModelState& s) {
   rplace(s, x, b);
   fixrat(x, s, b);
   splace(s, x, b);
-  s.fff[kO3Row][b] = s.den[O3][b] / s.air_cm3[s.alt];
+  s.fff[kO3Row][b] = s.den[idx(Sp::o3)][b] / s.air_cm3[s.alt];
 }
 
 }  // namespace quarvo

@@ -10,8 +10,9 @@
 namespace quarvo {
 namespace {
 
-using Order40 = std::integral_constant<std::size_t, 40>;
-using Order30 = std::integral_constant<std::size_t, 30>;
+// The two orders of the model's systems: every species, or the base species without iodine.
+using Order40 = std::integral_constant<std::size_t, kSpecies>;
+using Order30 = std::integral_constant<std::size_t, kBaseSpecies>;
 
 // One factorisation for every order; the fixed orders get constant loop
 // bounds from the type, the arithmetic is the same for all of them.
@@ -77,11 +78,11 @@ void solve(const NewtonMatrix& a, const std::array<std::uint64_t, kSpecies>& piv
 
 void linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n) {
   if (n > kSpecies) internal_failure(fmt("linslv: order {} above 40", n));
-  if (n == 40 || n == 30) {
+  if (n == Order40::value || n == Order30::value) {
     // The fixed orders solve exactly n unknowns.
     if (x.size() < n || rhs.size() < n)
       internal_failure(fmt("linslv: vectors of {} and {} entries for order {}", rhs.size(), x.size(), n));
-    if (n == 40) {
+    if (n == Order40::value) {
       factor(s.a_mat, s.lu_pivots, Order40{});
       solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order40{});
     } else {

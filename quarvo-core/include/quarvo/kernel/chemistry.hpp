@@ -11,6 +11,23 @@
 
 namespace quarvo {
 
+// An inverse time step `deltt` (s^-1) below this makes the implicit step a
+// steady-state solve (NaN is not below it).
+inline constexpr double kSteadyStateDeltt = 1e-20;
+
+// Entries of the long-lived budgets `family_prod` / `family_loss` (cm^-3 s^-1).
+// The first 17 follow the long-lived order; the rest are budgets of their own.
+enum class Budget : std::uint8_t {
+  o3, n2o, noy, ch4, co, clx, cf2cl2, cfcl3, ccl4, ch3cl, ch3ccl3, h2, h2o, nh3, c5h8, brx, ch3br,
+  ethane,
+  h2o_without_ch4,  // hydrogen form without the methane chain
+  water,
+  ocs,
+  count
+};
+constexpr std::size_t idx(Budget b) { return static_cast<std::size_t>(b); }
+static_assert(idx(Budget::ch3br) == idx(Ll::ch3br) && idx(Budget::count) == 21);
+
 // Rate coefficients of the current box and level into rate_coeff.
 void setupr(ModelState& s);
 // Falloff coefficient of a reaction (0-based index) at pressure-dependent L, M.

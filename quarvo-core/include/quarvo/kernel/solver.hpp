@@ -14,7 +14,12 @@ namespace quarvo {
 
 using NewtonVector = std::array<double, kSpecies>;
 
-// One Newton iteration sequence; returns 0 (converged), 1 or 2 (failed).
+// Outcomes of one newrax call.
+inline constexpr int kNewraxConverged = 0;     // the residual or the correction met its tolerance
+inline constexpr int kNewraxNonPositive = 1;   // an updated value was zero or negative
+inline constexpr int kNewraxNotConverged = 2;  // iteration cap reached, or a non-finite residual or correction
+
+// One Newton iteration sequence; returns one of the outcomes above.
 int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax);
 // One implicit step with step cutting; failures only raise newraf_nonconvergence_count.
 void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax);
