@@ -1,14 +1,17 @@
 #pragma once
-// Shared test helpers: a scratch deck directory and the message of an internal failure.
+// Shared test helpers: a scratch deck directory, the message of an internal
+// failure and a box of the built-in set-up ready to integrate.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 
 namespace quarvo::testing {
 
@@ -21,6 +24,22 @@ std::string failure_message(F&& f) {
     return e.what();
   }
   return "<no failure>";
+}
+
+// The built-in decks read as a run reads them, the day's time grid set up
+// (equator, equinox with the built-in control deck), box `box` and its level
+// current, its deck densities in x_start and the J table due for a refill.
+inline std::unique_ptr<ModelState> builtin_box(std::size_t box) {
+  auto s = ModelState::create();
+  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  setday(*s);
+  s->box = box;
+  s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[box])) - 1;
+  s->recompute_jtable = true;
+  s->history_ready = false;
+  s->reuse_lu = false;
+  rplace(*s, s->x_start, box);
+  return s;
 }
 
 // A scratch data directory of decks, removed when the test ends.

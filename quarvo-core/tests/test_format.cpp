@@ -36,6 +36,16 @@ TEST(Format, ExponentFormHasNoPlusSignNorPadding) {
   for (const auto& c : cases) EXPECT_EQ(format_exp(c.v, c.prec), c.text) << c.text;
 }
 
+TEST(Format, FixedFormRoundsToItsDecimals) {
+  struct Case { double v; int prec; const char* text; };
+  const Case cases[] = {
+      {25.0, 3, "25.000"}, {30.1234567, 3, "30.123"}, {-0.0625, 3, "-0.062"},
+      {0.0, 3, "0.000"},   {1e21, 1, "1000000000000000000000.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_fixed(c.v, c.prec), c.text) << c.text;
+  EXPECT_EQ(fmt("box {} at {:.3} km", 1, 25.0), "box 1 at 25.000 km");
+}
+
 TEST(Format, TemplateFillsPlaceholdersInOrder) {
   EXPECT_EQ(fmt("got {} of {} ({:.6e})", 44, std::size_t{52}, 0.5), "got 44 of 52 (5.000000e-1)");
   EXPECT_EQ(fmt("label '{}' at {}", "P:US STD", -1.5), "label 'P:US STD' at -1.5");

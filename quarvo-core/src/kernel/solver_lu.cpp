@@ -13,6 +13,8 @@ namespace {
 // The two orders of the model's systems: every species, or the base species without iodine.
 using Order40 = std::integral_constant<std::size_t, kSpecies>;
 using Order30 = std::integral_constant<std::size_t, kBaseSpecies>;
+// The built-in deck's system: every species but the one outside the Newton system.
+using Order39 = std::integral_constant<std::size_t, kSpecies - 1>;
 
 // One factorisation for every order; the fixed orders get constant loop
 // bounds from the type, the arithmetic is the same for all of them.
@@ -20,17 +22,21 @@ template <class Order>
 void factor(NewtonMatrix& a, std::array<std::uint64_t, kSpecies>& pivots, Order order) {
   const std::size_t n = order;
   double w[kSpecies];
+  std::size_t multiplier_end[kSpecies];  // one past the last nonzero multiplier of a column
   for (std::size_t j = 0; j < n; ++j) {
     const double* col = &a.data[kSpecies * j];
     for (std::size_t i = 0; i < n; ++i) w[i] = col[i];
-    // Apply the interchanges and eliminations of the earlier columns.
+    // Apply the interchanges and eliminations of the earlier columns. The
+    // Jacobians are sparse: a zero entry eliminates nothing, and multipliers
+    // beyond the last nonzero one of a column add nothing.
     for (std::size_t k = 0; k < j; ++k) {
       const std::size_t p = pivots[k];
       const double t = w[p];
       a(k, j) = t;
       w[p] = w[k];
+      if (t == 0.0) continue;
       const double* lk = &a.data[kSpecies * k];
-      for (std::size_t i = k + 1; i < n; ++i) w[i] = w[i] - lk[i] * t;
+      for (std::size_t i = k + 1; i < multiplier_end[k]; ++i) w[i] = w[i] - lk[i] * t;
     }
     // Largest magnitude at or below the diagonal; the last of equals wins and
     // a NaN is never chosen.
@@ -46,9 +52,13 @@ void factor(NewtonMatrix& a, std::array<std::uint64_t, kSpecies>& pivots, Order 
     pivots[j] = p;
     a(j, j) = w[p];
     w[p] = w[j];
+    multiplier_end[j] = j + 1;
     if (j + 1 < n) {
       const double r = 1.0 / a(j, j);
-      for (std::size_t i = j + 1; i < n; ++i) a(i, j) = w[i] * r;
+      for (std::size_t i = j + 1; i < n; ++i) {
+        a(i, j) = w[i] * r;
+        if (a(i, j) != 0.0) multiplier_end[j] = i + 1;
+      }
     }
   }
 }
@@ -64,6 +74,7 @@ void solve(const NewtonMatrix& a, const std::array<std::uint64_t, kSpecies>& piv
     if (p >= kSpecies) internal_failure(fmt("stored pivot {} out of range", p));
     x[k] = w[p];
     w[p] = w[k];
+    if (x[k] == 0.0) continue;
     const double* lk = &a.data[kSpecies * k];
     for (std::size_t i = k + 1; i < m; ++i) w[i] = w[i] - lk[i] * x[k];
   }
@@ -89,6 +100,9 @@ void linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std
       factor(s.a_mat, s.lu_pivots, Order30{});
       solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order30{});
     }
+  } else if (n == Order39::value && rhs.size() == n && x.size() >= n) {
+    factor(s.a_mat, s.lu_pivots, Order39{});
+    solve(s.a_mat, s.lu_pivots, rhs.data(), x.data(), Order39{});
   } else {
     // Any other order solves as resolv_in_place does: as many unknowns as rhs has.
     factor(s.a_mat, s.lu_pivots, n);

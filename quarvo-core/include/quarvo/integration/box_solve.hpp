@@ -1,0 +1,20 @@
+#pragma once
+// Brings one box to its periodic diurnal state.
+
+#include <cstddef>
+
+#include "quarvo/error.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// For the box `box` (0-based; `s.box` and `s.alt` already set to it): one
+// steady-state search; with evolve_ozone up to BOXMX searches with the ozone
+// mixing ratio relaxed between them; with cpp_compatibility day-by-day orbits
+// until two noons agree to 0.005. Non-convergence is counted in
+// rafday_nonconvergence_count (with a warning text but for day-by-day orbits
+// without evolve_ozone) and the box keeps its last valid cycle. RLX is as on
+// entry on every exit.
+Status solve_diurnal_box(ModelState& s, std::size_t box);
+
+}  // namespace quarvo

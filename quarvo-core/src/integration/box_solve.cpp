@@ -1,0 +1,157 @@
+// Per-box convergence control: one steady-state search, ozone-relaxation
+// cycles of searches, or day-by-day orbits.
+
+#include "quarvo/integration/box_solve.hpp"
+
+#include <cmath>
+
+#include "quarvo/format.hpp"
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/rafday.hpp"
+#include "quarvo/kernel/solver.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr double kDayByDayTolerance = 0.005;
+constexpr double kSmallDensity = 0.01;        // below this a noon value is too small to divide by
+constexpr double kSmallDensityTerm = 0.00025; // the day-by-day term of such a slot
+
+int day_count(const ModelState& s, std::size_t box) { return s.BOXMX[box] < 2 ? 1 : s.BOXMX[box]; }
+
+double altitude_km(const ModelState& s) { return s.z_cm.at(s.alt) * 1e-5; }
+
+// Largest noon-to-noon change of the last orbit over the Newton slots. A start
+// or end value that is not finite makes the change NaN: such an orbit never
+// counts as converged.
+template <class Term>
+double noon_to_noon_change(const ModelState& s, Term term) {
+  if (s.nstep < 1 || s.nstep > kSteps) internal_failure(fmt("noon-to-noon change of an orbit of {} steps", s.nstep));
+  double d = 0.0;
+  for (std::size_t k = 0; k < s.nsp; ++k) {
+    const double a = s.history.at(k, 0), b = s.history.at(k, s.nstep - 1);
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::nan("");
+    const double e = term(a, b);
+    if (e > d) d = e;
+  }
+  return d;
+}
+
+double relaxation_change(const ModelState& s) {
+  return noon_to_noon_change(s, [](double a, double b) { return std::fabs(b - a) / std::max(std::fabs(a), kSmallDensity); });
+}
+
+double day_by_day_change(const ModelState& s) {
+  return noon_to_noon_change(s, [](double a, double b) {
+    return std::fabs(a) >= kSmallDensity ? std::fabs(b - a) / std::fabs(a) : kSmallDensityTerm;
+  });
+}
+
+void update_ozone(ModelState& s, std::size_t box) {
+  s.fff[idx(Ll::o3)][box] = den_get(s, box, idx(Sp::o3)) / s.air_cm3.at(s.alt);
+}
+
+// RLX back to its value on entry however the relaxation cycles end.
+class RestoreRlx {
+ public:
+  explicit RestoreRlx(ModelState& s) : s_(s), rlx_(s.RLX) {}
+  ~RestoreRlx() { s_.RLX = rlx_; }
+  RestoreRlx(const RestoreRlx&) = delete;
+  RestoreRlx& operator=(const RestoreRlx&) = delete;
+
+ private:
+  ModelState& s_;
+  std::int64_t rlx_;
+};
+
+Status ozone_relaxation(ModelState& s, std::size_t box) {
+  const int n = day_count(s, box);
+  RestoreRlx restore(s);
+  std::uint64_t newraf_before = s.newraf_nonconvergence_count;
+  std::uint64_t rafday_before = s.rafday_nonconvergence_count;
+  QUARVO_TRY(rafday(s));
+  for (int c = 1;; ++c) {
+    splace(s, s.x_start, box);
+    update_ozone(s, box);
+    // A search that did not converge has counted and warned already.
+    if (s.rafday_nonconvergence_count != rafday_before) return {};
+    if (s.newraf_nonconvergence_count != newraf_before) {
+      s.rafday_nonconvergence_count = rafday_before + 1;
+      rafday_warn(s, "timestep failures during ozone relaxation");
+      return {};
+    }
+    const double d = relaxation_change(s);
+    if (s.RALERR[6] > d) return {};
+    if (c == n) {
+      s.rafday_nonconvergence_count = rafday_before + 1;
+      rafday_warn(s, fmt("noon-to-noon relative change {:.3e} exceeds {:.3e} after {} convergence cycles", d,
+                         s.RALERR[6], n));
+      return {};
+    }
+    fixmix(s);
+    s.history_ready = false;
+    s.RLX = 0;  // the first search did the spin-up
+    newraf_before = s.newraf_nonconvergence_count;
+    rafday_before = s.rafday_nonconvergence_count;
+    QUARVO_TRY(rafday(s));
+  }
+}
+
+bool orbit_endpoints_valid(const ModelState& s) {
+  for (std::size_t k = 0; k < s.nsp; ++k)
+    for (double v : {s.history.at(k, 0), s.history.at(k, s.nstep - 1)})
+      if (!std::isfinite(v) || v < 0.0) return false;
+  return true;
+}
+
+Status day_by_day(ModelState& s, std::size_t box) {
+  rplace(s, s.x_start, box);
+  s.history_ready = false;
+  const int n = day_count(s, box);
+  bool converged = true;
+  for (int d = 0;; ++d) {
+    const std::uint64_t failures_before = s.newraf_nonconvergence_count;
+    QUARVO_TRY(daily(s, kPlainOrbit));
+    if (s.evolve_ozone && s.newraf_nonconvergence_count != failures_before)
+      return fail(fmt("evolving ozone: timestep integration failed (box {})", box + 1));
+    if (s.evolve_ozone && !orbit_endpoints_valid(s))
+      return fail(fmt("evolving ozone: invalid daily orbit (box {})", box + 1));
+    const double change = s.evolve_ozone ? relaxation_change(s) : day_by_day_change(s);
+    if (kDayByDayTolerance > change) break;
+    if (d + 1 == n) {
+      converged = false;
+      break;
+    }
+    if (s.evolve_ozone) {
+      splace(s, s.x_start, box);
+      fixmix(s);
+      rplace(s, s.x_start, box);
+      s.history_ready = false;
+    }
+  }
+  splace(s, s.x_start, box);
+  if (s.evolve_ozone) {
+    update_ozone(s, box);
+    if (!converged) {
+      s.rafday_nonconvergence_count += 1;
+      s.rafday_warnings.push_back(
+          fmt("DIURN did not converge for box {} at {:.3} km: noon-to-noon endpoint tolerance {:.3e} not reached "
+              "after {} days. Returning the last valid diurnal cycle; photochemical equilibrium is not established.",
+              box + 1, altitude_km(s), kDayByDayTolerance, n));
+    }
+  } else if (!converged) {
+    s.rafday_nonconvergence_count += 1;  // counted without a text
+  }
+  return {};
+}
+
+}  // namespace
+
+Status solve_diurnal_box(ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  if (s.cpp_compatibility) return day_by_day(s, box);
+  if (s.evolve_ozone) return ozone_relaxation(s, box);
+  return rafday(s);
+}
+
+}  // namespace quarvo

@@ -1,0 +1,102 @@
+// The daily orbit: implicit chemistry steps over the day's time grid with
+// J-values looked up from a table that is filled once for all boxes.
+
+#include "quarvo/integration/orbit.hpp"
+
+#include "quarvo/format.hpp"
+#include "quarvo/kernel/chemistry.hpp"
+#include "quarvo/kernel/jvalue.hpp"
+#include "quarvo/kernel/solver.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr std::size_t kMeanSlots = 30;      // slots and families with accumulated means
+constexpr std::size_t kMeanReactions = 250;
+
+void copy_jvalues_to_table(ModelState& s, std::size_t point) {
+  check_index(point, kSteps);
+  for (std::size_t b = 0; b < s.NBOX; ++b)
+    for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, point, b) = jval_get(s, b, j);
+}
+
+// One sol call per J time point serves every box of the run.
+void fill_jtable(ModelState& s) {
+  if (s.NDAY <= 1) {
+    check_index(s.njtime, kSteps + 1);
+    for (std::size_t p = 0; p < s.njtime; ++p) {
+      s.gmu = s.cos_sza[p];
+      sol(s, s.cos_sza[p]);
+      copy_jvalues_to_table(s, p);
+    }
+  } else {
+    // The special grids choose between full sun and night.
+    sol(s, 1.0);
+    copy_jvalues_to_table(s, 0);
+    sol(s, -1.0);
+    copy_jvalues_to_table(s, 1);
+  }
+}
+
+void accumulate(ModelState& s, double w) {
+  auto& dm = s.daily_mean;
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanDensity + k] += w * s.newton_x[k];
+  for (std::size_t r = 0; r < kMeanReactions; ++r) dm[kMeanRate + 1 + r] += w * s.rates[r];
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanProd + k] += w * s.prod[k];
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanLoss + k] += w * s.loss[k];
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanFamilyProd + k] += w * s.family_prod[k];
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanFamilyLoss + k] += w * s.family_loss[k];
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanWeight + k] += w * s.unit_weights[k];
+  for (std::size_t k = 0; k < kMeanSlots; ++k)
+    dm[kMeanFamilyNet + k] += w * (s.family_prod[k] - s.family_loss[k]);
+  for (std::size_t k = 0; k < kSpecies; ++k) dm[kMeanSlotNet + k] += w * (s.prod[k] - s.loss[k]);
+}
+
+}  // namespace
+
+Status daily(ModelState& s, std::int32_t mode) {
+  if (s.nstep > kSteps) internal_failure(fmt("daily: {} steps above {}", s.nstep, kSteps));
+  if (s.nrad > kSpecies) internal_failure(fmt("daily: nrad {} above {}", s.nrad, kSpecies));
+  check_index(s.box, kBoxes);
+  const std::size_t nrad = s.nrad, nstep = s.nstep, box = s.box;
+  const bool keep_history = mode < kTrialOrbit;
+
+  s.daily_mean.fill(0.0);
+  if (s.recompute_jtable) {
+    s.recompute_jtable = false;
+    fill_jtable(s);
+  }
+
+  NewtonVector x{};
+  for (std::size_t k = 0; k < nrad; ++k) x[k] = s.x_start[k];
+  if (!s.history_ready)
+    for (std::size_t k = 0; k < nrad; ++k)
+      for (std::size_t t = 0; t < nstep; ++t) s.history(k, t) = x[k];
+
+  for (std::size_t t = 0; t < nstep; ++t) {
+    s.ittt = static_cast<std::int32_t>(t + 1);
+    s.gmu = s.cos_sza[t];
+    const std::size_t p = s.jtime_index[t] >= 1 ? s.jtime_index[t] - 1 : 0;
+    check_index(p, kSteps);
+    for (std::size_t j = 0; j < s.njval; ++j) jval_set(s, box, j, s.jtable(j, p, box));
+
+    if (t > 0) {
+      s.deltt = 1.0 / (s.time_s[t] - s.time_s[t - 1]);
+      // The previous orbit's value at this step is the first guess.
+      for (std::size_t k = 0; k < nrad; ++k) x[k] = s.history(k, t);
+      // newraf reports a failed step only through newraf_nonconvergence_count.
+      newraf(s, x, s.nsp, 0.5);
+      if (s.cpp_compatibility) fixrat(x, s, box);
+    }
+    for (std::size_t k = 0; k < nrad; ++k) {
+      s.newton_x[k] = s.x_start[k] = x[k];
+      if (keep_history) s.history(k, t) = x[k];
+    }
+    chems(s);
+    if (t > 0) accumulate(s, (s.time_s[t] - s.time_s[t - 1]) / s.day_length);
+  }
+  s.history_ready = true;
+  return {};
+}
+
+}  // namespace quarvo

@@ -1,0 +1,203 @@
+// The steady-state search: Newton iteration over whole days.
+
+#include <cmath>
+#include <utility>
+
+#include "integration/rafday_unknowns.hpp"
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/rafday.hpp"
+
+namespace quarvo {
+
+using namespace rafday_detail;
+
+namespace {
+
+constexpr double kSolveAccuracy = 1e-10;  // componentwise relative residual of the linear solve
+
+bool nonnegative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
+
+// Whether the orbit just run from `start` may serve as a cycle of the search.
+bool orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before) {
+  if (s.newraf_nonconvergence_count != failures_before) return false;
+  if (!rafday_family_valid(s, start)) return false;
+  for (double v : s.daily_mean)
+    if (!std::isfinite(v)) return false;
+  for (std::size_t k = 0; k < s.nrad; ++k)
+    for (std::size_t t = 0; t < s.nstep; ++t)
+      if (!nonnegative_finite(s.history(k, t))) return false;
+  return true;
+}
+
+// The state takes the snapshot's contents; its report writers stay its own.
+void restore_snapshot(ModelState& s, const ModelState& snapshot) {
+  ReportWriter unit7 = std::move(s.unit7_out), rates = std::move(s.rates_out), path = std::move(s.path_out);
+  snapshot.clone_into(s);
+  s.unit7_out = std::move(unit7);
+  s.rates_out = std::move(rates);
+  s.path_out = std::move(path);
+}
+
+Status fill_jacobian(ModelState& s, RafdayWork& work, std::size_t n) {
+  const bool lprtx = s.LPRTX;
+  s.LPRTX = false;
+  if (!work.trial) work.trial = ModelState::create();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t sj = unknown_slot(s, j);
+    NewtonVector v;
+    rplace(s, v, s.box);
+    const double d = s.RALERR[5] * v[sj];
+    if (!(std::isfinite(d) && d > 0.0))
+      return fail(fmt("RAFDAY: invalid Jacobian perturbation for {}", s.species_names[unknown_species(s, j)]));
+    v[sj] += d;
+    fixrat(v, s, s.box);
+    QUARVO_TRY(rafday_trial_into(s, v, *work.trial));
+    for (std::size_t i = 0; i < n; ++i)
+      work.jacobian[i][j] = (net_production(*work.trial, unknown_slot(s, i)) - work.residual[i]) / d;
+  }
+  s.LPRTX = lprtx;
+  return {};
+}
+
+}  // namespace
+
+Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
+  const std::size_t n = unknown_count(s);
+  const std::size_t box = s.box;
+  auto& J = work.jacobian;
+  auto& R = work.residual;
+  for (std::size_t i = 0; i < n; ++i) R[i] = net_production(s, unknown_slot(s, i));
+
+  if (!(work.reuse_ready && k % 2 == 1)) QUARVO_TRY(fill_jacobian(s, work, n));
+
+  // Without bromine chemistry HBr must sit still: a unit row gives it a zero correction.
+  if (!s.bromine) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (unknown_species(s, i) != idx(Sp::hbr)) continue;
+      if (!(R[i] == 0.0)) return fail("RAFDAY: nonzero HBr residual with bromine disabled");
+      for (std::size_t j = 0; j < n; ++j) J[i][j] = 0.0;
+      J[i][i] = 1.0;
+    }
+  }
+
+  // With evolving ozone the unknowns span many decades: scale columns and rows.
+  SlowVector c, w;
+  c.fill(1.0);
+  w.fill(1.0);
+  if (s.evolve_ozone) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = std::fabs(den_get(s, box, unknown_species(s, j)));
+      c[j] = a > 1e-36 ? a : 1e-36;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const double r = std::fabs(R[i]);
+      double m = r > 1e-36 ? r : 1e-36;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double t = std::fabs(J[i][j] * c[j]);
+        if (t > m) m = t;
+      }
+      w[i] = m;
+    }
+  }
+
+  SlowVector b{}, y{};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) s.a_mat(i, j) = J[i][j] * c[j] / w[i];
+    b[i] = R[i] / w[i];
+  }
+  linslv(s, std::span<const double>(b.data(), n), std::span<double>(y.data(), n), n);
+  auto& dx = work.correction;
+  for (std::size_t j = 0; j < n; ++j) dx[j] = y[j] * c[j];
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const double pivot = s.a_mat(i, i);
+    if (pivot == 0.0 || !std::isfinite(pivot) || !std::isfinite(dx[i]) || !std::isfinite(R[i]))
+      return fail(fmt("RAFDAY: singular or nonfinite Newton system (box {})", box + 1));
+    double jdx = 0.0, size = std::fabs(R[i]);
+    for (std::size_t j = 0; j < n; ++j) jdx += J[i][j] * dx[j];
+    for (std::size_t j = 0; j < n; ++j) size += std::fabs(J[i][j] * dx[j]);
+    const double r = jdx - R[i];
+    if (!std::isfinite(r) || !std::isfinite(size) || std::fabs(r) > kSolveAccuracy * size)
+      return fail(fmt("RAFDAY: inaccurate Newton solve (box {})", box + 1));
+  }
+  return {};
+}
+
+Status rafday(ModelState& s) {
+  const bool caller_lprtx = s.LPRTX;
+  const std::int64_t xrf = s.XRF, rlx = s.RLX;
+  const std::size_t n = unknown_count(s);
+  const bool reuse = rafday_reuse_jacobian_enabled();
+  const std::size_t box = s.box;
+
+  RafdayWork work;
+  std::uint64_t iterations = 0;
+  double relative = 0.0;
+  bool converged = false;
+  // The last validated cycle, kept in one buffer for the whole search.
+  std::unique_ptr<ModelState> snapshot;
+  bool have_snapshot = false;
+
+  auto exit_error = [&](Error e) -> Status {
+    s.LPRTX = caller_lprtx;
+    if (!have_snapshot) return fail(std::move(e));
+    restore_snapshot(s, *snapshot);
+    s.LPRTX = caller_lprtx;
+    s.rafday_nonconvergence_count += 1;
+    rafday_warn(s, e.message);
+    return {};
+  };
+
+  for (std::int64_t k = 0;; ++k) {
+    s.reuse_lu = false;
+    if (n != 0) s.LPRTX = false;
+
+    if (k == 0 && rlx > 0) {
+      rplace(s, s.x_start, box);
+      for (std::int64_t d = 0; d < rlx; ++d)
+        if (auto r = daily(s, kSpinUpOrbit); !r) return exit_error(std::move(r).error());
+      splace(s, s.x_start, box);
+      fixmix(s);
+    }
+
+    // Base orbit from the current iterate.
+    rplace(s, s.x_start, box);
+    s.LPRTX = (k >= xrf || converged) ? caller_lprtx : false;
+    const std::uint64_t failures_before = s.newraf_nonconvergence_count;
+    s.history_ready = false;
+    if (auto r = daily(s, kSearchOrbit); !r) return exit_error(std::move(r).error());
+
+    NewtonVector start;
+    rplace(s, start, box);
+    if (!orbit_valid(s, start, failures_before))
+      return exit_error(Error(fmt("RAFDAY: invalid daily orbit (box {})", box + 1)));
+
+    if (!snapshot) snapshot = ModelState::create();
+    s.clone_into(*snapshot);
+    have_snapshot = true;
+    snapshot->rafday_max_final_relative_correction =
+        std::max(snapshot->rafday_max_final_relative_correction, relative);
+    snapshot->rafday_max_correction_iterations = std::max(snapshot->rafday_max_correction_iterations, iterations);
+
+    if (n == 0 || k >= xrf || converged) break;
+
+    if (auto r = rafday_inner(s, k, work); !r) return exit_error(std::move(r).error());
+    auto outcome = rafday_correction(s, work.residual, work.correction, work.trial);
+    if (!outcome) return exit_error(std::move(outcome).error());
+    converged = outcome->converged;
+    relative = outcome->relative_correction;
+    iterations += 1;
+    work.reuse_ready = reuse;
+  }
+
+  s.LPRTX = caller_lprtx;
+  s.rafday_max_final_relative_correction = std::max(s.rafday_max_final_relative_correction, relative);
+  s.rafday_max_correction_iterations = std::max(s.rafday_max_correction_iterations, iterations);
+  if (n != 0 && !converged) {
+    s.rafday_nonconvergence_count += 1;
+    rafday_warn(s, "Newton iteration limit reached");
+  }
+  return {};
+}
+
+}  // namespace quarvo

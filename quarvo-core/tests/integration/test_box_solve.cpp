@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quarvo/integration/box_solve.hpp"
+#include "quarvo/integration/rafday.hpp"
+#include "support.hpp"
+
+using namespace quarvo;
+using quarvo::testing::builtin_box;
+
+namespace {
+
+constexpr std::size_t kBox = 14;  // about 29 km
+const std::string kTail =
+    ". Returning the last valid diurnal cycle; photochemical equilibrium is not established.";
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& t) {
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+void poison_densities(ModelState& s) {
+  for (auto& d : s.den) d[kBox] = std::nan("");
+}
+
+}  // namespace
+
+TEST(OzoneRelaxation, CyclesUntilTheLimitWithTheSpinUpOnlyFirst) {
+  auto s = builtin_box(kBox);
+  s->evolve_ozone = true;
+  s->NNR = 0;  // each search is one validated orbit
+  s->BOXMX[kBox] = 3;
+  const double rlx = static_cast<double>(s->RLX);
+  ASSERT_TRUE(solve_diurnal_box(*s, kBox));
+  EXPECT_EQ(static_cast<double>(s->RLX), rlx);
+  EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  const std::string& w = s->rafday_warnings[0];
+  EXPECT_TRUE(starts_with(w, "RAFDAY did not converge for box 15 at 29.048 km: noon-to-noon relative change "))
+      << w;
+  EXPECT_TRUE(ends_with(w, " exceeds 3.000e-5 after 3 convergence cycles" + kTail)) << w;
+  // The box holds the end of the last orbit, its ozone mixing ratio set from it.
+  NewtonVector x;
+  rplace(*s, x, kBox);
+  EXPECT_EQ(x, s->x_start);
+  EXPECT_EQ(s->fff[idx(Ll::o3)][kBox], s->den[idx(Sp::o3)][kBox] / s->air_cm3[s->alt]);
+}
+
+TEST(OzoneRelaxation, SearchThatFailsStopsTheCyclesWithItsOwnWarning) {
+  auto s = builtin_box(kBox);
+  s->evolve_ozone = true;
+  s->XRF = 0;
+  s->BOXMX[kBox] = 4;
+  ASSERT_TRUE(solve_diurnal_box(*s, kBox));
+  EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  EXPECT_TRUE(ends_with(s->rafday_warnings[0], "km: Newton iteration limit reached" + kTail));
+}
+
+TEST(DayByDay, CountsAndWarnsAsTheOzoneSwitchSays) {
+  struct Case {
+    const char* name;
+    bool evolve_ozone;
+    bool from_cycle;  // start from the periodic cycle instead of the deck densities
+    bool poisoned;    // NaN densities
+    int days;
+    std::uint64_t count;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"deck, one day", false, false, false, 1, 1, nullptr},
+      {"deck, one day, evolving ozone", true, false, false, 1, 1,
+       "DIURN did not converge for box 15 at 29.048 km: noon-to-noon endpoint tolerance 5.000e-3 not reached "
+       "after 1 days. Returning the last valid diurnal cycle; photochemical equilibrium is not established."},
+      {"periodic cycle", false, true, false, 5, 0, nullptr},
+      // NaN noon values must not pass as a converged orbit.
+      {"NaN densities", false, false, true, 2, 1, nullptr},
+  };
+  auto cycle = builtin_box(kBox);
+  ASSERT_TRUE(rafday(*cycle));
+  for (const Case& c : cases) {
+    auto s = c.from_cycle ? cycle->clone() : builtin_box(kBox);
+    s->rafday_nonconvergence_count = 0;
+    s->cpp_compatibility = true;
+    s->evolve_ozone = c.evolve_ozone;
+    s->BOXMX[kBox] = c.days;
+    if (c.poisoned) poison_densities(*s);
+    ASSERT_TRUE(solve_diurnal_box(*s, kBox)) << c.name;
+    EXPECT_EQ(s->rafday_nonconvergence_count, c.count) << c.name;
+    if (c.warning) {
+      ASSERT_EQ(s->rafday_warnings.size(), 1u) << c.name;
+      EXPECT_EQ(s->rafday_warnings[0], c.warning) << c.name;
+    } else {
+      EXPECT_TRUE(s->rafday_warnings.empty()) << c.name;
+    }
+    NewtonVector x;
+    rplace(*s, x, kBox);
+    for (std::size_t k = 0; k < s->nrad; ++k) EXPECT_EQ(std::isnan(x[k]) || x[k] == s->x_start[k], true) << c.name;
+  }
+}
+
+TEST(DayByDay, EvolvingOzoneTurnsFailedStepsIntoAnError) {
+  auto s = builtin_box(kBox);
+  s->cpp_compatibility = true;
+  s->evolve_ozone = true;
+  poison_densities(*s);
+  auto r = solve_diurnal_box(*s, kBox);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "evolving ozone: timestep integration failed (box 15)");
+  EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/rafday.hpp"
+#include "support.hpp"
+
+using namespace quarvo;
+using quarvo::testing::builtin_box;
+
+namespace {
+
+constexpr std::size_t kBox = 14;  // about 29 km
+constexpr std::size_t kOtherBox = 10;
+
+NewtonVector history_column(const ModelState& s, std::size_t t) {
+  NewtonVector x{};
+  for (std::size_t k = 0; k < s.nrad; ++k) x[k] = s.history(k, t);
+  return x;
+}
+
+}  // namespace
+
+TEST(Daily, OrbitOverTheDayGivesTimeMeansAndEndsAtTheNextNoon) {
+  auto s = builtin_box(kBox);
+  const NewtonVector start = s->x_start;
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  EXPECT_FALSE(s->recompute_jtable);
+  EXPECT_TRUE(s->history_ready);
+  EXPECT_EQ(s->newraf_nonconvergence_count, 0u);
+  for (std::size_t k = 0; k < s->nrad; ++k) {
+    EXPECT_EQ(s->history(k, 0), start[k]) << k;
+    EXPECT_EQ(s->x_start[k], s->history(k, s->nstep - 1)) << k;
+    EXPECT_EQ(s->newton_x[k], s->x_start[k]) << k;
+  }
+  for (std::size_t k = 0; k < 30; ++k) EXPECT_NEAR(s->daily_mean[kMeanWeight + k], 1.0, 1e-12) << k;
+  for (double v : s->daily_mean) ASSERT_TRUE(std::isfinite(v));
+  // Mean density of a slot lies within its range over the day.
+  double lo = INFINITY, hi = -INFINITY;
+  for (std::size_t t = 1; t < s->nstep; ++t) {
+    lo = std::min(lo, s->history(0, t));
+    hi = std::max(hi, s->history(0, t));
+  }
+  EXPECT_GE(s->daily_mean[kMeanDensity], lo);
+  EXPECT_LE(s->daily_mean[kMeanDensity], hi);
+  // The net blocks are production minus loss of the same means.
+  for (std::size_t k = 0; k < 30; ++k)
+    EXPECT_NEAR(s->daily_mean[kMeanSlotNet + k], s->daily_mean[kMeanProd + k] - s->daily_mean[kMeanLoss + k],
+                1e-9 * (s->daily_mean[kMeanProd + k] + s->daily_mean[kMeanLoss + k]) + 1e-300);
+
+  // One refill served every box: the table has daylight J-values for all of them,
+  // and the box's J-values are those of the last step's time point.
+  for (std::size_t b = 0; b < s->NBOX; ++b) EXPECT_GT(s->jtable(idx(Jv::no2), 0, b), 0.0) << b;
+  const std::size_t last_point = s->jtime_index[s->nstep - 1] - 1;
+  for (std::size_t j = 0; j < s->njval; ++j) EXPECT_EQ(s->jval[j][kBox], s->jtable(j, last_point, kBox));
+
+  // A second box reuses the table as it stands.
+  const auto table = s->jtable;
+  s->box = kOtherBox;
+  s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[kOtherBox])) - 1;
+  s->history_ready = false;
+  rplace(*s, s->x_start, kOtherBox);
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  EXPECT_EQ(s->jtable.data, table.data);
+}
+
+TEST(Daily, ConsecutiveOrbitsContinueFromTheLastNoon) {
+  auto s = builtin_box(kBox);
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  const NewtonVector end = s->x_start;
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  for (std::size_t k = 0; k < s->nrad; ++k) EXPECT_EQ(s->history(k, 0), end[k]) << k;
+}
+
+TEST(Daily, TrialModeWritesNoHistoryOnceItIsReady) {
+  auto s = builtin_box(kBox);
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  const auto history = s->history;
+  const NewtonVector start = s->x_start;
+  ASSERT_TRUE(daily(*s, kTrialOrbit));
+  EXPECT_EQ(s->history.data, history.data);
+  EXPECT_NE(s->x_start, start);
+
+  // A history that is not ready is seeded with the start vector, also for trials.
+  s->history_ready = false;
+  const NewtonVector seed = s->x_start;
+  ASSERT_TRUE(daily(*s, kTrialOrbit));
+  for (std::size_t t = 0; t < s->nstep; ++t)
+    for (std::size_t k = 0; k < s->nrad; ++k) ASSERT_EQ(s->history(k, t), seed[k]) << k << " " << t;
+}
+
+TEST(Daily, GridsOfNoneOrOneStepAccumulateNothing) {
+  for (std::size_t steps : {0u, 1u}) {
+    for (bool ready : {false, true}) {
+      auto s = builtin_box(kBox);
+      s->nstep = steps;
+      s->history_ready = ready;
+      s->history.fill(-7.0);
+      s->daily_mean.fill(3.0);
+      ASSERT_TRUE(daily(*s, kPlainOrbit));
+      const std::string where = std::to_string(steps) + (ready ? " ready" : " not ready");
+      for (double v : s->daily_mean) ASSERT_EQ(v, 0.0) << where;
+      EXPECT_TRUE(s->history_ready) << where;
+      const bool noon_written = steps == 1;
+      EXPECT_EQ(s->history(0, 0), noon_written ? s->x_start[0] : -7.0) << where;
+      if (noon_written) {
+        EXPECT_EQ(s->newton_x[0], s->x_start[0]) << where;
+      }
+    }
+  }
+}
+
+TEST(Daily, JTimeIndexZeroAndTheSpecialGridUseTheRightPoints) {
+  auto s = builtin_box(kBox);
+  s->jtime_index.fill(0);
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  for (std::size_t j = 0; j < s->njval; ++j) EXPECT_EQ(s->jval[j][kBox], s->jtable(j, 0, kBox));
+
+  // Day types of 2 and above: a full-sun point and a night point.
+  auto special = builtin_box(kBox);
+  special->NDAY = 2;
+  setday(*special);
+  rplace(*special, special->x_start, kBox);
+  ASSERT_TRUE(daily(*special, kPlainOrbit));
+  EXPECT_GT(special->jtable(idx(Jv::no2), 0, kBox), 0.0);
+  for (std::size_t j = 0; j < special->njval; ++j) EXPECT_EQ(special->jtable(j, 1, kBox), 0.0) << j;
+}
+
+TEST(Daily, CppCompatibilityKeepsTheFamilyTotalsAtEveryStep) {
+  auto s = builtin_box(kBox);
+  s->cpp_compatibility = true;
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  for (std::size_t t = 1; t < s->nstep; ++t) EXPECT_TRUE(rafday_family_valid(*s, history_column(*s, t))) << t;
+}

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/rafday.hpp"
+#include "support.hpp"
+
+using namespace quarvo;
+using quarvo::testing::builtin_box;
+
+namespace {
+
+constexpr std::size_t kBox = 14;  // about 29 km
+const std::string kTail =
+    ". Returning the last valid diurnal cycle; photochemical equilibrium is not established.";
+const std::string kBoxAt = "RAFDAY did not converge for box 15 at 29.048 km: ";
+
+// The built-in box after its search, computed once for the whole file.
+const ModelState& converged_box() {
+  static const std::unique_ptr<ModelState> s = [] {
+    auto s = builtin_box(kBox);
+    EXPECT_TRUE(rafday(*s));
+    return s;
+  }();
+  return *s;
+}
+
+std::size_t slot_of(const ModelState& s, Sp sp) { return s.species_slot[idx(sp)] - 1; }
+std::size_t unknown_slot(const ModelState& s, std::size_t i) { return s.species_slot[s.slow_species[i] - 1] - 1; }
+
+NewtonVector history_column(const ModelState& s, std::size_t t) {
+  NewtonVector x{};
+  for (std::size_t k = 0; k < s.nrad; ++k) x[k] = s.history(k, t);
+  return x;
+}
+
+}  // namespace
+
+TEST(Rafday, BoxAtThirtyKmReachesASensiblePeriodicCycle) {
+  const ModelState& s = converged_box();
+  EXPECT_EQ(s.rafday_nonconvergence_count, 0u);
+  EXPECT_TRUE(s.rafday_warnings.empty());
+  EXPECT_EQ(s.newraf_nonconvergence_count, 0u);
+  EXPECT_GE(s.rafday_max_correction_iterations, 1u);
+  EXPECT_LE(s.rafday_max_correction_iterations, static_cast<std::uint64_t>(s.XRF));
+  EXPECT_LT(s.rafday_max_final_relative_correction, s.RALERR[6]);
+
+  // The unknowns repeat from noon to noon.
+  const std::size_t last = s.nstep - 1;
+  for (std::size_t i = 0; i < s.NNR; ++i) {
+    const std::size_t k = unknown_slot(s, i);
+    EXPECT_LT(std::fabs(s.history(k, last) - s.history(k, 0)) / s.history(k, 0), s.RALERR[6]) << s.slot_names[k];
+  }
+  // Families hold at both noons; over the day rainout and sources move them.
+  EXPECT_TRUE(rafday_family_valid(s, history_column(s, 0)));
+  EXPECT_TRUE(rafday_family_valid(s, history_column(s, last)));
+
+  const double o3 = s.history(slot_of(s, Sp::o3), last);
+  const double no2_per_no = s.history(slot_of(s, Sp::no2), last) / s.history(slot_of(s, Sp::no), last);
+  const double oh = s.history(slot_of(s, Sp::oh), last);
+  EXPECT_GT(o3, 2e12);
+  EXPECT_LT(o3, 5e12);
+  EXPECT_GT(no2_per_no, 0.2);
+  EXPECT_LT(no2_per_no, 5.0);
+  EXPECT_GT(oh, 1e6);
+  EXPECT_LT(oh, 1e8);
+}
+
+TEST(Rafday, BruteForceOrbitsReachTheSameCycle) {
+  const ModelState& cycle = converged_box();
+  auto s = builtin_box(kBox);
+  fixmix(*s);  // the families the search holds
+  rplace(*s, s->x_start, kBox);
+  double change = 1.0;
+  for (int day = 0; day < 400 && change > 1e-7; ++day) {
+    const NewtonVector noon = s->x_start;
+    ASSERT_TRUE(daily(*s, kPlainOrbit));
+    change = 0.0;
+    for (std::size_t i = 0; i < s->NNR; ++i) {
+      const std::size_t k = unknown_slot(*s, i);
+      change = std::max(change, std::fabs(s->x_start[k] - noon[k]) / noon[k]);
+    }
+  }
+  ASSERT_LE(change, 1e-7);
+  for (std::size_t i = 0; i < s->NNR; ++i) {
+    const std::size_t k = unknown_slot(*s, i);
+    EXPECT_NEAR(s->x_start[k] / cycle.history(k, 0), 1.0, 1e-3) << s->slot_names[k];
+  }
+}
+
+TEST(Rafday, FailuresAfterAValidOrbitFallBackToIt) {
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> breakage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"zero perturbation", [](ModelState& s) { s.RALERR[5] = 0.0; }, "RAFDAY: invalid Jacobian perturbation for HBR"},
+      // A perturbation lost in rounding leaves the trials equal to the base orbit: J = 0.
+      {"singular system", [](ModelState& s) { s.RALERR[5] = 1e-300; },
+       "RAFDAY: singular or nonfinite Newton system (box 15)"},
+  };
+  for (const Case& c : cases) {
+    auto s = builtin_box(kBox);
+    c.breakage(*s);
+    // The same box stopped after its first validated orbit.
+    auto first = s->clone();
+    first->XRF = 0;
+    ASSERT_TRUE(rafday(*first));
+    ASSERT_EQ(first->rafday_warnings.size(), 1u);
+    EXPECT_EQ(first->rafday_warnings[0], kBoxAt + "Newton iteration limit reached" + kTail);
+
+    ASSERT_TRUE(rafday(*s)) << c.name;
+    EXPECT_EQ(s->rafday_nonconvergence_count, 1u) << c.name;
+    ASSERT_EQ(s->rafday_warnings.size(), 1u) << c.name;
+    EXPECT_EQ(s->rafday_warnings[0], kBoxAt + c.message + kTail) << c.name;
+    EXPECT_EQ(s->den, first->den) << c.name;
+    EXPECT_EQ(s->history.data, first->history.data) << c.name;
+    EXPECT_EQ(s->daily_mean, first->daily_mean) << c.name;
+    EXPECT_EQ(s->x_start, first->x_start) << c.name;
+    EXPECT_EQ(s->raxloop, first->raxloop) << c.name;
+  }
+}
+
+TEST(Rafday, InvalidFirstOrbitIsAnErrorWithoutCountOrWarning) {
+  auto s = builtin_box(kBox);
+  s->RLX = 0;
+  s->LPRTX = true;
+  s->den[idx(Sp::h2co)][kBox] = -1.0;
+  auto r = rafday(*s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "RAFDAY: invalid daily orbit (box 15)");
+  EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
+  EXPECT_TRUE(s->rafday_warnings.empty());
+  EXPECT_TRUE(s->LPRTX);
+}
+
+TEST(Rafday, NoUnknownsOrNoIterationsStopAfterOneOrbit) {
+  struct Case {
+    std::size_t nnr;
+    std::int64_t xrf;
+    std::uint64_t count;
+  };
+  for (const Case c : {Case{0, 9, 0}, Case{8, 0, 1}}) {
+    auto s = builtin_box(kBox);
+    s->RLX = 1;
+    s->NNR = c.nnr;
+    s->XRF = c.xrf;
+    const double radcount_before = s->radcount;
+    ASSERT_TRUE(rafday(*s));
+    EXPECT_EQ(s->rafday_nonconvergence_count, c.count) << c.nnr;
+    EXPECT_EQ(s->rafday_warnings.size(), c.count) << c.nnr;
+    EXPECT_EQ(s->rafday_max_correction_iterations, 0u);
+    // A spin-up day and one base orbit, each of nstep - 1 implicit steps at least.
+    EXPECT_GE(s->radcount - radcount_before, 2.0 * static_cast<double>(s->nstep - 1));
+  }
+}
+
+TEST(RafdayCorrection, ConvergesOnlyWhenResidualAndCorrectionAreBothSmall) {
+  const ModelState& cycle = converged_box();
+  struct Case {
+    double residual_fraction, correction_fraction;
+    bool converged;
+  };
+  for (const Case c : {Case{1e-5, 1e-5, true}, Case{2.9e-5, 3.1e-5, false}}) {
+    auto s = cycle.clone();
+    NewtonVector x0;
+    rplace(*s, x0, kBox);
+    const std::size_t k = unknown_slot(*s, 0);
+    SlowVector residual{}, dx{};
+    residual[0] = c.residual_fraction * x0[k] / s->day_length;
+    dx[0] = c.correction_fraction * x0[k];
+    std::unique_ptr<ModelState> trial;
+    auto r = rafday_correction(*s, residual, dx, trial);
+    if (c.converged) {
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->converged);
+      EXPECT_EQ(s->den, cycle.den);
+    } else if (r) {
+      EXPECT_FALSE(r->converged);  // a step was taken
+    }
+    if (r) {
+      EXPECT_NEAR(r->relative_correction, c.correction_fraction, 1e-15);
+    }
+  }
+}
+
+TEST(RafdayCorrection, InvalidInputsEndTheStepWithTheirMessage) {
+  const ModelState& cycle = converged_box();
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&, SlowVector&, SlowVector&)> setup;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"correction NaN", [](ModelState&, SlowVector&, SlowVector& dx) { dx[0] = std::nan(""); },
+       "RAFDAY: invalid Newton state for HBR (box 15)"},
+      {"residual infinite", [](ModelState&, SlowVector& r, SlowVector&) { r[1] = INFINITY; },
+       "RAFDAY: invalid Newton state for CH3OOH (box 15)"},
+      {"families off", [](ModelState& s, SlowVector&, SlowVector&) { s.den[idx(Sp::hno3)][kBox] *= 1.01; },
+       "RAFDAY: invalid residual or initial family constraint (box 15)"},
+  };
+  for (const Case& c : cases) {
+    auto s = cycle.clone();
+    SlowVector residual{}, dx{};
+    c.setup(*s, residual, dx);
+    std::unique_ptr<ModelState> trial;
+    auto r = rafday_correction(*s, residual, dx, trial);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+  }
+}
+
+TEST(RafdayFamilies, CandidatesMustBeNonNegativeAndHoldTheTotals) {
+  const ModelState& s = converged_box();
+  const NewtonVector noon = history_column(s, 0);
+  const double noy = s.fff[idx(Ll::noy)][kBox] * s.air_cm3[s.alt];
+  const std::size_t hno3 = slot_of(s, Sp::hno3), h2co = slot_of(s, Sp::h2co);
+  struct Case {
+    const char* name;
+    std::size_t slot;
+    double value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"negative zero", h2co, -0.0, true},
+      {"tiny negative", h2co, -1e-300, false},
+      {"NaN", h2co, std::nan(""), false},
+      {"NOy off by 2e-8", hno3, noon[hno3] + 2e-8 * noy, false},
+      {"NOy off by 5e-9", hno3, noon[hno3] + 5e-9 * noy, true},
+  };
+  EXPECT_TRUE(rafday_family_valid(s, noon));
+  for (const Case& c : cases) {
+    NewtonVector x = noon;
+    x[c.slot] = c.value;
+    EXPECT_EQ(rafday_family_valid(s, x), c.valid) << c.name;
+  }
+}
+
+TEST(RafdayTrial, RunsOnACopyAndRefusesBadCandidates) {
+  const ModelState& s = converged_box();
+  NewtonVector x = history_column(s, 0);
+  auto copy = rafday_trial(s, x);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ((*copy)->daily_mean, s.daily_mean);  // the cycle repeats itself
+  EXPECT_FALSE((*copy)->unit7_out.present());
+
+  x[slot_of(s, Sp::hno3)] *= 1.5;
+  auto bad = rafday_trial(s, x);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "RAFDAY: invalid density or family constraint in trial (box 15)");
+}
+
+TEST(RafdayWarn, NamesTheBoxFromOneAndTheAltitudeInKm) {
+  auto s = ModelState::create();
+  s->box = 0;
+  s->alt = 3;
+  s->z_cm[3] = 2.5e6;
+  rafday_warn(*s, "why");
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  EXPECT_EQ(s->rafday_warnings[0], "RAFDAY did not converge for box 1 at 25.000 km: why" + kTail);
+  EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
+}
+
+TEST(RafdayReuseSwitch, IsReadOncePerProcess) {
+  const bool first = rafday_reuse_jacobian_enabled();
+  ::setenv("QUARVO_RAFDAY_REUSE_JACOBIAN", first ? "0" : "YES", 1);
+  EXPECT_EQ(rafday_reuse_jacobian_enabled(), first);
+  ::unsetenv("QUARVO_RAFDAY_REUSE_JACOBIAN");
+}
