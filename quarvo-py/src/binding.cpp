@@ -13,9 +13,12 @@ void raise(PyObject* type, const std::string& message) {
 PyObject* panic_exception() {
   // Created once and kept for the life of the process, so that every module
   // object and every call reports the same class.
-  static PyObject* type = PyErr_NewExceptionWithDoc(
-      "quarvo.PanicException", "A broken invariant inside the model; the call was aborted.",
-      PyExc_BaseException, nullptr);
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc("quarvo.PanicException",
+                                     "A broken invariant inside the model; the call was aborted.",
+                                     PyExc_BaseException, nullptr);
+  }
   return type;
 }
 
@@ -124,6 +127,13 @@ void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std:
       raise(PyExc_TypeError, std::string(sig.function) + " missing required argument '" + sig.names[k] + "'");
     }
   }
+}
+
+PyObject* single_argument(const char* function, const char* parameter, PyObject* args, PyObject* kwargs) {
+  const char* const names[] = {parameter};
+  PyObject* out[1];
+  bind_arguments(Signature{function, names, 1, 1}, args, kwargs, out);
+  return out[0];
 }
 
 // ---------------------------------------------------------------------------

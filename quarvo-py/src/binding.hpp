@@ -139,6 +139,10 @@ struct Signature {
 // not given. Missing, surplus, duplicate and unknown arguments raise TypeError.
 void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
 
+// The argument of a function with the one required parameter `parameter`,
+// given positionally or by name (borrowed).
+PyObject* single_argument(const char* function, const char* parameter, PyObject* args, PyObject* kwargs);
+
 // ---------------------------------------------------------------------------
 // Classes
 
@@ -259,6 +263,27 @@ int setter_slot(PyObject* self, PyObject* value, void* closure) {
 template <class T, auto F>
 PyObject* construct_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&] { return wrap_as<T>(type, F(args, kwargs)).release(); });
+}
+
+// Table entries of a description, one line per attribute or method.
+// attribute<T, Get>: read-only; attribute<T, Get, Set>: read/write. `closure`
+// reaches the getter and setter unchanged (for instance a field index).
+template <class T, auto Get, auto Set = nullptr>
+PyGetSetDef attribute(const char* name, const char* doc = nullptr, void* closure = nullptr) {
+  setter set = nullptr;
+  if constexpr (Set != nullptr) set = &setter_slot<T, Set>;
+  return PyGetSetDef{name, &getter_slot<T, Get>, set, doc, closure};
+}
+// A method F(T&) without arguments.
+template <class T, auto F>
+PyMethodDef method_noargs(const char* name, const char* doc) {
+  return PyMethodDef{name, &noargs_slot<T, F>, METH_NOARGS, doc};
+}
+// A method F(T&, args, kwargs) that binds its own arguments (bind_arguments).
+template <class T, auto F>
+PyMethodDef method_with_arguments(const char* name, const char* doc) {
+  return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_slot<T, F>)),
+                     METH_VARARGS | METH_KEYWORDS, doc};
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "names.hpp"
 #include "values.hpp"
 
+#include <stdexcept>
+
 namespace quarvo::py {
 namespace {
 
@@ -51,11 +53,18 @@ int exec_module(PyObject* module) {
 // Private hooks for the tests: they reach paths that no public call can
 // trigger on demand.
 
-// _force_internal_failure(message): a broken invariant inside a call.
-PyObject* force_internal_failure(PyObject*, PyObject* message) {
+// _force_failure(kind, message): a failure inside a guarded call. kind
+// "internal" is a broken invariant, "error" an error value over a cause,
+// "exception" any other C++ exception.
+PyObject* force_failure(PyObject*, PyObject* args) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    Ref bytes = check(PyUnicode_AsUTF8String(message));
-    internal_failure(PyBytes_AsString(bytes.get()));
+    const char* kind = nullptr;
+    const char* message = nullptr;
+    if (!PyArg_ParseTuple(args, "ss", &kind, &message)) throw PythonError{};
+    const std::string_view k(kind);
+    if (k == "internal") internal_failure(message);
+    if (k == "error") (void)value_or_raise(Result<int>(fail(Error(message, Error("the cause underneath")))));
+    throw std::runtime_error(message);
   });
 }
 
@@ -111,7 +120,7 @@ PyObject* test_array_hook(PyObject*, PyObject* args) {
 }
 
 PyMethodDef kHooks[] = {
-    {"_force_internal_failure", &force_internal_failure, METH_O, nullptr},
+    {"_force_failure", &force_failure, METH_VARARGS, nullptr},
     {"_warn_rafday", &warn_rafday_hook, METH_O, nullptr},
     {"_resolve_name", &resolve_name_hook, METH_VARARGS, nullptr},
     {"_test_array", &test_array_hook, METH_VARARGS, nullptr},

@@ -43,10 +43,10 @@ ClassDescription value_class(const char* python_name, std::span<const char* cons
                              const char* to_dict_doc) {
   ClassDescription d = describe<T>(python_name);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    d.getset.push_back(PyGetSetDef{names[k], &getter_slot<T, &get_field<T>>,
-                                   writable ? &setter_slot<T, &set_field<T>> : nullptr, nullptr, closure_of(k)});
+    d.getset.push_back(writable ? attribute<T, &get_field<T>, &set_field<T>>(names[k], nullptr, closure_of(k))
+                                : attribute<T, &get_field<T>>(names[k], nullptr, closure_of(k)));
   }
-  d.methods.push_back(PyMethodDef{"to_dict", &noargs_slot<T, ToDict>, METH_NOARGS, to_dict_doc});
+  d.methods.push_back(method_noargs<T, ToDict>("to_dict", to_dict_doc));
   return d;
 }
 

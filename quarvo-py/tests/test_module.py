@@ -112,15 +112,30 @@ def test_str_subclass_is_accepted():
 
 # --- internal failures -----------------------------------------------------
 
-def test_internal_failure_raises_panic_exception_past_except_exception():
+def test_panic_exception_is_a_base_exception_outside_all():
     assert issubclass(quarvo.PanicException, BaseException)
     assert not issubclass(quarvo.PanicException, Exception)
+    assert quarvo.PanicException is _quarvo.PanicException
     assert "PanicException" not in _quarvo.__all__
-    with pytest.raises(quarvo.PanicException, match="^den_get: species index 40 out of range$"):
+
+
+@pytest.mark.parametrize(
+    "kind, message, expected",
+    [("internal", "den_get: species index 40 out of range", quarvo.PanicException),
+     ("exception", "vector::_M_range_check", quarvo.PanicException),
+     ("error", "cannot open /no/such/fort01.x", ValueError)],
+)
+def test_guard_maps_failures(kind, message, expected):
+    caught_as_exception = False
+    with pytest.raises(expected) as info:
         try:
-            _quarvo._force_internal_failure("den_get: species index 40 out of range")
-        except Exception:  # noqa: BLE001 - must not catch it
-            pytest.fail("PanicException caught as Exception")
+            _quarvo._force_failure(kind, message)
+        except Exception:
+            caught_as_exception = True
+            raise
+    # The outermost message alone: no cause text is appended.
+    assert str(info.value) == message
+    assert caught_as_exception == issubclass(expected, Exception)
     # The interpreter goes on: the next call works normally.
     assert _quarvo._resolve_name("implicit", "O3") == "o3"
 
