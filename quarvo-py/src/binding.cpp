@@ -1,0 +1,167 @@
+#include "binding.hpp"
+
+#include <cstring>
+#include <exception>
+
+namespace quarvo::py {
+
+void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw PythonError{};
+}
+
+PyObject* panic_exception() {
+  // Created once and kept for the life of the process, so that every module
+  // object and every call reports the same class.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc("quarvo.PanicException",
+                                     "A broken invariant inside the model; the call was aborted.",
+                                     PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void translate_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const PythonError&) {
+    if (!PyErr_Occurred()) PyErr_SetString(panic_exception(), "error reported without an exception");
+  } catch (const quarvo::Error& error) {
+    // Only the outermost message: the causes underneath stay out of Python.
+    PyErr_SetString(PyExc_ValueError, error.message.c_str());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& failure) {
+    PyObject* panic = panic_exception();
+    PyErr_SetString(panic != nullptr ? panic : PyExc_SystemError, failure.what());
+  } catch (...) {
+    PyObject* panic = panic_exception();
+    PyErr_SetString(panic != nullptr ? panic : PyExc_SystemError, "unknown C++ exception");
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+Ref to_python(double value) { return check(PyFloat_FromDouble(value)); }
+Ref to_python(bool value) { return check(PyBool_FromLong(value ? 1 : 0)); }
+Ref to_python(std::int32_t value) { return check(PyLong_FromLong(value)); }
+Ref to_python(std::int64_t value) { return check(PyLong_FromLongLong(value)); }
+Ref to_python(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }
+Ref to_python(std::string_view text) {
+  // Texts from decks may hold bytes that are not UTF-8: they are shown
+  // replaced rather than failing the read.
+  return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+// Re-raises a pending TypeError as one about the argument `name`, with the
+// original error as its cause; other errors pass unchanged.
+[[noreturn]] static void argument_error(const char* name) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref original = Ref::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    Ref text = Ref::steal(original ? PyObject_Str(original.get()) : nullptr);
+    if (!text) throw PythonError{};
+    Ref message = check(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
+    Ref error = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+    PyException_SetCause(error.get(), original.release());
+    PyErr_SetObject(PyExc_TypeError, error.get());
+  }
+  throw PythonError{};
+}
+
+double to_f64(PyObject* object, const char* name) {
+  double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) argument_error(name);
+  return value;
+}
+
+Ref tuple_of_names(std::span<const char* const> names) {
+  Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // PyTuple_SetItem steals the reference, also on failure.
+    check_status(PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), to_python(std::string_view(names[i])).release()));
+  }
+  return tuple;
+}
+
+// ---------------------------------------------------------------------------
+
+void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
+  for (auto& slot : out) slot = nullptr;
+  const Py_ssize_t given = args != nullptr ? PyTuple_Size(args) : 0;
+  if (given < 0) throw PythonError{};
+  if (static_cast<std::size_t>(given) > sig.positional) {
+    if (sig.positional == 0) {
+      raise(PyExc_TypeError, std::string(sig.function) + " takes no positional arguments");
+    }
+    raise(PyExc_TypeError, std::string(sig.function) + " takes at most " + std::to_string(sig.positional) +
+                               " positional arguments (" + std::to_string(given) + " given)");
+  }
+  for (Py_ssize_t i = 0; i < given; ++i) out[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
+
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(sig.function) + " keywords must be strings");
+      std::size_t k = 0;
+      while (k < sig.names.size() && PyUnicode_CompareWithASCIIString(key, sig.names[k]) != 0) ++k;
+      if (k == sig.names.size()) {
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", sig.function, key);
+        throw PythonError{};
+      }
+      if (out[k] != nullptr) {
+        raise(PyExc_TypeError,
+              std::string(sig.function) + " got multiple values for argument '" + sig.names[k] + "'");
+      }
+      out[k] = value;
+    }
+  }
+  for (std::size_t k = 0; k < sig.required; ++k) {
+    if (out[k] == nullptr) {
+      raise(PyExc_TypeError, std::string(sig.function) + " missing required argument '" + sig.names[k] + "'");
+    }
+  }
+}
+
+PyObject* single_argument(const char* function, const char* parameter, PyObject* args, PyObject* kwargs) {
+  const char* const names[] = {parameter};
+  PyObject* out[1];
+  bind_arguments(Signature{function, names, 1, 1}, args, kwargs, out);
+  return out[0];
+}
+
+// ---------------------------------------------------------------------------
+
+// The constructor of classes that Python may not instantiate.
+static PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = reinterpret_cast<PyObject*>(type);
+  Ref module = Ref::steal(PyObject_GetAttrString(self, "__module__"));
+  Ref name = Ref::steal(PyObject_GetAttrString(self, "__qualname__"));
+  if (!module || !name) return nullptr;
+  PyErr_Format(PyExc_TypeError, "cannot create '%U.%U' instances", module.get(), name.get());
+  return nullptr;
+}
+
+PyTypeObject* make_type(ClassDescription& d) {
+  d.getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+  d.methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(d.dealloc)});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(d.construct != nullptr ? d.construct : &refuse_construction)});
+  if (d.getset.size() > 1) slots.push_back({Py_tp_getset, d.getset.data()});
+  if (d.methods.size() > 1) slots.push_back({Py_tp_methods, d.methods.data()});
+  if (d.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(d.doc)});
+  if (d.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(d.repr)});
+  if (d.length != nullptr) slots.push_back({Py_sq_length, reinterpret_cast<void*>(d.length)});
+  slots.push_back({0, nullptr});
+  PyType_Spec spec{d.qualified_name.c_str(), d.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+}  // namespace quarvo::py

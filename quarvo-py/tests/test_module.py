@@ -1,0 +1,179 @@
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import quarvo
+from quarvo import _quarvo
+
+TUPLES = ["IMPLICIT_SPECIES_NAMES", "LONG_LIVED_NAMES", "JVALUE_NAMES"]
+CLASSES = [
+    "QuarvoModel", "DiurnConfig", "CtmConfig", "DiurnBoxSpec", "CtmBoxSpec",
+    "CustomAtmosphereProfile", "No2ConstrainedDiurnConfig", "No2ConstrainedDiurnOutput",
+    "DiurnOutput", "CtmOutput", "BoxSnapshot", "DiurnBoxTimeSeries", "DiurnTimeStep",
+    "ImplicitSpecies", "LongLivedMixingRatios", "JValues", "Diagnostics",
+]
+NOT_CONSTRUCTIBLE = [
+    "No2ConstrainedDiurnOutput", "DiurnOutput", "CtmOutput", "BoxSnapshot",
+    "DiurnBoxTimeSeries", "DiurnTimeStep", "ImplicitSpecies", "JValues", "Diagnostics",
+]
+
+
+def test_all_lists_tuples_then_classes_in_registration_order():
+    registered = [name for name in TUPLES + CLASSES if hasattr(_quarvo, name)]
+    assert _quarvo.__all__ == registered
+    assert _quarvo.__all__[:3] == TUPLES
+
+
+@pytest.mark.xfail(len(_quarvo.__all__) < 20, reason="not every class is registered yet", strict=True)
+def test_all_is_complete():
+    assert _quarvo.__all__ == TUPLES + CLASSES
+
+
+def test_package_reexports_the_module():
+    assert quarvo.__all__ == _quarvo.__all__
+    for name in _quarvo.__all__:
+        assert getattr(quarvo, name) is getattr(_quarvo, name)
+
+
+def test_module_has_empty_docstring_and_no_public_functions():
+    assert _quarvo.__doc__ == ""
+    public = [n for n in dir(_quarvo) if not n.startswith("_") and not isinstance(getattr(_quarvo, n), (type, tuple))]
+    assert public == []
+
+
+@pytest.mark.parametrize(
+    "name, length, first, last",
+    [("IMPLICIT_SPECIES_NAMES", 40, "no", "i2o4"), ("LONG_LIVED_NAMES", 19, "o3", "iodx"),
+     ("JVALUE_NAMES", 52, "no", "i2o4")],
+)
+def test_name_tuples(name, length, first, last):
+    names = getattr(quarvo, name)
+    assert type(names) is tuple and len(names) == length
+    assert (names[0], names[-1]) == (first, last)
+    assert all(type(n) is str and n == n.lower() for n in names)
+    assert len(set(names)) == length
+
+
+def test_import_under_dev_mode_is_silent():
+    result = subprocess.run(
+        [sys.executable, "-X", "dev", "-W", "error", "-c", "import quarvo"],
+        capture_output=True, text=True,
+    )
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+# --- name resolution -------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "kind, given, resolved",
+    [("implicit", "o3", "o3"), ("implicit", "O3", "o3"), ("implicit", " \to3\t ", "o3"),
+     ("jvalue", "No2", "no2"), ("jvalue", "O3_O1D", "o3_o1d"), ("long_lived", "\u3000NOY\u00a0\n", "noy"),
+     ("long_lived", "\u2003iodx\u2028", "iodx")],
+)
+def test_names_resolve_trimmed_and_lowered(kind, given, resolved):
+    assert _quarvo._resolve_name(kind, given) == resolved
+
+
+VOCABULARIES = {
+    "implicit": ("implicit species", "IMPLICIT_SPECIES_NAMES"),
+    "jvalue": ("J-value", "JVALUE_NAMES"),
+    "long_lived": ("long-lived species", "LONG_LIVED_NAMES"),
+}
+
+
+@pytest.mark.parametrize(
+    "kind, given",
+    [("implicit", "O3x"), ("implicit", "O3x "), ("implicit", "Ozone"), ("jvalue", "NO22"),
+     ("implicit", "   "), ("implicit", ""), ("implicit", "\u00d63"), ("long_lived", "o3\u0301"),
+     ("long_lived", "o\u200b3"), ("jvalue", "o3\ud800"), ("long_lived", "no2"), ("implicit", "noy")],
+)
+def test_unknown_names_quote_the_argument_as_given(kind, given):
+    word, tuple_name = VOCABULARIES[kind]
+    expected = f"Unknown {word}: '{given}'. Valid names: " + ", ".join(getattr(quarvo, tuple_name))
+    with pytest.raises(ValueError) as info:
+        _quarvo._resolve_name(kind, given)
+    assert str(info.value) == expected
+
+
+@pytest.mark.parametrize("given", [3, None, b"o3"])
+def test_names_must_be_str(given):
+    with pytest.raises(TypeError, match="name"):
+        _quarvo._resolve_name("implicit", given)
+
+
+def test_str_subclass_is_accepted():
+    class Name(str):
+        pass
+
+    assert _quarvo._resolve_name("implicit", Name(" OH ")) == "oh"
+
+
+# --- internal failures -----------------------------------------------------
+
+def test_panic_exception_is_a_base_exception_outside_all():
+    assert issubclass(quarvo.PanicException, BaseException)
+    assert not issubclass(quarvo.PanicException, Exception)
+    assert quarvo.PanicException is _quarvo.PanicException
+    assert "PanicException" not in _quarvo.__all__
+
+
+@pytest.mark.parametrize(
+    "kind, message, expected",
+    [("internal", "den_get: species index 40 out of range", quarvo.PanicException),
+     ("exception", "vector::_M_range_check", quarvo.PanicException),
+     ("error", "cannot open /no/such/fort01.x", ValueError)],
+)
+def test_guard_maps_failures(kind, message, expected):
+    caught_as_exception = False
+    with pytest.raises(expected) as info:
+        try:
+            _quarvo._force_failure(kind, message)
+        except Exception:
+            caught_as_exception = True
+            raise
+    # The outermost message alone: no cause text is appended.
+    assert str(info.value) == message
+    assert caught_as_exception == issubclass(expected, Exception)
+    # The interpreter goes on: the next call works normally.
+    assert _quarvo._resolve_name("implicit", "O3") == "o3"
+
+
+# --- convergence warnings --------------------------------------------------
+
+def test_no_warning_for_an_empty_list():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        _quarvo._warn_rafday([])
+
+
+def test_one_runtime_warning_with_texts_joined_by_line_feeds():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        _quarvo._warn_rafday(["box 1: no convergence", "box 2: no convergence"])
+    assert len(caught) == 1
+    assert caught[0].category is RuntimeWarning
+    assert str(caught[0].message) == "box 1: no convergence\nbox 2: no convergence"
+
+
+def test_warning_becomes_an_error_under_error_filters():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^only one$"):
+            _quarvo._warn_rafday(["only one"])
+
+
+# --- classes ---------------------------------------------------------------
+
+@pytest.mark.parametrize("name", [n for n in NOT_CONSTRUCTIBLE if hasattr(_quarvo, n)])
+def test_classes_without_constructor_refuse_calls(name):
+    cls = getattr(quarvo, name)
+    for args, kwargs in [((), {}), ((1,), {}), ((), {"x": 1})]:
+        with pytest.raises(TypeError, match=f"^cannot create 'quarvo.{name}' instances$"):
+            cls(*args, **kwargs)
+
+
+def test_classes_cannot_be_subclassed():
+    with pytest.raises(TypeError):
+        type("Sub", (quarvo.LongLivedMixingRatios,), {})
