@@ -21,12 +21,17 @@ FortranReader FortranReader::over_directory(std::string data_dir) {
 
 Result<LineReader> FortranReader::open(std::string_view name) const {
   if (!embedded_.empty()) {
-    if (auto it = embedded_.find(name); it != embedded_.end()) return LineReader::over_bytes(it->second);
+    if (auto it = embedded_.find(name); it != embedded_.end()) {
+      auto reader = LineReader::over_bytes(it->second);
+      reader.set_name(std::string(name));
+      return reader;
+    }
   }
   std::filesystem::path path = data_dir_.empty() ? std::filesystem::path(name)
                                                  : std::filesystem::path(data_dir_) / std::filesystem::path(name);
   auto reader = LineReader::open_file(path);
   if (!reader) return fail(Error(fmt("cannot open {}", path.string()), reader.error()));
+  reader->set_name(std::string(name));
   return reader;
 }
 
