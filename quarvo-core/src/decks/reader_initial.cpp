@@ -5,6 +5,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 namespace {
@@ -36,6 +37,15 @@ Status check_limits(const ModelState& s) {
   return {};
 }
 
+// Mixing ratios are finite and not negative.
+Status check_blocks(const std::vector<std::vector<double>>& blocks) {
+  for (std::size_t block = 0; block < blocks.size(); ++block)
+    for (std::size_t b = 0; b < blocks[block].size(); ++b)
+      QUARVO_TRY(deck_checks::non_negative("fort02.x", fmt("block {}", block + 1), fmt("the value of box {}", b + 1),
+                                           blocks[block][b]));
+  return {};
+}
+
 }  // namespace
 
 Status FortranReader::read_initial_densities(ModelState& s) const {
@@ -50,13 +60,15 @@ Status FortranReader::read_initial_densities(ModelState& s) const {
   const std::size_t per_block = s.ic_values_per_species != 0 ? std::min(s.ic_values_per_species, nbox) : nbox;
   const std::size_t ndval = static_cast<std::size_t>(s.NDVAL);
   const std::size_t blocks = ndval + static_cast<std::size_t>(s.NFVAL);
-  std::vector<double> values;
+  // Every block is read before any is stored: a deck that fails part-way
+  // leaves every box's densities as they were.
+  std::vector<std::vector<double>> read_blocks;
   for (std::size_t block = 0; block < blocks; ++block) {
     auto name = deck->read_line(line);
     if (!name) return std::unexpected(name.error());
     if (!*name) break;
 
-    values.clear();
+    std::vector<double> values;
     while (values.size() < per_block) {
       auto got = deck->read_line(line);
       if (!got) return std::unexpected(got.error());
@@ -68,7 +80,12 @@ Status FortranReader::read_initial_densities(ModelState& s) const {
       }
     }
     values.resize(nbox, values.empty() ? 0.0 : values.front());
+    read_blocks.push_back(std::move(values));
+  }
+  QUARVO_TRY(check_blocks(read_blocks));
 
+  for (std::size_t block = 0; block < read_blocks.size(); ++block) {
+    const auto& values = read_blocks[block];
     if (block < ndval) {
       for (std::size_t b = 0; b < nbox; ++b) den_set(s, b, block, values[b]);
     } else if (block - ndval < kFamilies) {
