@@ -8,6 +8,7 @@
 
 #include "quarvo/error.hpp"
 #include "quarvo/format.hpp"
+#include "quarvo/state.hpp"
 
 namespace quarvo::deck_checks {
 
@@ -33,5 +34,9 @@ inline Status positive(std::string_view deck, std::string_view record, std::stri
   if (!std::isfinite(v) || v <= 0.0) return bad_value(deck, record, what, v, "not a finite number above 0");
   return {};
 }
+
+// The control deck's species list must give the model its species: at least
+// one, and a Newton slot for every member of the NOy, Cly and Bry families.
+Status species_set(const ModelState& s);
 
 }  // namespace quarvo::deck_checks

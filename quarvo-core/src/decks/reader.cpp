@@ -4,6 +4,7 @@
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/format.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 
@@ -43,13 +44,15 @@ Status FortranReader::read_all(ModelState& s) const {
   if (auto st = read_spectral_data(s); !st) return st;
   if (auto st = read_rate_constants(s); !st) return st;
   if (auto st = read_control_params(s); !st) return st;
+  QUARVO_TRY(deck_checks::species_set(s));
   if (s.iodine && s.njval != kJValues)
     return fail(fmt("iodine species are active but the spectral file provides {} of {} J-value slots", s.njval,
                     kJValues));
   if (auto st = read_atmosphere(s); !st) return st;
   if (auto st = read_ozone_profile(s); !st) return st;
   if (auto st = read_jh2o(s); !st) return st;
-  // A missing or broken initial-conditions deck leaves the densities as they are.
+  // A missing or broken initial-conditions deck leaves the densities as they are
+  // (the reader stores nothing unless the whole deck reads).
   if (s.ND216 < 1) (void)read_initial_densities(s);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);
