@@ -308,7 +308,7 @@ std::optional<double> parse_f64(std::string_view t) {
     // the first significant digit decides. Digit counts are bounded by the
     // token's length; the written exponent saturates far beyond any of them, so
     // the sum cannot overflow.
-    constexpr std::int64_t kExponentCap = std::int64_t{1} << 60;
+    constexpr std::int64_t kExponentCap = 100000000000000000;  // 1e17: ten times it still fits
     std::int64_t int_digits = 0;   // integer digits from the first significant one
     std::int64_t frac_zeros = 0;   // zeros after the point before the first significant digit
     bool seen_nonzero = false, after_point = false;
