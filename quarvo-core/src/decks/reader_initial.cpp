@@ -37,12 +37,15 @@ Status check_limits(const ModelState& s) {
   return {};
 }
 
-// Mixing ratios are finite and not negative.
+// Mixing ratios are finite numbers from 0 to 1.
 Status check_blocks(const std::vector<std::vector<double>>& blocks) {
   for (std::size_t block = 0; block < blocks.size(); ++block)
-    for (std::size_t b = 0; b < blocks[block].size(); ++b)
-      QUARVO_TRY(deck_checks::non_negative("fort02.x", fmt("block {}", block + 1), fmt("the value of box {}", b + 1),
-                                           blocks[block][b]));
+    for (std::size_t b = 0; b < blocks[block].size(); ++b) {
+      const std::string record = fmt("block {}", block + 1), what = fmt("the value of box {}", b + 1);
+      const double v = blocks[block][b];
+      QUARVO_TRY(deck_checks::non_negative("fort02.x", record, what, v));
+      if (v > 1.0) return deck_checks::bad_value("fort02.x", record, what, v, "above 1, not a mixing ratio");
+    }
   return {};
 }
 

@@ -163,6 +163,8 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
        "fort02.x: block 1: the value of box 1 is NaN, not a finite number of at least 0"},
       {"fort02.x", edit(f02, "NO2", " 8.755276E-12", "-8.755276E-12"),
        "fort02.x: block 2: the value of box 1 is -0.000000000008755276, not a finite number of at least 0"},
+      {"fort02.x", edit(f02, "NO ", " 1.125258E-09", "        1e308"),
+       "fort02.x: block 1: the value of box 1 is 1e308, above 1, not a mixing ratio"},
       {"fort02.x", edit(f02, "\nH2O2", "\nO ", "\n\xff" "O "), "stream did not contain valid UTF-8"},  // block 10
   };
   auto base = ModelState::create();
