@@ -150,6 +150,13 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
 
   for (std::size_t i = 0; i < s.nlev; ++i) s.z_cm[i] = static_cast<double>(i) * 200000.0;
   hystat(s, s.temp_profile_name.starts_with('P'));
+  // Finite but extreme record values can still overflow the hydrostatic build.
+  const std::string record = fmt("profile '{}'", s.temp_profile_name);
+  for (std::size_t i = 0; i < s.nlev; ++i) {
+    QUARVO_TRY(deck_checks::finite("fort13.x", record, fmt("the altitude of level {}", i + 1), s.z_cm[i]));
+    QUARVO_TRY(deck_checks::non_negative("fort13.x", record, fmt("the pressure of level {}", i + 1), s.press_mb[i]));
+    QUARVO_TRY(deck_checks::non_negative("fort13.x", record, fmt("the air density of level {}", i + 1), s.air_cm3[i]));
+  }
   keep_deck_lines(*this, "fort13.x", s.fort13_lines);
   return {};
 }

@@ -128,6 +128,8 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "fort13.x: profile 'P:US STD': surface pressure is 0, not a finite number above 0"},
       {"fort13.x", edit(f13, "P:US STD", "980.665", " -1.000"),
        "fort13.x: profile 'P:US STD': gravity is -1, not a finite number above 0"},
+      {"fort13.x", edit(f13, "P:US STD", "287.40", " 1e306"),
+       "fort13.x: profile 'P:US STD': the altitude of level 2 is inf, not a finite number"},
       {"fort13.x", edit(f13, "P:US STD", "    178.10", ""),
        "fort13.x: profile 'P:US STD': text among its 46 temperatures (a record cut short runs into the next header)"},
       {"fort13.x", insert_after(f13, "P:US STD", std::string(LineReader::max_line_bytes, 'x') + "\n"),
@@ -163,8 +165,8 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
        "fort02.x: block 1: the value of box 1 is NaN, not a finite number of at least 0"},
       {"fort02.x", edit(f02, "NO2", " 8.755276E-12", "-8.755276E-12"),
        "fort02.x: block 2: the value of box 1 is -0.000000000008755276, not a finite number of at least 0"},
-      {"fort02.x", edit(f02, "NO ", " 1.125258E-09", "        1e308"),
-       "fort02.x: block 1: the value of box 1 is 1e308, above 1, not a mixing ratio"},
+      {"fort02.x", edit(f02, "NO ", " 1.125258E-09", "          2.5"),
+       "fort02.x: block 1: the value of box 1 is 2.5, above 1, not a mixing ratio"},
       {"fort02.x", edit(f02, "\nH2O2", "\nO ", "\n\xff" "O "), "stream did not contain valid UTF-8"},  // block 10
   };
   auto base = ModelState::create();
