@@ -1,5 +1,6 @@
 import gc
 import inspect
+import os
 import resource
 import sys
 
@@ -183,4 +184,6 @@ def test_no_reference_or_memory_leak_over_repeated_calls():
     churn()
     gc.collect()
     assert counts() == before
-    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss < 4096  # KiB
+    # AddressSanitizer holds freed memory in quarantine: the resident size grows there without a leak.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss < 4096  # KiB
