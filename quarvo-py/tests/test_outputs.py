@@ -168,15 +168,27 @@ def test_no_reference_or_memory_leak_over_repeated_calls():
     outputs = {"diurn": _quarvo._synthetic_output("diurn", 25, 64), "ctm": _quarvo._synthetic_output("ctm", 25, 0)}
     container = type(outputs["diurn"].altitude_km.base)
 
+    no2 = _quarvo._synthetic_output("no2", 2, 3)
+    outputs["no2"] = no2
+    # Object reads build many objects each: fewer rounds show a leak as well,
+    # through the reference every instance holds to its class.
+    object_reads = [lambda: outputs["diurn"].boxes, lambda: outputs["diurn"].time_series,
+                    lambda: outputs["ctm"].diagnostics.rafday_warnings, lambda: no2.output, lambda: no2.noy_scale]
+    classes = [quarvo.BoxSnapshot, quarvo.DiurnBoxTimeSeries, quarvo.DiurnTimeStep, quarvo.Diagnostics,
+               quarvo.DiurnOutput]
+
     def churn():
         for kind, read in LEAK_READS:
             out = outputs[kind]
             for _ in range(1000):
                 read(out)
+        for read in object_reads:
+            for _ in range(20):
+                read()
 
     def counts():
         return (sys.getrefcount(np.ndarray), sys.getrefcount(container),
-                *(sys.getrefcount(o) for o in outputs.values()))
+                *(sys.getrefcount(o) for o in outputs.values()), *(sys.getrefcount(c) for c in classes))
 
     churn()
     gc.collect()
