@@ -54,10 +54,14 @@ Ref to_python(std::string_view text) {
   return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
-// Re-raises a pending TypeError as one about the argument `name`, with the
-// original error as its cause; other errors pass unchanged.
+// Re-raises a pending TypeError or OverflowError as the same kind of error
+// about the argument `name`, with the original error as its cause; other
+// errors pass unchanged.
 [[noreturn]] static void argument_error(const char* name) {
-  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+  PyObject* kind = PyErr_ExceptionMatches(PyExc_TypeError)       ? PyExc_TypeError
+                   : PyErr_ExceptionMatches(PyExc_OverflowError) ? PyExc_OverflowError
+                                                                  : nullptr;
+  if (kind != nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
@@ -67,17 +71,95 @@ Ref to_python(std::string_view text) {
     Ref text = Ref::steal(original ? PyObject_Str(original.get()) : nullptr);
     if (!text) throw PythonError{};
     Ref message = check(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
-    Ref error = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+    Ref error = check(PyObject_CallFunctionObjArgs(kind, message.get(), nullptr));
     PyException_SetCause(error.get(), original.release());
-    PyErr_SetObject(PyExc_TypeError, error.get());
+    PyErr_SetObject(kind, error.get());
   }
   throw PythonError{};
+}
+
+[[noreturn]] static void refuse(PyObject* kind, const char* name, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  argument_error(name);
+}
+
+std::string type_name(PyObject* object) {
+  Ref name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+  Ref bytes = check(PyUnicode_AsUTF8String(name.get()));
+  return PyBytes_AsString(bytes.get());
 }
 
 double to_f64(PyObject* object, const char* name) {
   double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred()) argument_error(name);
   return value;
+}
+
+// The int behind `object` through the index protocol: floats and str are refused.
+static Ref index_value(PyObject* object, const char* name) {
+  PyObject* index = PyNumber_Index(object);
+  if (index == nullptr) argument_error(name);
+  return Ref::steal(index);
+}
+
+std::uint64_t to_unsigned(PyObject* object, const char* name, std::uint64_t max) {
+  Ref index = index_value(object, name);
+  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) argument_error(name);
+  if (value > max) {
+    refuse(PyExc_OverflowError, name, std::to_string(value) + " is greater than the largest value " + std::to_string(max));
+  }
+  return value;
+}
+
+std::int32_t to_i32(PyObject* object, const char* name) {
+  Ref index = index_value(object, name);
+  const long long value = PyLong_AsLongLong(index.get());
+  if (value == -1 && PyErr_Occurred()) argument_error(name);
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    refuse(PyExc_OverflowError, name, std::to_string(value) + " does not fit a signed 32-bit integer");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+bool to_bool(PyObject* object, const char* name) {
+  if (PyBool_Check(object)) return object == Py_True;
+  if (is_numpy_bool(object)) {
+    const int truth = PyObject_IsTrue(object);
+    if (truth < 0) argument_error(name);
+    return truth == 1;
+  }
+  refuse(PyExc_TypeError, name, "expected bool, got " + type_name(object));
+}
+
+std::string to_text(PyObject* object, const char* name) {
+  if (!PyUnicode_Check(object)) refuse(PyExc_TypeError, name, "expected str, got " + type_name(object));
+  Ref bytes = Ref::steal(PyUnicode_AsUTF8String(object));
+  if (!bytes) argument_error(name);
+  return std::string(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+}
+
+std::vector<Ref> sequence_items(PyObject* object, const char* name) {
+  // A str is a sequence of characters to Python, never a list of values here.
+  if (PyUnicode_Check(object) || !PySequence_Check(object)) {
+    refuse(PyExc_TypeError, name, "expected a sequence, got " + type_name(object));
+  }
+  const Py_ssize_t n = PySequence_Size(object);
+  if (n < 0) argument_error(name);
+  std::vector<Ref> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(object, i);
+    if (item == nullptr) argument_error(name);
+    items.push_back(Ref::steal(item));
+  }
+  return items;
+}
+
+std::vector<double> to_f64_list(PyObject* object, const char* name) {
+  std::vector<double> values;
+  for (const Ref& item : sequence_items(object, name)) values.push_back(to_f64(item.get(), name));
+  return values;
 }
 
 Ref tuple_of_names(std::span<const char* const> names) {

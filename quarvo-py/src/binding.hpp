@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <span>
 #include <string>
@@ -114,10 +115,34 @@ Ref to_python(std::uint64_t value);
 Ref to_python(std::string_view text);
 inline Ref to_python(Ref&& object) { return std::move(object); }
 
-// Python's float conversion (float, int, bool, __float__, __index__). A
-// refusal is a TypeError about the argument `name`; an int too large for a
-// double keeps its OverflowError.
+// Conversions of an argument or attribute value `name`. A refusal is a
+// TypeError (wrong type) or an OverflowError (out of range) whose message
+// names `name`. None of them keeps a reference to the object.
+
+// Python's float conversion (float, int, bool, __float__, __index__); an int
+// too large for a double is an OverflowError.
 double to_f64(PyObject* object, const char* name);
+// An int (or an object with __index__) from 0 to `max`.
+std::uint64_t to_unsigned(PyObject* object, const char* name, std::uint64_t max);
+template <class T>
+T to_unsigned(PyObject* object, const char* name) {
+  return static_cast<T>(to_unsigned(object, name, std::numeric_limits<T>::max()));
+}
+// An int (or an object with __index__) within the 32-bit signed range.
+std::int32_t to_i32(PyObject* object, const char* name);
+// True or False, or NumPy's boolean scalar; 0 and 1 are refused.
+bool to_bool(PyObject* object, const char* name);
+// A str, as UTF-8.
+std::string to_text(PyObject* object, const char* name);
+// The items of any sequence but str, in order.
+std::vector<Ref> sequence_items(PyObject* object, const char* name);
+// A sequence of values each converted by to_f64.
+std::vector<double> to_f64_list(PyObject* object, const char* name);
+// The name of an object's type, for messages.
+std::string type_name(PyObject* object);
+// Whether `object` is NumPy's boolean scalar (NumPy is not imported for a
+// Python bool).
+bool is_numpy_bool(PyObject* object);
 // A new tuple of str.
 Ref tuple_of_names(std::span<const char* const> names);
 

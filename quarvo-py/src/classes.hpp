@@ -22,6 +22,51 @@
 namespace quarvo::py {
 
 // ---------------------------------------------------------------------------
+// Configuration classes. They check nothing but the type of each value; the
+// core validates a configuration when a run starts.
+
+struct PyDiurnBoxSpec {
+  DiurnBoxSpec record{};
+  static ClassDescription description();
+};
+
+// The ozone kind is any text here; only the conversion for a run interprets it.
+struct PyCustomAtmosphereProfile {
+  CustomAtmosphereProfile record{};  // its o3_kind is set by the conversion
+  std::string o3_kind = "mixing_ratio";
+  static ClassDescription description();
+};
+
+// `record.atmosphere`, when present, has its ozone kind in `atmosphere_o3_kind`;
+// `record.integration_days` holds the unsigned Python value bit for bit.
+struct PyDiurnConfig {
+  DiurnConfig record{};
+  std::string atmosphere_o3_kind{};
+  static ClassDescription description();
+};
+
+struct PyNo2ConstrainedDiurnConfig {
+  No2ConstrainedDiurnConfig record{};
+  std::string atmosphere_o3_kind{};  // as in PyDiurnConfig, for record.diurn
+  static ClassDescription description();
+};
+
+struct PyCtmBoxSpec {
+  CtmBoxSpec record{};
+  static ClassDescription description();
+};
+
+struct PyCtmConfig {
+  CtmConfig record{};
+  static ClassDescription description();
+};
+
+// The core record a run is given: a copy that shares nothing with the Python
+// object. An unknown ozone kind is a ValueError.
+DiurnConfig to_core_config(const PyDiurnConfig& config);
+No2ConstrainedDiurnConfig to_core_config(const PyNo2ConstrainedDiurnConfig& config);
+
+// ---------------------------------------------------------------------------
 // Value classes
 
 struct PyImplicitSpecies {
@@ -96,6 +141,11 @@ Ref to_python(const DiurnTimeStep& record);
 Ref to_python(const DiurnBoxTimeSeries& record);
 Ref to_python(const Diagnostics& record);
 Ref to_python(const DiurnOutput& record);
+Ref to_python(const DiurnBoxSpec& record);
+Ref to_python(const CtmBoxSpec& record);
+inline Ref to_python(std::uint8_t value) { return to_python(std::int32_t{value}); }
+inline Ref to_python(std::uint16_t value) { return to_python(std::int32_t{value}); }
+inline Ref to_python(std::uint32_t value) { return to_python(std::uint64_t{value}); }
 inline Ref to_python(const std::string& text) { return to_python(std::string_view(text)); }
 
 // A new list of new objects, one per item.
@@ -107,6 +157,12 @@ Ref to_python(const std::vector<Item>& items) {
     check_status(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(items[i]).release()));
   }
   return list;
+}
+
+// None for an absent value.
+template <class Item>
+Ref to_python(const std::optional<Item>& value) {
+  return value ? to_python(*value) : Ref::borrow(Py_None);
 }
 
 // A read-only attribute giving the record field `Member` of class T.

@@ -10,6 +10,12 @@ namespace {
 // The classes in the order the module registers them.
 using TypeGetter = PyTypeObject* (*)();
 constexpr TypeGetter kClasses[] = {
+    &type_of<PyDiurnConfig>,
+    &type_of<PyCtmConfig>,
+    &type_of<PyDiurnBoxSpec>,
+    &type_of<PyCtmBoxSpec>,
+    &type_of<PyCustomAtmosphereProfile>,
+    &type_of<PyNo2ConstrainedDiurnConfig>,
     &type_of<PyNo2ConstrainedDiurnOutput>,
     &type_of<PyDiurnOutput>,
     &type_of<PyCtmOutput>,

@@ -108,6 +108,18 @@ Ref hand_over(std::vector<T> values, int type_number, int dimensions, const npy_
 
 }  // namespace
 
+bool is_numpy_bool(PyObject* object) {
+  // Only NumPy's own types can be its boolean scalar: a foreign object never
+  // makes the module load NumPy.
+  Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
+  if (!module || !PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  load_numpy_api();
+  return PyObject_TypeCheck(object, &PyBoolArrType_Type) != 0;
+}
+
 Ref float64_array(std::vector<double> values) {
   const npy_intp shape[1] = {static_cast<npy_intp>(values.size())};
   return hand_over(std::move(values), NPY_FLOAT64, 1, shape);
