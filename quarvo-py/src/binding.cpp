@@ -156,6 +156,21 @@ std::vector<Ref> sequence_items(PyObject* object, const char* name) {
   return items;
 }
 
+std::filesystem::path to_path(PyObject* object, const char* name) {
+  PyObject* path = PyOS_FSPath(object);
+  if (path == nullptr) argument_error(name);
+  Ref text = Ref::steal(path);
+  if (!PyUnicode_Check(text.get())) {
+    refuse(PyExc_TypeError, name, "expected str or os.PathLike returning str, got " + type_name(object));
+  }
+  // The file-system encoding, so that undecodable names passed through as
+  // surrogate escapes come back as the same bytes.
+  Ref bytes = Ref::steal(PyUnicode_EncodeFSDefault(text.get()));
+  if (!bytes) argument_error(name);
+  return std::filesystem::path(
+      std::string(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get()))));
+}
+
 std::vector<double> to_f64_list(PyObject* object, const char* name) {
   std::vector<double> values;
   for (const Ref& item : sequence_items(object, name)) values.push_back(to_f64(item.get(), name));

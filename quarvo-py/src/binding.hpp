@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <span>
@@ -138,6 +139,9 @@ std::string to_text(PyObject* object, const char* name);
 std::vector<Ref> sequence_items(PyObject* object, const char* name);
 // A sequence of values each converted by to_f64.
 std::vector<double> to_f64_list(PyObject* object, const char* name);
+// A file-system path from a str or an object whose __fspath__ gives a str;
+// bytes paths are refused.
+std::filesystem::path to_path(PyObject* object, const char* name);
 // The name of an object's type, for messages.
 std::string type_name(PyObject* object);
 // Whether `object` is NumPy's boolean scalar (NumPy is not imported for a

@@ -61,6 +61,20 @@ struct PyCtmConfig {
   static ClassDescription description();
 };
 
+// The value behind `object` when it is an instance of binding class P; a
+// TypeError about the argument `name` otherwise.
+template <class P>
+const P& instance_of(PyObject* object, const char* name) {
+  PyTypeObject* type = type_of<P>();
+  if (!PyObject_TypeCheck(object, type)) {
+    Ref expected = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected %U, got %s", name, expected.get(),
+                 type_name(object).c_str());
+    throw PythonError{};
+  }
+  return value_of<P>(object);
+}
+
 // The core record a run is given: a copy that shares nothing with the Python
 // object. An unknown ozone kind is a ValueError.
 DiurnConfig to_core_config(const PyDiurnConfig& config);

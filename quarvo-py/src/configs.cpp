@@ -16,18 +16,6 @@ namespace {
 // Conversions by attribute type: each takes the value and the attribute's
 // name (for messages) and returns the converted value.
 
-template <class P>
-const P& instance_of(PyObject* object, const char* name) {
-  PyTypeObject* type = type_of<P>();
-  if (!PyObject_TypeCheck(object, type)) {
-    Ref expected = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
-    PyErr_Format(PyExc_TypeError, "argument '%s': expected %U, got %s", name, expected.get(),
-                 type_name(object).c_str());
-    throw PythonError{};
-  }
-  return value_of<P>(object);
-}
-
 // A list of the records of binding class P, copied from any sequence but str.
 template <class P>
 auto list_of(PyObject* object, const char* name) {
