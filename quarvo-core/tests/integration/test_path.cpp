@@ -116,7 +116,7 @@ TEST(FixedE10Values, CollectsAcrossLinesAndReportsFaults) {
 // Every kind of record: those that end path mode, those that set up a
 // segment (with what their fields read as) and those that fail.
 TEST(Newatm, RecordFieldsEndPathModeOrFail) {
-  enum class Decks { builtin, no_ozone_profiles, bad_temperature };
+  enum class Decks { builtin, no_ozone_profiles, bad_temperature, unreadable_point_count };
   struct Case {
     std::string record;
     Decks decks;
@@ -140,6 +140,8 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
       {path_record("NOSUCH", "", "1"), Decks::builtin, 2, 1, 0, 0, "Atmosphere label 'NOSUCH' not found in fort13"},
       {path_record("", "NOSUCH", "1"), Decks::builtin, 2, 1, 0, 0, "O3 label 'NOSUCH' not found in fort14"},
       {path_record("", "P:US STD", "1"), Decks::no_ozone_profiles, 2, 1, 0, 0, "fort14 contains no ozone profiles"},
+      // 32 points (4 data lines) per ozone profile when the count is unreadable.
+      {path_record("", "P:US STD", "1"), Decks::unreadable_point_count, 1, 1, 0, 0, ""},
       {path_record("BADT", "", "1"), Decks::bad_temperature, 2, 1, 0, 0,
        "invalid E10.3 value '2.2-02': invalid float literal"},
   };
@@ -152,6 +154,11 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
     if (c.decks == Decks::no_ozone_profiles) {
       s->fort14_lines.clear();
       s->fort14_lines.push_back("title only");
+    } else if (c.decks == Decks::unreadable_point_count) {
+      std::vector<std::string> lines(s->fort14_lines.begin(), s->fort14_lines.end());
+      lines[1] = "PTS/PROFIL  3x2";
+      s->fort14_lines.clear();
+      for (auto& l : lines) s->fort14_lines.push_back(l);
     } else if (c.decks == Decks::bad_temperature) {
       s->fort13_lines.push_back("T BADT     1000.000   980.665   6375.E5");
       s->fort13_lines.push_back("     200.0     210.0    2.2-02");
@@ -329,6 +336,16 @@ TEST(Tpath, PressureStandardAltitudeModeFails) {
   EXPECT_LT(s->BOXDO[0], 0);
 }
 
+// Path mode ends after segment 999; the records after it are not read.
+TEST(Tpath, StopsAfterSegment999) {
+  auto s = builtin_state();
+  s->NBOX = 0;
+  set_records(*s, std::vector<std::string>(1001, path_record("", "", "2")));
+  ASSERT_TRUE(tpath(*s).has_value());
+  EXPECT_EQ(s->path_records.size(), 2u);
+  EXPECT_EQ(s->NDAYSD, 2);
+}
+
 // The built-in deck's first record terminates: no segment runs, and only the
 // box levels, the day count, the record list and the table flag change.
 TEST(Tpath, BuiltinDeckEndsBeforeFirstSegment) {
@@ -387,6 +404,8 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
   testing::expect_fixture("path_run_rates.txt", rates.str());
 
   EXPECT_EQ(s->NDAYSD, 0);
+  EXPECT_EQ(s->temp_k[0], 298.84);  // the first segment's atmosphere, on the pressure grid
+  EXPECT_EQ(s->press_mb[1], 1000.0 * 0.7498942093324559);
   EXPECT_EQ(s->lat_deg, 45.0);
   EXPECT_EQ(s->dec_deg, 20.0);
   const std::string console_text = console.str();
