@@ -10,8 +10,8 @@
 #include "integration/report_fixture.hpp"
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
-#include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/path.hpp"
+#include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/kernel/solver.hpp"
@@ -30,21 +30,24 @@ std::unique_ptr<ModelState> builtin_state() {
   return s;
 }
 
-// Every box brought through one orbit from its deck densities, as a box
-// driver leaves it: the orbit in its time series, the next noon's densities.
+// A box brought through one orbit from its deck densities, as a box driver
+// leaves it: the orbit in its time series, the next noon's densities and the
+// orbit's means in its snapshot column.
+void run_one_orbit(ModelState& s, std::size_t b) {
+  s.box = b;
+  s.alt = static_cast<std::size_t>(std::abs(s.BOXDO[b])) - 1;
+  s.history_ready = false;
+  rplace(s, s.x_start, b);
+  ASSERT_TRUE(daily(s, kPlainOrbit).has_value());
+  for (std::size_t k = 0; k < s.nrad; ++k)
+    for (std::size_t t = 0; t < s.nstep; ++t) s.timeseries(k, t, b) = s.history(k, t);
+  splace(s, s.x_start, b);
+  store_snapshot_column(s, b, s.daily_mean);
+}
+
 void run_one_orbit_per_box(ModelState& s) {
   s.recompute_jtable = true;
-  for (std::size_t b = 0; b < s.NBOX; ++b) {
-    s.box = b;
-    s.alt = static_cast<std::size_t>(std::abs(s.BOXDO[b])) - 1;
-    s.history_ready = false;
-    rplace(s, s.x_start, b);
-    ASSERT_TRUE(daily(s, kPlainOrbit).has_value());
-    for (std::size_t k = 0; k < s.nrad; ++k)
-      for (std::size_t t = 0; t < s.nstep; ++t) s.timeseries(k, t, b) = s.history(k, t);
-    splace(s, s.x_start, b);
-    store_snapshot_column(s, b, s.daily_mean);
-  }
+  for (std::size_t b = 0; b < s.NBOX; ++b) run_one_orbit(s, b);
 }
 
 // A path record with its fields in their columns; empty texts stay blank.
@@ -251,8 +254,9 @@ TEST(Newatm, OzoneProfileScaledToColumn) {
 // nothing else: the table already holds J(H2O) times the water density.
 TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
   const auto base = builtin_state();
-  run_one_orbit_per_box(*base);
   constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
   const double z_km = base->z_cm[std::abs(base->BOXDO[kBox]) - 1] * 1e-5;
   struct Case {
     double first_km;  // the table's first altitude; rows 1 km apart
@@ -279,7 +283,9 @@ TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
 // J table is still refilled and the series loaded, and nothing else moves.
 TEST(Dstep, SkippedBoxesAndZeroDays) {
   const auto base = builtin_state();
-  run_one_orbit_per_box(*base);
+  constexpr std::size_t kBox = 3;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
   base->recompute_jtable = true;
   base->jtable.fill(0.0);
   struct Case {
@@ -287,7 +293,6 @@ TEST(Dstep, SkippedBoxesAndZeroDays) {
     std::int32_t days;
     bool table_refilled;
   };
-  constexpr std::size_t kBox = 3;
   const Case cases[] = {{0, 2, false}, {60, 2, false}, {-12, 0, true}};
   for (const Case& c : cases) {
     auto s = base->clone();
@@ -312,8 +317,9 @@ TEST(Dstep, SkippedBoxesAndZeroDays) {
 // the others (NOy, Cly, Bry) are summed again from their members.
 TEST(Dstep, CarriedFamiliesAdvanceByNetProduction) {
   const auto base = builtin_state();
-  run_one_orbit_per_box(*base);
   constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
   const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox])) - 1;
   for (Ll f : {Ll::ch4, Ll::noy}) {
     SCOPED_TRACE(LONG_LIVED_NAMES[idx(f)]);
@@ -350,7 +356,7 @@ TEST(Tpath, StopsAfterSegment999) {
 // box levels, the day count, the record list and the table flag change.
 TEST(Tpath, BuiltinDeckEndsBeforeFirstSegment) {
   auto s = builtin_state();
-  run_one_orbit_per_box(*s);
+  run_one_orbit(*s, 0);
   s->recompute_jtable = false;
   const auto before = s->clone();
   std::ostringstream console;
