@@ -152,12 +152,12 @@ class SharedLines {
 // carries a cache that is exactly as valid as it was in the original.
 inline constexpr std::size_t kRateKeyWords = 18;
 struct RateCoeffCache {
-  bool valid = false;
-  std::array<std::uint64_t, kRateKeyWords> inputs{};
-  Table2<2, kReactions> rate_ae;
+  bool valid = false;                                  // false until a computation completes
+  std::array<std::uint64_t, kRateKeyWords> inputs{};   // level, box and their values, as bits
+  Table2<2, kReactions> rate_ae;                       // copies of the rate tables read
   Table2<2, 50> falloff_table;
   std::array<std::int32_t, kReactions> falloff_index{};
-  std::array<double, kReactions> rate_coeff{};
+  std::array<double, kReactions> rate_coeff{};         // rate_coeff as the computation left it
 };
 
 using BoxF64 = std::array<double, kBoxes>;
