@@ -19,26 +19,12 @@
 
 using namespace quarvo;
 using quarvo::testing::failure_message;
+using quarvo::testing::family;
+using quarvo::testing::jvalue;
+using quarvo::testing::species;
 using namespace quarvo::mech;
 
 namespace {
-
-
-std::size_t species(const char* name) {
-  for (std::size_t k = 0; k < kSpecies; ++k)
-    if (std::strcmp(IMPLICIT_SPECIES_NAMES[k], name) == 0) return k;
-  throw std::runtime_error(std::string("unknown species ") + name);
-}
-std::size_t jvalue(const char* name) {
-  for (std::size_t j = 0; j < kJValues; ++j)
-    if (std::strcmp(JVALUE_NAMES[j], name) == 0) return j;
-  throw std::runtime_error(std::string("unknown J-value ") + name);
-}
-std::size_t family(const char* name) {
-  for (std::size_t f = 0; f < kFamilies; ++f)
-    if (std::strcmp(LONG_LIVED_NAMES[f], name) == 0) return f;
-  throw std::runtime_error(std::string("unknown family ") + name);
-}
 
 double& R(ModelState& s, int n) { return s.rates[static_cast<std::size_t>(n - 1)]; }
 double& K(ModelState& s, int n) { return s.rate_coeff[static_cast<std::size_t>(n - 1)]; }
@@ -218,22 +204,14 @@ std::array<double, kSpecies> residual(ModelState& s, Chemistry chemistry) {
 
 void evaluate(ModelState& s, Chemistry chemistry = rates_and_credits) { (void)residual(s, chemistry); }
 
-// Central finite differences of -F: fd[j][i] = -(F_i(x + h e_j) - F_i(x - h e_j)) / 2h.
+// Finite differences of -F over the Newton unknowns, with a fresh evaluation of
+// the chemistry at each probe.
 std::vector<std::array<double, kSpecies>> fd_jacobian(const ModelState& base, Chemistry chemistry) {
-  const std::size_t n = base.nsp;
-  std::vector<std::array<double, kSpecies>> fd(n);
   auto s = base.clone();
-  for (std::size_t j = 0; j < n; ++j) {
-    const double x = base.newton_x[j];
-    const double h = x * 1e-4;
-    s->newton_x = base.newton_x;
-    s->newton_x[j] = x + h;
-    const auto fp = residual(*s, chemistry);
-    s->newton_x[j] = x - h;
-    const auto fm = residual(*s, chemistry);
-    for (std::size_t i = 0; i < n; ++i) fd[j][i] = -(fp[i] - fm[i]) / (2.0 * h);
-  }
-  return fd;
+  return quarvo::testing::fd_jacobian(base.newton_x, base.nsp, [&](const NewtonVector& x) {
+    s->newton_x = x;
+    return residual(*s, chemistry);
+  });
 }
 
 // The places where the assembled Jacobian departs from the derivative of the
