@@ -5,10 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "quarvo/kernel/chemistry.hpp"
