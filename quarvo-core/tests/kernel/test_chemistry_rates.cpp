@@ -3,6 +3,7 @@
 #include "support.hpp"
 
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <limits>
