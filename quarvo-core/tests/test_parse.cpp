@@ -188,3 +188,21 @@ TEST(Parse, BoxValuesOverTwoLines) {
   auto more = LineReader::over_bytes("");
   EXPECT_THROW((void)read_boxf_multiline(more, values, 26), InternalFailure);
 }
+
+TEST(Parse, LossyUtf8ReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  constexpr Case cases[] = {
+      {"/data/decks", "/data/decks"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},          // a cut sequence is one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong lead bytes stand alone
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}
