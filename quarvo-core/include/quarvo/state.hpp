@@ -145,6 +145,21 @@ class SharedLines {
   static inline const std::vector<std::string> empty_{};
 };
 
+// The rate coefficients as last computed and everything they were computed
+// from: the per-box and per-level inputs (as bits, in the order setupr lays
+// them out), the rate tables, and the coefficients it left. setupr reuses them
+// only when all of it matches the state bit for bit, so a copy of the state
+// carries a cache that is exactly as valid as it was in the original.
+inline constexpr std::size_t kRateKeyWords = 18;
+struct RateCoeffCache {
+  bool valid = false;                                  // false until a computation completes
+  std::array<std::uint64_t, kRateKeyWords> inputs{};   // level, box and their values, as bits
+  Table2<2, kReactions> rate_ae;                       // copies of the rate tables read
+  Table2<2, 50> falloff_table;
+  std::array<std::int32_t, kReactions> falloff_index{};
+  std::array<double, kReactions> rate_coeff{};         // rate_coeff as the computation left it
+};
+
 using BoxF64 = std::array<double, kBoxes>;
 using BoxI32 = std::array<std::int32_t, kBoxes>;
 using LevelF64 = std::array<double, kLevels>;
@@ -281,6 +296,7 @@ struct ModelState {
   std::size_t n_rates = 0;
   std::size_t n_rates_total = 0;
   std::array<double, kReactions> rate_coeff{};
+  RateCoeffCache rate_cache;                            // what rate_coeff was computed from
   double box_air_cm3 = 0.0;
   std::array<std::uint64_t, kSpecies> lu_pivots{};
 
