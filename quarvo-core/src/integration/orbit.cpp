@@ -20,8 +20,11 @@ void copy_jvalues_to_table(ModelState& s, std::size_t point) {
     for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, point, b) = jval_get(s, b, j);
 }
 
+}  // namespace
+
 // One sol call per J time point serves every box of the run.
-void fill_jtable(ModelState& s) {
+void refill_jtable(ModelState& s) {
+  s.recompute_jtable = false;
   if (s.NDAY <= 1) {
     check_index(s.njtime, kSteps + 1);
     for (std::size_t p = 0; p < s.njtime; ++p) {
@@ -37,6 +40,8 @@ void fill_jtable(ModelState& s) {
     copy_jvalues_to_table(s, 1);
   }
 }
+
+namespace {
 
 void accumulate(ModelState& s, double w) {
   auto& dm = s.daily_mean;
@@ -62,10 +67,7 @@ Status daily(ModelState& s, std::int32_t mode) {
   const bool keep_history = mode < kTrialOrbit;
 
   s.daily_mean.fill(0.0);
-  if (s.recompute_jtable) {
-    s.recompute_jtable = false;
-    fill_jtable(s);
-  }
+  if (s.recompute_jtable) refill_jtable(s);
 
   NewtonVector x{};
   for (std::size_t k = 0; k < nrad; ++k) x[k] = s.x_start[k];
