@@ -26,13 +26,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Sanitizer builds run the same checks on fewer boxes.
+// Sanitizer builds run the same checks on fewer boxes, each a single orbit
+// unless a test asks for the steady state.
 constexpr std::size_t kDeckBoxes = kSanitized ? 3 : kBoxes;
 constexpr double kUnwritten = 7.0;  // marks result cells no driver may touch
 
 // The built-in decks as a DIURN run starts from them: the day's time grid, the
 // first `nbox` boxes of the control deck in use, each asking for its steady
-// state with its families consistent at its level. The result tables hold
+// state (a single orbit under sanitizers) with its families consistent at its
+// level. The result tables hold
 // kUnwritten, so that untouched cells show.
 std::unique_ptr<ModelState> builtin_run(std::size_t nbox) {
   auto s = ModelState::create();
@@ -40,9 +42,10 @@ std::unique_ptr<ModelState> builtin_run(std::size_t nbox) {
   setday(*s);
   s->NBOX = std::min(s->NBOX, nbox);
   for (std::size_t b = 0; b < s->NBOX; ++b) {
-    s->BOXDO[b] = std::abs(s->BOXDO[b]);
+    const std::int32_t level = std::abs(s->BOXDO[b]);
+    s->BOXDO[b] = kSanitized ? -level : level;
     s->box = b;
-    s->alt = static_cast<std::size_t>(s->BOXDO[b]) - 1;
+    s->alt = static_cast<std::size_t>(level) - 1;
     fixmix(*s);
   }
   s->box = 0;
@@ -138,6 +141,7 @@ TEST(DiurnParallel, DeckBoxesMatchTheSerialRunBitForBit) {
     EXPECT_NE(serial.snapshot(0, b), kUnwritten);
   }
   EXPECT_GT(serial.radcount, 0.0);
+  EXPECT_EQ(serial.rafday_max_correction_iterations > 0, !kSanitized);
   for (std::size_t workers : {1u, 2u, 8u}) {
     WorkerPool pool(workers);
     auto par = builtin_run(kDeckBoxes);
@@ -151,18 +155,20 @@ TEST(DiurnParallel, DeckBoxesMatchTheSerialRunBitForBit) {
 }
 
 // Steady states, single orbits and inactive boxes side by side; the snapshot's
-// reaction rows are not selected.
+// reaction rows are not selected, and the searches stop short of convergence
+// so that every steady box leaves a warning.
 TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
   auto base = builtin_run(6);
-  const std::int32_t level = base->BOXDO[4];
+  const std::int32_t level = std::abs(base->BOXDO[4]);
   base->BOXDO = {};
-  base->BOXDO[0] = kSanitized ? -level : level;  // one steady-state search (one single orbit under sanitizers)
+  base->BOXDO[0] = level;                        // steady-state searches
   base->BOXDO[1] = 0;                            // not in use
   base->BOXDO[2] = -level;                       // single orbits
   base->BOXDO[3] = 60;                           // above every level in use
   base->BOXDO[4] = -(level + 3);
   base->BOXDO[5] = kSanitized ? -level : level + 3;
   base->NDXPP = {};
+  base->XRF = 1;
   auto serial = base->clone();
   ASSERT_TRUE(diurn(*serial));
   WorkerPool pool(8);
@@ -172,6 +178,12 @@ TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
   EXPECT_EQ(active_boxes(*base), (std::vector<std::size_t>{0, 2, 4, 5}));
   for (std::size_t b : {0u, 2u, 4u, 5u}) expect_same_box(*serial, *par, b, "active");
   EXPECT_EQ(diagnostics(*serial), diagnostics(*par));
+  const std::size_t steady = kSanitized ? 1 : 2;
+  ASSERT_EQ(par->rafday_warnings.size(), steady);
+  EXPECT_NE(par->rafday_warnings[0].find(" box 1 "), std::string::npos) << par->rafday_warnings[0];
+  if (!kSanitized) {
+    EXPECT_NE(par->rafday_warnings[1].find(" box 6 "), std::string::npos) << par->rafday_warnings[1];
+  }
   for (const ModelState* s : {serial.get(), par.get()}) {
     for (std::size_t b : {1u, 3u}) {
       for (std::size_t r = 0; r < 85; ++r) EXPECT_EQ(s->snapshot(r, b), kUnwritten) << b << " " << r;
@@ -206,8 +218,10 @@ TEST(DiurnParallel, FailingBoxesGiveTheSerialErrorAndLeaveTheRunUntouched) {
 
   for (const Case& c : cases) {
     auto base = builtin_run(nbox);
-    for (std::size_t b : c.poisoned)
+    for (std::size_t b : c.poisoned) {
+      base->BOXDO[b] = std::abs(base->BOXDO[b]);  // a failing steady-state search
       for (auto& d : base->den) d[b] = std::nan("");
+    }
 
     auto serial = base->clone();
     auto r = diurn(*serial);
@@ -277,7 +291,7 @@ TEST(DiurnParallel, FallsBackToTheSerialDriver) {
 // task that refills it in its own copy.
 TEST(DiurnBoxTask, SharedJTableGivesTheBitsOfAPerTaskRefill) {
   auto tmpl = builtin_run(kDeckBoxes);
-  tmpl->BOXDO[1] = -tmpl->BOXDO[1];
+  tmpl->BOXDO[1] = -std::abs(tmpl->BOXDO[1]);  // a single orbit beside a steady state
   auto filled = tmpl->clone();
   refill_jtable(*filled);
   for (std::size_t b : {0u, 1u}) {
