@@ -47,10 +47,11 @@ void run_boxes(benchmark::State& st, Drive drive) {
 static void BM_DiurnSerial(benchmark::State& st) {
   run_boxes(st, [](ModelState& s) { return diurn(s).has_value(); });
 }
-BENCHMARK(BM_DiurnSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiurnSerial)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 static void BM_DiurnParallel(benchmark::State& st) {
   WorkerPool pool(static_cast<std::size_t>(st.range(0)));
   run_boxes(st, [&](ModelState& s) { return diurn_parallel_boxes(s, pool).has_value(); });
 }
-BENCHMARK(BM_DiurnParallel)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time is that of every thread: near the serial time when no work is wasted.
+BENCHMARK(BM_DiurnParallel)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
