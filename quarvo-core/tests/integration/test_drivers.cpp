@@ -291,7 +291,7 @@ TEST(DiurnParallel, FallsBackToTheSerialDriver) {
 // task that refills it in its own copy.
 TEST(DiurnBoxTask, SharedJTableGivesTheBitsOfAPerTaskRefill) {
   auto tmpl = builtin_run(kDeckBoxes);
-  tmpl->BOXDO[1] = -std::abs(tmpl->BOXDO[1]);  // a single orbit beside a steady state
+  tmpl->BOXDO[1] = -std::abs(tmpl->BOXDO[1]);  // a single orbit
   auto filled = tmpl->clone();
   refill_jtable(*filled);
   for (std::size_t b : {0u, 1u}) {
@@ -324,8 +324,7 @@ TEST(Diurn, AverageReportAndMeanRateTable) {
   const std::string header = "\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:    2\n";
   for (const Case& c : cases) {
     auto s = builtin_run(2);
-    s->BOXDO[0] = -s->BOXDO[0];
-    s->BOXDO[1] = -s->BOXDO[1];
+    for (std::size_t b = 0; b < 2; ++b) s->BOXDO[b] = -std::abs(s->BOXDO[b]);
     s->LPRTX = c.lprtx;
     s->BOXPR = {};
     s->BOXPR[1] = c.boxpr;
