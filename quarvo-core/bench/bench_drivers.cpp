@@ -4,6 +4,7 @@
 
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/integration/drivers.hpp"
+#include "quarvo/integration/worker_pool.hpp"
 #include "quarvo/kernel/solver.hpp"
 
 using namespace quarvo;

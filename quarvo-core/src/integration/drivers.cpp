@@ -17,6 +17,7 @@
 #include "quarvo/integration/reports.hpp"
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/integration/unit7.hpp"
+#include "quarvo/integration/worker_pool.hpp"
 #include "quarvo/kernel/solver.hpp"
 
 namespace quarvo {

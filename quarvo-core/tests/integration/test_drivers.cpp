@@ -12,6 +12,7 @@
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/snapshot.hpp"
+#include "quarvo/integration/worker_pool.hpp"
 #include "report_fixture.hpp"
 #include "support.hpp"
 

@@ -9,10 +9,11 @@
 #include <ostream>
 
 #include "quarvo/error.hpp"
-#include "quarvo/integration/worker_pool.hpp"
 #include "quarvo/state.hpp"
 
 namespace quarvo {
+
+class WorkerPool;
 
 // The outcome of one parallel box task: its own state copy and the box index
 // (0-based), by which the results are merged.
