@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "quarvo/kernel/chemistry.hpp"
@@ -16,18 +17,8 @@
 namespace {
 
 using namespace quarvo;
-
-std::size_t species(const char* name) {
-  for (std::size_t i = 0; i < kSpecies; ++i)
-    if (std::strcmp(IMPLICIT_SPECIES_NAMES[i], name) == 0) return i;
-  throw std::runtime_error(std::string("unknown species ") + name);
-}
-
-std::size_t family(const char* name) {
-  for (std::size_t i = 0; i < kFamilies; ++i)
-    if (std::strcmp(LONG_LIVED_NAMES[i], name) == 0) return i;
-  throw std::runtime_error(std::string("unknown family ") + name);
-}
+using quarvo::testing::family;
+using quarvo::testing::species;
 
 constexpr std::size_t kAlt = 3, kBox = 2;
 constexpr double kM = 2e18;
