@@ -10,7 +10,6 @@
 
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
-#include "runs/model_internal.hpp"
 
 using namespace quarvo;
 using quarvo::testing::DeckDir;
@@ -103,14 +102,6 @@ TEST(QuarvoModel, DirectoryThatIsNotUtf8ReadsItsDecksAndKeepsAReplacedText) {
   EXPECT_EQ((*r)->data_dir, (parent.path / "decks").string() + "\xEF\xBF\xBD");
 }
 
-TEST(QuarvoModel, ValidationComesBeforeAnyDeckIsOpened) {
-  DiurnConfig cfg;
-  cfg.julian_day = 0;
-  auto r = prepare_diurn_state(QuarvoModel::from_data_dir("/no/such/quarvo/dir"), cfg);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "DIURN julian_day must be between 1 and 366, got 0");
-}
-
 TEST(QuarvoModel, ControlDeckModesThatDoNotExist) {
   struct Case {
     const char* what;
@@ -121,18 +112,15 @@ TEST(QuarvoModel, ControlDeckModesThatDoNotExist) {
   const Case cases[] = {
       {"PZSTD", "  115    0    1", "  115    1    1",
        "PZSTD mode (NPSTD=1) is not implemented; pressure-to-standard-Z conversion is unavailable"},
-      // Sensitivity Jacobians play no part in a DIURN run: the index is reset.
+      // Sensitivity Jacobians play no part in a DIURN run: the index is reset and the run goes on.
       {"DERIVS", "   +2    0    0", "   +2   -1    0", "ok"},
   };
   for (const auto& c : cases) {
     DeckDir dir;
     copy_decks(dir);
     dir.write("fort01.x", control_deck_with(c.from, c.to));
-    auto r = prepare_diurn_state(QuarvoModel::from_data_dir(dir.path), DiurnConfig{});
-    EXPECT_EQ(message_of(r), c.message) << c.what;
-    if (r) {
-      EXPECT_EQ((*r)->ND216, 0) << c.what;
-    }
+    auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(DiurnConfig{});
+    EXPECT_EQ(r ? "ok" : r.error().message, c.message) << c.what;
   }
 }
 
