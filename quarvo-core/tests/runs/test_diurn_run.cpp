@@ -19,7 +19,7 @@ using quarvo::testing::DeckDir;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kProfileBoxes = 5;  // the same paths on fewer boxes: the sanitizer build is slow
 #else
 constexpr std::size_t kProfileBoxes = kMaxRunBoxes;
