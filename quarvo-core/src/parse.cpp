@@ -1,6 +1,8 @@
 #include "quarvo/parse.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,7 +44,9 @@ LineReader::LineReader(LineReader&& other) noexcept
       file_(std::exchange(other.file_, nullptr)),
       buffer_(std::move(other.buffer_)),
       buffer_len_(other.buffer_len_),
-      from_file_(other.from_file_) {}
+      from_file_(other.from_file_),
+      name_(std::move(other.name_)),
+      lines_read_(other.lines_read_) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -53,6 +57,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     buffer_len_ = other.buffer_len_;
     from_file_ = other.from_file_;
+    name_ = std::move(other.name_);
+    lines_read_ = other.lines_read_;
   }
   return *this;
 }
@@ -69,31 +75,42 @@ Result<bool> LineReader::fill() {
   return buffer_len_ > 0;
 }
 
+std::unexpected<Error> LineReader::too_long() const {
+  return fail(fmt("{}: line {} is longer than {} bytes", name_, lines_read_ + 1, max_line_bytes));
+}
+
 Result<bool> LineReader::read_raw_line(std::string& out) {
   out.clear();
   if (!from_file_) {
     if (pos_ >= memory_.size()) return false;
     auto nl = memory_.find('\n', pos_);
     std::size_t end = nl == std::string_view::npos ? memory_.size() : nl + 1;
+    if (end - pos_ > max_line_bytes) return too_long();
     out.assign(memory_.substr(pos_, end - pos_));
     pos_ = end;
+    ++lines_read_;
     return true;
   }
   for (;;) {
     if (pos_ >= buffer_len_) {
       QUARVO_TRY_ASSIGN(const bool more, fill());
-      if (!more) return !out.empty();
+      if (!more) {
+        if (out.empty()) return false;
+        ++lines_read_;
+        return true;
+      }
     }
     const char* start = buffer_.get() + pos_;
     const void* nl = std::memchr(start, '\n', buffer_len_ - pos_);
+    const std::size_t len = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
+                                          : buffer_len_ - pos_;
+    if (out.size() + len > max_line_bytes) return too_long();
+    out.append(start, len);
+    pos_ += len;
     if (nl != nullptr) {
-      std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
-      out.append(start, len);
-      pos_ += len;
+      ++lines_read_;
       return true;
     }
-    out.append(start, buffer_len_ - pos_);
-    pos_ = buffer_len_;
   }
 }
 
@@ -286,38 +303,37 @@ std::optional<double> parse_f64(std::string_view t) {
   double value = 0.0;
   auto res = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: decide by the decimal magnitude.
-    long mag = 0;  // exponent of the first significant digit
-    std::size_t k = 0;
-    long lead_int = 0;
+    // Too large or too small for a double: the sign of the decimal exponent of
+    // the first significant digit decides. Digit counts are bounded by the
+    // token's length; the written exponent saturates far beyond any of them, so
+    // the sum cannot overflow.
+    constexpr std::int64_t kExponentCap = 100000000000000000;  // 1e17: ten times it still fits
+    std::int64_t int_digits = 0;   // integer digits from the first significant one
+    std::int64_t frac_zeros = 0;   // zeros after the point before the first significant digit
     bool seen_nonzero = false, after_point = false;
-    long frac_zeros = 0;
+    std::size_t k = 0;
     for (; k < body.size() && body[k] != 'e' && body[k] != 'E'; ++k) {
-      char c = body[k];
+      const char c = body[k];
       if (c == '.') {
         after_point = true;
-        continue;
-      }
-      if (!seen_nonzero) {
-        if (c != '0') {
-          seen_nonzero = true;
-          if (!after_point) lead_int = 1;
-        } else if (after_point) {
-          ++frac_zeros;
-        }
-      } else if (!after_point) {
-        ++lead_int;
+      } else if (seen_nonzero) {
+        if (!after_point) ++int_digits;
+      } else if (c != '0') {
+        seen_nonzero = true;
+        if (!after_point) int_digits = 1;
+      } else if (after_point) {
+        ++frac_zeros;
       }
     }
-    long exp = 0;
+    std::int64_t exp = 0;
     if (k < body.size()) {
       auto es = body.substr(k + 1);
-      bool eneg = !es.empty() && es[0] == '-';
+      const bool eneg = !es.empty() && es[0] == '-';
       if (!es.empty() && (es[0] == '+' || es[0] == '-')) es.remove_prefix(1);
-      for (char c : es) exp = std::min(exp * 10 + (c - '0'), 100000L);
+      for (char c : es) exp = std::min(exp * 10 + (c - '0'), kExponentCap);
       if (eneg) exp = -exp;
     }
-    mag = (lead_int > 0 ? lead_int - 1 : -(frac_zeros + 1)) + exp;
+    const std::int64_t mag = (int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1)) + exp;
     value = mag > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc()) {
     return std::nullopt;
@@ -368,7 +384,7 @@ Status skip_line(LineReader& reader) {
   return {};
 }
 
-Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n) {
+Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n, std::size_t* skipped) {
   std::vector<double> values;
   if (n == 0) return values;
   values.reserve(n);
@@ -380,6 +396,8 @@ Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n) {
       if (auto v = parse_f64(token)) {
         values.push_back(*v);
         if (values.size() == n) return values;
+      } else if (skipped != nullptr) {
+        ++*skipped;
       }
     }
   }

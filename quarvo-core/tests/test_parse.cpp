@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "quarvo/parse.hpp"
 
@@ -187,4 +191,36 @@ TEST(Parse, BoxValuesOverTwoLines) {
   // The array holds 25 values: a larger count is a broken invariant.
   auto more = LineReader::over_bytes("");
   EXPECT_THROW((void)read_boxf_multiline(more, values, 26), InternalFailure);
+}
+
+// Long tokens are correctly rounded, whatever their digit count and exponent:
+// the result matches strtod (0, subnormal, normal or infinity).
+TEST(Parse, LongTokensRoundCorrectly) {
+  const std::string zeros(100001, '0');
+  const std::string tokens[] = {
+      "1" + zeros + "e-100500",       "0." + zeros + "1e+100500",  "1" + zeros + "e-100300",
+      "0." + zeros + "1e+100300",     "1" + zeros + "e-100330",    "0." + zeros + "1e100310",
+      "0." + zeros + "5e-100222",     "2" + zeros + "e-100325",    "-1" + zeros + "e-100500",
+      "1" + zeros + "e-99999999999999999999999",                   "0." + zeros + "1e+99999999999999999999999",
+      "2.4703282292062327" + zeros + "1e-324",                     "1.7976931348623158" + zeros + "e308",
+      "0.000" + zeros + "e0",                                      "1e" + zeros + "1"};
+  for (const std::string& t : tokens) {
+    auto v = parse_f64(t);
+    ASSERT_TRUE(v.has_value()) << t.substr(0, 20);
+    const double want = std::strtod(t.c_str(), nullptr);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(want))
+        << t.substr(0, 20) << "... gives " << *v << ", strtod " << want;
+  }
+}
+
+TEST(Parse, LinesAreCappedAtOneMebibyte) {
+  const std::string fits(LineReader::max_line_bytes - 1, 'x');
+  const std::string deck = "a\n" + fits + "\n" + fits + "xy\n";
+  auto reader = LineReader::over_bytes(deck);
+  reader.set_name("deck");
+  EXPECT_EQ(*next_line(reader), "a");
+  EXPECT_EQ(next_line(reader)->size(), fits.size());
+  auto too_long = next_line(reader);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().message, "deck: line 3 is longer than 1048576 bytes");
 }

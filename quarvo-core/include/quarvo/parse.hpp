@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarvo/error.hpp"
@@ -22,10 +23,16 @@ namespace quarvo {
 class LineReader {
  public:
   static constexpr std::size_t buffer_size = 8192;
+  // Longest line accepted (bytes, line end included): a deck that is a device
+  // or a file without line ends must not grow one line without limit.
+  static constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 
   static LineReader over_bytes(std::string_view bytes);
   // The error's message is the operating system's.
   static Result<LineReader> open_file(const std::filesystem::path& path);
+
+  // Names the deck in the error for an over-long line.
+  void set_name(std::string name) { name_ = std::move(name); }
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&& other) noexcept;
@@ -35,8 +42,8 @@ class LineReader {
 
   // The line primitive: replaces `out` with the bytes up to and including the
   // next line feed (or up to the end of the input). Returns false, with `out`
-  // empty, at the end of the input. Fails on a read error or on bytes that are
-  // not valid UTF-8.
+  // empty, at the end of the input. Fails on a read error, on bytes that are
+  // not valid UTF-8, or on a line longer than max_line_bytes.
   Result<bool> read_line(std::string& out);
   // The same without the UTF-8 check.
   Result<bool> read_raw_line(std::string& out);
@@ -44,6 +51,7 @@ class LineReader {
  private:
   LineReader() = default;
   Result<bool> fill();
+  std::unexpected<Error> too_long() const;
 
   std::string_view memory_;          // deck in memory (read in place)
   std::size_t pos_ = 0;              // position in memory_ or buffer_
@@ -51,6 +59,8 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;   // file buffer
   std::size_t buffer_len_ = 0;
   bool from_file_ = false;
+  std::string name_ = "input";       // deck name for messages
+  std::size_t lines_read_ = 0;       // lines returned so far
 };
 
 bool is_unicode_whitespace(char32_t c);
@@ -75,7 +85,8 @@ std::optional<std::uint64_t> parse_count(std::string_view token);
 
 Result<std::string> next_line(LineReader& reader);
 Status skip_line(LineReader& reader);
-Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n);
+// `skipped`, when given, counts the tokens passed over as not numbers.
+Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n, std::size_t* skipped = nullptr);
 Status read_boxf_multiline(LineReader& reader, std::array<double, 25>& values, std::size_t n);
 
 std::vector<double> parse_f64s(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/format.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 
@@ -39,12 +40,17 @@ FortranReader FortranReader::over_directory(std::string data_dir) {
 
 Result<LineReader> FortranReader::open(std::string_view name) const {
   if (!embedded_.empty()) {
-    if (auto it = embedded_.find(name); it != embedded_.end()) return LineReader::over_bytes(it->second);
+    if (auto it = embedded_.find(name); it != embedded_.end()) {
+      auto reader = LineReader::over_bytes(it->second);
+      reader.set_name(std::string(name));
+      return reader;
+    }
   }
   std::filesystem::path path = data_dir_.empty() ? std::filesystem::path(name)
                                                  : std::filesystem::path(data_dir_) / std::filesystem::path(name);
   auto reader = LineReader::open_file(path);
   if (!reader) return fail(Error(fmt("cannot open {}", path.string()), reader.error()));
+  reader->set_name(std::string(name));
   return reader;
 }
 
@@ -56,13 +62,15 @@ Status FortranReader::read_all(ModelState& s) const {
   QUARVO_TRY(read_spectral_data(s));
   QUARVO_TRY(read_rate_constants(s));
   QUARVO_TRY(read_control_params(s));
+  QUARVO_TRY(deck_checks::species_set(s));
   if (s.iodine && s.njval != kJValues)
     return fail(fmt("iodine species are active but the spectral file provides {} of {} J-value slots", s.njval,
                     kJValues));
   QUARVO_TRY(read_atmosphere(s));
   QUARVO_TRY(read_ozone_profile(s));
   QUARVO_TRY(read_jh2o(s));
-  // A missing or broken initial-conditions deck leaves the densities as they are.
+  // A missing or broken initial-conditions deck leaves the densities as they are
+  // (the reader stores nothing unless the whole deck reads).
   if (s.ND216 < 1) (void)read_initial_densities(s);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);

@@ -3,15 +3,41 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 namespace {
 
 constexpr std::size_t kStdTemperatures = 46;  // temperatures per fort13.x record
 constexpr double kTopAerosolDecay = 300000.0;  // cm: decay of the aerosol's upper part above D
+
+// The chosen temperature record must give a finite, positive atmosphere; text
+// among its temperatures means the record is short and ran into the next header.
+Status check_temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped,
+                                double p0, double gravity, double radius) {
+  const std::string record = fmt("profile '{}'", name);
+  if (skipped > 0)
+    return fail(fmt("fort13.x: {}: text among its {} temperatures (a record cut short runs into the next header)",
+                    record, kStdTemperatures));
+  for (std::size_t k = 0; k < temps.size(); ++k)
+    QUARVO_TRY(deck_checks::positive("fort13.x", record, fmt("temperature {}", k + 1), temps[k]));
+  QUARVO_TRY(deck_checks::positive("fort13.x", record, "surface pressure", p0));
+  QUARVO_TRY(deck_checks::positive("fort13.x", record, "gravity", gravity));
+  QUARVO_TRY(deck_checks::positive("fort13.x", record, "earth radius", radius));
+  return {};
+}
+
+// Ozone densities of the chosen record: finite and not negative.
+Status check_ozone_record(std::string_view name, const LevelF64& o3, std::size_t npts) {
+  const std::string record = fmt("profile '{}'", name);
+  for (std::size_t k = 0; k < npts; ++k)
+    QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone value {}", k + 1), o3[k]));
+  return {};
+}
 
 void check_levels(std::size_t nlev, const char* who) {
   if (nlev > kLevels) internal_failure(fmt("{}: {} levels exceed the {} the profiles hold", who, nlev, kLevels));
@@ -96,7 +122,8 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
     for (;;) {
       QUARVO_TRY_ASSIGN(const std::string header, next_line(deck));
       if (header.empty()) break;
-      QUARVO_TRY_ASSIGN(const std::vector<double> temps, read_f64_array(deck, kStdTemperatures));
+      std::size_t skipped = 0;
+      QUARVO_TRY_ASSIGN(const std::vector<double> temps, read_f64_array(deck, kStdTemperatures, &skipped));
       if (profile_name(header) != s.temp_profile_name) continue;
 
       // Surface pressure, gravity and earth radius stand from column 11 on.
@@ -106,6 +133,7 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
         if (rest && is_valid_utf8(*rest)) values = parse_f64s(*rest);
       }
       auto value = [&](std::size_t k) { return k < values.size() ? values[k] : 0.0; };
+      QUARVO_TRY(check_temperature_record(s.temp_profile_name, temps, skipped, value(0), value(1), value(2)));
       for (std::size_t k = 0; k < kStdTemperatures; ++k) s.temp_k[k] = temps[k];
       s.p0 = value(0);
       s.gravity = value(1);
@@ -119,6 +147,13 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
 
   for (std::size_t i = 0; i < s.nlev; ++i) s.z_cm[i] = static_cast<double>(i) * 200000.0;
   hystat(s, s.temp_profile_name.starts_with('P'));
+  // Finite but extreme record values can still overflow the hydrostatic build.
+  const std::string record = fmt("profile '{}'", s.temp_profile_name);
+  for (std::size_t i = 0; i < s.nlev; ++i) {
+    QUARVO_TRY(deck_checks::finite("fort13.x", record, fmt("the altitude of level {}", i + 1), s.z_cm[i]));
+    QUARVO_TRY(deck_checks::non_negative("fort13.x", record, fmt("the pressure of level {}", i + 1), s.press_mb[i]));
+    QUARVO_TRY(deck_checks::non_negative("fort13.x", record, fmt("the air density of level {}", i + 1), s.air_cm3[i]));
+  }
   keep_deck_lines(*this, "fort13.x", s.fort13_lines);
   return {};
 }
@@ -146,6 +181,7 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
       QUARVO_TRY_ASSIGN(const std::vector<double> values, read_f64_array(deck, npts));
       if (profile_name(header) != s.o3_profile_name) continue;
       for (std::size_t k = 0; k < npts; ++k) o3[k] = values[k];
+      QUARVO_TRY(check_ozone_record(s.o3_profile_name, o3, npts));
       break;
     }
   }
@@ -208,6 +244,12 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
   }
 
   const std::size_t stored = std::max(npts, nlev);
+  // The extension and the rescaling can still overflow a deck's finite values.
+  const std::string record = fmt("profile '{}'", s.o3_profile_name);
+  for (std::size_t i = 0; i < nlev; ++i) {
+    QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone at level {}", i + 1), o3[i]));
+    QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone column at level {}", i + 1), column[i]));
+  }
   for (std::size_t i = 0; i < stored; ++i) s.o3_cm3[i] = o3[i];
   for (std::size_t i = 0; i < nlev; ++i) {
     s.o3_column[i] = column[i];

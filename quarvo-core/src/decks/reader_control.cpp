@@ -13,6 +13,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
 #include "numeric.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 namespace {
@@ -323,7 +324,82 @@ void read_path_records(ModelState& s, LineReader& in) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) s.path_records.push_back(std::move(*it));
 }
 
+// ------------------------------------------------------------ value checks
+
+// The set-up must give the later decks and the run usable values.
+Status check_location(const ModelState& s) {
+  using deck_checks::finite;
+  QUARVO_TRY(finite(kDeck, "LAT/DEC/FL", "the latitude", s.lat_deg));
+  QUARVO_TRY(finite(kDeck, "LAT/DEC/FL", "the declination", s.dec_deg));
+  QUARVO_TRY(finite(kDeck, "LAT/DEC/FL", "the solar flux factor", s.flux_factor));
+  QUARVO_TRY(finite(kDeck, "LAT/DEC/FL", "the ozone column", s.o3_column_target));
+  QUARVO_TRY(deck_checks::positive(kDeck, "LAT/DEC/FL", "the day length", s.day_length));
+  if (!(s.mu_night >= -1.0 && s.mu_night <= 1.0))
+    return deck_checks::bad_value(kDeck, "LAT/DEC/FL", "the night cosine", s.mu_night, "not within -1 to 1");
+  QUARVO_TRY(finite(kDeck, "N2/O2/CO2H", "the N2 fraction", s.n2_frac));
+  QUARVO_TRY(finite(kDeck, "N2/O2/CO2H", "the O2 fraction", s.o2_frac));
+  QUARVO_TRY(deck_checks::positive(kDeck, "N2/O2/CO2H", "the scale height", s.scale_height));
+  for (std::size_t k = 0; k < s.day_intval.size(); ++k) {
+    QUARVO_TRY(finite(kDeck, "DAY INTVAL", fmt("value {}", k + 1), s.day_intval[k]));
+    QUARVO_TRY(finite(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k]));
+  }
+  QUARVO_TRY(finite(kDeck, "CLOUD/RAIN", "the albedo", s.albedo));
+  for (std::size_t k = 0; k < s.AERSOL.size(); ++k)
+    QUARVO_TRY(finite(kDeck, "AERSOL----", fmt("value {}", k + 1), s.AERSOL[k]));
+  QUARVO_TRY(deck_checks::positive(kDeck, "AERSOL----", "the scale height (value 2)", s.AERSOL[1]));
+  for (std::size_t k = 0; k < s.RALERR.size(); ++k)
+    QUARVO_TRY(finite(kDeck, "RALERR----", fmt("value {}", k + 1), s.RALERR[k]));
+  return {};
+}
+
+Status check_boxes(const ModelState& s) {
+  const auto nlev = static_cast<std::int64_t>(s.nlev);
+  if (s.LB < 1 || s.LB > nlev)
+    return fail(fmt("{}: XRF/RLX/LB: the ground level LB {} is outside 1 to {}", kDeck, s.LB, nlev));
+  if (s.NDVAL > static_cast<std::int32_t>(kSpecies))
+    return fail(fmt("{}: NDAY/NBOX-: NDVAL {} is above the {} species", kDeck, s.NDVAL, kSpecies));
+  if (s.NFVAL > static_cast<std::int32_t>(kFamilies))
+    return fail(fmt("{}: NDAY/NBOX-: NFVAL {} is above the {} families", kDeck, s.NFVAL, kFamilies));
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    const std::int64_t level = s.BOXDO[b];
+    if (level < -nlev || level > nlev)
+      return fail(fmt("{}: BOXDO: box {} at level {} is beyond the {} levels", kDeck, b + 1, level, nlev));
+    QUARVO_TRY(deck_checks::finite(kDeck, "BOXRN", fmt("box {}", b + 1), s.BOXRN[b]));
+    QUARVO_TRY(deck_checks::finite(kDeck, "BOXAA", fmt("box {}", b + 1), s.BOXAA[b]));
+    QUARVO_TRY(deck_checks::finite(kDeck, "BOXTT", fmt("box {}", b + 1), s.BOXTT[b]));
+  }
+  return {};
+}
+
+// RATE/ overrides write single reactions; every coefficient held must stay finite.
+Status check_overrides(const ModelState& s) {
+  for (std::size_t i = 0; i < kReactions; ++i)
+    for (std::size_t row = 0; row < 2; ++row)
+      QUARVO_TRY(deck_checks::finite(kDeck, fmt("RATE/ of reaction {}", i + 1), fmt("coefficient {}", row + 1),
+                                     s.rate_ae(row, i)));
+  for (std::size_t c = 0; c < s.n_falloff_columns; ++c)
+    for (std::size_t row = 0; row < 2; ++row)
+      QUARVO_TRY(deck_checks::finite(kDeck, fmt("RATE/ continuation column {}", c + 1), fmt("coefficient {}", row + 1),
+                                     s.falloff_table(row, c)));
+  return {};
+}
+
+// Species whose Newton slots the family rescaling needs.
+constexpr Sp kFamilyMembers[] = {Sp::no,   Sp::no2,  Sp::no3,    Sp::n2o5, Sp::hno3, Sp::hno2, Sp::hno4,
+                                        Sp::hcl,  Sp::cl,   Sp::clo,    Sp::hocl, Sp::oclo, Sp::cl2,  Sp::cl2o2,
+                                        Sp::clono2, Sp::bro, Sp::br,    Sp::hbr,  Sp::hobr, Sp::brono2, Sp::brcl};
+
 }  // namespace
+
+Status deck_checks::species_set(const ModelState& s) {
+  if (s.nrad == 0) return fail(fmt("{}: the RADICALS list names no species", kDeck));
+  for (Sp sp : kFamilyMembers) {
+    const std::uint64_t slot = s.species_slot[idx(sp)];
+    if (slot < 1 || slot > kSpecies)
+      return fail(fmt("{}: the RADICALS list gives species {} no Newton slot", kDeck, IMPLICIT_SPECIES_NAMES[idx(sp)]));
+  }
+  return {};
+}
 
 Status FortranReader::read_control_params(ModelState& s) const {
   QUARVO_TRY_ASSIGN(LineReader in, open(kDeck));
@@ -368,7 +444,9 @@ Status FortranReader::read_control_params(ModelState& s) const {
   s.nlev_chem = 41;
   setday(s);
   read_path_records(s, in);
-  return {};
+  QUARVO_TRY(check_location(s));
+  QUARVO_TRY(check_boxes(s));
+  return check_overrides(s);
 }
 
 }  // namespace quarvo

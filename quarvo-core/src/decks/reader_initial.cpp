@@ -5,6 +5,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 namespace {
@@ -36,6 +37,18 @@ Status check_limits(const ModelState& s) {
   return {};
 }
 
+// Mixing ratios are finite numbers from 0 to 1.
+Status check_blocks(const std::vector<std::vector<double>>& blocks) {
+  for (std::size_t block = 0; block < blocks.size(); ++block)
+    for (std::size_t b = 0; b < blocks[block].size(); ++b) {
+      const std::string record = fmt("block {}", block + 1), what = fmt("the value of box {}", b + 1);
+      const double v = blocks[block][b];
+      QUARVO_TRY(deck_checks::non_negative("fort02.x", record, what, v));
+      if (v > 1.0) return deck_checks::bad_value("fort02.x", record, what, v, "above 1, not a mixing ratio");
+    }
+  return {};
+}
+
 }  // namespace
 
 Status FortranReader::read_initial_densities(ModelState& s) const {
@@ -50,12 +63,14 @@ Status FortranReader::read_initial_densities(ModelState& s) const {
   const std::size_t per_block = s.ic_values_per_species != 0 ? std::min(s.ic_values_per_species, nbox) : nbox;
   const std::size_t ndval = static_cast<std::size_t>(s.NDVAL);
   const std::size_t blocks = ndval + static_cast<std::size_t>(s.NFVAL);
-  std::vector<double> values;
+  // Every block is read before any is stored: a deck that fails part-way
+  // leaves every box's densities as they were.
+  std::vector<std::vector<double>> read_blocks;
   for (std::size_t block = 0; block < blocks; ++block) {
     QUARVO_TRY_ASSIGN(const bool named, deck->read_line(line));
     if (!named) break;
 
-    values.clear();
+    std::vector<double> values;
     while (values.size() < per_block) {
       QUARVO_TRY_ASSIGN(const bool got, deck->read_line(line));
       if (!got) break;
@@ -66,7 +81,12 @@ Status FortranReader::read_initial_densities(ModelState& s) const {
       }
     }
     values.resize(nbox, values.empty() ? 0.0 : values.front());
+    read_blocks.push_back(std::move(values));
+  }
+  QUARVO_TRY(check_blocks(read_blocks));
 
+  for (std::size_t block = 0; block < read_blocks.size(); ++block) {
+    const auto& values = read_blocks[block];
     if (block < ndval) {
       for (std::size_t b = 0; b < nbox; ++b) den_set(s, b, block, values[b]);
     } else if (block - ndval < kFamilies) {

@@ -2,11 +2,13 @@
 // reaction, in record order, plus the coefficient pairs of continuation lines.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 namespace {
@@ -21,10 +23,15 @@ std::string label_half(std::string_view line, std::size_t first) {
   return half;
 }
 
-// One rate record and its continuation lines into reaction index i.
-Status read_reaction(ModelState& s, LineReader& in, std::size_t i) {
+// One rate record and its continuation lines into reaction index i. The first
+// record that is not empty yet names another reaction is noted in `misplaced`.
+Status read_reaction(ModelState& s, LineReader& in, std::size_t i, std::optional<std::string>& misplaced) {
   QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
   const RateLine rec = parse_rate_line(line);
+  if (!misplaced && !trim(line).empty() && rec.reaction != i + 1)
+    misplaced = fmt("{}: the record of reaction {} gives the reaction number {} (a record missing or repeated "
+                    "before it shifts every later reaction)",
+                    kDeck, i + 1, rec.reaction);
   s.rate_ae(0, i) = rec.first;
   s.rate_ae(1, i) = rec.second;
   s.reaction_labels[i] = {label_half(line, 36), label_half(line, 44)};
@@ -40,6 +47,22 @@ Status read_reaction(ModelState& s, LineReader& in, std::size_t i) {
     s.falloff_table(0, s.n_falloff_columns) = pair.first;
     s.falloff_table(1, s.n_falloff_columns) = pair.second;
     ++s.n_falloff_columns;
+  }
+  return {};
+}
+
+// Every coefficient read is a finite number.
+Status check_coefficients(const ModelState& s, std::size_t base, std::size_t total) {
+  for (std::size_t i = 0; i < total; ++i) {
+    if (i >= std::min(base, total) && i < std::max<std::size_t>(base, 200)) continue;  // no record in the deck
+    const std::string record = fmt("reaction {}", i + 1);
+    QUARVO_TRY(deck_checks::finite(kDeck, record, "the first coefficient", s.rate_ae(0, i)));
+    QUARVO_TRY(deck_checks::finite(kDeck, record, "the second coefficient", s.rate_ae(1, i)));
+  }
+  for (std::size_t c = 0; c < s.n_falloff_columns; ++c) {
+    const std::string record = fmt("continuation line {}", c + 1);
+    QUARVO_TRY(deck_checks::finite(kDeck, record, "the first coefficient", s.falloff_table(0, c)));
+    QUARVO_TRY(deck_checks::finite(kDeck, record, "the second coefficient", s.falloff_table(1, c)));
   }
   return {};
 }
@@ -61,15 +84,17 @@ Status FortranReader::read_rate_constants(ModelState& s) const {
   s.n_rates = total;
   s.n_falloff_columns = 0;
 
+  if (counts[0] > counts[1])
+    return fail(fmt("{}: count record: the base count {} is above the count of reactions in use {}", kDeck,
+                    counts[0], counts[1]));
+
   // The base block, then the records from reaction 201 (or after a longer
   // base block) on; a base block shorter than 200 leaves a gap.
-  for (std::size_t i = 0; i < std::min(base, total); ++i) {
-    QUARVO_TRY(read_reaction(s, in, i));
-  }
-  for (std::size_t i = std::max<std::size_t>(base, 200); i < total; ++i) {
-    QUARVO_TRY(read_reaction(s, in, i));
-  }
-  return {};
+  std::optional<std::string> misplaced;
+  for (std::size_t i = 0; i < std::min(base, total); ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
+  for (std::size_t i = std::max<std::size_t>(base, 200); i < total; ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
+  if (misplaced) return fail(*misplaced);
+  return check_coefficients(s, base, total);
 }
 
 }  // namespace quarvo

@@ -8,10 +8,12 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "decks/deck_checks.hpp"
 
 namespace quarvo {
 namespace {
 
+constexpr std::string_view kDeck = "fort10_vok06.x";
 constexpr std::size_t kFirstIodineJ = idx(Jv::io);
 // Cross-section pairs read by position: the J-values from the first table one up to the iodine ones.
 constexpr std::size_t kPositionalPairs = kFirstIodineJ - kFirstTableJ;
@@ -104,10 +106,22 @@ void convert_no_cross_sections(ModelState& s, std::size_t n_sr, std::size_t n_od
   }
 }
 
+// Reads the deck; `nb` receives its bin count.
+Status read_spectral_tables(const FortranReader& reader, ModelState& s, std::size_t& nb);
+Status check_spectral_tables(const ModelState& s, std::size_t nb);
+
 }  // namespace
 
 Status FortranReader::read_spectral_data(ModelState& s) const {
-  QUARVO_TRY_ASSIGN(LineReader deck, open("fort10_vok06.x"));
+  std::size_t nb = 0;
+  QUARVO_TRY(read_spectral_tables(*this, s, nb));
+  return check_spectral_tables(s, nb);
+}
+
+namespace {
+
+Status read_spectral_tables(const FortranReader& reader, ModelState& s, std::size_t& nb) {
+  QUARVO_TRY_ASSIGN(LineReader deck, reader.open(kDeck));
   std::vector<std::pair<std::string, std::string>> labels;
   labels.reserve(kJValues);
 
@@ -115,17 +129,13 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
   QUARVO_TRY_ASSIGN(const std::string dims_line, next_line(deck));
   const auto dims = parse_fixed_i32s(dims_line, 10, 5, 14);
   const std::int32_t nw = dims[0];
-  const std::size_t nb = checked_dimension(dims[1], kBins, "bin count");
+  nb = checked_dimension(dims[1], kBins, "bin count");
   const std::size_t n_sr = checked_dimension(dims[5], kSrBins, "SR bin count");
   const std::size_t n_odf = checked_dimension(dims[6], kOdf, "ODF column count");
   if (n_sr > 0 && (dims[4] < 0 || static_cast<std::size_t>(dims[4]) + n_sr > kBins))
     internal_failure(fmt("read_spectral_data: SR bins {} to {} outside the {} bins", dims[4],
                          static_cast<std::int64_t>(dims[4]) + static_cast<std::int64_t>(n_sr) - 1, kBins));
   const std::size_t sr_offset = n_sr > 0 ? static_cast<std::size_t>(dims[4]) : 0;
-  // The photolysis step runs over these bins and sub-intervals unchecked.
-  if (dims[2] < 0 || dims[3] < 0 || static_cast<std::size_t>(dims[2]) > kBins ||
-      static_cast<std::size_t>(dims[3]) > kBins)
-    internal_failure(fmt("read_spectral_data: bins {} to {} outside the table of {}", dims[2], dims[3], kBins));
   s.first_bin = dims[2];
   s.last_bin = dims[3];
   s.sr_offset = dims[4];
@@ -148,9 +158,6 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
   for (std::size_t sr = 0; sr < n_sr; ++sr) {
     QUARVO_TRY_ASSIGN(const std::string row, next_line(deck));
     parse_odf_row(row, n_odf, s, sr);
-    if (s.sr_odf_count[sr] > kOdf)
-      internal_failure(fmt("read_spectral_data: {} sub-intervals for SR bin {} outside the table of {}",
-                           s.sr_odf_count[sr], sr, kOdf));
   }
 
   // J(NO): band strength, then the ODF cross sections of each SR bin.
@@ -253,4 +260,91 @@ Status FortranReader::read_spectral_data(ModelState& s) const {
   return {};
 }
 
+}  // namespace
+
+}  // namespace quarvo
+
+namespace quarvo {
+namespace {
+
+// The label of J-value j's table as the deck gives it, for messages.
+std::string table_label(const ModelState& s, std::size_t j) {
+  if (j < s.jvalue_labels.size() && !s.jvalue_labels[j].first.empty()) return s.jvalue_labels[j].first;
+  return std::string(JVALUE_NAMES[j]);
+}
+
+// The bins and sub-intervals the photolysis step will use must lie within the
+// tables the deck filled.
+Status check_dimensions(const ModelState& s, std::size_t nb) {
+  const auto bins = static_cast<std::int64_t>(nb);
+  if (s.first_bin < 1 || s.first_bin > bins)
+    return fail(fmt("{}: header NW--QQQQQQ: first bin {} is outside 1 to {}", kDeck, s.first_bin, nb));
+  if (s.last_bin < s.first_bin || s.last_bin > bins)
+    return fail(fmt("{}: header NW--QQQQQQ: last bin {} is outside {} to {}", kDeck, s.last_bin, s.first_bin, nb));
+  if (s.n_sr > 0 && s.sr_offset + s.n_sr > bins)
+    return fail(fmt("{}: header NW--QQQQQQ: SR bins {} to {} lie beyond the {} bins of the deck", kDeck,
+                    s.sr_offset + 1, s.sr_offset + s.n_sr, nb));
+  const auto n_odf = static_cast<std::size_t>(s.n_odf);
+  for (std::size_t sr = 0; sr < static_cast<std::size_t>(s.n_sr); ++sr)
+    if (s.sr_odf_count[sr] > n_odf)
+      return fail(fmt("{}: ODF row {}: {} sub-intervals, more than the {} ODF columns", kDeck, sr + 1,
+                      s.sr_odf_count[sr], n_odf));
+  return {};
+}
+
+Status check_bin_edges(const ModelState& s, std::size_t nb) {
+  for (std::size_t k = 0; k <= nb; ++k) {
+    const std::string what = fmt("edge {}", k + 1);
+    QUARVO_TRY(deck_checks::finite(kDeck, "bin edges", what, s.bin_edges[k]));
+    if (k > 0 && !(s.bin_edges[k] > s.bin_edges[k - 1]))
+      return deck_checks::bad_value(kDeck, "bin edges", what, s.bin_edges[k],
+                                    fmt("not above the edge {} before it", s.bin_edges[k - 1]));
+  }
+  return {};
+}
+
+Status check_values(const ModelState& s, std::size_t nb) {
+  using deck_checks::non_negative;
+  const auto n_sr = static_cast<std::size_t>(s.n_sr), n_odf = static_cast<std::size_t>(s.n_odf);
+  for (std::size_t b = 0; b < nb; ++b) QUARVO_TRY(non_negative(kDeck, "SOLAR FLUX", fmt("bin {}", b + 1), s.solar_flux[b]));
+  for (std::size_t sr = 0; sr < n_sr; ++sr) {
+    const std::string row = fmt("row {}", sr + 1);
+    const std::string no_label = table_label(s, idx(Jv::no));
+    QUARVO_TRY(non_negative(kDeck, no_label, row + " band strength", s.no_band_strength[sr]));
+    for (std::size_t k = 0; k < n_odf; ++k) {
+      const std::string what = fmt("{} column {}", row, k + 1);
+      QUARVO_TRY(non_negative(kDeck, "ODF flux fractions", what, s.odf_flux_frac(k, sr)));
+      QUARVO_TRY(non_negative(kDeck, no_label, what, s.no_odf_xs(k, sr)));
+      for (std::size_t t = 0; t < 3; ++t)
+        QUARVO_TRY(non_negative(kDeck, table_label(s, idx(Jv::o2)), fmt("table {} {}", t + 1, what),
+                                s.o2_odf_xs(k, sr, t)));
+    }
+  }
+  for (std::size_t j = 0; j < kJValues; ++j)
+    for (std::size_t t = 0; t < 3; ++t)
+      QUARVO_TRY(deck_checks::finite(kDeck, table_label(s, j), fmt("temperature {}", t + 1), s.xs_temps(t, j)));
+  for (std::size_t b = 0; b < nb; ++b) {
+    const std::string bin = fmt("bin {}", b + 1);
+    for (std::size_t t = 0; t < 3; ++t) {
+      const std::string what = fmt("table {} {}", t + 1, bin);
+      QUARVO_TRY(non_negative(kDeck, table_label(s, idx(Jv::o2)), what, s.o2_xs(b, t)));
+      QUARVO_TRY(non_negative(kDeck, table_label(s, idx(Jv::o3)), what, s.o3_xs(b, t)));
+      QUARVO_TRY(non_negative(kDeck, table_label(s, idx(Jv::o3_o1d)), what, s.o1d_yield(b, t)));
+    }
+    for (std::size_t j = 4; j < kJValues; ++j)
+      for (std::size_t t = 0; t < 2; ++t)
+        QUARVO_TRY(non_negative(kDeck, table_label(s, j), fmt("table {} {}", t + 1, bin), s.jvalue_xs(b, t, j - 4)));
+  }
+  return {};
+}
+
+// Every table the photolysis step reads is finite and not negative, and its
+// bins increase.
+Status check_spectral_tables(const ModelState& s, std::size_t nb) {
+  QUARVO_TRY(check_dimensions(s, nb));
+  QUARVO_TRY(check_bin_edges(s, nb));
+  return check_values(s, nb);
+}
+
+}  // namespace
 }  // namespace quarvo

@@ -394,15 +394,15 @@ TEST(ReadJh2o, ReadsExactly89Rows) {
 
   // Extra columns are ignored, words passed over, a short row gets 0.0, and
   // a 90th row is never read.
-  std::string odd = "1.0 2.0 3.0\nalt 4.0 x 5.0\n6.0\nno numbers\n";
+  std::string odd = "1.0 2.0 3.0\nalt 2.0 x 5.0\n3.0\nno numbers\n";
   for (int i = 4; i < 90; ++i) odd += std::to_string(i) + " 7.5e-13\n";
   dir.write("J_H2O_SZA0.dat", odd);
   ASSERT_TRUE(reader.read_jh2o(*s).has_value());
   EXPECT_EQ(s->jh2o_alt_km[0], 1.0);
   EXPECT_EQ(s->jh2o_sza0[0], 2.0);
-  EXPECT_EQ(s->jh2o_alt_km[1], 4.0);
+  EXPECT_EQ(s->jh2o_alt_km[1], 2.0);
   EXPECT_EQ(s->jh2o_sza0[1], 5.0);
-  EXPECT_EQ(s->jh2o_alt_km[2], 6.0);
+  EXPECT_EQ(s->jh2o_alt_km[2], 3.0);
   EXPECT_EQ(s->jh2o_sza0[2], 0.0);
   EXPECT_EQ(s->jh2o_alt_km[3], 0.0);
   EXPECT_EQ(s->jh2o_sza0[3], 0.0);

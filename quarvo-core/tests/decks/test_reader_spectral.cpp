@@ -329,20 +329,21 @@ TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
     EXPECT_THROW((void)FortranReader::over_directory(dir.dir.path.string()).read_spectral_data(*s), InternalFailure)
         << d.nb << " " << d.sr_offset << " " << d.n_sr << " " << d.n_odf;
   }
-  // Bins and sub-intervals used beyond the tables.
+  // Bins and sub-intervals used beyond the tables are input errors; at the
+  // capacity limits the deck is read without an internal failure.
   Dims last_bin, first_bin, odf_used;
   last_bin.last_bin = 78;
   first_bin.first_bin = -1;
   odf_used.first_odf_used = 7;
-  for (const Dims& d : {last_bin, first_bin, odf_used}) {
+  const std::pair<Dims, const char*> errors[] = {
+      {last_bin, "fort10_vok06.x: header NW--QQQQQQ: last bin 78 is outside 1 to 5"},
+      {first_bin, "fort10_vok06.x: header NW--QQQQQQ: first bin -1 is outside 1 to 5"},
+      {odf_used, "fort10_vok06.x: ODF row 1: 7 sub-intervals, more than the 4 ODF columns"},
+      {dims(5, 74, 3, 4), "fort10_vok06.x: header NW--QQQQQQ: SR bins 75 to 77 lie beyond the 5 bins of the deck"}};
+  for (const auto& [d, message] : errors) {
     SpectralDir dir;
-    std::ofstream(dir.dir.path / "fort10_vok06.x") << deck_head(d);
-    auto s = ModelState::create();
-    EXPECT_THROW((void)FortranReader::over_directory(dir.dir.path.string()).read_spectral_data(*s), InternalFailure)
-        << d.first_bin << " " << d.last_bin << " " << d.first_odf_used;
+    auto [st, s] = dir.read(deck_head(d));
+    ASSERT_FALSE(st.has_value()) << message;
+    EXPECT_EQ(st.error().message, message);
   }
-  // At the limits the deck reads.
-  SpectralDir dir;
-  auto [st, s] = dir.read(deck_head(dims(5, 74, 3, 4)));
-  EXPECT_TRUE(st.has_value());
 }

@@ -55,7 +55,7 @@ TEST(RateDeck, TellingRecordsOfTheLayout) {
       {4, 1.80e-11, -110.0, "O(1D)+M=", "O+M     ", 0},
       {11, 6.00e-34, 2.4, "O+O2+M=O", "3+M     ", 0},
       {15, 0.0, 0.0, "        ", "        ", 0},      // a record of ten characters
-      {20, 1.5e-11, 200.0, "CL+CH4=H", "CL+CH3  ", 0},  // numbered 99, stored by position
+      {20, 1.5e-11, 200.0, "CL+CH4=H", "CL+CH3  ", 0},
       {40, 1.00e-31, 1.6, "H+O2+M=H", "O2+M    ", 1},
       {44, 2.00e-31, 3.4, "NO2+HO2=", "HNO4    ", 2},
       {62, 2.00e-30, 3.0, "NO2+OH=H", "NO3     ", 5},

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# CI-sized fuzz run of the deck readers under AddressSanitizer and UBSan: about a
+# thousand mutated decks per reader. Fails on a crash, a sanitizer report, an
+# internal failure that is not a declared capacity limit, or a clean read that
+# leaves a non-finite or non-physical value. Usage: fuzz/smoke.sh [inputs] [seed]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-fuzz
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVO_SANITIZE=ON -DQUARVO_FUZZ=ON \
+  -DQUARVO_TESTS=OFF -DQUARVO_BENCHMARKS=OFF -DQUARVO_WERROR=ON >/dev/null
+cmake --build "$build" --target quarvo_fuzz -j"${JOBS:-6}" >/dev/null
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The control deck's list warnings are expected on mutated decks; drop them.
+"$build/quarvo-core/fuzz/quarvo_fuzz" "${1:-1000}" "${2:-1}" 2> >(grep -v '^Warning: ' >&2)

@@ -1,0 +1,42 @@
+#pragma once
+// Checks that a deck, once read, holds values a run can use: finite numbers
+// within their physical range. They run after a reader's own reading, so a
+// deck that reads cleanly and is physical reads exactly as without them.
+
+#include <cmath>
+#include <string_view>
+
+#include "quarvo/error.hpp"
+#include "quarvo/format.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo::deck_checks {
+
+// "{deck}: {record}: {what} is {value}, {rule}".
+inline std::unexpected<Error> bad_value(std::string_view deck, std::string_view record, std::string_view what,
+                                        double value, std::string_view rule) {
+  return fail(fmt("{}: {}: {} is {}, {}", deck, record, what, value, rule));
+}
+
+inline Status finite(std::string_view deck, std::string_view record, std::string_view what, double v) {
+  if (!std::isfinite(v)) return bad_value(deck, record, what, v, "not a finite number");
+  return {};
+}
+
+// Finite and at least 0 (densities, fluxes, cross sections).
+inline Status non_negative(std::string_view deck, std::string_view record, std::string_view what, double v) {
+  if (!std::isfinite(v) || v < 0.0) return bad_value(deck, record, what, v, "not a finite number of at least 0");
+  return {};
+}
+
+// Finite and above 0 (temperatures, pressures, lengths).
+inline Status positive(std::string_view deck, std::string_view record, std::string_view what, double v) {
+  if (!std::isfinite(v) || v <= 0.0) return bad_value(deck, record, what, v, "not a finite number above 0");
+  return {};
+}
+
+// The control deck's species list must give the model its species: at least
+// one, and a Newton slot for every member of the NOy, Cly and Bry families.
+Status species_set(const ModelState& s);
+
+}  // namespace quarvo::deck_checks

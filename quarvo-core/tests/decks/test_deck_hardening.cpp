@@ -1,0 +1,195 @@
+// Malformed or non-physical decks: each mutation of a built-in deck must end
+// in a clear error, never in a poisoned state or an internal failure.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+#include <string>
+#include <vector>
+
+#include "quarvo/decks/decks.hpp"
+#include "quarvo/decks/reader.hpp"
+
+using namespace quarvo;
+using quarvo::testing::DeckDir;
+
+namespace {
+
+std::string builtin(std::string_view name) {
+  for (const auto& d : builtin_decks())
+    if (d.name == name) return std::string(d.bytes);
+  return {};
+}
+
+// Pieces joined (appending sidesteps a false -Wrestrict warning of GCC 12 on operator+).
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (auto p : pieces) out.append(p);
+  return out;
+}
+
+// The deck with the first `from` after the first `anchor` replaced by `to`.
+std::string edit(const std::string& deck, std::string_view anchor, std::string_view from, std::string_view to) {
+  const auto at = deck.find(from, deck.find(anchor));
+  if (at == std::string::npos) return join({"<", from, " not found>"});
+  const std::string_view d = deck;
+  return join({d.substr(0, at), to, d.substr(at + from.size())});
+}
+
+// The deck with its line `number` (1-based) and the `count` lines after it removed.
+std::string drop_lines(const std::string& deck, std::size_t number, std::size_t count = 1) {
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i < number; ++i) begin = deck.find('\n', begin) + 1;
+  std::size_t end = begin;
+  for (std::size_t i = 0; i < count; ++i) end = deck.find('\n', end) + 1;
+  const std::string_view d = deck;
+  return join({d.substr(0, begin), d.substr(end)});
+}
+
+// The deck's first `lines` lines.
+std::string first_lines(const std::string& deck, std::size_t lines) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < lines; ++i) end = deck.find('\n', end) + 1;
+  return deck.substr(0, end);
+}
+
+std::string insert_after(const std::string& deck, std::string_view anchor, std::string_view text) {
+  const auto at = deck.find('\n', deck.find(anchor)) + 1;
+  const std::string_view d = deck;
+  return join({d.substr(0, at), text, d.substr(at)});
+}
+
+// A data directory holding the built-in decks, with `deck` replaced by `text`.
+void write_set(const DeckDir& dir, const std::string& deck, const std::string& text) {
+  for (const auto& d : builtin_decks()) dir.write(std::string(d.name), d.name == deck ? text : std::string(d.bytes));
+}
+
+struct Case {
+  const char* deck;
+  std::string text;
+  const char* message;
+};
+
+}  // namespace
+
+TEST(DeckHardening, MutatedDecksAreErrors) {
+  const std::string f01 = builtin("fort01.x"), f10 = builtin("fort10_vok06.x"), f11 = builtin("fort11_jpl09.x");
+  const std::string f13 = builtin("fort13.x"), f14 = builtin("fort14.x"), jh2o = builtin("J_H2O_SZA0.dat");
+  const std::string nfval20 = insert_after(edit(f01, "NDAY", "   40   19", "   39   20"), "I-y", "EXTRA   20    0    0\n");
+  const std::string ndval41 = drop_lines(edit(f01, "NDAY", "   40   19", "   41   18"), 49);
+  const Case cases[] = {
+      // Control deck: a species set that cannot carry the model.
+      {"fort01.x", first_lines(f01, 30), "fort01.x: the RADICALS list names no species"},
+      {"fort01.x", edit(edit(f01, "RADICALS", "BR      13", "BR      12"), "RADICALS", "HBR     14", "HBR     15"),
+       "fort01.x: the RADICALS list gives species br no Newton slot"},
+      // Control deck: set-up values.
+      {"fort01.x", edit(f01, "LAT/DEC", "    0.0 ", "    nan "), "fort01.x: LAT/DEC/FL: the latitude is NaN, not a finite number"},
+      {"fort01.x", edit(f01, "LAT/DEC", "86400.", "    0."),
+       "fort01.x: LAT/DEC/FL: the day length is 0, not a finite number above 0"},
+      {"fort01.x", edit(f01, "LAT/DEC", "-0.12", "-1.50"),
+       "fort01.x: LAT/DEC/FL: the night cosine is -1.5, not within -1 to 1"},
+      {"fort01.x", edit(f01, "BOXDO", "BOXDO-30", "BOXDO-42"), "fort01.x: BOXDO: box 1 at level -42 is beyond the 41 levels"},
+      {"fort01.x", edit(f01, "AERSOL", "1.20E5", "   0.0"),
+       "fort01.x: AERSOL----: the scale height (value 2) is 0, not a finite number above 0"},
+      {"fort01.x", nfval20, "fort01.x: NDAY/NBOX-: NFVAL 20 is above the 19 families"},
+      {"fort01.x", ndval41, "fort01.x: NDAY/NBOX-: NDVAL 41 is above the 40 species"},
+      {"fort01.x", edit(f01, "XRF", "    1   +2", "    0   +2"), "fort01.x: XRF/RLX/LB: the ground level LB 0 is outside 1 to 41"},
+      {"fort01.x", first_lines(f01, 2), "fort01.x: AERSOL----: the scale height (value 2) is 0, not a finite number above 0"},
+      // Spectral deck: bins and sub-intervals beyond the tables, values.
+      {"fort10_vok06.x", edit(f10, "NW--", "    1   77", "   -1   77"),
+       "fort10_vok06.x: header NW--QQQQQQ: first bin -1 is outside 1 to 77"},
+      {"fort10_vok06.x", edit(f10, "NW--", "    1   77", "    1   78"),
+       "fort10_vok06.x: header NW--QQQQQQ: last bin 78 is outside 1 to 77"},
+      {"fort10_vok06.x", edit(f10, "NW--", "   77    1   77", "   76    1   77"),
+       "fort10_vok06.x: header NW--QQQQQQ: last bin 77 is outside 1 to 76"},
+      {"fort10_vok06.x", edit(f10, "ODF FLUX", "  6  (14,0)", "  7  (14,0)"),
+       "fort10_vok06.x: ODF row 1: 7 sub-intervals, more than the 6 ODF columns"},
+      {"fort10_vok06.x", edit(f10, "SOLAR FLUX", " 9.954E+10", "-9.954E+10"),
+       "fort10_vok06.x: SOLAR FLUX: bin 1 is -99540000000, not a finite number of at least 0"},
+      {"fort10_vok06.x", edit(f10, "WAVELENGTH", "178.26", "177.49"),
+       "fort10_vok06.x: bin edges: edge 2 is 177.49, not above the edge 177.49 before it"},
+      {"fort10_vok06.x", edit(f10, "ODF FLUX", " 0.0547863", "       nan"),
+       "fort10_vok06.x: ODF flux fractions: row 1 column 1 is NaN, not a finite number of at least 0"},
+      {"fort10_vok06.x", edit(f10, "\nH2O2 ", "\n ", "\n inf "),
+       "fort10_vok06.x: H2O2           JPL11: table 1 bin 1 is inf, not a finite number of at least 0"},
+      // Rate deck: records by position, finite coefficients, consistent counts.
+      {"fort11_jpl09.x", drop_lines(f11, 8), "fort11_jpl09.x: the record of reaction 5 gives the reaction number 6 "
+                                             "(a record missing or repeated before it shifts every later reaction)"},
+      {"fort11_jpl09.x", edit(f11, "RATE/    5", "1.63E-10", "     inf"),
+       "fort11_jpl09.x: reaction 5: the first coefficient is inf, not a finite number"},
+      {"fort11_jpl09.x", edit(f11, "RATES", "  200  264", "  264  200"),
+       "fort11_jpl09.x: count record: the base count 264 is above the count of reactions in use 200"},
+      // Temperature profiles.
+      {"fort13.x", edit(f13, "P:US STD", "287.40", " -5.00"),
+       "fort13.x: profile 'P:US STD': temperature 1 is -5, not a finite number above 0"},
+      {"fort13.x", edit(f13, "P:US STD", "287.40", "   nan"),
+       "fort13.x: profile 'P:US STD': temperature 1 is NaN, not a finite number above 0"},
+      {"fort13.x", edit(f13, "P:US STD", "1000.000", "   0.000"),
+       "fort13.x: profile 'P:US STD': surface pressure is 0, not a finite number above 0"},
+      {"fort13.x", edit(f13, "P:US STD", "980.665", " -1.000"),
+       "fort13.x: profile 'P:US STD': gravity is -1, not a finite number above 0"},
+      {"fort13.x", edit(f13, "P:US STD", "287.40", " 1e306"),
+       "fort13.x: profile 'P:US STD': the altitude of level 2 is inf, not a finite number"},
+      {"fort13.x", edit(f13, "P:US STD", "    178.10", ""),
+       "fort13.x: profile 'P:US STD': text among its 46 temperatures (a record cut short runs into the next header)"},
+      {"fort13.x", insert_after(f13, "P:US STD", std::string(LineReader::max_line_bytes, 'x') + "\n"),
+       "fort13.x: line 10 is longer than 1048576 bytes"},
+      // Ozone profiles.
+      {"fort14.x", edit(f14, "P:US STD", " 7.564E+11", "-7.564E+11"),
+       "fort14.x: profile 'P:US STD': ozone value 1 is -756400000000, not a finite number of at least 0"},
+      {"fort14.x", edit(f14, "P:US STD", "3.432E+09", "      nan"),
+       "fort14.x: profile 'P:US STD': ozone value 32 is NaN, not a finite number of at least 0"},
+      // J(H2O) table.
+      {"J_H2O_SZA0.dat", edit(jh2o, "", "3.946e-013", "nan"), "J_H2O_SZA0.dat: line 1: J(H2O) is NaN, not a finite number"},
+      {"J_H2O_SZA0.dat", edit(jh2o, "", "   0.00", "  -1.00"), "J_H2O_SZA0.dat: line 1: altitude is -1, below 0"},
+      {"J_H2O_SZA0.dat", edit(jh2o, "", "   2.00", "   1.00"),
+       "J_H2O_SZA0.dat: line 3: altitude is 1, not above the 1 before it"},
+  };
+  for (const Case& c : cases) {
+    DeckDir dir;
+    write_set(dir, c.deck, c.text);
+    auto s = ModelState::create();
+    Status st;
+    EXPECT_NO_THROW(st = dir.reader().read_all(*s)) << c.message;
+    ASSERT_FALSE(st.has_value()) << c.message;
+    EXPECT_EQ(st.error().message, c.message);
+  }
+}
+
+// read_all drops the initial-conditions deck's errors: a deck that fails
+// part-way, or holds a non-physical value, leaves every density as it was.
+TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
+  const std::string f02 = builtin("fort02.x");
+  const Case cases[] = {
+      {"fort02.x", edit(f02, "NO ", " 4.179610E-09", "          nan"),
+       "fort02.x: block 1: the value of box 1 is NaN, not a finite number of at least 0"},
+      {"fort02.x", edit(f02, "NO2", " 3.252023E-11", "-3.252023E-11"),
+       "fort02.x: block 2: the value of box 1 is -0.00000000003252023, not a finite number of at least 0"},
+      {"fort02.x", edit(f02, "NO ", " 4.179610E-09", "          2.5"),
+       "fort02.x: block 1: the value of box 1 is 2.5, above 1, not a mixing ratio"},
+      {"fort02.x", edit(f02, "\nH2O2", "\nO ", "\n\xff" "O "), "stream did not contain valid UTF-8"},  // block 10
+  };
+  auto base = ModelState::create();
+  ASSERT_TRUE(FortranReader::embedded().read_all(*base).has_value());
+  for (const Case& c : cases) {
+    DeckDir dir;
+    write_set(dir, c.deck, c.text);
+    auto s = base->clone();
+    auto st = dir.reader().read_initial_densities(*s);
+    ASSERT_FALSE(st.has_value()) << c.message;
+    EXPECT_EQ(st.error().message, c.message);
+    EXPECT_EQ(s->den, base->den) << c.message;
+    EXPECT_EQ(s->fff, base->fff) << c.message;
+    // Through read_all the error is dropped and the densities are those of a fresh state.
+    auto fresh = ModelState::create();
+    ASSERT_TRUE(dir.reader().read_all(*fresh).has_value()) << c.message;
+    EXPECT_EQ(fresh->den, ModelState::create()->den) << c.message;
+  }
+}
+
+// Every built-in deck and every fixture set reads through read_all unchanged.
+TEST(DeckHardening, BuiltinDecksPassTheChecks) {
+  auto s = ModelState::create();
+  auto st = FortranReader::embedded().read_all(*s);
+  EXPECT_TRUE(st.has_value()) << st.error().message;
+}
