@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVO_SANITIZE=ON -DQUARVO_FUZZ=ON \
-  -DQUARVO_TESTS=OFF -DQUARVO_BENCHMARKS=OFF -DQUARVO_WERROR=ON >/dev/null
+  -DQUARVO_TESTS=OFF -DQUARVO_BENCHMARKS=OFF -DQUARVO_PYTHON=OFF -DQUARVO_WERROR=ON >/dev/null
 cmake --build "$build" --target quarvo_fuzz -j"${JOBS:-6}" >/dev/null
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

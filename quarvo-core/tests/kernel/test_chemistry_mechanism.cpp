@@ -648,6 +648,87 @@ TEST(Chempl, BudgetsAndFamilyEntries) {
   EXPECT_EQ(R(*t, 136), R(*u, 136));
 }
 
+// The long-lived budgets, each term as (reaction, coefficient).
+struct Term {
+  int n;
+  double c;
+};
+struct BudgetRow {
+  Budget entry;
+  std::vector<Term> prod, loss;
+};
+// Odd oxygen: P_Ox = 2 R1 + R42 + R51 + R64 + R74 + R168 and L_Ox = G - Q + P_Ox (+ R222 + R251 with iodine).
+const std::vector<Term> kPox = {{1, 2}, {42, 1}, {51, 1}, {64, 1}, {74, 1}, {168, 1}};
+const std::vector<Term> kG = {{5, 1},   {6, 1},   {7, 1},   {8, 1},   {9, 1},   {10, 1},  {12, 2},  {13, 2},
+                              {14, 1},  {16, 1},  {17, 1},  {18, 1},  {19, 1},  {21, 1},  {22, 2},  {23, 1},
+                              {24, 1},  {25, 1},  {26, 1},  {27, 1},  {28, 1},  {36, 1},  {101, 1}, {113, 1},
+                              {114, 1}, {115, 1}, {126, 1}, {202, 1}, {205, 1}, {206, 1}, {208, 1}};
+const std::vector<Term> kQ = {{1, 2}, {20, 1}, {39, 1}, {77, 1}, {117, 1}, {121, 1}, {162, 1}, {168, 1}, {210, 1}};
+const std::vector<Term> kHydrogenProd = {{6, 1},  {14, 1},  {47, 1},   {58, 1},   {59, 1},
+                                         {107, 1}, {142, 1.5}, {143, 1.5}, {144, 1.5}, {145, 1.5}};
+std::vector<Term> joined(std::vector<Term> a, const std::vector<Term>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const BudgetRow kBudgets[] = {
+    {Budget::n2o, {{35, 1}, {90, 1}}, {{9, 1}, {10, 1}, {137, 1}}},
+    {Budget::noy, {{9, 2}, {178, 1}, {179, 1}}, {{65, 1}, {71, 1}, {75, 1}, {85, 1}, {89, 2}, {90, 2}}},
+    {Budget::ch4, {}, {{7, 1}, {8, 1}, {49, 1}, {104, 1}}},
+    {Budget::co, {{58, 1}, {59, 1}, {60, 1}}, {{48, 1}}},
+    {Budget::clx, {{139, 2}, {140, 3}, {141, 4}, {142, 1}, {143, 1}, {144, 3}, {145, 3}}, {}},
+    {Budget::cf2cl2, {}, {{112, 1}, {139, 1}}},
+    {Budget::cfcl3, {}, {{111, 1}, {140, 1}}},
+    {Budget::ccl4, {}, {{110, 1}, {141, 1}}},
+    {Budget::ch3cl, {}, {{142, 1}, {143, 1}}},
+    {Budget::ch3ccl3, {}, {{144, 1}, {145, 1}}},
+    {Budget::h2, {{8, 1}, {34, 1}, {60, 1}}, {{6, 1}, {14, 1}, {47, 1}, {107, 1}}},
+    {Budget::h2o, joined(kHydrogenProd, {{7, 1}, {49, 1}, {104, 1}}), {{34, 1}}},
+    {Budget::nh3, {}, {}},
+    {Budget::c5h8, {}, {}},
+    {Budget::brx, {{147, 1}, {148, 1}}, {}},
+    {Budget::ch3br, {}, {{147, 1}, {148, 1}}},
+    {Budget::ethane, {}, {{95, 1}, {96, 1}, {97, 1}}},
+    {Budget::h2o_without_ch4, kHydrogenProd, {{34, 1}}},
+    {Budget::water,
+     {{39, 1}, {40, 1}, {41, 1}, {47, 1}, {49, 1}, {55, 1}, {58, 1}, {64, 1}, {70, 1}, {76, 1}, {100, 1},
+      {130, 1}, {174, 1}, {175, 1}, {176, 1}, {201, 1}, {213, 1}},
+     {{5, 1}, {15, 1}, {170, 1}, {171, 1}, {177, 1}}},
+    {Budget::ocs, {}, {{29, 1}, {30, 1}, {146, 1}}},
+};
+
+double coefficient(const std::vector<Term>& terms, int n) {
+  double c = 0.0;
+  for (const Term& t : terms) c += t.n == n ? t.c : 0.0;
+  return c;
+}
+
+// Every budget entry against the table, one reaction rate at a time, so that a
+// dropped term or a changed coefficient shows however small its rate.
+TEST(Chempl, LongLivedBudgetsOneRateAtATime) {
+  auto base = make_state(true);
+  for (bool iodine : {true, false}) {
+    for (int n = 1; n <= static_cast<int>(kReactions); ++n) {
+      auto s = base->clone();
+      s->iodine = iodine;
+      s->rates.fill(0.0);
+      R(*s, n) = 1.0;
+      s->family_prod.fill(0.0);
+      s->family_loss.fill(0.0);
+      chempl(*s);
+      const std::string what = "reaction " + std::to_string(n) + (iodine ? "" : ", iodine off");
+      const double p_ox = coefficient(kPox, n);
+      double l_ox = coefficient(kG, n) - coefficient(kQ, n) + p_ox;
+      if (iodine && (n == 222 || n == 251)) l_ox += 1.0;
+      EXPECT_EQ(s->family_prod[idx(Budget::o3)], p_ox) << what;
+      EXPECT_EQ(s->family_loss[idx(Budget::o3)], l_ox) << what;
+      for (const BudgetRow& b : kBudgets) {
+        EXPECT_EQ(s->family_prod[idx(b.entry)], coefficient(b.prod, n)) << what << ", entry " << idx(b.entry);
+        EXPECT_EQ(s->family_loss[idx(b.entry)], coefficient(b.loss, n)) << what << ", entry " << idx(b.entry);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Residual and Jacobian
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "quarvo/kernel/chemistry.hpp"
@@ -19,15 +20,13 @@ using namespace quarvo;
 std::size_t species(const char* name) {
   for (std::size_t i = 0; i < kSpecies; ++i)
     if (std::strcmp(IMPLICIT_SPECIES_NAMES[i], name) == 0) return i;
-  ADD_FAILURE() << name;
-  return 0;
+  throw std::runtime_error(std::string("unknown species ") + name);
 }
 
 std::size_t family(const char* name) {
   for (std::size_t i = 0; i < kFamilies; ++i)
     if (std::strcmp(LONG_LIVED_NAMES[i], name) == 0) return i;
-  ADD_FAILURE() << name;
-  return 0;
+  throw std::runtime_error(std::string("unknown family ") + name);
 }
 
 constexpr std::size_t kAlt = 3, kBox = 2;

@@ -302,6 +302,35 @@ TEST(Sol, OpticalDepthGridAndRayleighCrossSection) {
   EXPECT_NE(s->omega_rayleigh[s->n_tau - 2], s->omega_rayleigh[s->n_tau - 3]);
 }
 
+TEST(Sol, AerosolExtinctionScalesWithWavelength) {
+  // Aerosol extinction aerosol_level x (lambda / 300 nm)^-0.11 beside Rayleigh
+  // scattering: its share of the extinction at every point, and the column above the top.
+  struct Case {
+    double lambda, sigma_r, factor;
+  };
+  constexpr Case cases[] = {{170.0, 8.805629704501136e-25, 1.064471300173798},
+                            {300.0, 5.667048340045534e-26, 1.0},
+                            {550.0, 4.55500548719125e-27, 0.9354992468061071}};
+  auto s = make_scene();
+  constexpr std::size_t bin = 40;
+  s->first_bin = s->last_bin = bin + 1;
+  for (std::size_t t = 0; t < 3; ++t) s->o2_xs(bin, t) = s->o3_xs(bin, t) = 0.0;
+  s->radiative_aerosol = true;
+  for (std::size_t l = 0; l < s->nlev; ++l) s->aerosol_level[l] = 2e-8 * static_cast<double>(l + 1);
+  const std::size_t top = s->nlev - 1;
+  for (const Case& c : cases) {
+    s->bin_centers[bin] = c.lambda;
+    sol(*s, 0.8);
+    auto aer = [&](std::size_t l) { return s->aerosol_level[l] * c.factor; };
+    auto ray = [&](std::size_t l) { return s->air_cm3[l] * c.sigma_r; };
+    EXPECT_NEAR(s->tau_grid[1], s->scale_height * (ray(top) + aer(top)), 1e-12 * s->tau_grid[1]) << c.lambda;
+    for (std::size_t m = 1; m + 1 < s->n_tau; ++m) {
+      const std::size_t l = s->nlev - m;
+      EXPECT_NEAR(s->omega_aerosol[m], aer(l) / (ray(l) + aer(l)), 1e-12) << c.lambda << " point " << m;
+    }
+  }
+}
+
 TEST(Sol, WithoutScatteringTheFluxIsTheDirectBeam) {
   auto s = make_scene();
   s->albedo = 0.0;

@@ -30,7 +30,10 @@ static_assert(idx(Budget::ch3br) == idx(Ll::ch3br) && idx(Budget::count) == 21);
 
 // Rate coefficients of the current box and level into rate_coeff.
 void setupr(ModelState& s);
-// Falloff coefficient of a reaction (0-based index) at pressure-dependent L, M.
+// Falloff coefficient (cm^3 s^-1) of a reaction (0-based index), L = ln(T / 300 K), M air (cm^-3):
+//   k0M = A exp(-L B) M,  kinf = C exp(-L D),  x = k0M / kinf,
+//   k = k0M / (1 + x) * exp(ln Fc / (1 + log10(x)^2)),
+// A, B from the rate deck's record, C, D and ln Fc from its continuation lines.
 double fknasa(std::size_t reaction, const ModelState& s, double L, double M);
 
 // Reaction rates of the current box and step (calls setupr first, chempl last).

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/format.hpp"
@@ -190,4 +191,25 @@ TEST(Newton, CutStepIsLengthenedBackToTheFullStep) {
   auto rhs = rhslhs_rhs(*s);
   for (std::size_t i = 0; i < s->nsp; ++i)
     EXPECT_LE(std::fabs(rhs[i]), 1e-6 * (s->prod[i] + s->loss[i]) + 1e-300) << "slot " << i + 1;
+}
+
+TEST(Newton, FirstSixIterationsAreClamped) {
+  // Clamp factors of 1 freeze the first six iterations; with a full first step
+  // (relax 1) the iteration then runs exactly as an unclamped one, six
+  // iterations later. A one-second step keeps the unclamped one positive.
+  auto run = [](double lo, double hi) {
+    auto s = mid_stratosphere_box(true);
+    s->deltt = 1.0;
+    s->RALERR[0] = lo;
+    s->RALERR[1] = hi;
+    NewtonVector x = s->x_start;
+    const int code = newrax(*s, x, s->nsp, 1.0);
+    return std::tuple{code, s->raxloop, x};
+  };
+  const auto [free_code, free_loops, free_x] = run(0.0, 1e300);
+  const auto [frozen_code, frozen_loops, frozen_x] = run(1.0, 1.0);
+  ASSERT_EQ(free_code, kNewraxConverged);
+  EXPECT_EQ(frozen_code, kNewraxConverged);
+  EXPECT_EQ(frozen_loops - free_loops, 6.0);
+  EXPECT_EQ(frozen_x, free_x);
 }
