@@ -123,7 +123,9 @@ TEST(Ctm, PathRangeOfTheControlDeck) {
     const auto title = text.find("    0    ");
     EXPECT_EQ(title == std::string::npos ? "" : text.substr(title), c.report);
     EXPECT_EQ(std::filesystem::exists(dir.path / "boxout.dat"), c.file);
-    if (c.nd216 == 3) EXPECT_EQ(s->lat_deg, -82.5);
+    if (c.nd216 == 3) {
+      EXPECT_EQ(s->lat_deg, -82.5);
+    }
   }
 }
 
