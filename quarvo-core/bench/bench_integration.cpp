@@ -5,6 +5,7 @@
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/integration/box_solve.hpp"
 #include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/path.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/kernel/solver.hpp"
 
@@ -82,3 +83,16 @@ static void BM_SolveDiurnalBox(benchmark::State& st) {
   run_from(st, *base, [](ModelState& s) { return solve_diurnal_box(s, kBox).has_value(); });
 }
 BENCHMARK(BM_SolveDiurnalBox)->Unit(benchmark::kMillisecond);
+
+// One path-mode day of a box (J table filled), guessed from its orbit.
+static void BM_DstepDay(benchmark::State& st) {
+  auto base = builtin_box(true);
+  if (!base) return st.SkipWithError("built-in decks unreadable");
+  auto warm = base->clone();
+  if (!daily(*warm, kPlainOrbit)) return st.SkipWithError("orbit failed");
+  for (std::size_t k = 0; k < base->nrad; ++k)
+    for (std::size_t t = 0; t < base->nstep; ++t) base->timeseries(k, t, kBox) = warm->history(k, t);
+  base->NDAYSD = 1;
+  run_from(st, *base, [](ModelState& s) { return dstep(s, 1, kBox).has_value(); });
+}
+BENCHMARK(BM_DstepDay)->Unit(benchmark::kMillisecond);

@@ -21,7 +21,7 @@ Ref unknown_field_error(const char* kind, PyObject* name, std::span<const char* 
   return check(PyObject_CallFunctionObjArgs(PyExc_ValueError, message.get(), nullptr));
 }
 
-std::string resolve_name(const Vocabulary& vocabulary, PyObject* argument, const char* parameter) {
+std::size_t resolve_name(const Vocabulary& vocabulary, PyObject* argument, const char* parameter) {
   if (!PyUnicode_Check(argument)) {
     Ref type_name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(argument)), "__name__"));
     PyErr_Format(PyExc_TypeError, "argument '%s': must be str, not %U", parameter, type_name.get());
@@ -37,12 +37,13 @@ std::string resolve_name(const Vocabulary& vocabulary, PyObject* argument, const
     // Text with lone surrogates is no name.
     PyErr_Clear();
   }
-  if (!index_of_name(vocabulary.names, normalised)) {
+  const auto k = index_of_name(vocabulary.names, normalised);
+  if (!k) {
     Ref error = unknown_field_error(vocabulary.kind, argument, vocabulary.names);
     PyErr_SetObject(PyExc_ValueError, error.get());
     throw PythonError{};
   }
-  return normalised;
+  return *k;
 }
 
 void warn_rafday(const std::vector<std::string>& warnings) {

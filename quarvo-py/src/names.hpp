@@ -30,10 +30,10 @@ std::optional<std::size_t> index_of_name(std::span<const char* const> names, std
 // exactly as the caller passed it.
 Ref unknown_field_error(const char* kind, PyObject* name, std::span<const char* const> names);
 
-// The name a caller passed as `parameter`, trimmed of Unicode white space and
-// with ASCII capitals lowered, when it is one of the vocabulary's names.
-// A non-str raises TypeError, an unknown name the ValueError above.
-std::string resolve_name(const Vocabulary& vocabulary, PyObject* argument, const char* parameter);
+// The index of the name a caller passed as `parameter`, once trimmed of
+// Unicode white space and with ASCII capitals lowered. A non-str raises
+// TypeError, an unknown name the ValueError above.
+std::size_t resolve_name(const Vocabulary& vocabulary, PyObject* argument, const char* parameter);
 
 // Issues a run's convergence warnings as one RuntimeWarning (texts joined by
 // line feeds); nothing for an empty list. Throws PythonError when the warning

@@ -2,6 +2,7 @@ import subprocess
 import sys
 import warnings
 
+import numpy as np
 import pytest
 
 import quarvo
@@ -67,47 +68,61 @@ def test_import_under_dev_mode_is_silent():
 # --- name resolution -------------------------------------------------------
 
 @pytest.mark.parametrize(
-    "kind, given, resolved",
-    [("implicit", "o3", "o3"), ("implicit", "O3", "o3"), ("implicit", " \to3\t ", "o3"),
-     ("jvalue", "No2", "no2"), ("jvalue", "O3_O1D", "o3_o1d"), ("long_lived", "\u3000NOY\u00a0\n", "noy"),
-     ("long_lived", "\u2003iodx\u2028", "iodx")],
+    "method, given, resolved",
+    [("species_grid", "o3", "o3"), ("species_grid", " O3 ", "o3"), ("species_profile", " \to3\t ", "o3"),
+     ("jvalue_profile", "No2", "no2"), ("jvalue_grid", "O3_O1D", "o3_o1d"),
+     ("long_lived_profile", "\u3000NOY\u00a0\n", "noy"), ("long_lived_profile", "\u2003iodx\u2028", "iodx")],
 )
-def test_names_resolve_trimmed_and_lowered(kind, given, resolved):
-    assert _quarvo._resolve_name(kind, given) == resolved
+def test_names_resolve_trimmed_and_lowered(diurn, method, given, resolved):
+    call = getattr(diurn, method)
+    assert np.array_equal(call(given), call(resolved))
 
 
-VOCABULARIES = {
-    "implicit": ("implicit species", "IMPLICIT_SPECIES_NAMES"),
-    "jvalue": ("J-value", "JVALUE_NAMES"),
-    "long_lived": ("long-lived species", "LONG_LIVED_NAMES"),
+KINDS = {
+    "species_grid": ("implicit species", "IMPLICIT_SPECIES_NAMES"),
+    "species_profile": ("implicit species", "IMPLICIT_SPECIES_NAMES"),
+    "jvalue_profile": ("J-value", "JVALUE_NAMES"),
+    "jvalue_grid": ("J-value", "JVALUE_NAMES"),
+    "long_lived_profile": ("long-lived species", "LONG_LIVED_NAMES"),
 }
 
 
 @pytest.mark.parametrize(
-    "kind, given",
-    [("implicit", "O3x"), ("implicit", "O3x "), ("implicit", "Ozone"), ("jvalue", "NO22"),
-     ("implicit", "   "), ("implicit", ""), ("implicit", "\u00d63"), ("long_lived", "o3\u0301"),
-     ("long_lived", "o\u200b3"), ("jvalue", "o3\ud800"), ("long_lived", "no2"), ("implicit", "noy")],
+    "method, given",
+    [("species_grid", "O3x"), ("species_grid", "O3x "), ("species_grid", "Ozone"), ("jvalue_profile", "NO22"),
+     ("species_profile", "   "), ("species_profile", ""), ("species_grid", "\u00d63"),
+     ("long_lived_profile", "o3\u0301"), ("long_lived_profile", "o\u200b3"), ("jvalue_grid", "o3\ud800"),
+     ("long_lived_profile", "no2"), ("species_profile", "noy"), ("species_grid", "o3_o1d")],
 )
-def test_unknown_names_quote_the_argument_as_given(kind, given):
-    word, tuple_name = VOCABULARIES[kind]
+def test_unknown_names_quote_the_argument_as_given(diurn, method, given):
+    word, tuple_name = KINDS[method]
     expected = f"Unknown {word}: '{given}'. Valid names: " + ", ".join(getattr(quarvo, tuple_name))
     with pytest.raises(ValueError) as info:
-        _quarvo._resolve_name(kind, given)
+        getattr(diurn, method)(given)
     assert str(info.value) == expected
 
 
-@pytest.mark.parametrize("given", [3, None, b"o3"])
-def test_names_must_be_str(given):
-    with pytest.raises(TypeError, match="name"):
-        _quarvo._resolve_name("implicit", given)
+def test_o3_names_a_different_quantity_per_method(diurn):
+    o3 = [diurn.species_profile("o3")[0], diurn.long_lived_profile("o3")[0], diurn.jvalue_profile("o3")[0]]
+    assert o3 == [1000.0 + quarvo.IMPLICIT_SPECIES_NAMES.index("o3"), 1000.5, 1000.25 + quarvo.JVALUE_NAMES.index("o3")]
 
 
-def test_str_subclass_is_accepted():
+@pytest.mark.parametrize("args, kwargs", [((3,), {}), ((None,), {}), ((b"o3",), {}), ((), {}), (("o3", "no"), {}),
+                                          ((), {"name": "o3"}), (("o3",), {"jvalue_name": "o3"})])
+def test_name_argument_errors(ctm, args, kwargs):
+    with pytest.raises(TypeError):
+        ctm.jvalue_profile(*args, **kwargs)
+
+
+def test_name_by_keyword_and_str_subclass(ctm):
     class Name(str):
         pass
 
-    assert _quarvo._resolve_name("implicit", Name(" OH ")) == "oh"
+    expected = ctm.jvalue_profile("no2")
+    assert np.array_equal(ctm.jvalue_profile(jvalue_name="no2"), expected)
+    assert np.array_equal(ctm.jvalue_profile(Name(" NO2 ")), expected)
+    with pytest.raises(TypeError, match="jvalue_name"):
+        ctm.jvalue_profile(3)
 
 
 # --- internal failures -----------------------------------------------------
@@ -137,7 +152,7 @@ def test_guard_maps_failures(kind, message, expected):
     assert str(info.value) == message
     assert caught_as_exception == issubclass(expected, Exception)
     # The interpreter goes on: the next call works normally.
-    assert _quarvo._resolve_name("implicit", "O3") == "o3"
+    assert quarvo.LongLivedMixingRatios(o3=1).o3 == 1.0
 
 
 # --- convergence warnings --------------------------------------------------

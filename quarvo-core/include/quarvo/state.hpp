@@ -371,8 +371,12 @@ struct ModelState {
   std::size_t n_tau = 0;
 
   // ---- J(H2O) table
-  std::array<double, kJh2oRows> jh2o_alt_km{};
+  std::array<double, kJh2oRows> jh2o_alt_km{};  // table altitudes (km, ascending)
+  // Water-vapour photolysis at overhead sun, already times the water density:
+  // J(H2O)*[H2O] in cm^-3 s^-1, the rate of reaction 15 itself.
   std::array<double, kJh2oRows> jh2o_sza0{};
+  // Rate of reaction 15 (H2O + hv) at the current step, cm^-3 s^-1: the table
+  // value of the box's altitude times the cosine of the solar zenith angle.
   double h2o_photolysis_rate = 0.0;
 
   // ---- CTM mode

@@ -7,6 +7,7 @@
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "integration/orbit_steps.hpp"
 
 namespace quarvo {
 namespace {
@@ -20,25 +21,37 @@ void copy_jvalues_to_table(ModelState& s, std::size_t point) {
     for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, point, b) = jval_get(s, b, j);
 }
 
+}  // namespace
+
 // One sol call per J time point serves every box of the run.
-void fill_jtable(ModelState& s) {
+void fill_jtable(ModelState& s, bool set_night) {
   if (s.NDAY <= 1) {
     check_index(s.njtime, kSteps + 1);
     for (std::size_t p = 0; p < s.njtime; ++p) {
       s.gmu = s.cos_sza[p];
+      if (set_night) s.night = s.mu_night > s.gmu;
       sol(s, s.cos_sza[p]);
       copy_jvalues_to_table(s, p);
     }
   } else {
     // The special grids choose between full sun and night.
+    if (set_night) s.night = false;
     sol(s, 1.0);
     copy_jvalues_to_table(s, 0);
+    if (set_night) s.night = true;
     sol(s, -1.0);
     copy_jvalues_to_table(s, 1);
   }
 }
 
-void accumulate(ModelState& s, double w) {
+void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box) {
+  check_index(t, kSteps);
+  const std::size_t p = s.jtime_index[t] >= 1 ? s.jtime_index[t] - 1 : 0;
+  check_index(p, kSteps);
+  for (std::size_t j = 0; j < s.njval; ++j) jval_set(s, box, j, s.jtable(j, p, box));
+}
+
+void accumulate_daily_means(ModelState& s, double w) {
   auto& dm = s.daily_mean;
   for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanDensity + k] += w * s.newton_x[k];
   for (std::size_t r = 0; r < kMeanReactions; ++r) dm[kMeanRate + 1 + r] += w * s.rates[r];
@@ -52,8 +65,6 @@ void accumulate(ModelState& s, double w) {
   for (std::size_t k = 0; k < kSpecies; ++k) dm[kMeanSlotNet + k] += w * (s.prod[k] - s.loss[k]);
 }
 
-}  // namespace
-
 Status daily(ModelState& s, std::int32_t mode) {
   if (s.nstep > kSteps) internal_failure(fmt("daily: {} steps above {}", s.nstep, kSteps));
   if (s.nrad > kSpecies) internal_failure(fmt("daily: nrad {} above {}", s.nrad, kSpecies));
@@ -64,7 +75,7 @@ Status daily(ModelState& s, std::int32_t mode) {
   s.daily_mean.fill(0.0);
   if (s.recompute_jtable) {
     s.recompute_jtable = false;
-    fill_jtable(s);
+    fill_jtable(s, false);
   }
 
   NewtonVector x{};
@@ -76,9 +87,7 @@ Status daily(ModelState& s, std::int32_t mode) {
   for (std::size_t t = 0; t < nstep; ++t) {
     s.ittt = static_cast<std::int32_t>(t + 1);
     s.gmu = s.cos_sza[t];
-    const std::size_t p = s.jtime_index[t] >= 1 ? s.jtime_index[t] - 1 : 0;
-    check_index(p, kSteps);
-    for (std::size_t j = 0; j < s.njval; ++j) jval_set(s, box, j, s.jtable(j, p, box));
+    load_step_jvalues(s, t, box);
 
     if (t > 0) {
       s.deltt = 1.0 / (s.time_s[t] - s.time_s[t - 1]);
@@ -93,7 +102,7 @@ Status daily(ModelState& s, std::int32_t mode) {
       if (keep_history) s.history(k, t) = x[k];
     }
     chems(s);
-    if (t > 0) accumulate(s, (s.time_s[t] - s.time_s[t - 1]) / s.day_length);
+    if (t > 0) accumulate_daily_means(s, (s.time_s[t] - s.time_s[t - 1]) / s.day_length);
   }
   s.history_ready = true;
   return {};

@@ -1,0 +1,55 @@
+#pragma once
+// Path mode: the boxes of a run carried through a sequence of atmospheres,
+// latitudes and declinations (the control deck's path records), day by day.
+
+#include <cstddef>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarvo/error.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// Runs the path records: the starting line of every box in the path report,
+// every box level made positive, then up to 999 segments, each a new
+// atmosphere from the next record (newatm) and NDAYSD days of every box
+// (dstep). Ends with success at the first terminating record. With LPRTX set,
+// the box reports of every box after each segment go to `console`.
+Status tpath(ModelState& s, std::ostream& console);
+// The same with the box reports on standard output.
+Status tpath(ModelState& s);
+
+// Advances box `box` (0-based) by NDAYSD whole days at the current atmosphere
+// and sun, starting from its densities, with its stored diurnal series as the
+// first day's Newton guesses. `path_index` is the segment (path mode) or path
+// (CTM mode) number shown in the path report. Refills `jtable` first when
+// `recompute_jtable` is set. A box that is switched off (BOXDO 0) or above
+// nlev is left as it is. Afterwards the box holds the last day's end state,
+// series and daily means (snapshot column).
+Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
+
+// Takes the next path record (the last entry of path_records) and sets up its
+// segment: NDAYSD, latitude and declination, the named temperature (fort13)
+// and ozone (fort14) profiles, box level shift with densities kept at their
+// mixing ratios, ozone column, aerosol and BOXRN factors, and the day's time
+// grid. Returns true when a segment was set up, false when path mode is over
+// (no record left, a record shorter than 2 characters, or a day count that is
+// 0 or not an integer; NDAYSD is then 0), or an error for a label that is not
+// found or a profile that cannot be read.
+Result<bool> newatm(ModelState& s);
+
+// The E10.3 value of the 10 bytes of `line` from the 0-based `offset`: blanks
+// trimmed, D or d read as the exponent letter; 0.0 when the field does not lie
+// wholly inside the line or does not read as a number.
+double parse_e10(std::string_view line, std::size_t offset);
+
+// The first n E10.3 values of `lines` from line `first` on, each line cut into
+// 10-column fields (the last one may be shorter) and blank fields skipped.
+// Fails on a field that is not a number and when fewer than n values exist.
+Result<std::vector<double>> fixed_e10_values(std::span<const std::string> lines, std::size_t first, std::size_t n);
+
+}  // namespace quarvo

@@ -1,0 +1,174 @@
+// The path-segment day step: whole days of one box at the current atmosphere,
+// each day guessed from the day before, with the long-lived families updated
+// at the end of every day.
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "quarvo/format.hpp"
+#include "quarvo/integration/path.hpp"
+#include "quarvo/integration/reports.hpp"
+#include "quarvo/integration/snapshot.hpp"
+#include "quarvo/integration/unit7.hpp"
+#include "quarvo/kernel/chemistry.hpp"
+#include "quarvo/kernel/solver.hpp"
+#include "integration/orbit_steps.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr std::size_t kSnapshotRows = decltype(ModelState::snapshot)::rows;
+constexpr std::size_t kFamilyRows = 40;    // first snapshot row of the family means
+constexpr std::size_t kSummedSlots = 30;   // slots whose densities enter the family sums
+
+// Table row of the J(H2O) rate for an altitude (km): the interval that holds
+// it, or the first row when the altitude lies outside the table.
+std::size_t jh2o_row(const ModelState& s, double z_km) {
+  for (std::size_t i = 0; i + 1 < kJh2oRows; ++i)
+    if (s.jh2o_alt_km[i] <= z_km && z_km < s.jh2o_alt_km[i + 1]) return i;
+  return 0;
+}
+
+// A family member's density for the family sums: its slot's entry of x when
+// the slot is one of the first 30, else 0.
+double member(const ModelState& s, const NewtonVector& x, Sp sp) {
+  const std::uint64_t r = s.species_slot[idx(sp)];
+  return r >= 1 && r <= kSummedSlots ? x[r - 1] : 0.0;
+}
+
+// NOy, Cly and Bry summed again from their members, each unless it is carried.
+void sum_families(ModelState& s, std::size_t box, double m) {
+  NewtonVector x{};
+  rplace(s, x, box);
+  auto v = [&](Sp sp) { return member(s, x, sp); };
+  if (s.NFLO[idx(Ll::noy)] <= 0)
+    s.fff[idx(Ll::noy)][box] = (v(Sp::no) + v(Sp::no2) + v(Sp::no3) + 2.0 * v(Sp::n2o5) + v(Sp::hno3) +
+                                v(Sp::hno2) + v(Sp::hno4) + v(Sp::clono2) + v(Sp::brono2)) /
+                               m;
+  if (s.NFLO[idx(Ll::clx)] <= 0)
+    s.fff[idx(Ll::clx)][box] = (v(Sp::hcl) + v(Sp::cl) + 2.0 * v(Sp::cl2) + v(Sp::clo) + v(Sp::hocl) +
+                                v(Sp::oclo) + 2.0 * v(Sp::cl2o2) + v(Sp::clono2) + v(Sp::brcl)) /
+                               m;
+  if (s.NFLO[idx(Ll::brx)] <= 0)
+    s.fff[idx(Ll::brx)][box] =
+        (v(Sp::bro) + v(Sp::br) + v(Sp::hbr) + v(Sp::hobr) + v(Sp::brono2) + v(Sp::brcl)) / m;
+}
+
+// The end of a day: the box takes the last step's densities and the day's
+// means, and its slow species, carried families and ozone move on by them.
+void end_of_day(ModelState& s, std::size_t box, double m) {
+  const std::size_t nrad = s.nrad, nsp = s.nsp;
+  const std::size_t last = s.nstep > 0 ? s.nstep - 1 : 0;
+  NewtonVector y{};
+  for (std::size_t k = 0; k < nrad; ++k) y[k] = s.history(k, last);
+  splace(s, y, box);
+  store_snapshot_column(s, box, s.daily_mean);
+
+  // Species outside the Newton system that the day integrates: their mean net
+  // production over the day.
+  for (std::size_t sp = 0; sp < nrad; ++sp) {
+    const std::uint64_t r = s.radical_slot[sp];
+    if (r <= nsp || s.ISED[sp] == 0) continue;
+    check_index(r - 1, kSpecies);
+    const double v = den_get(s, box, sp) + s.snapshot(r - 1, box) * s.day_length;
+    den_set(s, box, sp, v);
+    s.history(r - 1, 0) = v;
+  }
+
+  // Carried families advance by their mean net production.
+  const std::size_t nfval = static_cast<std::size_t>(std::max(s.NFVAL, 0));
+  for (std::size_t f = 0; f < nfval && f < kFamilies; ++f)
+    if (s.NFLO[f] > 0) s.fff[f][box] += s.snapshot(kFamilyRows + f, box) * s.day_length / m;
+
+  // Ozone: the family follows a solved ozone density, else sets it.
+  const std::uint64_t r_o3 = s.species_slot[idx(Sp::o3)];
+  if (r_o3 <= nsp) {
+    s.fff[idx(Ll::o3)][box] = den_get(s, box, idx(Sp::o3)) / m;
+  } else {
+    const double v = s.fff[idx(Ll::o3)][box] * m;
+    den_set(s, box, idx(Sp::o3), v);
+    check_index(r_o3 - 1, kSpecies);
+    s.history(r_o3 - 1, 0) = v;
+  }
+
+  sum_families(s, box, m);
+  for (std::size_t k = 0; k < nrad; ++k)
+    for (std::size_t t = 0; t < s.nstep; ++t) s.timeseries(k, t, box) = s.history(k, t);
+}
+
+// One day of the box from its densities, each step guessed from the same step
+// of the day before (in `history`).
+void integrate_day(ModelState& s, std::size_t box, std::size_t h2o_row) {
+  const std::size_t nrad = s.nrad, nsp = s.nsp, nstep = s.nstep;
+  for (std::size_t row = 0; row < kSnapshotRows; ++row) s.snapshot(row, box) = 0.0;
+  s.daily_mean.fill(0.0);
+
+  NewtonVector x{};
+  rplace(s, x, box);
+  for (std::size_t k = 0; k < nrad; ++k) s.history(k, 0) = x[k];
+  // Rows the Newton system does not solve stay at their start value all day.
+  for (std::size_t k = nsp; k < nrad; ++k)
+    for (std::size_t t = 1; t < nstep; ++t) s.history(k, t) = s.history(k, 0);
+
+  const double h2o_overhead = std::max(s.jh2o_sza0[h2o_row], 0.0);
+  for (std::size_t t = 1; t < nstep; ++t) {
+    s.ittt = static_cast<std::int32_t>(t + 1);
+    s.gmu = s.cos_sza[t];
+    s.night = s.mu_night > s.gmu;
+    load_step_jvalues(s, t, box);
+    const double dt = s.time_s[t] - s.time_s[t - 1];
+    s.deltt = 1.0 / dt;
+    x.fill(0.0);
+    for (std::size_t k = 0; k < nrad; ++k) {
+      s.x_start[k] = s.history(k, t - 1);
+      x[k] = s.history(k, t);
+    }
+    // The table holds J(H2O) times the water density, so it is the rate itself.
+    s.h2o_photolysis_rate = h2o_overhead * std::max(s.gmu, 0.0);
+    // newraf reports a failed step only through newraf_nonconvergence_count.
+    newraf(s, x, nsp, 0.5);
+    for (std::size_t k = 0; k < nrad; ++k) s.newton_x[k] = x[k];
+    chems(s);
+    accumulate_daily_means(s, dt / s.day_length);
+    for (std::size_t k = 0; k < nrad; ++k) s.history(k, t) = x[k];
+  }
+}
+
+}  // namespace
+
+Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
+  check_index(box, kBoxes);
+  s.box = box;
+  const std::int32_t level = s.BOXDO[box];
+  const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(level)));
+  if (level == 0 || l > s.nlev) return {};
+  if (s.nstep > kSteps) internal_failure(fmt("dstep: {} steps above {}", s.nstep, kSteps));
+  if (s.nrad > kSpecies) internal_failure(fmt("dstep: nrad {} above {}", s.nrad, kSpecies));
+  if (path_index > std::numeric_limits<std::uint32_t>::max())
+    internal_failure(fmt("dstep: path index {} out of range", path_index));
+  check_index(l - 1, kLevels);
+  s.alt = l - 1;
+  const double m = s.air_cm3[s.alt];
+
+  for (std::size_t k = 0; k < s.nrad; ++k)
+    for (std::size_t t = 0; t < s.nstep; ++t) s.history(k, t) = s.timeseries(k, t, box);
+
+  if (s.recompute_jtable) {
+    s.recompute_jtable = false;
+    fill_jtable(s, true);
+  }
+
+  const std::size_t h2o_row = jh2o_row(s, s.z_cm[s.alt] * 1e-5);
+  for (std::int32_t d = 1; d <= s.NDAYSD; ++d) {
+    integrate_day(s, box, h2o_row);
+    end_of_day(s, box, m);
+    if (s.LPRTX) {
+      prtpth(s, static_cast<std::uint32_t>(path_index), static_cast<std::uint32_t>(d), box + 1);
+      punch(s, box + 1, static_cast<std::uint32_t>(d));
+    }
+  }
+  return {};
+}
+
+}  // namespace quarvo

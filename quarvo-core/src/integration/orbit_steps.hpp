@@ -1,0 +1,23 @@
+#pragma once
+// The pieces of a day's integration that the daily orbit and the path-segment
+// day step share: the J table fill, the per-step J-value lookup and the
+// daily-mean accumulation.
+
+#include <cstddef>
+
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// Refills `jtable` for every box: one sol call per J time point (full sun and
+// night for the special grids of NDAY 2 and above). With `set_night` each
+// point also sets `night` as its step would.
+void fill_jtable(ModelState& s, bool set_night);
+
+// Sets the J-values of position `box` from the table point of step t.
+void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box);
+
+// Adds w times the values that chems left to the 500 daily-mean accumulators.
+void accumulate_daily_means(ModelState& s, double w);
+
+}  // namespace quarvo

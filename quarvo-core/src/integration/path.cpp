@@ -1,0 +1,297 @@
+// Path mode: the segment loop, the path records and the profiles they name.
+
+#include "quarvo/integration/path.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "quarvo/decks/reader.hpp"
+#include "quarvo/format.hpp"
+#include "quarvo/integration/reports.hpp"
+#include "quarvo/kernel/solver.hpp"
+#include "quarvo/parse.hpp"
+
+namespace quarvo {
+namespace {
+
+constexpr std::size_t kLastSegment = 999;
+constexpr double kDegreesPerRadian = 57.295779513;
+constexpr std::size_t kStdTemperatures = 46;   // temperatures per fort13 profile
+constexpr std::size_t kTemperatureLines = 6;   // lines after each fort13 header
+constexpr std::size_t kDefaultOzonePoints = 32;
+constexpr std::size_t kE10Width = 10;
+
+// A field of a path record (0-based bytes [begin, end)): present only when the
+// line covers it wholly, its ends fall on character boundaries and it is text.
+std::optional<std::string_view> record_field(std::string_view line, std::size_t begin, std::size_t end) {
+  if (line.size() < end) return std::nullopt;
+  auto field = byte_field(line, begin, end);
+  if (!field || !is_valid_utf8(*field)) return std::nullopt;
+  return trim(*field);
+}
+
+std::string record_label(std::string_view line, std::size_t begin, std::size_t end) {
+  return std::string(record_field(line, begin, end).value_or(""));
+}
+
+std::optional<std::int32_t> record_i32(std::string_view line, std::size_t begin, std::size_t end) {
+  auto field = record_field(line, begin, end);
+  return field ? parse_i32(*field) : std::nullopt;
+}
+
+// Decimal factors read as written: a D here is no exponent letter.
+double record_factor(std::string_view line, std::size_t begin, std::size_t end) {
+  auto field = record_field(line, begin, end);
+  return field ? parse_f64(*field).value_or(0.0) : 0.0;
+}
+
+// Reads E10.3 field text: exponents may be written with D.
+std::optional<double> read_e10_text(std::string_view trimmed) {
+  std::string text(trimmed);
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == 'D' || c == 'd'; }, 'e');
+  return parse_f64(text);
+}
+
+Error invalid_e10(std::string_view field) {
+  return Error{fmt("invalid E10.3 value '{}': {}", field, "invalid float literal")};
+}
+
+// A field cut inside a multi-byte character, its other bytes shown as '?'.
+std::string printable(std::string_view raw) {
+  std::string out(raw);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  return out;
+}
+
+// Columns 3-10 of a profile header, trimmed.
+std::string header_label(std::string_view header) { return record_label(header, 2, 10); }
+
+// The segment's record, read by column.
+struct PathRecord {
+  std::string atmosphere;
+  std::string ozone;
+  std::int32_t days = 0;
+  double latitude = 0.0;
+  double declination = 0.0;
+  double ozone_column = 0.0;
+  std::int32_t level_shift = 0;
+  double aerosol_factor = 0.0;
+  double rain_factor = 0.0;
+};
+
+// The record, or nothing when it ends path mode.
+std::optional<PathRecord> read_record(std::string_view line) {
+  if (line.size() < 2) return std::nullopt;
+  PathRecord r;
+  r.atmosphere = record_label(line, 2, 10);
+  r.ozone = record_label(line, 12, 20);
+  const auto days = record_i32(line, 20, 25);
+  if (!days || *days == 0) return std::nullopt;
+  r.days = *days;
+  r.latitude = parse_e10(line, 25);
+  r.declination = parse_e10(line, 35);
+  r.ozone_column = parse_e10(line, 45);
+  r.level_shift = record_i32(line, 55, 60).value_or(0);
+  r.aerosol_factor = record_factor(line, 60, 65);
+  r.rain_factor = record_factor(line, 65, 70);
+  return r;
+}
+
+// The temperature profile of that label from fort13, on its 2-km grid or the
+// pressure grid (a label beginning with P).
+Status load_atmosphere(ModelState& s, const std::string& label) {
+  const SharedLines& lines = s.fort13_lines;
+  for (std::size_t h = 1; h + kTemperatureLines < lines.size(); h += kTemperatureLines + 1) {
+    if (header_label(lines[h]) != label) continue;
+    QUARVO_TRY_ASSIGN(const auto temps, fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, kStdTemperatures));
+    const std::size_t n = std::min(kStdTemperatures, s.nlev);
+    for (std::size_t i = 0; i < n; ++i) s.temp_k[i] = temps[i];
+    const std::string& header = lines[h];
+    s.p0 = parse_e10(header, 10);
+    s.gravity = parse_e10(header, 20);
+    s.earth_radius = parse_e10(header, 30);
+    for (std::size_t i = 0; i < s.nlev; ++i) s.z_cm[i] = static_cast<double>(i) * 200000.0;
+    hystat(s, label.starts_with('P'));
+    return {};
+  }
+  return fail(fmt("Atmosphere label '{}' not found in fort13", label));
+}
+
+// Points per fort14 profile: the last word of its second line.
+std::size_t ozone_points(std::string_view line) {
+  if (!is_valid_utf8(line)) return kDefaultOzonePoints;
+  const auto words = split_whitespace(line);
+  if (words.empty()) return kDefaultOzonePoints;
+  const auto n = parse_count(words.back());
+  return n ? static_cast<std::size_t>(*n) : kDefaultOzonePoints;
+}
+
+// The ozone profile of that label from fort14, extended upwards at the ratio
+// of its two top points.
+Status load_ozone(ModelState& s, const std::string& label) {
+  const SharedLines& lines = s.fort14_lines;
+  if (lines.size() < 2) return fail("fort14 contains no ozone profiles");
+  const std::size_t npts = ozone_points(lines[1]);
+  const std::size_t data_lines = npts / 8 + (npts % 8 != 0);
+  for (std::size_t h = 2; h < lines.size() && data_lines < lines.size() - h; h += data_lines + 1) {
+    if (header_label(lines[h]) != label) continue;
+    QUARVO_TRY_ASSIGN(const auto values, fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, npts));
+    const std::size_t nlev = s.nlev;
+    for (std::size_t i = 0; i < std::min(npts, nlev); ++i) s.o3_cm3[i] = values[i];
+    if (npts >= 2 && npts < nlev) {
+      const double ratio = values[npts - 1] / values[npts - 2];
+      for (std::size_t i = npts; i < nlev; ++i) s.o3_cm3[i] = s.o3_cm3[i - 1] * ratio;
+    }
+    return {};
+  }
+  return fail(fmt("O3 label '{}' not found in fort14", label));
+}
+
+// Ozone column of the profile (cm^-2): trapezoids plus a scale height of the
+// top density.
+double ozone_column(const ModelState& s) {
+  const std::size_t n = s.nlev;
+  const auto& z = s.z_cm;
+  const auto& o3 = s.o3_cm3;
+  double c = 0.5 * (z[1] - z[0]) * o3[0];
+  for (std::size_t i = 1; i + 1 < n; ++i) c += 0.5 * (z[i + 1] - z[i - 1]) * o3[i];
+  c += (0.5 * (z[n - 1] - z[n - 2]) + s.scale_height) * o3[n - 1];
+  return c;
+}
+
+// Old air density of each box's level; nothing for a box that is switched
+// off or above the atmosphere.
+std::array<std::optional<double>, kBoxes> old_air_densities(const ModelState& s) {
+  std::array<std::optional<double>, kBoxes> m{};
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b])));
+    if (l != 0 && l <= s.nlev) m[b] = s.air_cm3.at(l - 1);
+  }
+  return m;
+}
+
+// Moves every box by the level shift into the new atmosphere, keeping the
+// mixing ratios of its species, then rescales its families to its long-lived
+// values. A box without a valid old level keeps its densities.
+void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& m_old, std::int32_t shift) {
+  const std::size_t ndval = static_cast<std::size_t>(std::clamp(s.NDVAL, 0, static_cast<std::int32_t>(kSpecies)));
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    s.BOXDO[b] += shift;
+    const std::size_t l =
+        std::min(s.nlev, static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b]))));
+    const std::size_t level = std::max<std::size_t>(l, 1) - 1;
+    double ratio = 1.0;
+    if (m_old[b] && *m_old[b] > 0.0) ratio = s.air_cm3.at(level) / *m_old[b];
+    for (std::size_t sp = 0; sp < ndval; ++sp) den_set(s, b, sp, den_get(s, b, sp) * ratio);
+    s.box = b;
+    s.alt = level;
+    fixmix(s);
+  }
+}
+
+}  // namespace
+
+double parse_e10(std::string_view line, std::size_t offset) {
+  if (offset > line.size() || line.size() - offset < kE10Width) return 0.0;
+  const auto field = byte_field(line, offset, offset + kE10Width);
+  if (!field || !is_valid_utf8(*field)) return 0.0;
+  return read_e10_text(trim(*field)).value_or(0.0);
+}
+
+Result<std::vector<double>> fixed_e10_values(std::span<const std::string> lines, std::size_t first, std::size_t n) {
+  std::vector<double> values;
+  if (n == 0) return values;
+  if (first >= lines.size()) return fail(fmt("expected {} E10.3 values, found {}", n, 0));
+  for (std::size_t i = first; i < lines.size() && values.size() < n; ++i) {
+    const std::string_view line = lines[i];
+    for (std::size_t at = 0; at < line.size() && values.size() < n; at += kE10Width) {
+      const std::string_view raw = line.substr(at, kE10Width);
+      if (!is_valid_utf8(raw)) return fail(invalid_e10(printable(raw)));
+      const std::string_view field = trim(raw);
+      if (field.empty()) continue;
+      const auto v = read_e10_text(field);
+      if (!v) return fail(invalid_e10(field));
+      values.push_back(*v);
+    }
+  }
+  if (values.size() < n) return fail(fmt("expected {} E10.3 values, found {}", n, values.size()));
+  return values;
+}
+
+Result<bool> newatm(ModelState& s) {
+  if (s.NBOX > kBoxes) internal_failure(fmt("newatm: {} boxes above {}", s.NBOX, kBoxes));
+  if (s.nlev > kLevels) internal_failure(fmt("newatm: {} levels above {}", s.nlev, kLevels));
+  if (s.path_records.empty()) {
+    s.NDAYSD = 0;
+    return false;
+  }
+  const std::string line = s.path_records.back();
+  s.path_records.pop_back();
+  const auto record = read_record(line);
+  if (!record) {
+    s.NDAYSD = 0;
+    return false;
+  }
+  const PathRecord& r = *record;
+  s.NDAYSD = r.days;
+
+  const auto m_old = old_air_densities(s);
+  s.lat_deg = r.latitude;
+  s.dec_deg = r.declination;
+  s.lat_rad = r.latitude / kDegreesPerRadian;
+  s.dec_rad = r.declination / kDegreesPerRadian;
+  if (!r.atmosphere.empty()) QUARVO_TRY(load_atmosphere(s, r.atmosphere));
+  if (!r.ozone.empty()) QUARVO_TRY(load_ozone(s, r.ozone));
+  if (!r.atmosphere.empty() || !r.ozone.empty() || r.level_shift != 0) move_boxes(s, m_old, r.level_shift);
+
+  if (r.ozone_column > 0.0 && s.nlev >= 2) {
+    // A profile without ozone cannot be scaled to a column; it is kept.
+    const double column = ozone_column(s);
+    if (column > 0.0) {
+      const double factor = r.ozone_column / column;
+      for (std::size_t i = 0; i < s.nlev; ++i) s.o3_cm3[i] *= factor;
+    }
+  }
+  if (r.aerosol_factor > 0.0)
+    for (std::size_t b = 0; b < s.NBOX; ++b) {
+      s.BOXAA[b] *= r.aerosol_factor;
+      s.box_sea_salt[b] *= r.aerosol_factor;
+    }
+  if (r.rain_factor > 0.0)
+    for (std::size_t b = 0; b < s.NBOX; ++b) s.BOXRN[b] *= r.rain_factor;
+
+  setday(s);
+  s.recompute_jtable = true;
+  return true;
+}
+
+Status tpath(ModelState& s, std::ostream& console) {
+  if (s.NPSTD > 0) return fail(fmt("PZSTD mode (NPSTD={}) is not implemented; TPATH cannot continue", s.NPSTD));
+  if (s.NBOX > kBoxes) internal_failure(fmt("tpath: {} boxes above {}", s.NBOX, kBoxes));
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    prtpth(s, 0, 1, b + 1);
+    s.BOXDO[b] = std::abs(s.BOXDO[b]);
+  }
+  for (std::size_t k = 1; k <= kLastSegment; ++k) {
+    s.recompute_jtable = true;
+    QUARVO_TRY_ASSIGN(const bool segment, newatm(s));
+    if (!segment) return {};
+    for (std::size_t b = 0; b < s.NBOX; ++b) {
+      QUARVO_TRY(dstep(s, k, b));
+      if (!s.LPRTX) continue;
+      console << fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1);
+      if (!console) internal_failure("failed printing to stdout");
+      prtall(s, 2, 0, s.nrad, console);
+      prtall(s, 0, s.NPRTRR, s.nsp, console);
+      prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
+    }
+  }
+  return {};
+}
+
+Status tpath(ModelState& s) { return tpath(s, std::cout); }
+
+}  // namespace quarvo

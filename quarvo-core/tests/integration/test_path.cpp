@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/report_fixture.hpp"
+#include "quarvo/decks/decks.hpp"
+#include "quarvo/decks/reader.hpp"
+#include "quarvo/integration/path.hpp"
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/rafday.hpp"
+#include "quarvo/integration/snapshot.hpp"
+#include "quarvo/kernel/solver.hpp"
+#include "support.hpp"
+
+namespace quarvo {
+namespace {
+
+using testing::DeckDir;
+
+// The built-in decks as a run reads them, with the day's time grid.
+std::unique_ptr<ModelState> builtin_state() {
+  auto s = ModelState::create();
+  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  setday(*s);
+  return s;
+}
+
+// A box brought through one orbit from its deck densities, as a box driver
+// leaves it: the orbit in its time series, the next noon's densities and the
+// orbit's means in its snapshot column.
+void run_one_orbit(ModelState& s, std::size_t b) {
+  s.box = b;
+  s.alt = static_cast<std::size_t>(std::abs(s.BOXDO[b])) - 1;
+  s.history_ready = false;
+  rplace(s, s.x_start, b);
+  ASSERT_TRUE(daily(s, kPlainOrbit).has_value());
+  for (std::size_t k = 0; k < s.nrad; ++k)
+    for (std::size_t t = 0; t < s.nstep; ++t) s.timeseries(k, t, b) = s.history(k, t);
+  splace(s, s.x_start, b);
+  store_snapshot_column(s, b, s.daily_mean);
+}
+
+void run_one_orbit_per_box(ModelState& s) {
+  s.recompute_jtable = true;
+  for (std::size_t b = 0; b < s.NBOX; ++b) run_one_orbit(s, b);
+}
+
+// A path record with its fields in their columns; empty texts stay blank.
+std::string path_record(std::string_view atm, std::string_view o3, std::string_view days, std::string_view lat = "",
+                        std::string_view dec = "", std::string_view column = "", std::string_view shift = "",
+                        std::string_view aerosol = "", std::string_view rain = "") {
+  auto right = [](std::string_view v, std::size_t w) { return std::string(w - v.size(), ' ') + std::string(v); };
+  auto left = [](std::string_view v, std::size_t w) { return std::string(v) + std::string(w - v.size(), ' '); };
+  return "  " + left(atm, 8) + "  " + left(o3, 8) + right(days, 5) + right(lat, 10) + right(dec, 10) +
+         right(column, 10) + right(shift, 5) + right(aerosol, 5) + right(rain, 5);
+}
+
+void set_records(ModelState& s, const std::vector<std::string>& in_deck_order) {
+  s.path_records.clear();
+  for (auto it = in_deck_order.rbegin(); it != in_deck_order.rend(); ++it) s.path_records.push_back(*it);
+}
+
+double family_sum(const ModelState& s, std::size_t box, std::initializer_list<std::pair<Sp, double>> members) {
+  double sum = 0.0;
+  for (auto [sp, atoms] : members) sum += atoms * den_get(s, box, idx(sp));
+  return sum;
+}
+
+TEST(ParseE10, ReadsTenColumnsOrGivesZero) {
+  struct Case {
+    std::string_view line;
+    std::size_t offset;
+    double expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"   1.5D+02", 0, 150.0},          {"   1.5d+02", 0, 150.0},     {"    1.5-02", 0, 0.0},
+      {"          ", 0, 0.0},            {"xx 4.500E+01", 2, 45.0},    {"xx 4.500E+01", 3, 0.0},
+      {"   45.0", 0, 0.0},               {"abc", 5, 0.0},              {"      -inf", 0, -inf},
+      {"\xc3\xa9        1.0", 1, 0.0},  {"-2.000E+01", 0, -20.0},     {"   1.0  xy", 0, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_e10(c.line, c.offset), c.expected) << c.line << " @" << c.offset;
+}
+
+TEST(FixedE10Values, CollectsAcrossLinesAndReportsFaults) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::size_t first, n;
+    std::vector<double> values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, 3, 0, {}, ""},
+      {{" 1.0"}, 1, 3, {}, "expected 3 E10.3 values, found 0"},
+      {{"skip", " 1.000E+00 2.000E+00 3.000E+00", "       4.0       5.0"}, 1, 5, {1, 2, 3, 4, 5}, ""},
+      {{"       1.0   2.5"}, 0, 2, {1.0, 2.5}, ""},
+      {{"                 7.0", "", "   1.5D+02"}, 0, 2, {7.0, 150.0}, ""},
+      {{"       1.0       2.0   garbage"}, 0, 2, {1.0, 2.0}, ""},
+      {{"       1.0    1.5-02"}, 0, 2, {}, "invalid E10.3 value '1.5-02': invalid float literal"},
+      {{"       1.0"}, 0, 2, {}, "expected 2 E10.3 values, found 1"},
+  };
+  for (const Case& c : cases) {
+    auto got = fixed_e10_values(c.lines, c.first, c.n);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, c.values);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.error);
+    }
+  }
+}
+
+// Every kind of record: those that end path mode, those that set up a
+// segment (with what their fields read as) and those that fail.
+TEST(Newatm, RecordFieldsEndPathModeOrFail) {
+  enum class Decks { builtin, no_ozone_profiles, bad_temperature, unreadable_point_count };
+  struct Case {
+    std::string record;
+    Decks decks;
+    int outcome;  // 0 ends path mode, 1 sets up a segment, 2 fails
+    std::int32_t days;
+    double lat, dec;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", Decks::builtin, 0, 0, 0, 0, ""},
+      {".", Decks::builtin, 0, 0, 0, 0, ""},
+      {"  P:US STD", Decks::builtin, 0, 0, 0, 0, ""},
+      {"..        ..            0", Decks::builtin, 0, 0, 0, 0, ""},
+      {path_record("P:US STD", "", ""), Decks::builtin, 0, 0, 0, 0, ""},
+      {path_record("P:US STD", "", "abc"), Decks::builtin, 0, 0, 0, 0, ""},
+      {path_record("P:US STD", "", "1.5"), Decks::builtin, 0, 0, 0, 0, ""},
+      {path_record("", "", "+4", "4.500D+01", "-2.000d+01"), Decks::builtin, 1, 4, 45.0, -20.0, ""},
+      {path_record("", "", "-3", "1.5-02", "1.5E+01"), Decks::builtin, 1, -3, 0.0, 15.0, ""},
+      // Cut inside the latitude field: the digits there are not read.
+      {path_record("", "", "3").substr(0, 25) + "      45.", Decks::builtin, 1, 3, 0.0, 0.0, ""},
+      {path_record("NOSUCH", "", "1"), Decks::builtin, 2, 1, 0, 0, "Atmosphere label 'NOSUCH' not found in fort13"},
+      {path_record("", "NOSUCH", "1"), Decks::builtin, 2, 1, 0, 0, "O3 label 'NOSUCH' not found in fort14"},
+      {path_record("", "P:US STD", "1"), Decks::no_ozone_profiles, 2, 1, 0, 0, "fort14 contains no ozone profiles"},
+      // 32 points (4 data lines) per ozone profile when the count is unreadable.
+      {path_record("", "P:US STD", "1"), Decks::unreadable_point_count, 1, 1, 0, 0, ""},
+      {path_record("BADT", "", "1"), Decks::bad_temperature, 2, 1, 0, 0,
+       "invalid E10.3 value '2.2-02': invalid float literal"},
+  };
+  const auto base = builtin_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    auto s = base->clone();
+    s->lat_deg = s->dec_deg = 99.0;
+    set_records(*s, {c.record});
+    if (c.decks == Decks::no_ozone_profiles) {
+      s->fort14_lines.clear();
+      s->fort14_lines.push_back("title only");
+    } else if (c.decks == Decks::unreadable_point_count) {
+      std::vector<std::string> lines(s->fort14_lines.begin(), s->fort14_lines.end());
+      lines[1] = "PTS/PROFIL  3x2";
+      s->fort14_lines.clear();
+      for (auto& l : lines) s->fort14_lines.push_back(l);
+    } else if (c.decks == Decks::bad_temperature) {
+      s->fort13_lines.push_back("T BADT     1000.000   980.665   6375.E5");
+      s->fort13_lines.push_back("     200.0     210.0    2.2-02");
+      for (int i = 0; i < 5; ++i) s->fort13_lines.push_back(std::string(80, ' '));
+    }
+    auto got = newatm(*s);
+    EXPECT_TRUE(s->path_records.empty());
+    if (c.outcome == 2) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, c.outcome == 1);
+    EXPECT_EQ(s->NDAYSD, c.days);
+    if (c.outcome == 0) {
+      EXPECT_EQ(s->lat_deg, 99.0);
+      continue;
+    }
+    EXPECT_EQ(s->lat_deg, c.lat);
+    EXPECT_EQ(s->dec_deg, c.dec);
+    EXPECT_EQ(s->lat_rad, c.lat / 57.295779513);
+    EXPECT_TRUE(s->recompute_jtable);
+  }
+}
+
+TEST(Newatm, EmptyRecordListEndsPathMode) {
+  auto s = builtin_state();
+  s->path_records.clear();
+  s->NDAYSD = 7;
+  auto got = newatm(*s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(*got);
+  EXPECT_EQ(s->NDAYSD, 0);
+}
+
+// A level shift keeps every box's mixing ratios in its new air; a box without
+// a valid old level (switched off, or above the atmosphere) keeps its
+// densities instead of taking the air density as a factor.
+TEST(Newatm, LevelShiftKeepsMixingRatios) {
+  auto s = builtin_state();
+  for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = std::abs(s->BOXDO[b]);
+  s->BOXDO[0] = 0;
+  s->BOXDO[1] = static_cast<std::int32_t>(s->nlev) + 19;
+  const auto before = s->clone();
+  set_records(*s, {path_record("", "", "1", "", "", "", "-2", "2.0", "3.0")});
+  ASSERT_TRUE(newatm(*s).value());
+
+  constexpr Sp kFree[] = {Sp::h, Sp::oh, Sp::ho2, Sp::h2o2, Sp::o, Sp::o3, Sp::h2co, Sp::ch3o2, Sp::ch3o2h};
+  for (std::size_t b = 0; b < s->NBOX; ++b) {
+    SCOPED_TRACE(b);
+    const std::size_t old_level = static_cast<std::size_t>(before->BOXDO[b]);
+    const bool valid_old = old_level != 0 && old_level <= before->nlev;
+    const std::size_t level = std::max<std::size_t>(std::min<std::size_t>(s->nlev, std::abs(s->BOXDO[b])), 1) - 1;
+    EXPECT_EQ(s->BOXDO[b], before->BOXDO[b] - 2);
+    const double ratio = valid_old ? s->air_cm3[level] / before->air_cm3[old_level - 1] : 1.0;
+    if (valid_old) {
+      EXPECT_NE(ratio, 1.0);
+    }
+    for (Sp sp : kFree) EXPECT_EQ(den_get(*s, b, idx(sp)), den_get(*before, b, idx(sp)) * ratio);
+    // The families hold the box's long-lived values in the new air.
+    s->box = b;
+    s->alt = level;
+    NewtonVector x{};
+    rplace(*s, x, b);
+    EXPECT_TRUE(rafday_family_valid(*s, x));
+    EXPECT_EQ(s->fff[idx(Ll::o3)][b], den_get(*s, b, idx(Sp::o3)) / s->air_cm3[level]);
+    EXPECT_EQ(s->BOXAA[b], before->BOXAA[b] * 2.0);
+    EXPECT_EQ(s->BOXRN[b], before->BOXRN[b] * 3.0);
+  }
+}
+
+// The new ozone profile scaled to the record's column, with the column taken
+// as trapezoids plus one scale height of the top density.
+TEST(Newatm, OzoneProfileScaledToColumn) {
+  auto s = builtin_state();
+  set_records(*s, {path_record("", "P:JAN 5S", "1", "", "", "7.000E+18")});
+  ASSERT_TRUE(newatm(*s).value());
+  const std::size_t n = s->nlev;
+  double column = 0.0;
+  for (std::size_t i = 0; i + 1 < n; ++i) column += 0.5 * (s->z_cm[i + 1] - s->z_cm[i]) * (s->o3_cm3[i] + s->o3_cm3[i + 1]);
+  column += s->scale_height * s->o3_cm3[n - 1];
+  EXPECT_NEAR(column / 7.0e18, 1.0, 1e-12);
+  // Above its 32 points the profile goes on at the ratio of its top two.
+  EXPECT_NEAR(s->o3_cm3[40] / s->o3_cm3[39], 2.502e9 / 4.372e9, 1e-12);
+}
+
+// Reaction 15 takes the table value of the box's altitude (no interpolation;
+// the first row above the table) times the cosine of the zenith angle, and
+// nothing else: the table already holds J(H2O) times the water density.
+TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  const double z_km = base->z_cm[std::abs(base->BOXDO[kBox]) - 1] * 1e-5;
+  struct Case {
+    double first_km;  // the table's first altitude; rows 1 km apart
+    double expected_row_value;
+  };
+  const Case cases[] = {{0.0, 100.0 + std::floor(z_km)}, {z_km - 88.5, 100.0}};
+  for (const Case& c : cases) {
+    auto s = base->clone();
+    for (std::size_t i = 0; i < kJh2oRows; ++i) {
+      s->jh2o_alt_km[i] = c.first_km + static_cast<double>(i);
+      s->jh2o_sza0[i] = 100.0 + static_cast<double>(i);
+    }
+    s->NDAYSD = 1;
+    s->recompute_jtable = true;
+    ASSERT_TRUE(dstep(*s, 1, kBox).has_value());
+    const double mu = s->cos_sza[s->nstep - 1];
+    ASSERT_GT(mu, 0.0);
+    EXPECT_EQ(s->h2o_photolysis_rate, c.expected_row_value * mu);
+    EXPECT_EQ(s->rates[14], c.expected_row_value * mu);
+  }
+}
+
+// A box that is off or above the atmosphere is left alone; with no days the
+// J table is still refilled and the series loaded, and nothing else moves.
+TEST(Dstep, SkippedBoxesAndZeroDays) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 3;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  base->recompute_jtable = true;
+  base->jtable.fill(0.0);
+  struct Case {
+    std::int32_t boxdo;
+    std::int32_t days;
+    bool table_refilled;
+  };
+  const Case cases[] = {{0, 2, false}, {60, 2, false}, {-12, 0, true}};
+  for (const Case& c : cases) {
+    auto s = base->clone();
+    s->box = 0;
+    s->BOXDO[kBox] = c.boxdo;
+    s->NDAYSD = c.days;
+    ASSERT_TRUE(dstep(*s, 1, kBox).has_value());
+    EXPECT_EQ(s->box, kBox);
+    EXPECT_EQ(s->den, base->den);
+    EXPECT_EQ(s->fff, base->fff);
+    EXPECT_EQ(s->timeseries.data, base->timeseries.data);
+    EXPECT_EQ(s->snapshot.data, base->snapshot.data);
+    EXPECT_EQ(s->recompute_jtable, !c.table_refilled);
+    EXPECT_EQ(s->jtable.data != base->jtable.data, c.table_refilled);
+    if (c.table_refilled) {
+      for (std::size_t t = 0; t < s->nstep; ++t) EXPECT_EQ(s->history(0, t), s->timeseries(0, t, kBox));
+    }
+  }
+}
+
+// At the end of a day a carried family moves on by its mean net production;
+// the others (NOy, Cly, Bry) are summed again from their members.
+TEST(Dstep, CarriedFamiliesAdvanceByNetProduction) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox])) - 1;
+  for (Ll f : {Ll::ch4, Ll::noy}) {
+    SCOPED_TRACE(LONG_LIVED_NAMES[idx(f)]);
+    auto s = base->clone();
+    s->NFLO[idx(f)] = 1;
+    s->NDAYSD = 1;
+    ASSERT_TRUE(dstep(*s, 1, kBox).has_value());
+    const double net = s->snapshot(40 + idx(f), kBox);
+    EXPECT_NE(net, 0.0);
+    EXPECT_EQ(s->fff[idx(f)][kBox], base->fff[idx(f)][kBox] + net * s->day_length / base->air_cm3[level]);
+  }
+}
+
+TEST(Tpath, PressureStandardAltitudeModeFails) {
+  auto s = builtin_state();
+  s->NPSTD = 2;
+  auto got = tpath(*s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "PZSTD mode (NPSTD=2) is not implemented; TPATH cannot continue");
+  EXPECT_LT(s->BOXDO[0], 0);
+}
+
+// Path mode ends after segment 999; the records after it are not read.
+TEST(Tpath, StopsAfterSegment999) {
+  auto s = builtin_state();
+  s->NBOX = 0;
+  set_records(*s, std::vector<std::string>(1001, path_record("", "", "2")));
+  ASSERT_TRUE(tpath(*s).has_value());
+  EXPECT_EQ(s->path_records.size(), 2u);
+  EXPECT_EQ(s->NDAYSD, 2);
+}
+
+// The built-in deck's first record terminates: no segment runs, and only the
+// box levels, the day count, the record list and the table flag change.
+TEST(Tpath, BuiltinDeckEndsBeforeFirstSegment) {
+  auto s = builtin_state();
+  run_one_orbit(*s, 0);
+  s->recompute_jtable = false;
+  const auto before = s->clone();
+  std::ostringstream console;
+  ASSERT_TRUE(tpath(*s, console).has_value());
+  EXPECT_TRUE(console.str().empty());
+  for (std::size_t b = 0; b < s->NBOX; ++b) EXPECT_EQ(s->BOXDO[b], std::abs(before->BOXDO[b]));
+  EXPECT_EQ(s->NDAYSD, 0);
+  EXPECT_TRUE(s->recompute_jtable);
+  ASSERT_EQ(s->path_records.size() + 1, before->path_records.size());
+  EXPECT_EQ(s->path_records.back(), before->path_records[0]);
+
+  EXPECT_EQ(s->den, before->den);
+  EXPECT_EQ(s->fff, before->fff);
+  EXPECT_EQ(s->temp_k, before->temp_k);
+  EXPECT_EQ(s->air_cm3, before->air_cm3);
+  EXPECT_EQ(s->o3_cm3, before->o3_cm3);
+  EXPECT_EQ(s->cos_sza, before->cos_sza);
+  EXPECT_EQ(s->lat_rad, before->lat_rad);
+  EXPECT_EQ(s->BOXAA, before->BOXAA);
+  EXPECT_EQ(s->BOXRN, before->BOXRN);
+  EXPECT_EQ(s->timeseries.data, before->timeseries.data);
+  EXPECT_EQ(s->snapshot.data, before->snapshot.data);
+  EXPECT_EQ(s->jtable.data, before->jtable.data);
+  EXPECT_EQ(s->history.data, before->history.data);
+}
+
+// The fixture control deck: a new atmosphere and ozone profile for two days,
+// then a latitude and declination change with a level shift for one day, then
+// a terminator. The path tables of every day match their fixtures.
+TEST(Tpath, FixtureDeckRunsTwoSegments) {
+  DeckDir dir;
+  for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
+  {
+    std::ifstream in(std::string(QUARVO_FIXTURE_DIR) + "/path_mode/fort01.x", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    dir.write("fort01.x", text.str());
+  }
+  auto s = ModelState::create();
+  ASSERT_TRUE(dir.reader().read_all(*s).has_value());
+  setday(*s);
+  ASSERT_TRUE(s->LPRTX);
+  run_one_orbit_per_box(*s);
+  const auto before = s->clone();
+
+  auto& mixing_ratios = testing::open_memory_writer(s->rates_out);
+  auto& rates = testing::open_memory_writer(s->path_out);
+  std::ostringstream console;
+  ASSERT_TRUE(tpath(*s, console).has_value());
+  testing::expect_fixture("path_run_mixing_ratios.txt", mixing_ratios.str());
+  testing::expect_fixture("path_run_rates.txt", rates.str());
+
+  EXPECT_EQ(s->NDAYSD, 0);
+  EXPECT_EQ(s->temp_k[0], 298.84);  // the first segment's atmosphere, on the pressure grid
+  EXPECT_EQ(s->press_mb[1], 1000.0 * 0.7498942093324559);
+  EXPECT_EQ(s->lat_deg, 45.0);
+  EXPECT_EQ(s->dec_deg, 20.0);
+  const std::string console_text = console.str();
+  EXPECT_TRUE(console_text.starts_with("\n----Seg/Day/Box:   1  2  1-----24-hr L=AVG(P-L)\n")) << console_text.substr(0, 80);
+  EXPECT_NE(console_text.find("\n----Seg/Day/Box:   2  1 25-----24-hr L=AVG(P-L)\n"), std::string::npos);
+
+  // Three days of chemistry, two new atmospheres and a level shift leave the
+  // families' mixing ratios as they were, but for their slow chemical change.
+  for (std::size_t b = 0; b < s->NBOX; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(s->BOXDO[b], std::abs(before->BOXDO[b]) - 2);
+    for (Ll f : {Ll::noy, Ll::clx, Ll::brx})
+      EXPECT_NEAR(s->fff[idx(f)][b] / before->fff[idx(f)][b], 1.0, 1e-5) << LONG_LIVED_NAMES[idx(f)];
+    const double m = s->air_cm3[static_cast<std::size_t>(s->BOXDO[b] - 1)];
+    EXPECT_DOUBLE_EQ(s->fff[idx(Ll::brx)][b] * m,
+                     family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1},
+                                        {Sp::brcl, 1}}));
+  }
+}
+
+}  // namespace
+}  // namespace quarvo

@@ -1,0 +1,122 @@
+#pragma once
+// The binding classes of the module. Each holds one core record by value; a
+// Python object of one class never refers to another Python object, so every
+// read of a nested record or list builds new Python objects from copies.
+//
+// Adding a class: declare a struct here with the record and a static
+// `description()`, define the description in the .cpp of its group (one line
+// per attribute with `member<>`, one per method), add a `to_python` for its
+// record when other classes hand it out, and list `type_of<PyName>` in the
+// module's class table at its registration position.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding.hpp"
+#include "names.hpp"
+#include "quarvo/runs/config.hpp"
+#include "quarvo/runs/results.hpp"
+
+namespace quarvo::py {
+
+// ---------------------------------------------------------------------------
+// Value classes
+
+struct PyImplicitSpecies {
+  ImplicitSpecies record{};
+  static ClassDescription description();
+};
+
+struct PyJValues {
+  JValues record{};
+  static ClassDescription description();
+};
+
+struct PyLongLivedMixingRatios {
+  LongLivedMixingRatios record{};
+  static ClassDescription description();
+};
+
+// Exact lookups by field name (byte for byte); no value for an unknown name.
+std::optional<double> implicit_field_by_name(const ImplicitSpecies& record, std::string_view name);
+std::optional<double> jvalue_field_by_name(const JValues& record, std::string_view name);
+std::optional<double> long_lived_field_by_name(const LongLivedMixingRatios& record, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Result classes
+
+struct PyBoxSnapshot {
+  BoxSnapshot record{};
+  static ClassDescription description();
+};
+
+struct PyDiurnTimeStep {
+  DiurnTimeStep record{};
+  static ClassDescription description();
+};
+
+struct PyDiurnBoxTimeSeries {
+  DiurnBoxTimeSeries record{};
+  static ClassDescription description();
+};
+
+struct PyDiagnostics {
+  Diagnostics record{};
+  static ClassDescription description();
+};
+
+// ---------------------------------------------------------------------------
+// Output classes
+
+struct PyDiurnOutput {
+  DiurnOutput record{};
+  static ClassDescription description();
+};
+
+struct PyCtmOutput {
+  CtmOutput record{};
+  static ClassDescription description();
+};
+
+struct PyNo2ConstrainedDiurnOutput {
+  No2ConstrainedDiurnOutput record{};
+  static ClassDescription description();
+};
+
+// ---------------------------------------------------------------------------
+// Records as new Python objects, each built from a copy.
+
+Ref to_python(const ImplicitSpecies& record);
+Ref to_python(const JValues& record);
+Ref to_python(const LongLivedMixingRatios& record);
+Ref to_python(const BoxSnapshot& record);
+Ref to_python(const DiurnTimeStep& record);
+Ref to_python(const DiurnBoxTimeSeries& record);
+Ref to_python(const Diagnostics& record);
+Ref to_python(const DiurnOutput& record);
+inline Ref to_python(const std::string& text) { return to_python(std::string_view(text)); }
+
+// A new list of new objects, one per item.
+template <class Item>
+Ref to_python(const std::vector<Item>& items) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // PyList_SetItem steals the reference, also on failure.
+    check_status(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(items[i]).release()));
+  }
+  return list;
+}
+
+// A read-only attribute giving the record field `Member` of class T.
+template <class T, auto Member>
+Ref read_member(T& self, void*) {
+  return to_python(self.record.*Member);
+}
+template <class T, auto Member>
+PyGetSetDef member(const char* name, const char* doc = nullptr) {
+  return attribute<T, &read_member<T, Member>>(name, doc);
+}
+
+}  // namespace quarvo::py
