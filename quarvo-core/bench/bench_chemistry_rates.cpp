@@ -50,7 +50,20 @@ std::unique_ptr<ModelState> rate_state() {
 
 }  // namespace
 
+// Every coefficient computed: the temperature alternates between two values.
 static void BM_Setupr(benchmark::State& st) {
+  auto s = rate_state();
+  for (auto _ : st) {
+    s->temp_k[3] = s->temp_k[3] == 205.0 ? 206.0 : 205.0;
+    setupr(*s);
+    benchmark::DoNotOptimize(s->rate_coeff.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Setupr);
+
+// The coefficients kept from the previous call, as in every Newton iteration of an orbit.
+static void BM_SetuprKept(benchmark::State& st) {
   auto s = rate_state();
   for (auto _ : st) {
     setupr(*s);
@@ -58,7 +71,7 @@ static void BM_Setupr(benchmark::State& st) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Setupr);
+BENCHMARK(BM_SetuprKept);
 
 static void BM_Hetprob(benchmark::State& st) {
   double T = 205.0;

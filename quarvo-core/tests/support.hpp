@@ -1,19 +1,61 @@
 #pragma once
-// Shared test helpers: a scratch deck directory, the message of an internal
-// failure and a box of the built-in set-up ready to integrate.
+// Shared test helpers: name lookups that fail on an unknown name, a
+// finite-difference Jacobian, the message of an internal failure, a box of the
+// built-in set-up ready to integrate, a scratch directory and a working-directory
+// guard.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/solver.hpp"
 
 namespace quarvo::testing {
+
+// The index of `name` in a name table; an unknown name throws, failing the test.
+template <std::size_t N>
+std::size_t index_of(const std::array<const char*, N>& names, std::string_view name, const char* what) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return i;
+  throw std::runtime_error(std::string("unknown ") + what + " " + std::string(name));
+}
+inline std::size_t species(std::string_view name) { return index_of(IMPLICIT_SPECIES_NAMES, name, "species"); }
+// 0-based family index (family number - 1).
+inline std::size_t family(std::string_view name) { return index_of(LONG_LIVED_NAMES, name, "family"); }
+inline std::size_t jvalue(std::string_view name) { return index_of(JVALUE_NAMES, name, "J-value"); }
+
+// Central finite differences of -F at `x` over its first `n` entries, column j
+// in entry j: fd[j][i] = -(F_i(x + h e_j) - F_i(x - h e_j)) / 2h, h = rel_step x_j.
+// `residual` maps an unknown vector to its residual vector.
+template <std::size_t N, class Residual>
+std::vector<std::array<double, N>> fd_jacobian(const std::array<double, N>& x, std::size_t n, Residual&& residual,
+                                               double rel_step = 1e-4) {
+  std::vector<std::array<double, N>> fd(n);
+  std::array<double, N> probe = x;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double h = x[j] * rel_step;
+    probe[j] = x[j] + h;
+    const std::array<double, N> fp = residual(probe);
+    probe[j] = x[j] - h;
+    const std::array<double, N> fm = residual(probe);
+    probe[j] = x[j];
+    for (std::size_t i = 0; i < n; ++i) fd[j][i] = -(fp[i] - fm[i]) / (2.0 * h);
+  }
+  return fd;
+}
 
 // The message of the internal failure that `f` ends in, or "<no failure>".
 template <class F>
@@ -42,18 +84,25 @@ inline std::unique_ptr<ModelState> builtin_box(std::size_t box) {
   return s;
 }
 
-// A scratch data directory of decks, removed when the test ends.
+// A scratch directory, removed at the end of its scope. Its name holds the
+// process, the running test (if any) and a counter, so that directories of
+// parallel test processes and of several instances in one test never meet.
 struct DeckDir {
   std::filesystem::path path;
 
   DeckDir() {
-    const auto* test = ::testing::UnitTest::GetInstance();
-    path = std::filesystem::temp_directory_path() /
-           ("quarvo-" + std::to_string(test->random_seed()) + "-" + test->current_test_info()->test_suite_name() +
-            "-" + test->current_test_info()->name());
+    static std::atomic<unsigned> serial{0};
+    std::string name = "quarvo-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+      name += std::string("-") + info->test_suite_name() + "-" + info->name();
+    path = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }
-  ~DeckDir() { std::filesystem::remove_all(path); }
+  ~DeckDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
   DeckDir(const DeckDir&) = delete;
   DeckDir& operator=(const DeckDir&) = delete;
 
@@ -61,6 +110,23 @@ struct DeckDir {
     std::ofstream(path / name, std::ios::binary) << text;
   }
   FortranReader reader() const { return FortranReader::over_directory(path.string()); }
+};
+
+// Sets the working directory for its scope and restores the previous one.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(saved_, ignored);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path saved_;
 };
 
 }  // namespace quarvo::testing

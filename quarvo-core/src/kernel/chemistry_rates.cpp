@@ -1,12 +1,16 @@
 // Rate coefficients of the current box and level. The plain forms are
 // evaluated over index lists derived at compile time from kRateForms, so each
 // call is a fixed run of exponentials with no branching per reaction and no
-// allocation.
+// allocation. The coefficients are kept with their inputs and recomputed only
+// when one of those changes: within an orbit they stay the same.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/heterogeneous.hpp"
@@ -255,9 +259,10 @@ double fknasa(std::size_t reaction, const ModelState& s, double L, double M) {
   return k0M / (1.0 + x) * std::exp(lnFc / (1.0 + lx * lx));
 }
 
-void setupr(ModelState& s) {
-  check_index(s.alt, kLevels);
-  check_index(s.box, kBoxes);
+namespace {
+
+// Every coefficient from the inputs: called by setupr when they changed.
+void compute_coefficients(ModelState& s) {
   const std::size_t lev = s.alt;
   const std::size_t b = s.box;
 
@@ -268,10 +273,7 @@ void setupr(ModelState& s) {
   in.T = s.temp_k[lev] + s.BOXTT[b];
   in.M = s.air_cm3[lev];
   in.L = std::log(in.T / 300.0);
-  s.box_air_cm3 = in.M;
 
-  // A level with an aerosol area of its own sets the box's area for good.
-  if (s.level_aerosol_sa[lev] >= 0.0) s.BOXAA[b] = s.level_aerosol_sa[lev];
   if (s.heterogeneous_chemistry) {
     const double sqrtT = std::sqrt(in.T);
     in.Sa = s.BOXAA[b] * sqrtT * kSurfaceRateFactor;
@@ -300,6 +302,74 @@ void setupr(ModelState& s) {
   } else {
     std::fill_n(in.k + 169, 8, 0.0);
   }
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Every value of the state that compute_coefficients reads, besides the rate
+// tables and the coefficients themselves, as bits.
+std::array<std::uint64_t, kRateKeyWords> coefficient_inputs(const ModelState& s) {
+  const std::size_t lev = s.alt;
+  const std::size_t b = s.box;
+  return {lev,
+          b,
+          bits(s.temp_k[lev]),
+          bits(s.BOXTT[b]),
+          bits(s.air_cm3[lev]),
+          bits(s.press_mb[lev]),
+          bits(s.BOXAA[b]),
+          bits(s.box_sea_salt[b]),
+          bits(s.BOXRN[b]),
+          bits(s.n2_frac),
+          bits(s.o2_frac),
+          bits(s.fff[idx(Ll::h2o)][b]),
+          bits(s.den[idx(Sp::hcl)][b]),
+          bits(s.den[idx(Sp::clono2)][b]),
+          bits(s.den[idx(Sp::hbr)][b]),
+          s.n_rates,
+          s.iodine,
+          s.heterogeneous_chemistry};
+}
+
+// Bitwise equality: a NaN matches itself, -0 does not match +0.
+template <class T, std::size_t N>
+bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(std::array<T, N>) == N * sizeof(T));
+  return std::memcmp(a.data(), b.data(), N * sizeof(T)) == 0;
+}
+
+// Whether the cache holds exactly what computing the coefficients now would
+// give: the same inputs, the same tables, and rate_coeff still as it was left.
+bool cache_matches(const ModelState& s, const std::array<std::uint64_t, kRateKeyWords>& inputs) {
+  const RateCoeffCache& c = s.rate_cache;
+  return c.valid && same_bits(c.inputs, inputs) && same_bits(c.rate_coeff, s.rate_coeff) &&
+         same_bits(c.rate_ae.data, s.rate_ae.data) && same_bits(c.falloff_table.data, s.falloff_table.data) &&
+         same_bits(c.falloff_index, s.falloff_index);
+}
+
+}  // namespace
+
+void setupr(ModelState& s) {
+  check_index(s.alt, kLevels);
+  check_index(s.box, kBoxes);
+  s.box_air_cm3 = s.air_cm3[s.alt];
+  // A level with an aerosol area of its own sets the box's area for good.
+  if (s.level_aerosol_sa[s.alt] >= 0.0) s.BOXAA[s.box] = s.level_aerosol_sa[s.alt];
+
+  // Within an orbit nothing the coefficients read changes: reuse them. Any
+  // change, by whatever writer, shows in the comparison.
+  const auto inputs = coefficient_inputs(s);
+  if (cache_matches(s, inputs)) return;
+
+  RateCoeffCache& c = s.rate_cache;
+  c.valid = false;  // stays so if the computation fails
+  compute_coefficients(s);
+  c.inputs = inputs;
+  c.rate_ae = s.rate_ae;
+  c.falloff_table = s.falloff_table;
+  c.falloff_index = s.falloff_index;
+  c.rate_coeff = s.rate_coeff;
+  c.valid = true;
 }
 
 }  // namespace quarvo

@@ -11,13 +11,12 @@
 #include "quarvo/format.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "kernel/newton_update.hpp"
 #include "numeric.hpp"
 
 namespace quarvo {
 namespace {
 
-// Eight times the machine epsilon: the relative rounding bound of a residual.
-constexpr double kEps8 = 1.7763568394002505e-15;
 constexpr int kMaxIterations = 17;
 constexpr int kMaxCuts = 30;
 // The first iterations clamp each new value into [RALERR[0], RALERR[1]] times the old one.
@@ -163,13 +162,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
         const double q = std::fabs(d / xs);
         if (!std::isnan(q)) errxo = std::max(errxo, q);
       }
-      double v = xs + d;
-      if (k_prev < kClampedIterations) {
-        v = min_ignoring_nan(max_ignoring_nan(v, clamp_lo * xs), clamp_hi * xs);
-      } else if (s.evolve_ozone) {
-        const double b = kEps8 * max_ignoring_nan(std::fabs(xs), std::fabs(d));
-        if (xs > 0.0 && v <= 0.0 && std::fabs(v) <= b && std::isfinite(b)) v = std::max(b, kTinyDensity);
-      }
+      const double v = newton_update(xs, d, k_prev < kClampedIterations, clamp_lo, clamp_hi, s.evolve_ozone);
       // A non-finite correction would be clamped into a plausible value: fail instead.
       if (!std::isfinite(d) || !std::isfinite(v)) finite = false;
       s.newton_x[i] = v;

@@ -13,6 +13,7 @@
 
 using namespace quarvo;
 using quarvo::testing::DeckDir;
+using quarvo::testing::WorkingDirectory;
 
 namespace {
 
@@ -180,11 +181,11 @@ TEST(ReadAll, BuiltinDecksComeFromMemoryWhateverTheDirectoryHolds) {
   // A working directory whose files of the same names could not be read as decks.
   DeckDir junk;
   for (const char* name : kDeckNames) junk.write(name, "\xff not a deck\n");
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(junk.path);
   auto s = ModelState::create();
-  auto st = FortranReader::embedded().read_all(*s);
-  std::filesystem::current_path(cwd);
+  const auto st = [&] {
+    WorkingDirectory cwd(junk.path);
+    return FortranReader::embedded().read_all(*s);
+  }();
   ASSERT_TRUE(st.has_value()) << st.error().message;
 
   EXPECT_EQ(s->njval, 52u);

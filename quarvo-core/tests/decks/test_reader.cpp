@@ -10,6 +10,7 @@
 
 using namespace quarvo;
 using quarvo::testing::DeckDir;
+using quarvo::testing::WorkingDirectory;
 
 namespace {
 
@@ -29,11 +30,11 @@ TEST(Reader, OpensBuiltinDecksWithoutTouchingTheDisk) {
   if (decks.empty()) GTEST_SKIP() << "no built-in deck yet";
   auto reader = FortranReader::embedded();
   DeckDir dir;
-  auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);
   dir.write(std::string(decks[0].name), "not the built-in deck\n");
-  auto lines = reader.open(decks[0].name);
-  std::filesystem::current_path(cwd);
+  auto lines = [&] {
+    WorkingDirectory cwd(dir.path);
+    return reader.open(decks[0].name);
+  }();
   ASSERT_TRUE(lines.has_value());
   std::string first;
   ASSERT_TRUE(lines->read_raw_line(first).has_value());
@@ -50,10 +51,10 @@ TEST(Reader, DataDirectoryAndLetterCase) {
 
   // A name that differs from a built-in one in letter case is looked for on disk.
   auto builtin = FortranReader::embedded();
-  auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);
-  auto from_disk = builtin.open("FORT01.X");
-  std::filesystem::current_path(cwd);
+  auto from_disk = [&] {
+    WorkingDirectory cwd(dir.path);
+    return builtin.open("FORT01.X");
+  }();
   ASSERT_TRUE(from_disk.has_value());
   EXPECT_EQ(*next_line(*from_disk), "upper case deck");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,18 +16,14 @@ const std::string kLayoutDir = std::string(QUARVO_FIXTURE_DIR) + "/rate_deck_lay
 
 // A rate deck written to a scratch directory and read into a fresh state.
 struct RateDeck {
-  std::filesystem::path dir;
+  quarvo::testing::DeckDir dir;
   std::unique_ptr<ModelState> state = ModelState::create();
   Status status;
 
   explicit RateDeck(const std::string& text) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::temp_directory_path() / (std::string("quarvo-rates-") + info->name());
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "fort11_jpl09.x") << text;
-    status = FortranReader::over_directory(dir.string()).read_rate_constants(*state);
+    dir.write("fort11_jpl09.x", text);
+    status = dir.reader().read_rate_constants(*state);
   }
-  ~RateDeck() { std::filesystem::remove_all(dir); }
 };
 
 std::string record(int n, const char* a, const char* b, int continuation = 0) {

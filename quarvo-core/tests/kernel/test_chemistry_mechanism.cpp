@@ -4,8 +4,8 @@
 
 #include "support.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -18,26 +18,12 @@
 
 using namespace quarvo;
 using quarvo::testing::failure_message;
+using quarvo::testing::family;
+using quarvo::testing::jvalue;
+using quarvo::testing::species;
 using namespace quarvo::mech;
 
 namespace {
-
-
-std::size_t species(const char* name) {
-  for (std::size_t k = 0; k < kSpecies; ++k)
-    if (std::strcmp(IMPLICIT_SPECIES_NAMES[k], name) == 0) return k;
-  throw std::runtime_error(std::string("unknown species ") + name);
-}
-std::size_t jvalue(const char* name) {
-  for (std::size_t j = 0; j < kJValues; ++j)
-    if (std::strcmp(JVALUE_NAMES[j], name) == 0) return j;
-  throw std::runtime_error(std::string("unknown J-value ") + name);
-}
-std::size_t family(const char* name) {
-  for (std::size_t f = 0; f < kFamilies; ++f)
-    if (std::strcmp(LONG_LIVED_NAMES[f], name) == 0) return f;
-  throw std::runtime_error(std::string("unknown family ") + name);
-}
 
 double& R(ModelState& s, int n) { return s.rates[static_cast<std::size_t>(n - 1)]; }
 double& K(ModelState& s, int n) { return s.rate_coeff[static_cast<std::size_t>(n - 1)]; }
@@ -217,22 +203,14 @@ std::array<double, kSpecies> residual(ModelState& s, Chemistry chemistry) {
 
 void evaluate(ModelState& s, Chemistry chemistry = rates_and_credits) { (void)residual(s, chemistry); }
 
-// Central finite differences of -F: fd[j][i] = -(F_i(x + h e_j) - F_i(x - h e_j)) / 2h.
+// Finite differences of -F over the Newton unknowns, with a fresh evaluation of
+// the chemistry at each probe.
 std::vector<std::array<double, kSpecies>> fd_jacobian(const ModelState& base, Chemistry chemistry) {
-  const std::size_t n = base.nsp;
-  std::vector<std::array<double, kSpecies>> fd(n);
   auto s = base.clone();
-  for (std::size_t j = 0; j < n; ++j) {
-    const double x = base.newton_x[j];
-    const double h = x * 1e-4;
-    s->newton_x = base.newton_x;
-    s->newton_x[j] = x + h;
-    const auto fp = residual(*s, chemistry);
-    s->newton_x[j] = x - h;
-    const auto fm = residual(*s, chemistry);
-    for (std::size_t i = 0; i < n; ++i) fd[j][i] = -(fp[i] - fm[i]) / (2.0 * h);
-  }
-  return fd;
+  return quarvo::testing::fd_jacobian(base.newton_x, base.nsp, [&](const NewtonVector& x) {
+    s->newton_x = x;
+    return residual(*s, chemistry);
+  });
 }
 
 // The places where the assembled Jacobian departs from the derivative of the
@@ -346,22 +324,22 @@ int compare_with_finite_differences(ModelState& s, double rel_tol, const char* w
 // ---------------------------------------------------------------------------
 // The table
 
-// Atoms of N, Cl, Br, I and H per species.
+// Atoms of N, Cl, Br, I, H and O per species.
 struct Atoms {
   const char* name;
-  std::array<int, 5> a;  // N, Cl, Br, I, H
+  std::array<int, 6> a;  // N, Cl, Br, I, H, O
 };
 constexpr Atoms kAtoms[] = {
-    {"no", {1, 0, 0, 0, 0}},     {"no2", {1, 0, 0, 0, 0}},   {"no3", {1, 0, 0, 0, 0}},   {"n2o5", {2, 0, 0, 0, 0}},
-    {"hno3", {1, 0, 0, 0, 1}},   {"h", {0, 0, 0, 0, 1}},     {"oh", {0, 0, 0, 0, 1}},    {"ho2", {0, 0, 0, 0, 1}},
-    {"h2o2", {0, 0, 0, 0, 2}},   {"o", {0, 0, 0, 0, 0}},     {"o3", {0, 0, 0, 0, 0}},    {"bro", {0, 0, 1, 0, 0}},
-    {"br", {0, 0, 1, 0, 0}},     {"hbr", {0, 0, 1, 0, 1}},   {"hno2", {1, 0, 0, 0, 1}},  {"hcl", {0, 1, 0, 0, 1}},
-    {"cl", {0, 1, 0, 0, 0}},     {"cl2", {0, 2, 0, 0, 0}},   {"clo", {0, 1, 0, 0, 0}},   {"clono2", {1, 1, 0, 0, 0}},
-    {"hno4", {1, 0, 0, 0, 1}},   {"hocl", {0, 1, 0, 0, 1}},  {"brono2", {1, 0, 1, 0, 0}}, {"hobr", {0, 0, 1, 0, 1}},
-    {"h2co", {0, 0, 0, 0, 2}},   {"ch3o2", {0, 0, 0, 0, 3}}, {"ch3o2h", {0, 0, 0, 0, 4}}, {"oclo", {0, 1, 0, 0, 0}},
-    {"cl2o2", {0, 2, 0, 0, 0}},  {"brcl", {0, 1, 1, 0, 0}},  {"i", {0, 0, 0, 1, 0}},     {"io", {0, 0, 0, 1, 0}},
-    {"hoi", {0, 0, 0, 1, 1}},    {"iono2", {1, 0, 0, 1, 0}}, {"hi", {0, 0, 0, 1, 1}},    {"oio", {0, 0, 0, 1, 0}},
-    {"i2", {0, 0, 0, 2, 0}},     {"i2o2", {0, 0, 0, 2, 0}},  {"i2o3", {0, 0, 0, 2, 0}},  {"i2o4", {0, 0, 0, 2, 0}}};
+    {"no", {1, 0, 0, 0, 0, 1}},  {"no2", {1, 0, 0, 0, 0, 2}}, {"no3", {1, 0, 0, 0, 0, 3}}, {"n2o5", {2, 0, 0, 0, 0, 5}},
+    {"hno3", {1, 0, 0, 0, 1, 3}}, {"h", {0, 0, 0, 0, 1, 0}},   {"oh", {0, 0, 0, 0, 1, 1}},  {"ho2", {0, 0, 0, 0, 1, 2}},
+    {"h2o2", {0, 0, 0, 0, 2, 2}}, {"o", {0, 0, 0, 0, 0, 1}},   {"o3", {0, 0, 0, 0, 0, 3}},  {"bro", {0, 0, 1, 0, 0, 1}},
+    {"br", {0, 0, 1, 0, 0, 0}},  {"hbr", {0, 0, 1, 0, 1, 0}}, {"hno2", {1, 0, 0, 0, 1, 2}}, {"hcl", {0, 1, 0, 0, 1, 0}},
+    {"cl", {0, 1, 0, 0, 0, 0}},  {"cl2", {0, 2, 0, 0, 0, 0}}, {"clo", {0, 1, 0, 0, 0, 1}}, {"clono2", {1, 1, 0, 0, 0, 3}},
+    {"hno4", {1, 0, 0, 0, 1, 4}}, {"hocl", {0, 1, 0, 0, 1, 1}}, {"brono2", {1, 0, 1, 0, 0, 3}}, {"hobr", {0, 0, 1, 0, 1, 1}},
+    {"h2co", {0, 0, 0, 0, 2, 1}}, {"ch3o2", {0, 0, 0, 0, 3, 2}}, {"ch3o2h", {0, 0, 0, 0, 4, 2}}, {"oclo", {0, 1, 0, 0, 0, 2}},
+    {"cl2o2", {0, 2, 0, 0, 0, 2}}, {"brcl", {0, 1, 1, 0, 0, 0}}, {"i", {0, 0, 0, 1, 0, 0}},   {"io", {0, 0, 0, 1, 0, 1}},
+    {"hoi", {0, 0, 0, 1, 1, 1}}, {"iono2", {1, 0, 0, 1, 0, 3}}, {"hi", {0, 0, 0, 1, 1, 0}},  {"oio", {0, 0, 0, 1, 0, 2}},
+    {"i2", {0, 0, 0, 2, 0, 0}},  {"i2o2", {0, 0, 0, 2, 0, 2}}, {"i2o3", {0, 0, 0, 2, 0, 3}}, {"i2o4", {0, 0, 0, 2, 0, 4}}};
 
 // Reactions whose credits exchange atoms with species the model does not
 // carry (water, methane, H2, sources, rain-out, aerosol and sea salt):
@@ -386,20 +364,44 @@ constexpr Open kOpen[] = {
     {177, {0, 0, 0, 0, 2}}, {178, {1, 0, 0, 0, 0}},  {179, {1, 0, 0, 0, 0}},  {201, {0, 0, 0, 0, -2}},
     {213, {0, 0, 0, 0, -2}}, {228, {0, 0, 0, 0, -2}}, {258, {0, 0, 0, 0, -2}}};
 
+// Oxygen the credits do not balance, credited production minus credited loss:
+// O2 made or used (the largest part), water, CO and CO2, the long-lived
+// sources, O(1D) credited as O, and products the mechanism leaves uncredited
+// (NO of N2O + O(1D), the O2 of O + O3). Every other row conserves oxygen, so
+// a product swapped for its oxide or hydride (OH for H, NO3 for NO) shows here.
+struct OxygenNet {
+  int n;
+  int net;
+};
+constexpr OxygenNet kOxygenNet[] = {
+    {1, 2},    {3, -2},   {5, 1},    {7, 2},    {9, -1},   {10, -1},  {11, 2},   {12, -4},  {13, -2},  {15, 1},
+    {16, -2},  {17, -2},  {19, -2},  {21, -2},  {22, -4},  {25, -2},  {26, -2},  {27, -4},  {28, -2},  {32, 2},
+    {34, -2},  {36, -2},  {38, 2},   {39, -1},  {40, -3},  {41, -1},  {43, -1},  {44, -2},  {45, -2},  {46, -2},
+    {47, -1},  {48, -1},  {49, 1},   {51, 2},   {52, -2},  {53, 2},   {54, 2},   {55, -1},  {56, -2},  {57, -2},
+    {59, 1},   {60, -1},  {61, -1},  {64, -1},  {65, -3},  {68, -2},  {70, -1},  {71, -2},  {75, -4},  {76, -3},
+    {78, -2},  {80, -2},  {81, 1},   {92, -1},  {93, -3},  {94, 2},   {95, -1},  {100, -1}, {104, 2},  {105, -2},
+    {106, 1},  {108, -2}, {114, -2}, {115, -2}, {120, -2}, {128, -2}, {130, -1}, {142, 2},  {143, -1}, {144, 2},
+    {145, -1}, {147, 2},  {148, -1}, {157, -1}, {158, -2}, {164, -2}, {168, 3},  {170, 1},  {171, 1},  {174, -1},
+    {175, -1}, {176, -1}, {177, 1},  {178, 1},  {179, 2},  {199, -2}, {200, -2}, {201, -1}, {204, -2}, {205, -2},
+    {206, -2}, {208, -4}, {209, -2}, {211, -2}, {213, -1}, {217, -2}, {218, 1},  {221, -2}, {222, -2}, {223, -2},
+    {225, -2}, {227, -2}, {228, -1}, {230, -2}, {244, -2}, {251, -2}, {258, -1}, {263, -2}};
+
 TEST(Mechanism, CreditsConserveAtomsExceptTheOpenExchanges) {
-  std::array<std::array<int, 5>, kSpecies> atoms{};
+  std::array<std::array<int, 6>, kSpecies> atoms{};
   for (const Atoms& a : kAtoms) atoms[species(a.name)] = a.a;
-  const char* element[] = {"N", "Cl", "Br", "I", "H"};
+  const char* element[] = {"N", "Cl", "Br", "I", "H", "O"};
   for (const Reaction& r : kMechanism) {
-    std::array<double, 5> net{};
+    std::array<double, 6> net{};
     for (std::size_t u = 0; u < r.nlost; ++u)
-      for (int e = 0; e < 5; ++e) net[e] -= r.lost[u].f * atoms[idx(r.lost[u].sp)][e];
+      for (int e = 0; e < 6; ++e) net[e] -= r.lost[u].f * atoms[idx(r.lost[u].sp)][e];
     for (std::size_t p = 0; p < r.nmade; ++p)
-      for (int e = 0; e < 5; ++e) net[e] += r.made[p].f * atoms[idx(r.made[p].sp)][e];
-    std::array<double, 5> want{};
+      for (int e = 0; e < 6; ++e) net[e] += r.made[p].f * atoms[idx(r.made[p].sp)][e];
+    std::array<double, 6> want{};
     for (const Open& o : kOpen)
-      if (o.n == r.number) want = o.net;
-    for (int e = 0; e < 5; ++e)
+      if (o.n == r.number) std::copy(o.net.begin(), o.net.end(), want.begin());
+    for (const OxygenNet& o : kOxygenNet)
+      if (o.n == r.number) want[5] = o.net;
+    for (int e = 0; e < 6; ++e)
       EXPECT_EQ(net[e], want[e]) << "reaction " << r.number << ", " << element[e] << " atoms";
   }
 }

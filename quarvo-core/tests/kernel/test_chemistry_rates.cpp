@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "quarvo/kernel/chemistry.hpp"
@@ -16,18 +17,8 @@
 namespace {
 
 using namespace quarvo;
-
-std::size_t species(const char* name) {
-  for (std::size_t i = 0; i < kSpecies; ++i)
-    if (std::strcmp(IMPLICIT_SPECIES_NAMES[i], name) == 0) return i;
-  throw std::runtime_error(std::string("unknown species ") + name);
-}
-
-std::size_t family(const char* name) {
-  for (std::size_t i = 0; i < kFamilies; ++i)
-    if (std::strcmp(LONG_LIVED_NAMES[i], name) == 0) return i;
-  throw std::runtime_error(std::string("unknown family ") + name);
-}
+using quarvo::testing::family;
+using quarvo::testing::species;
 
 constexpr std::size_t kAlt = 3, kBox = 2;
 constexpr double kM = 2e18;
@@ -326,6 +317,65 @@ TEST(Setupr, LevelAerosolAreaReplacesTheBoxArea) {
   s->level_aerosol_sa[kAlt] = -1.0;  // the replaced area stays
   setupr(*s);
   EXPECT_EQ(s->BOXAA[kBox], 0.0);
+}
+
+// The coefficients are kept with their inputs. After any one of them changes,
+// setupr gives bit for bit what a first computation from the changed state gives.
+TEST(Setupr, KeptCoefficientsFollowEveryInput) {
+  struct Change {
+    const char* what;
+    void (*apply)(ModelState&);
+  };
+  static constexpr Change kChanges[] = {
+      {"nothing", [](ModelState&) {}},
+      {"level temperature", [](ModelState& s) { s.temp_k[kAlt] += 1.0; }},
+      {"box temperature offset", [](ModelState& s) { s.BOXTT[kBox] = -3.0; }},
+      {"air density", [](ModelState& s) { s.air_cm3[kAlt] *= 1.5; }},
+      {"pressure", [](ModelState& s) { s.press_mb[kAlt] = 30.0; }},
+      {"level", [](ModelState& s) {
+         s.alt = kAlt + 1;
+         s.temp_k[kAlt + 1] = 220.0;
+         s.air_cm3[kAlt + 1] = kM;
+         s.press_mb[kAlt + 1] = 60.0;
+       }},
+      {"box", [](ModelState& s) {
+         s.box = kBox + 1;
+         for (auto* t : {&s.BOXAA, &s.box_sea_salt, &s.BOXRN, &s.BOXTT}) (*t)[kBox + 1] = (*t)[kBox];
+         s.BOXTT[kBox + 1] = 1.0;
+         s.fff[family("h2o")][kBox + 1] = s.fff[family("h2o")][kBox];
+         for (const char* sp : {"hcl", "clono2", "hbr"}) s.den[species(sp)][kBox + 1] = s.den[species(sp)][kBox];
+       }},
+      {"aerosol area", [](ModelState& s) { s.BOXAA[kBox] = 0.5; }},
+      {"level aerosol area", [](ModelState& s) { s.level_aerosol_sa[kAlt] = 3.0; }},
+      {"sea salt", [](ModelState& s) { s.box_sea_salt[kBox] = 0.25; }},
+      {"rainout", [](ModelState& s) { s.BOXRN[kBox] = 3.0; }},
+      {"N2 fraction", [](ModelState& s) { s.n2_frac = 0.7; }},
+      {"O2 fraction", [](ModelState& s) { s.o2_frac = 0.2; }},
+      {"water vapour", [](ModelState& s) { s.fff[family("h2o")][kBox] = 4e-6; }},
+      {"HCl", [](ModelState& s) { s.den[species("hcl")][kBox] = 1e9; }},
+      {"ClONO2", [](ModelState& s) { s.den[species("clono2")][kBox] = 2e9; }},
+      {"HBr", [](ModelState& s) { s.den[species("hbr")][kBox] = 8e7; }},
+      {"rate deck A", [](ModelState& s) { A(s, 1) *= 2.0; }},
+      {"rate deck B", [](ModelState& s) { B(s, 264) += 1.0; }},
+      {"falloff pair", [](ModelState& s) { s.falloff_table(1, 0) = -60.0; }},
+      {"falloff index", [](ModelState& s) { s.falloff_index[209 - 1] = 0; }},
+      {"bromine block off", [](ModelState& s) { s.n_rates = 200; }},
+      {"iodine off", [](ModelState& s) { s.iodine = false; }},
+      {"aerosol off", [](ModelState& s) { s.heterogeneous_chemistry = false; }},
+      {"coefficient overwritten", [](ModelState& s) { s.rate_coeff[11 - 1] = 0.0; }},
+  };
+  for (const Change& c : kChanges) {
+    auto s = hand_made_state();
+    setupr(*s);
+    c.apply(*s);
+    auto fresh = s->clone();
+    fresh->rate_cache = RateCoeffCache{};
+    setupr(*s);
+    setupr(*fresh);
+    EXPECT_EQ(std::memcmp(s->rate_coeff.data(), fresh->rate_coeff.data(), sizeof(s->rate_coeff)), 0) << c.what;
+    EXPECT_EQ(s->BOXAA, fresh->BOXAA) << c.what;
+    EXPECT_EQ(s->box_air_cm3, fresh->box_air_cm3) << c.what;
+  }
 }
 
 TEST(Setupr, IndicesOutsideTheTablesAreInternalFailures) {

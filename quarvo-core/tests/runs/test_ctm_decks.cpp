@@ -15,15 +15,9 @@
 
 using namespace quarvo;
 using quarvo::testing::DeckDir;
+using quarvo::testing::WorkingDirectory;
 
 namespace {
-
-// Runs with the working directory set to `dir`, restoring it afterwards.
-struct WorkingDirectory {
-  std::filesystem::path saved = std::filesystem::current_path();
-  explicit WorkingDirectory(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
-  ~WorkingDirectory() { std::filesystem::current_path(saved); }
-};
 
 std::string builtin(std::string_view name) { return std::string(*find_builtin_deck(name)); }
 
@@ -195,14 +189,9 @@ class BuiltinClimatology : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // From a working directory without decks, so that the built-in copies are read.
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("quarvo-ctm-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
-    {
-      WorkingDirectory cwd(dir);
-      state_ = loaded("", true).release();
-    }
-    std::filesystem::remove_all(dir);
+    DeckDir dir;
+    WorkingDirectory cwd(dir.path);
+    state_ = loaded("", true).release();
   }
   static void TearDownTestSuite() { delete state_; }
   static const ModelState& s() { return *state_; }

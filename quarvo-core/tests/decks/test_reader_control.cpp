@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -46,25 +48,18 @@ std::string join(const std::vector<std::string>& lines, std::string_view end = "
 
 // A data directory holding one control deck, read into a fresh state.
 struct ControlDeck {
-  std::filesystem::path dir;
+  quarvo::testing::DeckDir dir;
   std::unique_ptr<ModelState> state = ModelState::create();
   Status status;
   std::string stderr_text;
-  static inline int serial = 0;
 
   explicit ControlDeck(const std::string& text, const std::function<void(ModelState&)>& prepare = {}) {
     if (prepare) prepare(*state);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::temp_directory_path() /
-          (std::string("quarvo-control-") + info->test_suite_name() + "-" + info->name() + "-" +
-           std::to_string(serial++));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "fort01.x", std::ios::binary) << text;
+    dir.write("fort01.x", text);
     ::testing::internal::CaptureStderr();
-    status = FortranReader::over_directory(dir.string()).read_control_params(*state);
+    status = dir.reader().read_control_params(*state);
     stderr_text = ::testing::internal::GetCapturedStderr();
   }
-  ~ControlDeck() { std::filesystem::remove_all(dir); }
 };
 
 // Line numbers of the built-in deck (1-based) for the edits below.
