@@ -111,9 +111,9 @@ class OneAngle {
  public:
   OneAngle(const ModelState& s, const CtmOutputSettings& o) : nstep_(s.nstep) {
     const std::size_t half = nstep_ / 2;
-    morning_ = o.half_day == 0;
-    const std::size_t first = morning_ ? half : 0;
-    const std::size_t last = morning_ ? nstep_ : std::min(half + 1, nstep_);
+    const bool morning = o.half_day == 0;  // the half-day ending at noon
+    const std::size_t first = morning ? half : 0;
+    const std::size_t last = morning ? nstep_ : std::min(half + 1, nstep_);
     first_ = first;
     const std::span<const double> sza(s.sza_deg.data() + first, last > first ? last - first : 0);
     const std::size_t c = sza.size();
@@ -135,7 +135,6 @@ class OneAngle {
 
  private:
   std::size_t nstep_;
-  bool morning_ = true;
   std::size_t first_ = 0;
   std::size_t j_ = 0;
   double w_ = 0.0;
