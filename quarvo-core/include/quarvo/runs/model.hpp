@@ -43,6 +43,13 @@ class QuarvoModel {
   // a final run whose output is returned with the scales.
   Result<No2ConstrainedDiurnOutput> run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg) const;
 
+  // A CTM climatological run: validation (before any deck is read), the base
+  // state with the configuration's boxes, sun and switches, the one path of
+  // the latitude band and half-month of the configuration's latitude and day
+  // (no file read but the climatology decks, none written), and a snapshot
+  // of every box with the run's diagnostics.
+  Result<CtmOutput> run_ctm(const CtmConfig& cfg) const;
+
  private:
   std::optional<std::filesystem::path> data_dir_;
 };
