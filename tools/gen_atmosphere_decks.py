@@ -897,6 +897,26 @@ def render(lines):
     return ("\n".join(lines) + "\n").encode("ascii")
 
 
+def write_decks(decks, out, check, sizes=None):
+    """Writes each deck whose bytes differ from the file in `out`; with `check`,
+    writes nothing and returns 1 when any deck is out of date."""
+    stale = []
+    for name, lines in decks.items():
+        data = render(lines)
+        if sizes is not None:
+            assert len(data) == sizes[name], (name, len(data))
+        path = out / name
+        if path.exists() and path.read_bytes() == data:
+            continue
+        stale.append(name)
+        if not check:
+            path.write_bytes(data)
+    if check and stale:
+        print("out of date: " + ", ".join(stale), file=sys.stderr)
+        return 1
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--reference", type=Path, default=DEFAULT_REFERENCE)
@@ -910,19 +930,7 @@ def main():
         "J_H2O_SZA0.dat": build_jh2o(refs),
         "fort02.x": build_fort02(refs),
     }
-    stale = []
-    for name, lines in decks.items():
-        data = render(lines)
-        path = args.out / name
-        if path.exists() and path.read_bytes() == data:
-            continue
-        stale.append(name)
-        if not args.check:
-            path.write_bytes(data)
-    if args.check and stale:
-        print("out of date: " + ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return write_decks(decks, args.out, args.check)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import sys
 from pathlib import Path
 
 from gen_atmosphere_decks import (BAND_LATS, DEFAULT_REFERENCE, REPO, interp, lat_weights, read_rfm_atm,
-                                  render)
+                                  write_decks)
 
 MONTH_FILES = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 N_TEMP, N_CHEM = 41, 31
@@ -407,20 +407,7 @@ def main():
         "fort05.x": build_fort05(noy, n2o),
         "fort51.x": n2o_lines(n2o),
     }
-    stale = []
-    for name, lines in decks.items():
-        data = render(lines)
-        assert len(data) == DECK_SIZES[name], (name, len(data))
-        path = args.out / name
-        if path.exists() and path.read_bytes() == data:
-            continue
-        stale.append(name)
-        if not args.check:
-            path.write_bytes(data)
-    if args.check and stale:
-        print("out of date: " + ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return write_decks(decks, args.out, args.check, DECK_SIZES)
 
 
 if __name__ == "__main__":

@@ -217,6 +217,45 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in;
+    // the narrower ranges exclude overlong forms, surrogates and values
+    // beyond U+10FFFF.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    std::size_t good = 1;  // bytes of the sequence that are valid so far
+    while (len != 0 && good < len && i + good < n) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + good]);
+      const bool ok = good == 1 ? (cc >= lo && cc <= hi) : (cc & 0xC0) == 0x80;
+      if (!ok) break;
+      ++good;
+    }
+    if (len != 0 && good == len) out.append(s.substr(i, len));
+    else out.append(kReplacement);
+    i += good;
+  }
+  return out;
+}
+
 std::string_view trim_end(std::string_view s) {
   std::size_t e = s.size();
   while (e > 0) {

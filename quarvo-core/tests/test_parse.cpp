@@ -224,3 +224,21 @@ TEST(Parse, LinesAreCappedAtOneMebibyte) {
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().message, "deck: line 3 is longer than 1048576 bytes");
 }
+
+TEST(Parse, LossyUtf8ReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  constexpr Case cases[] = {
+      {"/data/decks", "/data/decks"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},          // a cut sequence is one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong lead bytes stand alone
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}

@@ -65,6 +65,8 @@ class LineReader {
 
 bool is_unicode_whitespace(char32_t c);
 bool is_valid_utf8(std::string_view bytes);
+// The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);

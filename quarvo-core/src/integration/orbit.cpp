@@ -44,6 +44,11 @@ void fill_jtable(ModelState& s, bool set_night) {
   }
 }
 
+void refill_jtable(ModelState& s) {
+  s.recompute_jtable = false;
+  fill_jtable(s, false);
+}
+
 void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box) {
   check_index(t, kSteps);
   const std::size_t p = s.jtime_index[t] >= 1 ? s.jtime_index[t] - 1 : 0;
@@ -73,10 +78,7 @@ Status daily(ModelState& s, std::int32_t mode) {
   const bool keep_history = mode < kTrialOrbit;
 
   s.daily_mean.fill(0.0);
-  if (s.recompute_jtable) {
-    s.recompute_jtable = false;
-    fill_jtable(s, false);
-  }
+  if (s.recompute_jtable) refill_jtable(s);
 
   NewtonVector x{};
   for (std::size_t k = 0; k < nrad; ++k) x[k] = s.x_start[k];

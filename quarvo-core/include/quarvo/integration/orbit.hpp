@@ -25,6 +25,12 @@ inline constexpr std::size_t kMeanWeight = 400;         // fraction of the day c
 inline constexpr std::size_t kMeanFamilyNet = 430;      // family production minus loss
 inline constexpr std::size_t kMeanSlotNet = 460;        // slot production minus loss, slots 1..40
 
+// Clears `recompute_jtable` and refills `jtable` for every box in use: one
+// sol call per J time point (full sun and night on the special grids). The
+// table depends only on the atmosphere, the sun and the time grid, not on the
+// current box.
+void refill_jtable(ModelState& s);
+
 // Integrates the current box (`box`, `alt`) over the day's time grid from
 // `x_start` (Newton-slot order, cm^-3). Refills `jtable` for every box first
 // when `recompute_jtable` is set. Afterwards `x_start` and `newton_x` hold the

@@ -1,0 +1,54 @@
+#pragma once
+// The box drivers of a DIURN run: every active box brought to its diurnal
+// cycle, serially on the run's state or in parallel on copies of it, with the
+// results (time series, snapshot columns, counters, warnings) left in the
+// run's state.
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+
+#include "quarvo/error.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+class WorkerPool;
+
+// The outcome of one parallel box task: its own state copy and the box index
+// (0-based), by which the results are merged.
+struct BoxDiurnResult {
+  std::unique_ptr<ModelState> state;
+  std::size_t box = 0;
+};
+
+// Whether box b (0-based) runs: BOXDO[b] is not 0 and its level |BOXDO[b]|
+// (1-based) lies within the larger of nlev and nlev_chem.
+bool box_active(const ModelState& s, std::size_t b);
+
+// Runs the active boxes one after the other on `s`: a positive BOXDO the
+// periodic steady state, a negative one a single orbit from the box's
+// densities. Stores each box's time series and snapshot column, writes the
+// unit-7 records, and prints the average report (LPRTX with BOXPR >= 2) and
+// the mean-rate table (BOXWT of the first box not 0) on std::cout. The first
+// error of a box ends the run: the boxes before it keep their results.
+Status diurn(ModelState& s);
+// The same, printing on `console`.
+Status diurn(ModelState& s, std::ostream& console);
+
+// Runs the active boxes at the same time on the process-wide worker pool, each
+// on its own copy of `s`, and merges the copies into `s` in box order; the
+// run's counters and warnings become the sums of the boxes'. Prints nothing.
+// Falls back to `diurn` while a report writer is open or NBOX is below 2. On
+// an error (the first one recorded) `s` is left as it was.
+Status diurn_parallel_boxes(ModelState& s);
+// The same on `pool`.
+Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);
+
+// The task of box b on its own copy of `tmpl`: the box made current, then its
+// steady state or single orbit. The copy refills the J table first unless
+// `table_filled` says that the template already holds the run's table (the
+// table depends only on the atmosphere, sun and time grid shared by all boxes).
+Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled);
+
+}  // namespace quarvo

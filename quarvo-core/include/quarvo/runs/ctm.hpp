@@ -1,0 +1,38 @@
+#pragma once
+// The CTM climatological mode: for each path (a 2.5-degree latitude band in
+// one half-month) the atmosphere from the climatologies, every box's tracers
+// from its N2O, and NDAYSD days of every box; optionally the output file and
+// the StratLoss report.
+
+#include <optional>
+#include <ostream>
+
+#include "quarvo/error.hpp"
+#include "quarvo/runs/config.hpp"
+#include "quarvo/runs/ctm_input.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// Runs the paths of the input stage on a state its caller set up (boxes,
+// switches, sun): with `override` the one path of its latitude and day,
+// otherwise those boxin_gui.dat or the control deck name (ND216_LAST to
+// ND216). `write_output` switches on the output file and the StratLoss
+// listing and reports on `console`; `embedded_fallback` lets a missing
+// climatology deck be replaced by its built-in copy. Warnings go to `diag`.
+// A path whose atmosphere has a zero or non-finite temperature or air density
+// is an error. The results stay in the state (those of the last path).
+Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
+                   bool embedded_fallback, std::ostream& console, std::ostream& diag);
+// The same on standard output and standard error.
+Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
+                   bool embedded_fallback);
+
+// Writes a validated CTM configuration into a base state: box count and
+// boxes, latitude, sun position and flux, integration days, bromine, and the
+// trace-iodine set-up when iodine is off. Refuses control decks that ask for
+// sensitivity Jacobians (ND216 < 0) or pressure-to-standard-altitude
+// conversion (NPSTD > 0).
+Status apply_ctm_config(ModelState& s, const CtmConfig& cfg);
+
+}  // namespace quarvo

@@ -1,0 +1,52 @@
+#pragma once
+// The CTM output file (boxout.dat): per path a header, a line of column
+// labels and a line of dashes, then fill rows for the levels above the first
+// box, one row of results per box and fill rows below the last box. A fill row
+// carries the atmosphere of its level and -9 ("model not run") elsewhere.
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "quarvo/error.hpp"
+#include "quarvo/runs/ctm_input.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// The output file, written through an 8192-byte buffer; flushed and closed
+// when dropped (a failure then is not reported).
+class CtmOutputFile {
+ public:
+  // Creates or truncates the file; when that fails, writes a warning line to
+  // `diag` and returns none.
+  static std::optional<CtmOutputFile> create(const std::filesystem::path& path, std::ostream& diag);
+
+  CtmOutputFile(CtmOutputFile&& other) noexcept;
+  CtmOutputFile& operator=(CtmOutputFile&& other) noexcept;
+  CtmOutputFile(const CtmOutputFile&) = delete;
+  CtmOutputFile& operator=(const CtmOutputFile&) = delete;
+  ~CtmOutputFile();
+
+  // The error is the operating system's.
+  Status write(std::string_view text);
+
+ private:
+  explicit CtmOutputFile(std::FILE* file) : file_(file) {}
+  std::FILE* file_ = nullptr;
+};
+
+// The text box `box` adds to its path's block: the header and upper fill rows
+// before it when `first`, its row, and the lower fill rows after it when `last`.
+std::string ctm_box_row_text(const ModelState& s, std::size_t box, const CtmOutputSettings& settings, bool first,
+                             bool last);
+
+// Writes that text to the file.
+Status write_box_row(CtmOutputFile& file, const ModelState& s, std::size_t box, const CtmOutputSettings& settings,
+                     bool first, bool last);
+
+}  // namespace quarvo

@@ -1,0 +1,211 @@
+// The box drivers: the active boxes of a DIURN run one after the other on the
+// run's state, or at the same time on copies of it merged back in box order.
+
+#include "quarvo/integration/drivers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "quarvo/format.hpp"
+#include "quarvo/integration/box_solve.hpp"
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/reports.hpp"
+#include "quarvo/integration/snapshot.hpp"
+#include "quarvo/integration/unit7.hpp"
+#include "quarvo/integration/worker_pool.hpp"
+#include "quarvo/kernel/solver.hpp"
+
+namespace quarvo {
+namespace {
+
+// Accumulators written back by the average report: positions 0-429 map one to
+// one onto the arrays they were accumulated from.
+constexpr std::size_t kMeanSlots = 30;
+constexpr std::size_t kMeanReactions = 250;
+
+std::int64_t box_level_number(const ModelState& s, std::size_t b) {
+  check_index(b, kBoxes);
+  return std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
+}
+
+// The 0-based level of an active box.
+std::size_t box_level(const ModelState& s, std::size_t b) {
+  return static_cast<std::size_t>(box_level_number(s, b) - 1);
+}
+
+void check_box_count(const ModelState& s) {
+  if (s.NBOX > kBoxes) internal_failure(fmt("box drivers: {} boxes above {}", s.NBOX, kBoxes));
+}
+
+// The steady state for a positive BOXDO, one plain orbit from the box's
+// densities for a negative one; `box` and `alt` are already set.
+Status run_box(ModelState& s, std::size_t b) {
+  if (s.BOXDO[b] < 0) {
+    rplace(s, s.x_start, b);
+    return daily(s, kPlainOrbit);
+  }
+  return solve_diurnal_box(s, b);
+}
+
+// The box's final orbit, in slot order, as its column of `timeseries`.
+void store_timeseries_column(ModelState& dst, std::size_t b, const Table2<kSpecies, kSteps>& history) {
+  for (std::size_t k = 0; k < dst.nrad; ++k)
+    for (std::size_t t = 0; t < dst.nstep; ++t) dst.timeseries.at(k, t, b) = history.at(k, t);
+}
+
+void print(std::ostream& console, const std::string& text) {
+  console.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!console) internal_failure("failed printing to stdout");
+}
+
+// The 24-hour means of box b in the box report's layout: the means are put
+// back where they were accumulated from and reported at the noon clock.
+void average_report(ModelState& s, std::size_t b, std::ostream& console) {
+  s.ittt = 1;
+  print(console, fmt("\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:{:5}\n", b + 1));
+  const auto& dm = s.daily_mean;
+  for (std::size_t k = 0; k < kMeanSlots; ++k) s.newton_x[k] = dm[k];
+  for (std::size_t r = 0; r < kMeanReactions; ++r) s.rates[r] = dm[kMeanSlots + r];
+  for (std::size_t k = 0; k < kMeanSlots; ++k) {
+    s.prod[k] = dm[kMeanProd + k];
+    s.loss[k] = dm[kMeanLoss + k];
+    s.family_prod[k] = dm[kMeanFamilyProd + k];
+    s.family_loss[k] = dm[kMeanFamilyLoss + k];
+    s.unit_weights[k] = dm[kMeanWeight + k];
+  }
+  prtall(s, 2, s.BOXPR[b] - 2, s.nrad, console);
+  prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
+}
+
+// Hand-out order of the listed boxes: steady states before single orbits and
+// higher levels (longer searches) first, so that no long box starts last.
+std::vector<std::size_t> expensive_first(const ModelState& s, const std::vector<std::size_t>& boxes) {
+  std::vector<std::size_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const bool steady_i = s.BOXDO[boxes[i]] > 0, steady_j = s.BOXDO[boxes[j]] > 0;
+    if (steady_i != steady_j) return steady_i;
+    return box_level_number(s, boxes[i]) > box_level_number(s, boxes[j]);
+  });
+  return order;
+}
+
+void reset_run_diagnostics(ModelState& s) {
+  s.raxloop = 0.0;
+  s.radcount = 0.0;
+  s.newraf_nonconvergence_count = 0;
+  s.rafday_nonconvergence_count = 0;
+  s.rafday_warnings.clear();
+  s.rafday_max_final_relative_correction = 0.0;
+  s.rafday_max_correction_iterations = 0;
+}
+
+// Box b's results from its task's copy `t` into the run's state `s`.
+void merge_box(ModelState& s, ModelState& t, std::size_t b) {
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) den_set(s, b, sp, den_get(t, b, sp));
+  for (std::size_t f = 0; f < kFamilies; ++f) s.fff[f][b] = t.fff[f][b];
+  for (std::size_t j = 0; j < s.njval; ++j) {
+    jval_set(s, b, j, jval_get(t, b, j));
+    for (std::size_t p = 0; p < kSteps; ++p) s.jtable.at(j, p, b) = t.jtable.at(j, p, b);
+  }
+  store_timeseries_column(s, b, t.history);
+  store_snapshot_column(s, b, t.daily_mean);
+
+  s.raxloop += t.raxloop;
+  s.radcount += t.radcount;
+  s.newraf_nonconvergence_count += t.newraf_nonconvergence_count;
+  s.rafday_nonconvergence_count += t.rafday_nonconvergence_count;
+  for (auto& w : t.rafday_warnings) s.rafday_warnings.push_back(std::move(w));
+  // fmax ignores a value that is not a number.
+  s.rafday_max_final_relative_correction =
+      std::fmax(s.rafday_max_final_relative_correction, t.rafday_max_final_relative_correction);
+  s.rafday_max_correction_iterations = std::max(s.rafday_max_correction_iterations, t.rafday_max_correction_iterations);
+}
+
+}  // namespace
+
+bool box_active(const ModelState& s, std::size_t b) {
+  const std::int64_t level = box_level_number(s, b);
+  return level != 0 && static_cast<std::size_t>(level) <= std::max(s.nlev, s.nlev_chem);
+}
+
+Status diurn(ModelState& s) { return diurn(s, std::cout); }
+
+Status diurn(ModelState& s, std::ostream& console) {
+  check_box_count(s);
+  s.recompute_jtable = true;
+  diurn_unit7_header(s);
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    s.box = b;
+    if (!box_active(s, b)) continue;
+    s.alt = box_level(s, b);
+    s.reuse_lu = false;
+    s.history_ready = false;
+    QUARVO_TRY(run_box(s, b));
+
+    if (b == 0) punch(s, 0, 0);
+    punch(s, b + 1, 1);
+    store_timeseries_column(s, b, s.history);
+    store_snapshot_column(s, b, s.daily_mean);
+    if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
+  }
+  if (s.BOXWT[0] != 0) prtrat(s, 1, console);
+  s.reuse_lu = false;
+  s.history_ready = false;
+  return {};
+}
+
+Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled) {
+  check_index(b, kBoxes);
+  auto copy = tmpl.clone();
+  copy->rafday_warnings.clear();
+  copy->unit7_out.reset();
+  copy->rates_out.reset();
+  copy->path_out.reset();
+  copy->box = b;
+  copy->alt = box_level(*copy, b);
+  if (!table_filled) copy->recompute_jtable = true;
+  copy->reuse_lu = false;
+  copy->history_ready = false;
+  QUARVO_TRY(run_box(*copy, b));
+  return BoxDiurnResult{std::move(copy), b};
+}
+
+Status diurn_parallel_boxes(ModelState& s) { return diurn_parallel_boxes(s, WorkerPool::instance()); }
+
+Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
+  if (s.unit7_out.present() || s.rates_out.present() || s.path_out.present() || s.NBOX < 2) return diurn(s);
+  check_box_count(s);
+
+  std::vector<std::size_t> boxes;
+  for (std::size_t b = 0; b < s.NBOX; ++b)
+    if (box_active(s, b)) boxes.push_back(b);
+  const std::vector<std::size_t> order = expensive_first(s, boxes);
+
+  std::vector<BoxDiurnResult> results;
+  {
+    auto tmpl = s.clone();
+    // Every task would refill the same table from the same atmosphere, sun and
+    // time grid; filling it once in the template gives each copy the same bits.
+    if (!boxes.empty()) refill_jtable(*tmpl);
+    QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
+                                   boxes.size(),
+                                   [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); }, order));
+  }
+
+  reset_run_diagnostics(s);
+  for (auto& r : results) {
+    merge_box(s, *r.state, r.box);
+    r.state.reset();
+  }
+  s.reuse_lu = false;
+  s.history_ready = false;
+  return {};
+}
+
+}  // namespace quarvo

@@ -1,0 +1,119 @@
+#include "quarvo/runs/ctm.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "quarvo/format.hpp"
+#include "quarvo/integration/path.hpp"
+#include "quarvo/runs/apply.hpp"
+#include "quarvo/runs/ctm_decks.hpp"
+#include "quarvo/runs/ctm_output.hpp"
+#include "quarvo/runs/ctm_path.hpp"
+#include "quarvo/runs/ctm_stratloss.hpp"
+#include "quarvo/runs/ctm_tracers.hpp"
+
+namespace quarvo {
+
+namespace {
+
+// A path must not run on an atmosphere that would give meaningless densities
+// (a climatology deck missing from the data directory leaves 0 K).
+Status check_atmosphere(const ModelState& s, std::int32_t path) {
+  for (std::size_t k = 0; k < s.nlev; ++k) {
+    const double t = s.temp_k[k];
+    const double m = s.air_cm3[k];
+    if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
+      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3 "
+                      "(is fort03_LLM.x missing from the data directory?)",
+                      path, k + 1, t, m));
+  }
+  return {};
+}
+
+Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmBoxInput& input,
+                std::optional<CtmOutputFile>& file, bool write_output, std::ostream& console, std::ostream& diag) {
+  const CtmPath path = decode_ctm_path(k);
+  prepare_ctm_path(s, path, input);
+  QUARVO_TRY(check_atmosphere(s, k));
+  const std::int32_t month = path.month + 1;
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    const double air = set_ctm_box_mixing_ratios(s, b);
+    ctinit(s, b, latitude, month, air, diag);
+    s.recompute_jtable = true;
+    QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
+    if (file) QUARVO_TRY(write_box_row(*file, s, b, input.output, b == 0, b + 1 == s.NBOX));
+  }
+  ctoutp_impl(s, static_cast<std::uint64_t>(path.band - 1), static_cast<std::uint64_t>(path.month), write_output,
+              console);
+  return {};
+}
+
+}  // namespace
+
+Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
+                   bool embedded_fallback, std::ostream& console, std::ostream& diag) {
+  if (s.NBOX > kBoxes) internal_failure(fmt("ctmlfq_impl: NBOX {} exceeds {}", s.NBOX, kBoxes));
+  for (std::size_t b = 0; b < s.NBOX; ++b) s.BOXDO[b] = std::abs(s.BOXDO[b]);
+
+  QUARVO_TRY_ASSIGN(const CtmBoxInput input, ctm_input_stage(s, override));
+  QUARVO_TRY(load_ctm_climatologies(s, embedded_fallback));
+  ctoutp_setup(s, write_output, console);
+
+  std::optional<CtmOutputFile> file;
+  if (write_output && s.ND216 >= s.ND216_LAST) file = CtmOutputFile::create(input.output.output_path, diag);
+
+  for (std::int32_t k = 1; k <= s.ND216; ++k) {
+    // Taken before the path changes it: for later paths, the band latitude of the one before.
+    const std::int32_t latitude = round_latitude(s.lat_deg);
+    if (s.ND216_LAST > k) continue;
+    QUARVO_TRY(run_path(s, k, latitude, input, file, write_output, console, diag));
+  }
+  return {};  // the file, if any, is flushed and closed here
+}
+
+Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
+                   bool embedded_fallback) {
+  return ctmlfq_impl(s, write_output, override, embedded_fallback, std::cout, std::cerr);
+}
+
+Status apply_ctm_config(ModelState& s, const CtmConfig& cfg) {
+  s.NBOX = cfg.boxes.size();
+  set_sun_position(s, cfg.latitude_deg, cfg.julian_day, cfg.solar_flux_scale);
+  s.NDAYSD = static_cast<std::int32_t>(cfg.integration_days);
+  s.bromine = cfg.bromine;
+  for (std::size_t b = 0; b < kBoxes; ++b) {
+    if (b < cfg.boxes.size()) {
+      const CtmBoxSpec& box = cfg.boxes[b];
+      const std::size_t level = box.altitude_level;
+      s.BOXDO[b] = static_cast<std::int32_t>(level);
+      s.box_jlev_lo[b] = s.box_jlev_hi[b] = level - 1;
+      s.box_jlev_wt[b] = 0.0;
+      s.BOXAA[b] = box.aerosol_surface_area_um2_cm3;
+      s.box_sea_salt[b] = box.sea_salt_surface_area_um2_cm3;
+      s.BOXTT[b] = box.temp_offset_k;
+      s.BOXMX[b] = static_cast<std::int32_t>(cfg.integration_days);
+      s.BOXWT[b] = 1;
+      s.BOXPR[b] = 0;
+      s.BOXCT[b] = 0;
+      s.BOXRN[b] = 0.0;
+    } else {
+      s.BOXDO[b] = 0;
+      s.BOXWT[b] = 0;
+      s.box_jlev_lo[b] = s.box_jlev_hi[b] = 0;
+      s.box_jlev_wt[b] = 0.0;
+    }
+  }
+  if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, true));
+  if (s.ND216 < 0)
+    return fail(fmt("DERIVS mode (nd216={}) is not implemented; sensitivity Jacobians are unavailable", s.ND216));
+  if (s.NPSTD > 0)
+    return fail(fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable",
+                    s.NPSTD));
+  s.unit7_out.reset();
+  s.rates_out.reset();
+  s.path_out.reset();
+  return {};
+}
+
+}  // namespace quarvo

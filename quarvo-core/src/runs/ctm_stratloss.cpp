@@ -1,0 +1,57 @@
+#include "quarvo/runs/ctm_stratloss.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "quarvo/format.hpp"
+#include "quarvo/names.hpp"
+
+namespace quarvo {
+
+namespace {
+
+// Reaction numbers (1-based; 0 = none): the N2O loss channels (9, 10, 137),
+// the CH4 loss channels (49, 7, 8, 104) and further budget terms; reaction 5
+// stands twice.
+constexpr std::array<std::int64_t, kBoxes> kStratLossReactions = {
+    9, 10, 137, 86, 87, 89, 90, 49, 7, 8, 104, 5, 111, 208, 58, 59, 60, 106, 218, 48, 5, 56, 51, 52, 0};
+
+// Mean rate (cm^-3 s^-1) of the reaction at 1-based list position i for a box.
+double mean_rate(const ModelState& s, std::size_t i, std::size_t box) { return s.snapshot(59 + i, box); }
+
+}  // namespace
+
+void ctoutp_setup(ModelState& s, bool write, std::ostream& out) {
+  s.NDXPP = kStratLossReactions;
+  if (!write) return;
+  out << "  StratLoss OUTPUT rates:\n";
+  for (std::size_t i = 1; i <= kStratLossReactions.size(); ++i) {
+    const std::int64_t r = kStratLossReactions[i - 1];
+    if (r < 1 || static_cast<std::size_t>(r) > s.n_rates) continue;
+    const auto& labels = s.reaction_labels.at(static_cast<std::size_t>(r - 1));
+    out << fmt("{:5}{:5}     {:<8}{:<8}\n", i, r, labels.first, labels.second);
+  }
+}
+
+void ctoutp_impl(const ModelState& s, std::uint64_t band, std::uint64_t month, bool write, std::ostream& out) {
+  if (!write) return;
+  out << fmt("{:5}{:5} StratLossFreq: jNOy NOY N2O F11\n", month, band);
+  for (std::size_t b = 0; b < s.NBOX && b < kBoxes; ++b) {
+    const auto level = static_cast<std::size_t>(std::abs(s.BOXDO[b]));
+    if (level == 0 || level > s.nlev) continue;
+    const double m = s.air_cm3[level - 1];
+    const double z = s.z_cm[level - 1] * 1e-5;
+    const double o3 = s.fff[idx(Ll::o3)][b];
+    const double noy = s.fff[idx(Ll::noy)][b];
+    const double n2o = s.fff[idx(Ll::n2o)][b];
+    const double ch4 = s.fff[idx(Ll::ch4)][b];
+    auto rate = [&](std::size_t i) { return mean_rate(s, i, b); };
+    const double n2o_loss = n2o > 0.0 ? (rate(1) + rate(2) + rate(3)) / (n2o * m) : 0.0;
+    const double noy_freq = noy > 0.0 ? 2.0 * (rate(2) + rate(3)) / (noy * m) : 0.0;
+    const double ch4_loss = ch4 > 0.0 ? (rate(9) + rate(8) + rate(10) + rate(11)) / (m * ch4) : 0.0;
+    out << fmt("{:3} {:4.1} {:9.2e} {:9.2e} {:9.2e} {:9.2e} {:9.2e} {:9.2e}\n", b + 1, z, o3, noy, n2o, n2o_loss,
+               noy_freq, ch4_loss);
+  }
+}
+
+}  // namespace quarvo

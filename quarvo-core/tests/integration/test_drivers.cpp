@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quarvo/integration/drivers.hpp"
+#include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/snapshot.hpp"
+#include "quarvo/integration/worker_pool.hpp"
+#include "report_fixture.hpp"
+#include "support.hpp"
+
+using namespace quarvo;
+using quarvo::testing::open_memory_writer;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Sanitizer builds run the same checks on fewer boxes, each a single orbit
+// unless a test asks for the steady state.
+constexpr std::size_t kDeckBoxes = kSanitized ? 3 : kBoxes;
+constexpr double kUnwritten = 7.0;  // marks result cells no driver may touch
+
+// The built-in decks as a DIURN run starts from them: the day's time grid, the
+// first `nbox` boxes of the control deck in use, each asking for its steady
+// state (a single orbit under sanitizers) with its families consistent at its
+// level. The result tables hold
+// kUnwritten, so that untouched cells show.
+std::unique_ptr<ModelState> builtin_run(std::size_t nbox) {
+  auto s = ModelState::create();
+  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  setday(*s);
+  s->NBOX = std::min(s->NBOX, nbox);
+  for (std::size_t b = 0; b < s->NBOX; ++b) {
+    const std::int32_t level = std::abs(s->BOXDO[b]);
+    s->BOXDO[b] = kSanitized ? -level : level;
+    s->box = b;
+    s->alt = static_cast<std::size_t>(level) - 1;
+    fixmix(*s);
+  }
+  s->box = 0;
+  s->alt = 0;
+  s->timeseries.fill(kUnwritten);
+  s->snapshot.fill(kUnwritten);
+  return s;
+}
+
+// Everything a run leaves for box b, flattened: densities, long-lived values,
+// J-values, J table, time series and snapshot column.
+std::vector<double> box_results(const ModelState& s, std::size_t b) {
+  std::vector<double> v;
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) v.push_back(s.den[sp][b]);
+  for (std::size_t f = 0; f < kFamilies; ++f) v.push_back(s.fff[f][b]);
+  for (std::size_t j = 0; j < kJValues; ++j) {
+    v.push_back(s.jval[j][b]);
+    for (std::size_t p = 0; p < kSteps; ++p) v.push_back(s.jtable(j, p, b));
+  }
+  for (std::size_t k = 0; k < kSpecies; ++k)
+    for (std::size_t t = 0; t < kSteps; ++t) v.push_back(s.timeseries(k, t, b));
+  for (std::size_t r = 0; r < 85; ++r) v.push_back(s.snapshot(r, b));
+  return v;
+}
+
+// The run's counters, maxima and warnings.
+std::string diagnostics(const ModelState& s) {
+  std::ostringstream o;
+  o << std::bit_cast<std::uint64_t>(s.raxloop) << ' ' << std::bit_cast<std::uint64_t>(s.radcount) << ' '
+    << s.newraf_nonconvergence_count << ' ' << s.rafday_nonconvergence_count << ' '
+    << std::bit_cast<std::uint64_t>(s.rafday_max_final_relative_correction) << ' '
+    << s.rafday_max_correction_iterations;
+  for (const auto& w : s.rafday_warnings) o << '\n' << w;
+  return o.str();
+}
+
+template <class A>
+bool same_bits(const A& a, const A& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+}
+
+void expect_same_box(const ModelState& a, const ModelState& b, std::size_t box, const std::string& what) {
+  EXPECT_TRUE(same_bits(box_results(a, box), box_results(b, box))) << what << ", box " << box + 1;
+}
+
+// The whole record as far as the drivers or a box task can write it.
+void expect_same_state(const ModelState& a, const ModelState& b, const std::string& what) {
+  for (std::size_t box = 0; box < kBoxes; ++box) expect_same_box(a, b, box, what);
+  EXPECT_TRUE(same_bits(a.jval, b.jval)) << what;
+  EXPECT_TRUE(same_bits(a.history.data, b.history.data)) << what;
+  EXPECT_TRUE(same_bits(a.daily_mean, b.daily_mean)) << what;
+  EXPECT_TRUE(same_bits(a.x_start, b.x_start)) << what;
+  EXPECT_TRUE(same_bits(a.newton_x, b.newton_x)) << what;
+  EXPECT_TRUE(same_bits(a.rates, b.rates)) << what;
+  EXPECT_TRUE(same_bits(a.prod, b.prod)) << what;
+  EXPECT_TRUE(same_bits(a.loss, b.loss)) << what;
+  EXPECT_TRUE(same_bits(a.a_mat.data, b.a_mat.data)) << what;
+  EXPECT_EQ(diagnostics(a), diagnostics(b)) << what;
+  EXPECT_EQ(a.box, b.box) << what;
+  EXPECT_EQ(a.alt, b.alt) << what;
+  EXPECT_EQ(a.recompute_jtable, b.recompute_jtable) << what;
+  EXPECT_EQ(a.history_ready, b.history_ready) << what;
+}
+
+std::vector<std::size_t> active_boxes(const ModelState& s) {
+  std::vector<std::size_t> v;
+  for (std::size_t b = 0; b < s.NBOX; ++b)
+    if (box_active(s, b)) v.push_back(b);
+  return v;
+}
+
+// One serial run of the deck's boxes, shared by the tests that compare with it.
+const ModelState& serial_deck_run() {
+  static const std::unique_ptr<ModelState> run = [] {
+    auto s = builtin_run(kDeckBoxes);
+    std::ostringstream console;
+    if (auto st = diurn(*s, console); !st) ADD_FAILURE() << st.error().message;
+    // The built-in control deck asks for no report.
+    EXPECT_EQ(console.str(), "");
+    return s;
+  }();
+  return *run;
+}
+
+}  // namespace
+
+TEST(DiurnParallel, DeckBoxesMatchTheSerialRunBitForBit) {
+  const ModelState& serial = serial_deck_run();
+  const auto boxes = active_boxes(serial);
+  ASSERT_EQ(boxes.size(), kDeckBoxes);
+  for (std::size_t b : boxes) {
+    EXPECT_NE(serial.timeseries(0, 0, b), kUnwritten);
+    EXPECT_NE(serial.snapshot(0, b), kUnwritten);
+  }
+  EXPECT_GT(serial.radcount, 0.0);
+  EXPECT_EQ(serial.rafday_max_correction_iterations > 0, !kSanitized);
+  for (std::size_t workers : {1u, 2u, 8u}) {
+    WorkerPool pool(workers);
+    auto par = builtin_run(kDeckBoxes);
+    ASSERT_TRUE(diurn_parallel_boxes(*par, pool)) << workers;
+    const std::string what = std::to_string(workers) + " workers";
+    for (std::size_t b : boxes) expect_same_box(serial, *par, b, what);
+    EXPECT_EQ(diagnostics(serial), diagnostics(*par)) << what;
+    EXPECT_FALSE(par->reuse_lu);
+    EXPECT_FALSE(par->history_ready);
+  }
+}
+
+// Steady states, single orbits and inactive boxes side by side; the snapshot's
+// reaction rows are not selected, and the searches stop short of convergence
+// so that every steady box leaves a warning.
+TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
+  auto base = builtin_run(6);
+  const std::int32_t level = std::abs(base->BOXDO[4]);
+  base->BOXDO = {};
+  base->BOXDO[0] = level;                        // steady-state searches
+  base->BOXDO[1] = 0;                            // not in use
+  base->BOXDO[2] = -level;                       // single orbits
+  base->BOXDO[3] = 60;                           // above every level in use
+  base->BOXDO[4] = -(level + 3);
+  base->BOXDO[5] = kSanitized ? -level : level + 3;
+  base->NDXPP = {};
+  base->XRF = 1;
+  auto serial = base->clone();
+  ASSERT_TRUE(diurn(*serial));
+  WorkerPool pool(8);
+  auto par = base->clone();
+  ASSERT_TRUE(diurn_parallel_boxes(*par, pool));
+
+  EXPECT_EQ(active_boxes(*base), (std::vector<std::size_t>{0, 2, 4, 5}));
+  for (std::size_t b : {0u, 2u, 4u, 5u}) expect_same_box(*serial, *par, b, "active");
+  EXPECT_EQ(diagnostics(*serial), diagnostics(*par));
+  const std::size_t steady = kSanitized ? 1 : 2;
+  ASSERT_EQ(par->rafday_warnings.size(), steady);
+  EXPECT_NE(par->rafday_warnings[0].find(" box 1 "), std::string::npos) << par->rafday_warnings[0];
+  if (!kSanitized) {
+    EXPECT_NE(par->rafday_warnings[1].find(" box 6 "), std::string::npos) << par->rafday_warnings[1];
+  }
+  for (const ModelState* s : {serial.get(), par.get()}) {
+    for (std::size_t b : {1u, 3u}) {
+      for (std::size_t r = 0; r < 85; ++r) EXPECT_EQ(s->snapshot(r, b), kUnwritten) << b << " " << r;
+      for (std::size_t k = 0; k < kSpecies; ++k) EXPECT_EQ(s->timeseries(k, 0, b), kUnwritten) << b;
+    }
+    for (std::size_t r = kRateRows; r < 85; ++r) EXPECT_EQ(s->snapshot(r, 2), kUnwritten) << r;
+    // A single orbit starts from the box's stored densities.
+    NewtonVector x;
+    rplace(*base, x, 2);
+    for (std::size_t k = 0; k < base->nrad; ++k) EXPECT_EQ(s->timeseries(k, 0, 2), x[k]) << k;
+  }
+  // Neither working fields nor inactive positions of the J table change in parallel.
+  EXPECT_TRUE(same_bits(par->x_start, base->x_start));
+  EXPECT_TRUE(same_bits(box_results(*par, 1), box_results(*base, 1)));
+  EXPECT_TRUE(same_bits(box_results(*par, 3), box_results(*base, 3)));
+}
+
+TEST(DiurnParallel, FailingBoxesGiveTheSerialErrorAndLeaveTheRunUntouched) {
+  struct Case {
+    std::vector<std::size_t> poisoned;
+    std::set<std::string> parallel_errors;  // any of them may be recorded first
+  };
+  const Case cases[] = {
+      {{1}, {"RAFDAY: invalid daily orbit (box 2)"}},
+      {{1, 2}, {"RAFDAY: invalid daily orbit (box 2)", "RAFDAY: invalid daily orbit (box 3)"}},
+  };
+  const std::size_t nbox = kSanitized ? 3 : 5;
+  // Box 1 alone, as the boxes before the failing one run serially.
+  auto before = builtin_run(nbox);
+  for (std::size_t b = 1; b < nbox; ++b) before->BOXDO[b] = 0;
+  ASSERT_TRUE(diurn(*before));
+
+  for (const Case& c : cases) {
+    auto base = builtin_run(nbox);
+    for (std::size_t b : c.poisoned) {
+      base->BOXDO[b] = std::abs(base->BOXDO[b]);  // a failing steady-state search
+      for (auto& d : base->den) d[b] = std::nan("");
+    }
+
+    auto serial = base->clone();
+    auto r = diurn(*serial);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "RAFDAY: invalid daily orbit (box 2)");
+    expect_same_box(*before, *serial, 0, "box before the failure");
+    // The boxes after it keep their densities and get no results.
+    for (std::size_t b = 2; b < nbox; ++b) {
+      for (std::size_t sp = 0; sp < kSpecies; ++sp)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(serial->den[sp][b]), std::bit_cast<std::uint64_t>(base->den[sp][b]));
+      EXPECT_EQ(serial->timeseries(0, 0, b), kUnwritten);
+      EXPECT_EQ(serial->snapshot(0, b), kUnwritten);
+    }
+
+    for (std::size_t workers : {1u, 2u, 8u}) {
+      WorkerPool pool(workers);
+      auto par = base->clone();
+      auto pr = diurn_parallel_boxes(*par, pool);
+      ASSERT_FALSE(pr) << workers;
+      EXPECT_TRUE(c.parallel_errors.contains(pr.error().message)) << pr.error().message;
+      if (c.poisoned.size() == 1) {
+        EXPECT_EQ(pr.error().message, r.error().message);
+      }
+      expect_same_state(*base, *par, std::to_string(workers) + " workers");
+    }
+  }
+}
+
+TEST(DiurnParallel, RunCountersAreTheBoxSumsEvenWithNoActiveBox) {
+  auto s = builtin_run(3);
+  s->BOXDO = {};
+  s->raxloop = 5.0;
+  s->newraf_nonconvergence_count = 2;
+  s->rafday_max_correction_iterations = 4;
+  s->rafday_warnings = {"old"};
+  WorkerPool pool(2);
+  ASSERT_TRUE(diurn_parallel_boxes(*s, pool));
+  EXPECT_EQ(diagnostics(*s), "0 0 0 0 0 0");
+  for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(s->snapshot(0, b), kUnwritten);
+}
+
+// The serial driver runs instead while a report writer is open or fewer than
+// two boxes are in use; it moves the run's working fields, the parallel one not.
+TEST(DiurnParallel, FallsBackToTheSerialDriver) {
+  struct Case {
+    const char* name;
+    std::size_t nbox;
+    bool unit7;
+    bool serial;
+  };
+  const Case cases[] = {{"two boxes", 2, false, false}, {"one box", 1, false, true}, {"unit-7 writer", 2, true, true}};
+  for (const Case& c : cases) {
+    auto s = builtin_run(c.nbox);
+    for (std::size_t b = 0; b < c.nbox; ++b) s->BOXDO[b] = -std::abs(s->BOXDO[b]);
+    std::ostringstream* unit7 = c.unit7 ? &open_memory_writer(s->unit7_out) : nullptr;
+    const NewtonVector x_start = s->x_start;
+    WorkerPool pool(2);
+    ASSERT_TRUE(diurn_parallel_boxes(*s, pool)) << c.name;
+    EXPECT_EQ(!same_bits(s->x_start, x_start), c.serial) << c.name;
+    if (unit7) {
+      EXPECT_FALSE(unit7->str().empty()) << c.name;
+    }
+  }
+}
+
+// Filling the J table once in the template gives every task the bits of a
+// task that refills it in its own copy.
+TEST(DiurnBoxTask, SharedJTableGivesTheBitsOfAPerTaskRefill) {
+  auto tmpl = builtin_run(kDeckBoxes);
+  tmpl->BOXDO[1] = -std::abs(tmpl->BOXDO[1]);  // a single orbit
+  auto filled = tmpl->clone();
+  refill_jtable(*filled);
+  for (std::size_t b : {0u, 1u}) {
+    auto own = diurn_box_task(*tmpl, b, false);
+    auto shared = diurn_box_task(*filled, b, true);
+    ASSERT_TRUE(own && shared);
+    EXPECT_EQ(own->box, b);
+    EXPECT_EQ(shared->box, b);
+    expect_same_state(*own->state, *shared->state, "box " + std::to_string(b + 1));
+  }
+}
+
+TEST(Diurn, AverageReportAndMeanRateTable) {
+  struct Case {
+    const char* name;
+    bool lprtx;
+    std::int32_t boxpr;
+    std::int32_t boxwt0;
+    bool lprt8;
+    bool average;     // the average report appears
+    bool rate_table;  // the mean-rate table appears on the console
+  };
+  const Case cases[] = {
+      {"quiet deck", false, 2, 1, true, false, false},
+      {"print level 1", true, 1, 0, true, false, false},
+      {"print level 2", true, 2, 0, true, true, false},
+      {"rates on the console", false, 0, 1, false, false, true},
+      {"first weight 0", false, 0, 0, false, false, false},
+  };
+  const std::string header = "\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:    2\n";
+  for (const Case& c : cases) {
+    auto s = builtin_run(2);
+    for (std::size_t b = 0; b < 2; ++b) s->BOXDO[b] = -std::abs(s->BOXDO[b]);
+    s->LPRTX = c.lprtx;
+    s->BOXPR = {};
+    s->BOXPR[1] = c.boxpr;
+    s->BOXWT[0] = c.boxwt0;
+    s->lprt8 = c.lprt8;
+    std::ostringstream console;
+    ASSERT_TRUE(diurn(*s, console)) << c.name;
+    const std::string out = console.str();
+    EXPECT_EQ(out.rfind(header, 0) == 0, c.average) << c.name << "\n" << out;
+    EXPECT_EQ(out.find(" D= 1") != std::string::npos, c.rate_table) << c.name << "\n" << out;
+    if (c.average) {
+      // The report shows the box's daily means in place of the last step.
+      for (std::size_t k = 0; k < 30; ++k) EXPECT_EQ(s->newton_x[k], s->daily_mean[k]) << k;
+      EXPECT_EQ(s->ittt, 1);
+    }
+  }
+}

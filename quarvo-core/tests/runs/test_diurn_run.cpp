@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quarvo/runs/apply.hpp"
+#include "quarvo/runs/model.hpp"
+#include "quarvo/runs/no2.hpp"
+
+using namespace quarvo;
+using quarvo::testing::DeckDir;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kProfileBoxes = 5;  // the same paths on fewer boxes: the sanitizer build is slow
+#else
+constexpr std::size_t kProfileBoxes = kMaxRunBoxes;
+#endif
+
+// Boxes spread over the pressure levels 6 to 30 (about 240 mb to 0.24 mb, 11 to 59 km).
+DiurnConfig stratosphere_boxes() {
+  DiurnConfig cfg;
+  cfg.boxes.clear();
+  for (std::size_t i = 0; i < kProfileBoxes; ++i)
+    cfg.boxes.push_back({.altitude_level = static_cast<std::uint8_t>(6 + i * (kMaxRunBoxes / kProfileBoxes))});
+  return cfg;
+}
+
+// Every box's steady-state search converged.
+void expect_converged(const DiurnOutput& out, std::size_t boxes) {
+  EXPECT_EQ(out.boxes.size(), boxes);
+  EXPECT_EQ(out.time_series.size(), boxes);
+  EXPECT_EQ(out.diagnostics.rafday_nonconvergence_count, 0u);
+  EXPECT_TRUE(out.diagnostics.rafday_warnings.empty()) << out.diagnostics.rafday_warnings.front();
+}
+
+// Every number of two outputs, compared bit for bit.
+void expect_same_bits(const DiurnOutput& a, const DiurnOutput& b) {
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  ASSERT_EQ(a.boxes.size(), b.boxes.size());
+  ASSERT_EQ(a.time_series.size(), b.time_series.size());
+  for (std::size_t i = 0; i < a.boxes.size(); ++i) {
+    for (std::size_t k = 0; k < kSpecies; ++k)
+      ASSERT_EQ(bits(a.boxes[i].implicit.at(k)), bits(b.boxes[i].implicit.at(k))) << "box " << i << " species " << k;
+    for (std::size_t j = 0; j < kJValues; ++j)
+      ASSERT_EQ(bits(a.boxes[i].jvalues.at(j)), bits(b.boxes[i].jvalues.at(j))) << "box " << i << " J " << j;
+    for (std::size_t f = 0; f < kFamilies; ++f)
+      ASSERT_EQ(bits(a.boxes[i].long_lived.at(f)), bits(b.boxes[i].long_lived.at(f))) << "box " << i;
+    const auto& sa = a.time_series[i].steps;
+    const auto& sb = b.time_series[i].steps;
+    ASSERT_EQ(sa.size(), sb.size());
+    for (std::size_t t = 0; t < sa.size(); ++t)
+      for (std::size_t k = 0; k < kSpecies; ++k)
+        ASSERT_EQ(bits(sa[t].implicit.at(k)), bits(sb[t].implicit.at(k))) << "box " << i << " step " << t;
+  }
+  EXPECT_EQ(a.diagnostics.rafday_warnings, b.diagnostics.rafday_warnings);
+  EXPECT_EQ(bits(a.diagnostics.raxloop), bits(b.diagnostics.raxloop));
+}
+
+std::string builtin_deck(const char* name) {
+  std::ifstream in(std::filesystem::path(QUARVO_DECK_DIR) / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+TEST(RunDiurn, DefaultBoxConvergesToASensibleDay) {
+  auto r = QuarvoModel::with_defaults().run_diurn(DiurnConfig{});
+  ASSERT_TRUE(r) << r.error().message;
+  expect_converged(*r, 1);
+  EXPECT_EQ(r->diagnostics.newraf_nonconvergence_count, 0u);
+  const BoxSnapshot& box = r->boxes[0];
+  EXPECT_NEAR(box.altitude_km, 29.0, 2.0);
+
+  // Broad bounds around the equatorial middle stratosphere: densities in
+  // cm^-3 (ozone keeps the mixing ratio of the deck's box, placed at level
+  // 30), daily-mean J-values in s^-1.
+  struct Bound {
+    const char* what;
+    double value, lo, hi;
+  };
+  const ImplicitSpecies& noon = r->time_series[0].steps.front().implicit;
+  const Bound bounds[] = {
+      {"O3", box.implicit.o3, 1e11, 1e13},         {"NO noon", noon.no, 1e8, 1e10},
+      {"NO2 noon", noon.no2, 1e8, 1e10},           {"OH noon", noon.oh, 1e5, 1e8},
+      {"ClO noon", noon.clo, 1e6, 1e9},            {"BrO noon", noon.bro, 1e5, 1e8},
+      {"HNO3", box.implicit.hno3, 1e8, 1e11},      {"J(NO2)", box.jvalues.no2, 1e-3, 2e-2},
+      {"J(O3->O1D)", box.jvalues.o3_o1d, 1e-7, 1e-4}, {"J(O2)", box.jvalues.o2, 1e-13, 1e-8},
+  };
+  for (const auto& b : bounds) {
+    EXPECT_GT(b.value, b.lo) << b.what;
+    EXPECT_LT(b.value, b.hi) << b.what;
+  }
+  // NO is photolysed back from NO2 by day only: more NO at noon than at midnight.
+  const auto& steps = r->time_series[0].steps;
+  EXPECT_EQ(steps.front().time_hhmm, 1200);
+  const auto midnight = std::ranges::min_element(
+      steps, {}, [](const DiurnTimeStep& s) { return std::abs(s.elapsed_seconds - 43200.0); });
+  EXPECT_GT(noon.no, 10.0 * midnight->implicit.no);
+}
+
+TEST(RunDiurn, StratosphereProfileConvergesAndTheParallelDriverGivesTheSameBits) {
+  DiurnConfig cfg = stratosphere_boxes();
+  auto serial = QuarvoModel::with_defaults().run_diurn(cfg);
+  ASSERT_TRUE(serial) << serial.error().message;
+  expect_converged(*serial, kProfileBoxes);
+  for (std::size_t i = 1; i < serial->boxes.size(); ++i)
+    EXPECT_GT(serial->boxes[i].altitude_km, serial->boxes[i - 1].altitude_km);
+
+  cfg.parallel_boxes = true;
+  auto parallel = QuarvoModel::with_defaults().run_diurn(cfg);
+  ASSERT_TRUE(parallel) << parallel.error().message;
+  expect_same_bits(*serial, *parallel);
+}
+
+TEST(RunDiurn, DataDirectoryOfTheDecksGivesTheBuiltInResult) {
+  DeckDir dir;
+  for (const char* name : {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x",
+                           "J_H2O_SZA0.dat"})
+    dir.write(name, builtin_deck(name));
+  const QuarvoModel model = QuarvoModel::with_defaults();
+  auto builtin = model.run_diurn(DiurnConfig{});
+  auto copied = QuarvoModel::from_data_dir(dir.path).run_diurn(DiurnConfig{});
+  ASSERT_TRUE(builtin && copied);
+  expect_same_bits(*builtin, *copied);
+  // Nothing carries over from one run to the next.
+  auto again = model.run_diurn(DiurnConfig{});
+  ASSERT_TRUE(again);
+  expect_same_bits(*builtin, *again);
+
+  std::filesystem::remove(dir.path / "fort11_jpl09.x");
+  auto missing = QuarvoModel::from_data_dir(dir.path).run_diurn(DiurnConfig{});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find((dir.path / "fort11_jpl09.x").string()), std::string::npos)
+      << missing.error().message;
+}
+
+TEST(RunDiurn, RefusedConfigurationOpensNoDeck) {
+  DiurnConfig cfg;
+  cfg.julian_day = 0;
+  auto r = QuarvoModel::from_data_dir("/no/such/quarvo/dir").run_diurn(cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "DIURN julian_day must be between 1 and 366, got 0");
+}
+
+TEST(RunDiurnNo2Constrained, FitsEveryBoxToATargetAboveTheModel) {
+  // Two boxes; the target is the modelled NO2 at noon times 1.3.
+  No2ConstrainedDiurnConfig cfg;
+  cfg.diurn.boxes = {{.altitude_level = 13}, {.altitude_level = 19}};
+  cfg.target_hhmm = 1200;
+  const QuarvoModel model;
+  auto first = model.run_diurn(cfg.diurn);
+  ASSERT_TRUE(first) << first.error().message;
+  auto modelled = no2_at_hhmm(first->time_series, 1200);
+  ASSERT_TRUE(modelled);
+  for (double v : *modelled) cfg.observed_no2_cm3.push_back(v * 1.3);
+  cfg.iterations = 5;
+
+  auto r = model.run_diurn_no2_constrained(cfg);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->noy_scale.size(), 2u);
+  ASSERT_EQ(r->modeled_no2_cm3.size(), 2u);
+  for (std::size_t b = 0; b < 2; ++b) {
+    EXPECT_NEAR(r->modeled_no2_cm3[b] / cfg.observed_no2_cm3[b], 1.0, 0.01) << "box " << b;
+    EXPECT_NEAR(r->noy_scale[b], 1.3, 0.1) << "box " << b;
+    EXPECT_EQ(r->modeled_no2_cm3[b], (*no2_at_hhmm(r->output.time_series, 1200))[b]);
+  }
+}
+
+TEST(RunDiurnNo2Constrained, NoIterationsIsOneRunOfTheBaseValues) {
+  const QuarvoModel model;
+  auto base = model.load_base_state();
+  ASSERT_TRUE(base);
+  ASSERT_TRUE(apply_diurn_config(**base, DiurnConfig{}));
+
+  No2ConstrainedDiurnConfig cfg;
+  cfg.target_hhmm = 1200;
+  cfg.observed_no2_cm3 = {0.0};
+  cfg.iterations = 0;
+  auto r = model.run_diurn_no2_constrained(cfg);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->noy_scale, std::vector<double>{1.0});
+  EXPECT_EQ(r->output.boxes[0].long_lived.noy, (*base)->fff[idx(Ll::noy)][0]);
+  EXPECT_EQ(r->modeled_no2_cm3, *no2_at_hhmm(r->output.time_series, 1200));
+}
