@@ -17,6 +17,7 @@
 #include "binding.hpp"
 #include "names.hpp"
 #include "quarvo/runs/config.hpp"
+#include "quarvo/runs/model.hpp"
 #include "quarvo/runs/results.hpp"
 
 namespace quarvo::py {
@@ -79,6 +80,14 @@ const P& instance_of(PyObject* object, const char* name) {
 // object. An unknown ozone kind is a ValueError.
 DiurnConfig to_core_config(const PyDiurnConfig& config);
 No2ConstrainedDiurnConfig to_core_config(const PyNo2ConstrainedDiurnConfig& config);
+
+// ---------------------------------------------------------------------------
+// Model
+
+struct PyQuarvoModel {
+  QuarvoModel model;
+  static ClassDescription description();
+};
 
 // ---------------------------------------------------------------------------
 // Value classes

@@ -10,6 +10,7 @@ namespace {
 // The classes in the order the module registers them.
 using TypeGetter = PyTypeObject* (*)();
 constexpr TypeGetter kClasses[] = {
+    &type_of<PyQuarvoModel>,
     &type_of<PyDiurnConfig>,
     &type_of<PyCtmConfig>,
     &type_of<PyDiurnBoxSpec>,

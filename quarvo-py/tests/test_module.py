@@ -27,7 +27,6 @@ def test_all_lists_tuples_then_classes_in_registration_order():
     assert _quarvo.__all__[:3] == TUPLES
 
 
-@pytest.mark.xfail(len(_quarvo.__all__) < 20, reason="not every class is registered yet", strict=True)
 def test_all_is_complete():
     assert _quarvo.__all__ == TUPLES + CLASSES
 

@@ -1,0 +1,103 @@
+// `QuarvoModel`: the entry point of a Python program. It holds the optional
+// data directory and offers the three runs. A run converts its configuration
+// once, runs the core in the calling thread with the interpreter lock held
+// (the workers of a parallel run never touch Python objects), and moves the
+// core result into a new Python object.
+
+#include "classes.hpp"
+
+namespace quarvo::py {
+namespace {
+
+// None: the built-in decks; anything else a path, stored as given.
+QuarvoModel model_over(PyObject* data_dir) {
+  if (data_dir == nullptr || data_dir == Py_None) return QuarvoModel::with_defaults();
+  return QuarvoModel::from_data_dir(to_path(data_dir, "data_dir"));
+}
+
+PyQuarvoModel construct_model(PyObject* args, PyObject* kwargs) {
+  static constexpr const char* names[] = {"data_dir"};
+  PyObject* given[1];
+  bind_arguments(Signature{"QuarvoModel()", names, 1, 0}, args, kwargs, given);
+  return PyQuarvoModel{model_over(given[0])};
+}
+
+PyObject* with_defaults(PyObject*, PyObject*) {
+  return guard<PyObject*>(nullptr, [] { return wrap(PyQuarvoModel{QuarvoModel::with_defaults()}).release(); });
+}
+
+PyObject* from_data_dir(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&] {
+    PyObject* data_dir = single_argument("from_data_dir()", "data_dir", args, kwargs);
+    return wrap(PyQuarvoModel{QuarvoModel::from_data_dir(to_path(data_dir, "data_dir"))}).release();
+  });
+}
+
+Ref run_diurn(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
+  const auto& cfg = instance_of<PyDiurnConfig>(single_argument("run_diurn()", "cfg", args, kwargs), "cfg");
+  // The converted configuration lives only as long as the core run.
+  DiurnOutput output = value_or_raise(self.model.run_diurn(to_core_config(cfg)));
+  warn_rafday(output.diagnostics.rafday_warnings);
+  return wrap(PyDiurnOutput{std::move(output)});
+}
+
+Ref run_diurn_no2_constrained(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
+  const auto& cfg = instance_of<PyNo2ConstrainedDiurnConfig>(
+      single_argument("run_diurn_no2_constrained()", "cfg", args, kwargs), "cfg");
+  No2ConstrainedDiurnOutput result = value_or_raise(self.model.run_diurn_no2_constrained(to_core_config(cfg)));
+  // Only the final run's warnings: the earlier runs of the iteration are corrections.
+  warn_rafday(result.output.diagnostics.rafday_warnings);
+  return wrap(PyNo2ConstrainedDiurnOutput{std::move(result)});
+}
+
+Ref run_ctm(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
+  const auto& cfg = instance_of<PyCtmConfig>(single_argument("run_ctm()", "cfg", args, kwargs), "cfg");
+  CtmConfig core = cfg.record;
+  // No warning: a CTM run's diagnostics travel in its output only.
+  return wrap(PyCtmOutput{value_or_raise(self.model.run_ctm(core))});
+}
+
+std::string model_repr(PyQuarvoModel&) { return "QuarvoModel()"; }
+
+}  // namespace
+
+ClassDescription PyQuarvoModel::description() {
+  using T = PyQuarvoModel;
+  ClassDescription d = describe<T>("QuarvoModel");
+  d.doc =
+      "QuarvoModel(data_dir=None)\n--\n\n"
+      "Entry point for the QUARVO photochemical box model.\n\n"
+      "Examples\n"
+      "--------\n"
+      ">>> model = QuarvoModel.with_defaults()\n"
+      ">>> cfg = DiurnConfig(latitude_deg=0.0, julian_day=120, integration_days=5,\n"
+      "...                   boxes=[DiurnBoxSpec(altitude_level=25)])\n"
+      ">>> out = model.run_diurn(cfg)\n"
+      ">>> o3 = out.species_grid(\"o3\")   # shape (1, n_timesteps)";
+  d.construct = &construct_slot<T, &construct_model>;
+  d.methods = {
+      PyMethodDef{"with_defaults", &with_defaults, METH_NOARGS | METH_STATIC,
+                  "with_defaults()\n--\n\n"
+                  "Create a model using only compiled-in embedded science data. No files needed."},
+      PyMethodDef{"from_data_dir",
+                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&from_data_dir)),
+                  METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+                  "from_data_dir(data_dir)\n--\n\n"
+                  "Create a model that reads science data from *data_dir* at runtime.\n\n"
+                  "The directory must contain ``fort01.x``, ``fort10_vok06.x``,\n"
+                  "``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``, ``J_H2O_SZA0.dat``.\n"
+                  "CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``."},
+      method_with_arguments<T, &run_diurn>("run_diurn",
+                                           "run_diurn($self, cfg)\n--\n\n"
+                                           "Run the diurnal cycle (DIURN + TPATH) mode."),
+      method_with_arguments<T, &run_diurn_no2_constrained>("run_diurn_no2_constrained",
+                                                           "run_diurn_no2_constrained($self, cfg)\n--\n\n"),
+      method_with_arguments<T, &run_ctm>("run_ctm",
+                                         "run_ctm($self, cfg)\n--\n\n"
+                                         "Run the CTM climatological mode."),
+  };
+  d.repr = &repr_slot<T, &model_repr>;
+  return d;
+}
+
+}  // namespace quarvo::py

@@ -1,0 +1,326 @@
+import doctest
+import inspect
+import pathlib
+import warnings
+
+import numpy as np
+import pytest
+
+import quarvo
+
+DECKS = pathlib.Path(__file__).resolve().parents[2] / "quarvo-core" / "decks"
+MISSING = pathlib.Path("/nonexistent/quarvo-decks")
+
+
+@pytest.fixture(scope="module")
+def model():
+    return quarvo.QuarvoModel.with_defaults()
+
+
+@pytest.fixture(scope="module")
+def default_run(model):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return model.run_diurn(quarvo.DiurnConfig())
+
+
+def arrays_of(out):
+    """Every array of a DIURN output, by name."""
+    arrays = {"elapsed_seconds": out.elapsed_seconds, "time_hhmm": out.time_hhmm}
+    arrays.update({f"species {n}": out.species_grid(n) for n in quarvo.IMPLICIT_SPECIES_NAMES})
+    arrays.update({f"jvalue {n}": out.jvalue_grid(n) for n in quarvo.JVALUE_NAMES})
+    arrays.update({f"long-lived {n}": out.long_lived_profile(n) for n in quarvo.LONG_LIVED_NAMES})
+    for name in ("altitude_km", "pressure_mb", "temperature_k", "air_density_cm3"):
+        arrays[name] = getattr(out, name)
+    return arrays
+
+
+def assert_same_arrays(a, b):
+    xa, xb = arrays_of(a), arrays_of(b)
+    assert [k for k in xa if not np.array_equal(xa[k], xb[k])] == []
+
+
+# --- the model object -------------------------------------------------------------
+
+@pytest.mark.parametrize("make", [
+    lambda: quarvo.QuarvoModel(), lambda: quarvo.QuarvoModel(None), lambda: quarvo.QuarvoModel(data_dir=None),
+    lambda: quarvo.QuarvoModel.with_defaults(), lambda: quarvo.QuarvoModel(str(MISSING)),
+    lambda: quarvo.QuarvoModel(MISSING), lambda: quarvo.QuarvoModel.from_data_dir(MISSING),
+    lambda: quarvo.QuarvoModel.from_data_dir(data_dir=str(DECKS)),
+])
+def test_construction_stores_without_checking(make):
+    assert repr(make()) == "QuarvoModel()"
+
+
+@pytest.mark.parametrize("call", [
+    lambda: quarvo.QuarvoModel(b"/tmp"), lambda: quarvo.QuarvoModel(3), lambda: quarvo.QuarvoModel.from_data_dir(None),
+    lambda: quarvo.QuarvoModel.from_data_dir(), lambda: quarvo.QuarvoModel.from_data_dir(pathlib.PurePath(b"x".decode()), 1),
+    lambda: quarvo.QuarvoModel("a", "b"), lambda: quarvo.QuarvoModel(path="a"),
+])
+def test_construction_refuses_non_paths(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_bytes_path_error_names_the_parameter():
+    with pytest.raises(TypeError, match="'data_dir'"):
+        quarvo.QuarvoModel.from_data_dir(b"/tmp")
+
+
+def test_docstrings_and_signatures():
+    cls = quarvo.QuarvoModel
+    assert cls.__text_signature__ == "(data_dir=None)"
+    assert cls.__doc__.startswith("Entry point for the QUARVO photochemical box model.\n\nExamples\n--------\n")
+    assert cls.__doc__.endswith('>>> o3 = out.species_grid("o3")   # shape (1, n_timesteps)')
+    assert [n for n in vars(cls) if not n.startswith("_")] == [
+        "with_defaults", "from_data_dir", "run_diurn", "run_diurn_no2_constrained", "run_ctm"]
+    assert str(inspect.signature(cls.from_data_dir)) == "(data_dir)"
+    assert cls.run_diurn.__text_signature__ == "($self, cfg)"
+    assert cls.with_defaults.__doc__ == "Create a model using only compiled-in embedded science data. No files needed."
+    assert cls.from_data_dir.__doc__.splitlines()[-1] == (
+        "CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``.")
+    assert cls.run_diurn.__doc__ == "Run the diurnal cycle (DIURN + TPATH) mode."
+    assert not cls.run_diurn_no2_constrained.__doc__
+    assert cls.run_ctm.__doc__ == "Run the CTM climatological mode."
+
+
+def test_docstring_example_runs_as_doctest():
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    tests = doctest.DocTestFinder().find(quarvo.QuarvoModel, "QuarvoModel", globs=vars(quarvo).copy())
+    (test,) = [t for t in tests if t.examples]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        result = runner.run(test, clear_globs=False)
+    assert (result.failed, result.attempted) == (0, 4)
+    assert test.globs["o3"].shape == (1, len(test.globs["out"].elapsed_seconds))
+
+
+@pytest.mark.parametrize("method, cfg", [
+    ("run_diurn", quarvo.CtmConfig()), ("run_ctm", quarvo.DiurnConfig()),
+    ("run_diurn_no2_constrained", quarvo.DiurnConfig()), ("run_diurn", None),
+])
+def test_runs_refuse_other_configuration_classes(model, method, cfg):
+    with pytest.raises(TypeError, match="'cfg'"):
+        getattr(model, method)(cfg)
+
+
+@pytest.mark.parametrize("args, kwargs", [((), {}), ((quarvo.DiurnConfig(), 1), {}), ((), {"config": 1})])
+def test_runs_bind_one_argument(model, args, kwargs):
+    with pytest.raises(TypeError):
+        model.run_diurn(*args, **kwargs)
+
+
+# --- errors from the core ---------------------------------------------------------
+
+def no2(diurn=None, observed=(1e9,), target=930):
+    return quarvo.No2ConstrainedDiurnConfig(diurn or quarvo.DiurnConfig(), list(observed), target)
+
+
+VALIDATION = [
+    ("run_diurn", quarvo.DiurnConfig(latitude_deg=91), "DIURN latitude_deg must be finite and between -90 and 90"),
+    ("run_diurn", quarvo.DiurnConfig(julian_day=0), "DIURN julian_day must be between 1 and 366, got 0"),
+    ("run_diurn", quarvo.DiurnConfig(integration_days=2**31),
+     "DIURN integration_days must be between 1 and 2147483647"),
+    ("run_diurn", quarvo.DiurnConfig(surface_albedo=1.5), "DIURN surface_albedo must be finite and between 0 and 1"),
+    ("run_diurn", quarvo.DiurnConfig(elapsed_time_hours=[0, 12]),
+     "DIURN elapsed_time_hours must start at 0 and end at 24"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[]), "DIURN requires at least one box or a non-empty custom atmosphere"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(0)]),
+     "DIURN boxes[1].altitude_level must be between 1 and 41, got 0"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15, altitude_km=20)]),
+     "DIURN boxes[0].altitude_km requires a custom atmosphere"),
+    ("run_diurn", quarvo.DiurnConfig(initial_mixing_ratios=[]),
+     "DIURN initial_mixing_ratios length (0) must match box count (1)"),
+    ("run_diurn_no2_constrained", no2(target=2400),
+     "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got 2400"),
+    ("run_diurn_no2_constrained", no2(quarvo.DiurnConfig(julian_day=367)),
+     "DIURN julian_day must be between 1 and 366, got 367"),
+    ("run_diurn_no2_constrained", no2(observed=[1e9, 1e9]),
+     "observed_no2_cm3 length (2) must match DIURN box count (1)"),
+    ("run_diurn_no2_constrained", no2(observed=[float("nan")]), "observed_no2_cm3[0] must be finite and non-negative"),
+    ("run_ctm", quarvo.CtmConfig(boxes=[]), "CTM requires at least one box"),
+    ("run_ctm", quarvo.CtmConfig(integration_days=2**32 - 1), "CTM integration_days must be between 1 and 2147483647"),
+    ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(42)]), "CTM boxes[0].altitude_level must be between 1 and 41, got 42"),
+    ("run_ctm", quarvo.CtmConfig(solar_flux_scale=0), "CTM solar_flux_scale must be finite and positive"),
+]
+
+
+@pytest.mark.parametrize("method, cfg, message", VALIDATION)
+def test_validation_messages_reach_python_exactly_before_any_deck_is_read(method, cfg, message):
+    # The missing directory would fail the first deck read: validation comes first.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError) as info:
+            getattr(quarvo.QuarvoModel(MISSING), method)(cfg)
+    assert str(info.value) == message
+    assert info.value.__cause__ is None
+
+
+def with_o3_kind(kind):
+    atm = quarvo.CustomAtmosphereProfile([1000, 500], [288, 250], [1e-8, 2e-8], o3_kind=kind)
+    return quarvo.DiurnConfig(boxes=[], atmosphere=atm)
+
+
+@pytest.mark.parametrize("kind", ["MIXING_RATIO", "Vmr", " vmr", "", "number-density"])
+@pytest.mark.parametrize("wrap", [lambda c: ("run_diurn", c), lambda c: ("run_diurn_no2_constrained", no2(c, [1.0, 1.0]))])
+def test_unknown_o3_kind_is_refused_before_anything_else(kind, wrap):
+    method, cfg = wrap(with_o3_kind(kind))
+    with pytest.raises(ValueError) as info:
+        getattr(quarvo.QuarvoModel(MISSING), method)(cfg)
+    assert str(info.value) == f"Unknown o3_kind '{kind}'. Use 'mixing_ratio' or 'number_density'."
+
+
+@pytest.mark.parametrize("kind", ["mixing_ratio", "vmr", "number_density", "density", "cm3", "cm-3"])
+def test_every_o3_kind_of_the_table_is_accepted(kind):
+    # Accepted kinds get as far as the deck reader, which names the missing directory.
+    with pytest.raises(ValueError, match=f"^cannot open {MISSING}/"):
+        quarvo.QuarvoModel(MISSING).run_diurn(with_o3_kind(kind))
+
+
+@pytest.mark.parametrize("method, cfg", [("run_diurn", quarvo.DiurnConfig()), ("run_diurn_no2_constrained", no2()),
+                                         ("run_ctm", quarvo.CtmConfig())])
+@pytest.mark.parametrize("as_path", [str, pathlib.Path])
+def test_missing_data_dir_fails_at_the_first_run_naming_the_path(method, cfg, as_path):
+    model = quarvo.QuarvoModel.from_data_dir(as_path(MISSING))
+    with pytest.raises(ValueError) as info:
+        getattr(model, method)(cfg)
+    message = str(info.value)
+    assert message.startswith(f"cannot open {MISSING}/") and "\n" not in message
+    assert info.value.__cause__ is None
+
+
+# --- DIURN runs ---------------------------------------------------------------------
+
+def test_default_diurn_run_end_to_end(default_run):
+    out = default_run
+    assert repr(out) == "DiurnOutput(1 boxes, 1 time series)"
+    n_steps = len(out.elapsed_seconds)
+    assert n_steps > 2 and out.elapsed_seconds[0] == 0.0 and np.all(np.diff(out.elapsed_seconds) > 0)
+    assert out.time_hhmm[0] == 1200
+    for name in ("o3", "no", "no2", "oh", "clo", "hno3"):
+        grid = out.species_grid(name)
+        assert grid.shape == (1, n_steps) and np.all(np.isfinite(grid)) and np.all(grid >= 0)
+    # Day and night: NO and OH vanish at night, ozone does not.
+    assert out.species_grid("oh").min() < 1e-3 * out.species_grid("oh").max()
+    assert out.species_grid("o3").min() > 0.5 * out.species_grid("o3").max()
+    assert out.jvalue_profile("no2")[0] > 0
+    (box,) = out.boxes
+    assert 20 < box.altitude_km < 40 and box.pressure_mb == out.pressure_mb[0]
+    assert out.diagnostics.radcount > 0
+
+
+def test_data_dir_as_path_gives_the_built_in_results(default_run):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = quarvo.QuarvoModel.from_data_dir(DECKS).run_diurn(quarvo.DiurnConfig())
+    assert_same_arrays(out, default_run)
+
+
+def test_repeated_runs_are_equal_and_independent_of_later_changes(model, default_run):
+    cfg = quarvo.DiurnConfig()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = model.run_diurn(cfg)
+    cfg.latitude_deg = 60.0
+    cfg.boxes = [quarvo.DiurnBoxSpec(20), quarvo.DiurnBoxSpec(25)]
+    assert_same_arrays(out, default_run)
+    assert out.diagnostics.rafday_warnings == default_run.diagnostics.rafday_warnings
+
+
+def twenty_five_boxes(parallel):
+    boxes = [quarvo.DiurnBoxSpec(level) for level in range(6, 31)]
+    return quarvo.DiurnConfig(latitude_deg=30.0, boxes=boxes, parallel_boxes=parallel)
+
+
+def test_parallel_and_serial_runs_give_identical_arrays(model):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        serial = model.run_diurn(twenty_five_boxes(False))
+        parallel = model.run_diurn(twenty_five_boxes(True))
+    assert len(serial) == 25
+    assert_same_arrays(serial, parallel)
+    assert serial.diagnostics.rafday_warnings == parallel.diagnostics.rafday_warnings
+
+
+# --- warnings -------------------------------------------------------------------------
+
+# Two boxes whose steady-state search does not converge in the polar night.
+WARNED = dict(latitude_deg=80.0, julian_day=1, boxes=[quarvo.DiurnBoxSpec(5), quarvo.DiurnBoxSpec(15)])
+
+
+@pytest.mark.parametrize("method, cfg", [
+    ("run_diurn", quarvo.DiurnConfig(**WARNED)),
+    ("run_diurn_no2_constrained", no2(quarvo.DiurnConfig(**WARNED), [1e8, 1e8], 930)),
+])
+def test_run_warnings_become_one_runtime_warning(model, method, cfg):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = getattr(model, method)(cfg)
+    diagnostics = (out if method == "run_diurn" else out.output).diagnostics
+    texts = diagnostics.rafday_warnings
+    assert len(texts) == 2 and all(t.startswith("RAFDAY did not converge for box") for t in texts)
+    assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "\n".join(texts))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning) as info:
+            getattr(model, method)(cfg)
+    assert str(info.value) == "\n".join(texts)
+
+
+def test_a_converged_run_issues_no_warning(model):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = model.run_diurn(quarvo.DiurnConfig())
+    assert out.diagnostics.rafday_warnings == []
+
+
+# --- NO2-constrained runs ---------------------------------------------------------------
+
+NO2_BOXES = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
+
+
+def nearest_step(out, hhmm):
+    """The step whose local time is nearest `hhmm` (the orbit starts at noon)."""
+    seconds = ((hhmm // 100 * 60 + hhmm % 100) * 60 - 12 * 3600) % 86400
+    return int(np.argmin(np.abs(out.elapsed_seconds - seconds)))
+
+
+@pytest.fixture(scope="module")
+def unscaled(model):
+    cfg = quarvo.DiurnConfig(boxes=NO2_BOXES)
+    return model.run_diurn_no2_constrained(quarvo.No2ConstrainedDiurnConfig(cfg, [1e9, 1e9], 930, 0))
+
+
+def test_no2_constrained_run_without_iterations_reports_its_no2(unscaled):
+    k = nearest_step(unscaled.output, 930)
+    assert unscaled.noy_scale == [1.0, 1.0]
+    assert unscaled.modeled_no2_cm3 == list(unscaled.output.species_grid("no2")[:, k])
+    assert repr(unscaled) == "No2ConstrainedDiurnOutput(2 boxes)"
+
+
+def test_no2_constrained_run_fits_the_observed_no2(model, unscaled):
+    k = nearest_step(unscaled.output, 930)
+    observed = [2.0 * unscaled.modeled_no2_cm3[0], 0.5 * unscaled.modeled_no2_cm3[1]]
+    cfg = quarvo.No2ConstrainedDiurnConfig(quarvo.DiurnConfig(boxes=NO2_BOXES), observed, 930, 3)
+    fitted = model.run_diurn_no2_constrained(cfg)
+    assert fitted.noy_scale[0] > 1.8 and 0.4 < fitted.noy_scale[1] < 0.6
+    assert fitted.modeled_no2_cm3 == pytest.approx(observed, rel=1e-2)
+    assert fitted.modeled_no2_cm3 == list(fitted.output.species_grid("no2")[:, k])
+    assert fitted.output.long_lived_profile("noy")[0] > unscaled.output.long_lived_profile("noy")[0]
+
+
+# --- CTM runs -----------------------------------------------------------------------
+
+def test_default_ctm_run_end_to_end(model, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = model.run_ctm(quarvo.CtmConfig())
+    assert list(tmp_path.iterdir()) == []
+    assert repr(out) == "CtmOutput(4 boxes)" and len(out) == 4
+    assert np.all(np.diff(out.altitude_km) > 0) and np.all(np.diff(out.pressure_mb) < 0)
+    for profile in (out.species_profile("o3"), out.long_lived_profile("noy"), out.jvalue_profile("no2")):
+        assert profile.shape == (4,) and np.all(np.isfinite(profile)) and np.all(profile > 0)
+    assert out.diagnostics.rafday_warnings == []
+    from_decks = quarvo.QuarvoModel(DECKS).run_ctm(quarvo.CtmConfig())
+    assert np.array_equal(from_decks.species_profile("o3"), out.species_profile("o3"))
