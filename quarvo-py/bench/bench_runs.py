@@ -6,7 +6,9 @@ adds to a run (argument binding, configuration copy, result hand-over).
 
 The C++ side is the Google Benchmark binary `build/quarvo-core/quarvo_core_bench`
 (filter BM_RunDiurn), whose configurations are the ones below. Each side
-reports the best of `repeats` runs (default 5), wall-clock time.
+reports the best of `repeats` runs (default 5), wall-clock time. The last
+column is the binding's own cost per call, measured on a configuration that
+the core refuses before reading any deck.
 """
 
 import json
@@ -14,6 +16,7 @@ import pathlib
 import subprocess
 import sys
 import time
+import timeit
 import warnings
 
 import quarvo
@@ -36,40 +39,56 @@ CASES = [
 ]
 
 
-def python_best_ms(cfg, repeats):
-    model = quarvo.QuarvoModel.with_defaults()
-    best = float("inf")
+def python_ms(model, cfg):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        for _ in range(repeats):
-            start = time.perf_counter()
-            model.run_diurn(cfg)
-            best = min(best, time.perf_counter() - start)
-    return best * 1e3
+        start = time.perf_counter()
+        model.run_diurn(cfg)
+        return (time.perf_counter() - start) * 1e3
 
 
-def cxx_best_ms(repeats):
+def cxx_ms():
+    """One run of each C++ benchmark, in ms by name."""
     result = subprocess.run(
-        [str(CXX_BENCH), "--benchmark_filter=BM_RunDiurn", "--benchmark_format=json",
-         f"--benchmark_repetitions={repeats}", "--benchmark_min_time=0"],
+        [str(CXX_BENCH), "--benchmark_filter=BM_RunDiurn", "--benchmark_format=json", "--benchmark_min_time=0"],
         check=True, capture_output=True, text=True,
     )
-    best = {}
-    for run in json.loads(result.stdout)["benchmarks"]:
-        if run.get("run_type") != "iteration":
-            continue
-        name = run["run_name"].split("/")[0]
-        best[name] = min(best.get(name, float("inf")), run["real_time"])
-    return best
+    return {run["name"].split("/")[0]: run["real_time"] for run in json.loads(result.stdout)["benchmarks"]}
+
+
+def binding_cost_us(model, cfg, number=2000):
+    """A call whose configuration the core refuses at once: argument binding,
+    the configuration copy and the error, without a run."""
+    cfg.latitude_deg = 91.0
+
+    def call():
+        try:
+            model.run_diurn(cfg)
+        except ValueError:
+            pass
+
+    return min(timeit.repeat(call, number=number, repeat=5)) / number * 1e6
 
 
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-    cxx = cxx_best_ms(repeats)
-    print(f"{'run':<28} {'C++ ms':>10} {'Python ms':>10} {'added':>8}")
+    model = quarvo.QuarvoModel.with_defaults()
+    configs = {name: make() for name, make in CASES}
+    python_ms(model, configs["BM_RunDiurn25BoxesParallel"])  # starts the worker pool
+    # Rounds alternate between the two sides, so that a busy machine slows both alike.
+    best_cxx = {name: float("inf") for name in configs}
+    best_py = dict(best_cxx)
+    for _ in range(repeats):
+        for name, ms in cxx_ms().items():
+            best_cxx[name] = min(best_cxx[name], ms)
+        for name, cfg in configs.items():
+            best_py[name] = min(best_py[name], python_ms(model, cfg))
+    print(f"best of {repeats}, wall-clock")
+    print(f"{'run':<28} {'C++ ms':>10} {'Python ms':>10} {'added':>8} {'binding us':>11}")
     for name, make in CASES:
-        py = python_best_ms(make(), repeats)
-        print(f"{name:<28} {cxx[name]:>10.1f} {py:>10.1f} {100 * (py - cxx[name]) / cxx[name]:>7.2f}%")
+        cost = binding_cost_us(model, make())
+        added = 100 * (best_py[name] - best_cxx[name]) / best_cxx[name]
+        print(f"{name:<28} {best_cxx[name]:>10.1f} {best_py[name]:>10.1f} {added:>7.2f}% {cost:>11.1f}")
 
 
 if __name__ == "__main__":
