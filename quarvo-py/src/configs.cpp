@@ -344,23 +344,27 @@ std::string ctm_repr(PyCtmConfig& self) {
 
 // ---------------------------------------------------------------------------
 
-DiurnConfig to_core_config(const PyDiurnConfig& config) {
-  // The ozone kind first: an unknown one ends the conversion before any copy.
+// The core record of DIURN settings whose atmosphere, if any, has the ozone
+// kind `o3_kind`: one copy, made after the kind is known.
+static DiurnConfig core_diurn_config(const DiurnConfig& settings, const std::string& o3_kind) {
   std::optional<O3Kind> kind;
-  if (config.record.atmosphere) kind = o3_kind_of(config.atmosphere_o3_kind);
-  DiurnConfig core = config.record;
+  if (settings.atmosphere) kind = o3_kind_of(o3_kind);
+  DiurnConfig core = settings;
   if (kind) core.atmosphere->o3_kind = *kind;
   return core;
 }
 
+DiurnConfig to_core_config(const PyDiurnConfig& config) {
+  return core_diurn_config(config.record, config.atmosphere_o3_kind);
+}
+
 No2ConstrainedDiurnConfig to_core_config(const PyNo2ConstrainedDiurnConfig& config) {
-  No2ConstrainedDiurnConfig core{
-      .diurn = to_core_config(PyDiurnConfig{config.record.diurn, config.atmosphere_o3_kind}),
+  return No2ConstrainedDiurnConfig{
+      .diurn = core_diurn_config(config.record.diurn, config.atmosphere_o3_kind),
       .observed_no2_cm3 = config.record.observed_no2_cm3,
       .target_hhmm = config.record.target_hhmm,
       .iterations = config.record.iterations,
   };
-  return core;
 }
 
 Ref to_python(const DiurnBoxSpec& record) { return wrap(PyDiurnBoxSpec{record}); }

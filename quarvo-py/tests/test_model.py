@@ -54,7 +54,7 @@ def test_construction_stores_without_checking(make):
 
 @pytest.mark.parametrize("call", [
     lambda: quarvo.QuarvoModel(b"/tmp"), lambda: quarvo.QuarvoModel(3), lambda: quarvo.QuarvoModel.from_data_dir(None),
-    lambda: quarvo.QuarvoModel.from_data_dir(), lambda: quarvo.QuarvoModel.from_data_dir(pathlib.PurePath(b"x".decode()), 1),
+    lambda: quarvo.QuarvoModel.from_data_dir(), lambda: quarvo.QuarvoModel.from_data_dir("x", 1),
     lambda: quarvo.QuarvoModel("a", "b"), lambda: quarvo.QuarvoModel(path="a"),
 ])
 def test_construction_refuses_non_paths(call):
@@ -175,6 +175,27 @@ def test_every_o3_kind_of_the_table_is_accepted(kind):
     # Accepted kinds get as far as the deck reader, which names the missing directory.
     with pytest.raises(ValueError, match=f"^cannot open {MISSING}/"):
         quarvo.QuarvoModel(MISSING).run_diurn(with_o3_kind(kind))
+
+
+# A three-level atmosphere whose ozone is given as mixing ratios or, equally,
+# as number densities (air density p / (k T) as the model computes it).
+PRESSURE, TEMPERATURE, O3_VMR = [30.0, 20.0, 10.0], [220.0, 225.0, 230.0], [5e-6, 7e-6, 8e-6]
+O3_CM3 = [v * p / (1.38e-19 * t) for v, p, t in zip(O3_VMR, PRESSURE, TEMPERATURE)]
+
+
+def ozone_of_atmosphere(model, kind):
+    o3 = O3_VMR if kind in ("mixing_ratio", "vmr") else O3_CM3
+    atm = quarvo.CustomAtmosphereProfile(PRESSURE, TEMPERATURE, o3, o3_kind=kind)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return model.run_diurn(quarvo.DiurnConfig(boxes=[], atmosphere=atm)).species_profile("o3")
+
+
+@pytest.mark.parametrize("kind", ["vmr", "number_density", "density", "cm3", "cm-3"])
+def test_o3_kinds_reach_the_run_with_their_unit(model, kind):
+    reference = ozone_of_atmosphere(model, "mixing_ratio")
+    assert reference.shape == (3,) and reference[0] > 1e12
+    assert ozone_of_atmosphere(model, kind) == pytest.approx(reference, rel=1e-9)
 
 
 @pytest.mark.parametrize("method, cfg", [("run_diurn", quarvo.DiurnConfig()), ("run_diurn_no2_constrained", no2()),
