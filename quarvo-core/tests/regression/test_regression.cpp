@@ -14,7 +14,9 @@
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/parse.hpp"
+#include "quarvo/runs/model.hpp"
 
 using namespace quarvo;
 
@@ -96,4 +98,61 @@ TEST(Regression, NewrafStepOnTheBuiltinDecks) {
   for (std::size_t i = 0; i < s->nsp; ++i)
     out += std::to_string(i + 1) + " " + std::string(trim(s->slot_names[i])) + " " + hex(x[i]) + "\n";
   expect_blessed("newraf_builtin.txt", out);
+}
+
+namespace {
+
+// Every value of a box snapshot, one line per species, J-value and family.
+void append_snapshot(std::string& out, const BoxSnapshot& b) {
+  out += fmt("box {} {} {} {} {}\n", b.box_index, hex(b.altitude_km), hex(b.pressure_mb), hex(b.temperature_k),
+             hex(b.air_density_cm3));
+  for (std::size_t k = 0; k < kSpecies; ++k)
+    out += fmt("  {} {}\n", IMPLICIT_SPECIES_NAMES[k], hex(b.implicit[static_cast<Sp>(k)]));
+  for (std::size_t j = 0; j < kJValues; ++j)
+    out += fmt("  j_{} {}\n", JVALUE_NAMES[j], hex(b.jvalues[static_cast<Jv>(j)]));
+  for (std::size_t f = 0; f < kFamilies; ++f)
+    out += fmt("  ll_{} {}\n", LONG_LIVED_NAMES[f], hex(b.long_lived[static_cast<Ll>(f)]));
+}
+
+void append_diagnostics(std::string& out, const Diagnostics& d) {
+  out += fmt("diagnostics {} {} {} {} {} {}\n", hex(d.raxloop), hex(d.radcount), d.newraf_nonconvergence_count,
+             d.rafday_nonconvergence_count, hex(d.rafday_max_final_relative_correction),
+             d.rafday_max_correction_iterations);
+  for (const std::string& w : d.rafday_warnings) out += fmt("warning {}\n", w);
+}
+
+}  // namespace
+
+// A DIURN run of three boxes through the model facade: snapshots, the final
+// orbit of every box and the diagnostics.
+TEST(Regression, DiurnRunOnTheBuiltinDecks) {
+  DiurnConfig cfg;
+  cfg.boxes.clear();
+  for (std::uint32_t level : {12u, 18u, 24u}) {
+    DiurnBoxSpec box;
+    box.altitude_level = static_cast<std::uint8_t>(level);
+    cfg.boxes.push_back(box);
+  }
+  auto run = QuarvoModel::with_defaults().run_diurn(cfg);
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  std::string out;
+  for (const BoxSnapshot& b : run->boxes) append_snapshot(out, b);
+  for (const DiurnBoxTimeSeries& series : run->time_series)
+    for (const DiurnTimeStep& step : series.steps) {
+      out += fmt("series {} {} {}", series.box_index, hex(step.elapsed_seconds), step.time_hhmm);
+      for (std::size_t k = 0; k < kSpecies; ++k) out += fmt(" {}", hex(step.implicit[static_cast<Sp>(k)]));
+      out += "\n";
+    }
+  append_diagnostics(out, run->diagnostics);
+  expect_blessed("diurn_run_builtin.txt", out);
+}
+
+// The CTM run of the default configuration: the four box snapshots.
+TEST(Regression, CtmRunOnTheBuiltinDecks) {
+  auto run = QuarvoModel::with_defaults().run_ctm(CtmConfig{});
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  std::string out;
+  for (const BoxSnapshot& b : run->boxes) append_snapshot(out, b);
+  append_diagnostics(out, run->diagnostics);
+  expect_blessed("ctm_run_builtin.txt", out);
 }
