@@ -158,6 +158,26 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
   return {};
 }
 
+Status complete_ozone_profile(LevelF64& o3, std::size_t npts, std::size_t nlev, const LevelF64& air_cm3,
+                              std::string_view name) {
+  if (npts > kLevels || nlev > kLevels)
+    internal_failure(fmt("complete_ozone_profile: {} points or {} levels above {}", npts, nlev, kLevels));
+
+  // A first value below 10 marks a profile in parts per million.
+  if (npts != 0 && o3[0] < 10.0)
+    for (std::size_t k = 0; k < npts; ++k) o3[k] = o3[k] * air_cm3[k] * 1e-6;
+
+  // Extend a short profile upwards at the ratio of its two top points.
+  if (npts >= 2 && npts < nlev) {
+    if (o3[npts - 2] == 0.0)
+      return fail(fmt("ozone profile '{}' cannot be extended upwards: its value at level {} is zero", name,
+                      npts - 2));
+    const double ratio = o3[npts - 1] / o3[npts - 2];
+    for (std::size_t i = npts; i < nlev; ++i) o3[i] = o3[i - 1] * ratio;
+  }
+  return {};
+}
+
 Status FortranReader::read_ozone_profile(ModelState& s) const {
   const std::size_t nlev = s.nlev;
   check_levels(nlev, "read_ozone_profile");
@@ -186,21 +206,11 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
     }
   }
 
-  // A first value below 10 marks a profile in parts per million.
-  if (npts != 0 && o3[0] < 10.0)
-    for (std::size_t k = 0; k < npts; ++k) o3[k] = o3[k] * s.air_cm3[k] * 1e-6;
-
-  // Extend a short profile upwards at the ratio of its two top points.
-  if (npts < nlev) {
-    if (npts < 2)
-      return fail(fmt("ozone profile '{}' has {} points, too few to extend it to {} levels", s.o3_profile_name,
-                      npts, nlev));
-    if (o3[npts - 2] == 0.0)
-      return fail(fmt("ozone profile '{}' cannot be extended upwards: its value at level {} is zero",
-                      s.o3_profile_name, npts - 2));
-    const double ratio = o3[npts - 1] / o3[npts - 2];
-    for (std::size_t i = npts; i < nlev; ++i) o3[i] = o3[i - 1] * ratio;
-  }
+  // A short profile needs two points for the ratio that extends it.
+  if (npts < nlev && npts < 2)
+    return fail(fmt("ozone profile '{}' has {} points, too few to extend it to {} levels", s.o3_profile_name, npts,
+                    nlev));
+  QUARVO_TRY(complete_ozone_profile(o3, npts, nlev, s.air_cm3, s.o3_profile_name));
 
   LevelF64 column{};
   LevelF64 aerosol{};

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "decks/deck_checks.hpp"
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/reports.hpp"
@@ -129,8 +130,9 @@ std::size_t ozone_points(std::string_view line) {
   return n ? static_cast<std::size_t>(*n) : kDefaultOzonePoints;
 }
 
-// The ozone profile of that label from fort14, extended upwards at the ratio
-// of its two top points.
+// The ozone profile of that label from fort14 as the deck reader completes it
+// (parts per million made densities in the current air, a short profile
+// extended upwards). It is stored only when every level is a finite density.
 Status load_ozone(ModelState& s, const std::string& label) {
   const SharedLines& lines = s.fort14_lines;
   if (lines.size() < 2) return fail("fort14 contains no ozone profiles");
@@ -140,11 +142,14 @@ Status load_ozone(ModelState& s, const std::string& label) {
     if (header_label(lines[h]) != label) continue;
     QUARVO_TRY_ASSIGN(const auto values, fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, npts));
     const std::size_t nlev = s.nlev;
-    for (std::size_t i = 0; i < std::min(npts, nlev); ++i) s.o3_cm3[i] = values[i];
-    if (npts >= 2 && npts < nlev) {
-      const double ratio = values[npts - 1] / values[npts - 2];
-      for (std::size_t i = npts; i < nlev; ++i) s.o3_cm3[i] = s.o3_cm3[i - 1] * ratio;
-    }
+    const std::size_t read = std::min(npts, nlev);
+    LevelF64 o3 = s.o3_cm3;
+    for (std::size_t i = 0; i < read; ++i) o3[i] = values[i];
+    QUARVO_TRY(complete_ozone_profile(o3, read, nlev, s.air_cm3, label));
+    const std::string record = fmt("profile '{}'", label);
+    for (std::size_t i = 0; i < nlev; ++i)
+      QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone at level {}", i + 1), o3[i]));
+    s.o3_cm3 = o3;
     return {};
   }
   return fail(fmt("O3 label '{}' not found in fort14", label));

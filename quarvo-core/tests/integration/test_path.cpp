@@ -10,6 +10,7 @@
 #include "integration/report_fixture.hpp"
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/integration/path.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
@@ -247,6 +248,50 @@ TEST(Newatm, OzoneProfileScaledToColumn) {
   EXPECT_NEAR(column / 7.0e18, 1.0, 1e-12);
   // Above its 32 points the profile goes on at the ratio of its top two.
   EXPECT_NEAR(s->o3_cm3[40] / s->o3_cm3[39], 2.502e9 / 4.372e9, 1e-12);
+}
+
+// A path record loads an ozone profile as the deck reader does: one in parts
+// per million becomes densities in the current air, and one that cannot be
+// extended or overflows ends path mode with an error, the profile kept.
+TEST(Newatm, OzoneProfileLoadedAsTheReaderDoes) {
+  struct Case {
+    std::string label;
+    double second_top, top;  // the two top values of an added 32-point profile
+    std::string error;
+  };
+  const Case cases[] = {
+      {"P:US STD", 0, 0, ""},
+      {"P:SPAD51", 0, 0, ""},
+      {"ZERO", 0.0, 1.0e9, "ozone profile 'ZERO' cannot be extended upwards: its value at level 30 is zero"},
+      {"HUGE", 1.0e-300, 1.0e300,
+       "fort14.x: profile 'HUGE': ozone at level 33 is inf, not a finite number of at least 0"},
+  };
+  const auto base = builtin_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto s = base->clone();
+    if (!c.error.empty()) {
+      s->fort14_lines.push_back("O3" + std::string(c.label) + std::string(8 - c.label.size(), ' '));
+      std::string values;
+      for (int k = 0; k < 30; ++k) values += " 1.000E+10";
+      values += fmt("{:10.3E}{:10.3E}", c.second_top, c.top);
+      for (std::size_t at = 0; at < values.size(); at += 80) s->fort14_lines.push_back(values.substr(at, 80));
+    }
+    set_records(*s, {path_record("", c.label, "1")});
+    auto got = newatm(*s);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.error);
+      EXPECT_EQ(s->o3_cm3, base->o3_cm3);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    auto read = base->clone();
+    read->o3_profile_name = c.label;
+    ASSERT_TRUE(FortranReader::embedded().read_ozone_profile(*read).has_value());
+    EXPECT_GT(s->o3_cm3[0], 1.0e9);  // a density, not parts per million
+    for (std::size_t i = 0; i < s->nlev; ++i) EXPECT_EQ(s->o3_cm3[i], read->o3_cm3[i]) << i;
+  }
 }
 
 // Reaction 15 takes the table value of the box's altitude (no interpolation;

@@ -57,4 +57,12 @@ void setday_elapsed_hours(ModelState& s, std::span<const double> hours);
 // grid, or on a 2-km altitude grid from p0.
 void hystat(ModelState& s, bool pressure_grid);
 
+// Completes the first npts values of a fort14 ozone profile named `name` for
+// nlev levels: a profile whose first value is below 10 is in parts per million
+// and becomes densities (cm^-3) with the air densities `air_cm3` of its levels;
+// a profile of 2 to nlev - 1 points goes on upwards at the ratio of its top two
+// values. Fails when that ratio would divide by zero (o3 may then be converted).
+Status complete_ozone_profile(LevelF64& o3, std::size_t npts, std::size_t nlev, const LevelF64& air_cm3,
+                              std::string_view name);
+
 }  // namespace quarvo
