@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "quarvo/error.hpp"
 #include "quarvo/format.hpp"
@@ -34,6 +35,12 @@ inline Status positive(std::string_view deck, std::string_view record, std::stri
   if (!std::isfinite(v) || v <= 0.0) return bad_value(deck, record, what, v, "not a finite number above 0");
   return {};
 }
+
+// A fort13.x temperature record: every temperature, the surface pressure,
+// gravity and the earth radius finite and above 0; `skipped` counts text
+// tokens among the temperatures (a record cut short runs into the next header).
+Status temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped, double p0,
+                          double gravity, double radius);
 
 // The control deck's species list must give the model its species: at least
 // one, and a Newton slot for every member of the NOy, Cly and Bry families.

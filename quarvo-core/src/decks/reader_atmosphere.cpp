@@ -15,22 +15,6 @@ namespace {
 constexpr std::size_t kStdTemperatures = 46;  // temperatures per fort13.x record
 constexpr double kTopAerosolDecay = 300000.0;  // cm: decay of the aerosol's upper part above D
 
-// The chosen temperature record must give a finite, positive atmosphere; text
-// among its temperatures means the record is short and ran into the next header.
-Status check_temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped,
-                                double p0, double gravity, double radius) {
-  const std::string record = fmt("profile '{}'", name);
-  if (skipped > 0)
-    return fail(fmt("fort13.x: {}: text among its {} temperatures (a record cut short runs into the next header)",
-                    record, kStdTemperatures));
-  for (std::size_t k = 0; k < temps.size(); ++k)
-    QUARVO_TRY(deck_checks::positive("fort13.x", record, fmt("temperature {}", k + 1), temps[k]));
-  QUARVO_TRY(deck_checks::positive("fort13.x", record, "surface pressure", p0));
-  QUARVO_TRY(deck_checks::positive("fort13.x", record, "gravity", gravity));
-  QUARVO_TRY(deck_checks::positive("fort13.x", record, "earth radius", radius));
-  return {};
-}
-
 // Ozone densities of the chosen record: finite and not negative.
 Status check_ozone_record(std::string_view name, const LevelF64& o3, std::size_t npts) {
   const std::string record = fmt("profile '{}'", name);
@@ -68,6 +52,23 @@ void keep_deck_lines(const FortranReader& reader, std::string_view name, SharedL
 }
 
 }  // namespace
+
+// The chosen temperature record must give a finite, positive atmosphere; text
+// among its temperatures means the record is short and ran into the next header.
+Status deck_checks::temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped,
+                                       double p0, double gravity, double radius) {
+  const std::string record = fmt("profile '{}'", name);
+  if (skipped > 0)
+    return fail(fmt("fort13.x: {}: text among its {} temperatures (a record cut short runs into the next header)",
+                    record, kStdTemperatures));
+  for (std::size_t k = 0; k < temps.size(); ++k)
+    QUARVO_TRY(deck_checks::positive("fort13.x", record, fmt("temperature {}", k + 1), temps[k]));
+  QUARVO_TRY(deck_checks::positive("fort13.x", record, "surface pressure", p0));
+  QUARVO_TRY(deck_checks::positive("fort13.x", record, "gravity", gravity));
+  QUARVO_TRY(deck_checks::positive("fort13.x", record, "earth radius", radius));
+  return {};
+}
+
 
 void hystat(ModelState& s, bool pressure_grid) {
   const std::size_t n = s.nlev;
@@ -133,7 +134,7 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
         if (rest && is_valid_utf8(*rest)) values = parse_f64s(*rest);
       }
       auto value = [&](std::size_t k) { return k < values.size() ? values[k] : 0.0; };
-      QUARVO_TRY(check_temperature_record(s.temp_profile_name, temps, skipped, value(0), value(1), value(2)));
+      QUARVO_TRY(deck_checks::temperature_record(s.temp_profile_name, temps, skipped, value(0), value(1), value(2)));
       for (std::size_t k = 0; k < kStdTemperatures; ++k) s.temp_k[k] = temps[k];
       s.p0 = value(0);
       s.gravity = value(1);

@@ -108,12 +108,15 @@ Status load_atmosphere(ModelState& s, const std::string& label) {
   for (std::size_t h = 1; h + kTemperatureLines < lines.size(); h += kTemperatureLines + 1) {
     if (header_label(lines[h]) != label) continue;
     QUARVO_TRY_ASSIGN(const auto temps, fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, kStdTemperatures));
+    const std::string& header = lines[h];
+    const double p0 = parse_e10(header, 10), gravity = parse_e10(header, 20), radius = parse_e10(header, 30);
+    // A record the deck reader would refuse must not reach the hydrostatic build.
+    QUARVO_TRY(deck_checks::temperature_record(label, temps, 0, p0, gravity, radius));
     const std::size_t n = std::min(kStdTemperatures, s.nlev);
     for (std::size_t i = 0; i < n; ++i) s.temp_k[i] = temps[i];
-    const std::string& header = lines[h];
-    s.p0 = parse_e10(header, 10);
-    s.gravity = parse_e10(header, 20);
-    s.earth_radius = parse_e10(header, 30);
+    s.p0 = p0;
+    s.gravity = gravity;
+    s.earth_radius = radius;
     for (std::size_t i = 0; i < s.nlev; ++i) s.z_cm[i] = static_cast<double>(i) * 200000.0;
     hystat(s, label.starts_with('P'));
     return {};

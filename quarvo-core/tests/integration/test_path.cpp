@@ -294,6 +294,39 @@ TEST(Newatm, OzoneProfileLoadedAsTheReaderDoes) {
   }
 }
 
+// A temperature record the deck reader would refuse ends path mode with the
+// reader's message and leaves the atmosphere as it was.
+TEST(Newatm, TemperatureRecordCheckedAsTheReaderDoes) {
+  struct Case {
+    std::string header_values;  // surface pressure, gravity, earth radius
+    std::string first_temperature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"  1000.000   980.665   6375.E5", "      0.00",
+       "fort13.x: profile 'P:COLD': temperature 1 is 0, not a finite number above 0"},
+      {"  1000.000     0.000   6375.E5", "    290.00",
+       "fort13.x: profile 'P:COLD': gravity is 0, not a finite number above 0"},
+  };
+  const auto base = builtin_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto s = base->clone();
+    s->fort13_lines.push_back("T P:COLD  " + c.header_values);
+    for (std::size_t line = 0; line < 6; ++line) {
+      std::string row = line == 0 ? c.first_temperature : std::string("    250.00");
+      for (std::size_t k = 1; k < (line < 5 ? 8u : 6u); ++k) row += "    250.00";
+      s->fort13_lines.push_back(row);
+    }
+    set_records(*s, {path_record("P:COLD", "", "1")});
+    auto got = newatm(*s);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.error);
+    EXPECT_EQ(s->temp_k, base->temp_k);
+    EXPECT_EQ(s->air_cm3, base->air_cm3);
+  }
+}
+
 // Reaction 15 takes the table value of the box's altitude (no interpolation;
 // the first row above the table) times the cosine of the zenith angle, and
 // nothing else: the table already holds J(H2O) times the water density.
