@@ -12,8 +12,8 @@ namespace {
 // unknowns, O3 in slot 40, bromine and iodine on.
 std::unique_ptr<ModelState> make_box() {
   auto s = ModelState::create();
-  constexpr int slot_by_species[kSpecies] = {9,  10, 11, 12, 13, 16, 17, 18, 19, 29, 40, 1,  2,  3,
-                                             14, 20, 21, 22, 24, 25, 15, 26, 4,  5,  6,  7,  8,  27,
+  constexpr int slot_by_species[kSpecies] = {9,  10, 11, 12, 13, 16, 17, 18, 19, 29, 40, 1, 2, 3,
+                                             14, 20, 21, 22, 24, 25, 15, 26, 4,  5,  6,  7, 8, 27,
                                              28, 23, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
   for (std::size_t k = 0; k < kSpecies; ++k) s->species_slot[k] = static_cast<std::uint64_t>(slot_by_species[k]);
   s->nsp = 39;

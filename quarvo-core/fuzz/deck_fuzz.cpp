@@ -69,9 +69,10 @@ class Mutator {
   std::size_t pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
   std::string field() {
-    static const char* const fields[] = {"1e308", "-1e308", "1e999", "-5", "-0.0", "0", "nan", "-nan", "inf",
-                                         "-inf", "", "   ", "x", "1.0D-05", "99999", "-99999", "+", ".",
-                                         "1e-320", "2147483648", "-1", "1", "78", "7", "\xff", "\xc3\xa9"};
+    static const char* const fields[] = {"1e308", "-1e308", "1e999", "-5",   "-0.0",    "0",          "nan",
+                                         "-nan",  "inf",    "-inf",  "",     "   ",     "x",          "1.0D-05",
+                                         "99999", "-99999", "+",     ".",    "1e-320",  "2147483648", "-1",
+                                         "1",     "78",     "7",     "\xff", "\xc3\xa9"};
     return fields[pick(std::size(fields))];
   }
 
@@ -105,12 +106,20 @@ class Mutator {
         if (!t.empty()) t[pick(t.size())] ^= static_cast<char>(1 << pick(8));
         return t;
       }
-      case 1: lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l)); break;
-      case 2: lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(l), lines[l]); break;
-      case 3: lines.resize(l); break;  // cut
+      case 1:
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l));
+        break;
+      case 2:
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(l), lines[l]);
+        break;
+      case 3:
+        lines.resize(l);
+        break;  // cut
       case 4:
       case 5:
-      case 6: lines[l] = replace_number(lines[l]); break;
+      case 6:
+        lines[l] = replace_number(lines[l]);
+        break;
       case 7: {  // line end changed
         std::string& s = lines[l];
         if (!s.empty() && s.back() == '\n') {
@@ -120,7 +129,9 @@ class Mutator {
         }
         break;
       }
-      case 8: lines[l].insert(pick(lines[l].size() + 1), 1, static_cast<char>(0x80 + pick(0x80))); break;
+      case 8:
+        lines[l].insert(pick(lines[l].size() + 1), 1, static_cast<char>(0x80 + pick(0x80)));
+        break;
       case 9: {  // a longer or cut line
         if (pick(50) == 0) lines[l] = std::string(LineReader::max_line_bytes + 1, '7') + "\n";
         else lines[l] = lines[l].substr(0, pick(lines[l].size() + 1)) + (pick(2) ? "\n" : "");
@@ -274,7 +285,9 @@ std::vector<Target> targets() {
   return {
       {"fort10_vok06.x", {}, {kSpectral}, check_spectral},
       {"fort11_jpl09.x", {}, {kRates}, check_rates},
-      {"fort01.x", {kSpectral, kRates}, {control_and_rest},
+      {"fort01.x",
+       {kSpectral, kRates},
+       {control_and_rest},
        [](const ModelState& s, Checker& c) {
          check_control(s, c);
          check_atmosphere(s, c);
@@ -335,8 +348,8 @@ int fuzz(const Target& t, std::size_t inputs, std::uint64_t seed, const std::fil
     ++accepted;
     if (corpus.size() < 64 && input.size() < 4 * corpus[0].size()) corpus.push_back(input);
   }
-  std::printf("%-16s %6zu inputs: %6zu accepted, %6zu errors, %4zu capacity limits\n", t.deck.c_str(), inputs,
-              accepted, errors, capacity);
+  std::printf("%-16s %6zu inputs: %6zu accepted, %6zu errors, %4zu capacity limits\n", t.deck.c_str(), inputs, accepted,
+              errors, capacity);
   std::ofstream(dir / t.deck, std::ios::binary | std::ios::trunc) << builtin(t.deck);
   return 0;
 }

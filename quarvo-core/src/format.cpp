@@ -137,7 +137,8 @@ Spec parse_spec(std::string_view spec) {
   std::size_t i = 0;
   auto digits = [&](std::size_t& value) {
     std::size_t start = i;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') value = value * 10 + static_cast<std::size_t>(spec[i++] - '0');
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9')
+      value = value * 10 + static_cast<std::size_t>(spec[i++] - '0');
     return i > start;
   };
   if (i < spec.size() && (spec[i] == '<' || spec[i] == '>')) out.align = spec[i++];
@@ -235,7 +236,8 @@ std::string format_text(std::string_view templ, std::initializer_list<FormatArg>
         }
       }
       if (which >= args.size()) internal_failure("format: bad template " + std::string(templ));
-      args.begin()[which].append_to(out, colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1));
+      args.begin()[which].append_to(out,
+                                    colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1));
       i = close;
     } else {
       out.push_back(c);

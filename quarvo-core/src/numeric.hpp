@@ -15,11 +15,7 @@ inline constexpr double kTinyDensity = 1e-36;
 
 // The smaller / larger of two values, a NaN operand yielding the other one
 // (so a NaN never wins a clamp unless both operands are NaN).
-inline double min_ignoring_nan(double a, double b) {
-  return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a);
-}
-inline double max_ignoring_nan(double a, double b) {
-  return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a);
-}
+inline double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
+inline double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
 
 }  // namespace quarvo

@@ -102,8 +102,8 @@ Result<bool> LineReader::read_raw_line(std::string& out) {
     }
     const char* start = buffer_.get() + pos_;
     const void* nl = std::memchr(start, '\n', buffer_len_ - pos_);
-    const std::size_t len = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
-                                          : buffer_len_ - pos_;
+    const std::size_t len =
+        nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : buffer_len_ - pos_;
     if (out.size() + len > max_line_bytes) return too_long();
     out.append(start, len);
     pos_ += len;
@@ -135,8 +135,7 @@ char32_t decode(std::string_view s, std::size_t& i) {
   }
   const std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   bool whole = extra != 0 && i + extra < s.size();
-  for (std::size_t k = 1; whole && k <= extra; ++k)
-    whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  for (std::size_t k = 1; whole && k <= extra; ++k) whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
   if (!whole) {
     ++i;
     return 0xFFFD;
@@ -175,8 +174,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -209,8 +207,7 @@ bool is_valid_utf8(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values beyond U+10FFFF.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += extra + 1;
   }
@@ -347,8 +344,8 @@ std::optional<double> parse_f64(std::string_view t) {
     // token's length; the written exponent saturates far beyond any of them, so
     // the sum cannot overflow.
     constexpr std::int64_t kExponentCap = 100000000000000000;  // 1e17: ten times it still fits
-    std::int64_t int_digits = 0;   // integer digits from the first significant one
-    std::int64_t frac_zeros = 0;   // zeros after the point before the first significant digit
+    std::int64_t int_digits = 0;                               // integer digits from the first significant one
+    std::int64_t frac_zeros = 0;  // zeros after the point before the first significant digit
     bool seen_nonzero = false, after_point = false;
     std::size_t k = 0;
     for (; k < body.size() && body[k] != 'e' && body[k] != 'E'; ++k) {

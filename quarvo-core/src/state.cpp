@@ -4,8 +4,7 @@
 
 namespace quarvo {
 
-ModelState::ModelState()
-    : deck_labels(62), reaction_labels(kReactions), njval(kJValues) {
+ModelState::ModelState() : deck_labels(62), reaction_labels(kReactions), njval(kJValues) {
   level_aerosol_sa.fill(-1.0);
 }
 

@@ -15,9 +15,9 @@ PyObject* panic_exception() {
   // object and every call reports the same class.
   static PyObject* type = nullptr;
   if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc("quarvo.PanicException",
-                                     "A broken invariant inside the model; the call was aborted.",
-                                     PyExc_BaseException, nullptr);
+    type =
+        PyErr_NewExceptionWithDoc("quarvo.PanicException", "A broken invariant inside the model; the call was aborted.",
+                                  PyExc_BaseException, nullptr);
   }
   return type;
 }
@@ -60,7 +60,7 @@ Ref to_python(std::string_view text) {
 [[noreturn]] static void argument_error(const char* name) {
   PyObject* kind = PyErr_ExceptionMatches(PyExc_TypeError)       ? PyExc_TypeError
                    : PyErr_ExceptionMatches(PyExc_OverflowError) ? PyExc_OverflowError
-                                                                  : nullptr;
+                                                                 : nullptr;
   if (kind != nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -107,7 +107,8 @@ std::uint64_t to_unsigned(PyObject* object, const char* name, std::uint64_t max)
   const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) argument_error(name);
   if (value > max) {
-    refuse(PyExc_OverflowError, name, std::to_string(value) + " is greater than the largest value " + std::to_string(max));
+    refuse(PyExc_OverflowError, name,
+           std::to_string(value) + " is greater than the largest value " + std::to_string(max));
   }
   return value;
 }
@@ -181,7 +182,8 @@ Ref tuple_of_names(std::span<const char* const> names) {
   Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
   for (std::size_t i = 0; i < names.size(); ++i) {
     // PyTuple_SetItem steals the reference, also on failure.
-    check_status(PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), to_python(std::string_view(names[i])).release()));
+    check_status(
+        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), to_python(std::string_view(names[i])).release()));
   }
   return tuple;
 }
@@ -213,8 +215,7 @@ void bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std:
         throw PythonError{};
       }
       if (out[k] != nullptr) {
-        raise(PyExc_TypeError,
-              std::string(sig.function) + " got multiple values for argument '" + sig.names[k] + "'");
+        raise(PyExc_TypeError, std::string(sig.function) + " got multiple values for argument '" + sig.names[k] + "'");
       }
       out[k] = value;
     }

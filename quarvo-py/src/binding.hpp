@@ -178,8 +178,7 @@ PyObject* single_argument(const char* function, const char* parameter, PyObject*
 // A Python object that holds one C++ value of type T by value.
 template <class T>
 struct Instance {
-  PyObject_HEAD
-  T value;
+  PyObject_HEAD T value;
 };
 
 template <class T>
@@ -190,13 +189,13 @@ T& value_of(PyObject* self) {
 // What a class looks like from Python. Descriptions live in static storage:
 // the interpreter keeps pointers into the name, the getset and method tables.
 struct ClassDescription {
-  std::string qualified_name;          // "quarvo.Name"; Python name after the last dot
-  const char* doc = nullptr;           // "Name(sig)\n--\n\n..." or nullptr for none
+  std::string qualified_name;  // "quarvo.Name"; Python name after the last dot
+  const char* doc = nullptr;   // "Name(sig)\n--\n\n..." or nullptr for none
   int basicsize = 0;
   destructor dealloc = nullptr;
-  newfunc construct = nullptr;         // nullptr: calling the class raises TypeError
-  std::vector<PyGetSetDef> getset;     // without the terminating entry
-  std::vector<PyMethodDef> methods;    // without the terminating entry
+  newfunc construct = nullptr;       // nullptr: calling the class raises TypeError
+  std::vector<PyGetSetDef> getset;   // without the terminating entry
+  std::vector<PyMethodDef> methods;  // without the terminating entry
   reprfunc repr = nullptr;
   lenfunc length = nullptr;
 };
@@ -204,7 +203,6 @@ struct ClassDescription {
 // Builds the heap type of a description (tables terminated, slots filled).
 // Returns a new reference, or nullptr with the error set.
 PyTypeObject* make_type(ClassDescription& description);
-
 
 template <class T>
 void dealloc_instance(PyObject* self) {

@@ -109,9 +109,8 @@ O3Kind o3_kind_of(const std::string& text) {
     O3Kind kind;
   };
   static constexpr Entry kKinds[] = {
-      {"mixing_ratio", O3Kind::MixingRatio},     {"vmr", O3Kind::MixingRatio},
-      {"number_density", O3Kind::NumberDensity}, {"density", O3Kind::NumberDensity},
-      {"cm3", O3Kind::NumberDensity},            {"cm-3", O3Kind::NumberDensity},
+      {"mixing_ratio", O3Kind::MixingRatio}, {"vmr", O3Kind::MixingRatio},   {"number_density", O3Kind::NumberDensity},
+      {"density", O3Kind::NumberDensity},    {"cm3", O3Kind::NumberDensity}, {"cm-3", O3Kind::NumberDensity},
   };
   for (const Entry& entry : kKinds) {
     if (entry.text == text) return entry.kind;
@@ -141,10 +140,11 @@ PyDiurnBoxSpec construct_diurn_box(PyObject* args, PyObject* kwargs) {
 
 std::string diurn_box_repr(PyDiurnBoxSpec& self) {
   const auto& r = self.record;
-  return fmt("DiurnBoxSpec(altitude_level={}, altitude_km={}, aerosol_surface_area_um2_cm3={}, "
-             "sea_salt_surface_area_um2_cm3={}, temp_offset_k={})",
-             r.altitude_level, shown(r.altitude_km), shown(r.aerosol_surface_area_um2_cm3),
-             shown(r.sea_salt_surface_area_um2_cm3), shown(r.temp_offset_k));
+  return fmt(
+      "DiurnBoxSpec(altitude_level={}, altitude_km={}, aerosol_surface_area_um2_cm3={}, "
+      "sea_salt_surface_area_um2_cm3={}, temp_offset_k={})",
+      r.altitude_level, shown(r.altitude_km), shown(r.aerosol_surface_area_um2_cm3),
+      shown(r.sea_salt_surface_area_um2_cm3), shown(r.temp_offset_k));
 }
 
 // ---------------------------------------------------------------------------
@@ -180,11 +180,22 @@ std::string atmosphere_repr(PyCustomAtmosphereProfile& self) {
 // ---------------------------------------------------------------------------
 // DiurnConfig
 
-constexpr const char* kDiurnParameters[] = {
-    "latitude_deg",      "julian_day",     "integration_days",        "boxes",
-    "bromine",           "iodine",         "parallel_boxes",          "cpp_compatibility",
-    "elapsed_time_hours", "solar_flux_scale", "surface_albedo",       "heterogeneous_chemistry",
-    "radiative_aerosol", "atmosphere",     "initial_mixing_ratios",   "evolve_ozone"};
+constexpr const char* kDiurnParameters[] = {"latitude_deg",
+                                            "julian_day",
+                                            "integration_days",
+                                            "boxes",
+                                            "bromine",
+                                            "iodine",
+                                            "parallel_boxes",
+                                            "cpp_compatibility",
+                                            "elapsed_time_hours",
+                                            "solar_flux_scale",
+                                            "surface_albedo",
+                                            "heterogeneous_chemistry",
+                                            "radiative_aerosol",
+                                            "atmosphere",
+                                            "initial_mixing_ratios",
+                                            "evolve_ozone"};
 
 // The day count is unsigned to Python and kept bit for bit in the core's
 // signed field, where the run's day-count check refuses 2^31 and above.
@@ -246,10 +257,11 @@ void set_atmosphere(PyDiurnConfig& self, PyObject* value, void* closure) {
 
 std::string diurn_repr(PyDiurnConfig& self) {
   const auto& r = self.record;
-  return fmt("DiurnConfig(latitude_deg={}, julian_day={}, integration_days={}, boxes={}, bromine={}, iodine={}, "
-             "parallel_boxes={}, evolve_ozone={})",
-             shown(r.latitude_deg), r.julian_day, static_cast<std::uint32_t>(r.integration_days), r.boxes.size(),
-             r.bromine, r.iodine, r.parallel_boxes, r.evolve_ozone);
+  return fmt(
+      "DiurnConfig(latitude_deg={}, julian_day={}, integration_days={}, boxes={}, bromine={}, iodine={}, "
+      "parallel_boxes={}, evolve_ozone={})",
+      shown(r.latitude_deg), r.julian_day, static_cast<std::uint32_t>(r.integration_days), r.boxes.size(), r.bromine,
+      r.iodine, r.parallel_boxes, r.evolve_ozone);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,10 +320,11 @@ PyCtmBoxSpec construct_ctm_box(PyObject* args, PyObject* kwargs) {
 
 std::string ctm_box_repr(PyCtmBoxSpec& self) {
   const auto& r = self.record;
-  return fmt("CtmBoxSpec(altitude_level={}, aerosol_surface_area_um2_cm3={}, sea_salt_surface_area_um2_cm3={}, "
-             "temp_offset_k={})",
-             r.altitude_level, shown(r.aerosol_surface_area_um2_cm3), shown(r.sea_salt_surface_area_um2_cm3),
-             shown(r.temp_offset_k));
+  return fmt(
+      "CtmBoxSpec(altitude_level={}, aerosol_surface_area_um2_cm3={}, sea_salt_surface_area_um2_cm3={}, "
+      "temp_offset_k={})",
+      r.altitude_level, shown(r.aerosol_surface_area_um2_cm3), shown(r.sea_salt_surface_area_um2_cm3),
+      shown(r.temp_offset_k));
 }
 
 constexpr const char* kCtmParameters[] = {"latitude_deg", "julian_day", "integration_days", "boxes",

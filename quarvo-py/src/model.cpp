@@ -79,8 +79,7 @@ ClassDescription PyQuarvoModel::description() {
       PyMethodDef{"with_defaults", &with_defaults, METH_NOARGS | METH_STATIC,
                   "with_defaults()\n--\n\n"
                   "Create a model using only compiled-in embedded science data. No files needed."},
-      PyMethodDef{"from_data_dir",
-                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&from_data_dir)),
+      PyMethodDef{"from_data_dir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&from_data_dir)),
                   METH_VARARGS | METH_KEYWORDS | METH_STATIC,
                   "from_data_dir(data_dir)\n--\n\n"
                   "Create a model that reads science data from *data_dir* at runtime.\n\n"

@@ -66,15 +66,7 @@ PyModuleDef_Slot kSlots[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT,
-    "_quarvo",
-    "",
-    0,
-    kTestHooks,
-    kSlots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_quarvo", "", 0, kTestHooks, kSlots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

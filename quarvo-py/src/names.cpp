@@ -29,7 +29,8 @@ std::size_t resolve_name(const Vocabulary& vocabulary, PyObject* argument, const
   }
   std::string normalised;
   if (Ref bytes = Ref::steal(PyUnicode_AsUTF8String(argument))) {
-    normalised = trim(std::string_view(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get()))));
+    normalised =
+        trim(std::string_view(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get()))));
     for (char& c : normalised) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -15,7 +15,7 @@ namespace quarvo::py {
 
 // One vocabulary: the word used in messages and the names in index order.
 struct Vocabulary {
-  const char* kind;                       // "J-value", "implicit species", "long-lived species"
+  const char* kind;  // "J-value", "implicit species", "long-lived species"
   std::span<const char* const> names;
 };
 

@@ -99,8 +99,8 @@ Ref hand_over(std::vector<T> values, int type_number, int dimensions, const npy_
   if (dimensions == 2) strides[0] = shape[1] * static_cast<npy_intp>(sizeof(T));
   PyArray_Descr* descr = PyArray_DescrFromType(type_number);  // stolen by the call below
   if (descr == nullptr) throw PythonError{};
-  Ref array = check(PyArray_NewFromDescr(&PyArray_Type, descr, dimensions, const_cast<npy_intp*>(shape), strides,
-                                         data, NPY_ARRAY_WRITEABLE, nullptr));
+  Ref array = check(PyArray_NewFromDescr(&PyArray_Type, descr, dimensions, const_cast<npy_intp*>(shape), strides, data,
+                                         NPY_ARRAY_WRITEABLE, nullptr));
   // Steals the container's reference, also on failure.
   check_status(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), container.release()));
   return array;

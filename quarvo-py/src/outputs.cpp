@@ -159,10 +159,9 @@ ClassDescription PyDiurnOutput::description() {
           "long_lived_profile",
           "long_lived_profile($self, species_name)\n--\n\n"
           "Return a daily-mean long-lived mixing-ratio profile with shape ``(n_boxes,)``."),
-      method_with_arguments<T, &jvalue_profile<T>>(
-          "jvalue_profile",
-          "jvalue_profile($self, jvalue_name)\n--\n\n"
-          "Return a daily-mean J-value profile with shape ``(n_boxes,)``."),
+      method_with_arguments<T, &jvalue_profile<T>>("jvalue_profile",
+                                                   "jvalue_profile($self, jvalue_name)\n--\n\n"
+                                                   "Return a daily-mean J-value profile with shape ``(n_boxes,)``."),
       method_with_arguments<T, &species_grid>(
           "species_grid",
           "species_grid($self, species_name)\n--\n\n"
@@ -200,12 +199,11 @@ ClassDescription PyCtmOutput::description() {
           "long_lived_profile",
           "long_lived_profile($self, species_name)\n--\n\n"
           "Return a long-lived mixing ratio as a 1-D array of shape ``(n_boxes,)``."),
-      method_with_arguments<T, &jvalue_profile<T>>(
-          "jvalue_profile",
-          "jvalue_profile($self, jvalue_name)\n--\n\n"
-          "Return a J-value as a 1-D numpy array of shape ``(n_boxes,)``.\n\n"
-          "Parameters\n----------\njvalue_name:\n"
-          "    See :meth:`DiurnOutput.jvalue_grid` for valid names."),
+      method_with_arguments<T, &jvalue_profile<T>>("jvalue_profile",
+                                                   "jvalue_profile($self, jvalue_name)\n--\n\n"
+                                                   "Return a J-value as a 1-D numpy array of shape ``(n_boxes,)``.\n\n"
+                                                   "Parameters\n----------\njvalue_name:\n"
+                                                   "    See :meth:`DiurnOutput.jvalue_grid` for valid names."),
   };
   d.repr = &repr_slot<T, &ctm_output_repr>;
   d.length = &length_slot<T, &box_count<T>>;

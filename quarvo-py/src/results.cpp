@@ -11,8 +11,7 @@ std::string box_snapshot_repr(PyBoxSnapshot& self) {
 }
 
 std::string time_step_repr(PyDiurnTimeStep& self) {
-  return fmt("DiurnTimeStep(elapsed_seconds={}, time_hhmm={:04})", self.record.elapsed_seconds,
-             self.record.time_hhmm);
+  return fmt("DiurnTimeStep(elapsed_seconds={}, time_hhmm={:04})", self.record.elapsed_seconds, self.record.time_hhmm);
 }
 
 std::string time_series_repr(PyDiurnBoxTimeSeries& self) {
@@ -23,10 +22,11 @@ std::size_t time_series_length(PyDiurnBoxTimeSeries& self) { return self.record.
 
 std::string diagnostics_repr(PyDiagnostics& self) {
   const auto& r = self.record;
-  return fmt("Diagnostics(raxloop={}, radcount={}, newraf_nonconvergence_count={}, rafday_nonconvergence_count={}, "
-             "rafday_max_final_relative_correction={}, rafday_max_correction_iterations={})",
-             r.raxloop, r.radcount, r.newraf_nonconvergence_count, r.rafday_nonconvergence_count,
-             r.rafday_max_final_relative_correction, r.rafday_max_correction_iterations);
+  return fmt(
+      "Diagnostics(raxloop={}, radcount={}, newraf_nonconvergence_count={}, rafday_nonconvergence_count={}, "
+      "rafday_max_final_relative_correction={}, rafday_max_correction_iterations={})",
+      r.raxloop, r.radcount, r.newraf_nonconvergence_count, r.rafday_nonconvergence_count,
+      r.rafday_max_final_relative_correction, r.rafday_max_correction_iterations);
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ ClassDescription PyDiurnTimeStep::description() {
   using T = PyDiurnTimeStep;
   ClassDescription d = describe<T>("DiurnTimeStep");
   d.getset = {
-      member<T, &DiurnTimeStep::elapsed_seconds>(
-          "elapsed_seconds", "Monotonic seconds since the noon start of the 24-hour orbit."),
+      member<T, &DiurnTimeStep::elapsed_seconds>("elapsed_seconds",
+                                                 "Monotonic seconds since the noon start of the 24-hour orbit."),
       member<T, &DiurnTimeStep::time_hhmm>("time_hhmm", "Local clock label. Both orbit endpoints are noon (1200)."),
       member<T, &DiurnTimeStep::implicit>("implicit"),
   };

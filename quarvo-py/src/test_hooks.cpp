@@ -57,8 +57,10 @@ BoxSnapshot synthetic_box(std::size_t b) {
 }
 
 DiurnBoxTimeSeries synthetic_series(std::size_t b, std::size_t n_steps) {
-  DiurnBoxTimeSeries series{.box_index = b, .altitude_km = 20.0 + 2.0 * static_cast<double>(b),
-                            .pressure_mb = 100.0 / static_cast<double>(b + 1), .steps = {}};
+  DiurnBoxTimeSeries series{.box_index = b,
+                            .altitude_km = 20.0 + 2.0 * static_cast<double>(b),
+                            .pressure_mb = 100.0 / static_cast<double>(b + 1),
+                            .steps = {}};
   series.steps.resize(n_steps);
   for (std::size_t t = 0; t < n_steps; ++t) {
     DiurnTimeStep& step = series.steps[t];
@@ -66,18 +68,20 @@ DiurnBoxTimeSeries synthetic_series(std::size_t b, std::size_t n_steps) {
     const std::size_t minutes = (720 + 30 * t) % 1440;
     step.time_hhmm = static_cast<std::int32_t>(minutes / 60 * 100 + minutes % 60);
     for (std::size_t k = 0; k < kSpecies; ++k) {
-      step.implicit[static_cast<Sp>(k)] =
-          static_cast<double>((b + 1) * 1000 + k) + static_cast<double>(t) / 100.0;
+      step.implicit[static_cast<Sp>(k)] = static_cast<double>((b + 1) * 1000 + k) + static_cast<double>(t) / 100.0;
     }
   }
   return series;
 }
 
 Diagnostics synthetic_diagnostics() {
-  return Diagnostics{.raxloop = 1234.0, .radcount = 56.5, .newraf_nonconvergence_count = 3,
+  return Diagnostics{.raxloop = 1234.0,
+                     .radcount = 56.5,
+                     .newraf_nonconvergence_count = 3,
                      .rafday_nonconvergence_count = 2,
                      .rafday_warnings = {"box 1: no convergence", "box 2: no convergence"},
-                     .rafday_max_final_relative_correction = 0.125, .rafday_max_correction_iterations = 7};
+                     .rafday_max_final_relative_correction = 0.125,
+                     .rafday_max_correction_iterations = 7};
 }
 
 DiurnOutput synthetic_diurn(std::size_t n_boxes, std::size_t n_steps) {

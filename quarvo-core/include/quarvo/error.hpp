@@ -31,28 +31,25 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // Error propagation: return the error of a failed Result/Status from the
 // enclosing function, which returns a Result or Status itself.
 //   QUARVO_TRY(read_deck(r, s));            // a Status or a Result whose value is unused
 //   QUARVO_TRY_ASSIGN(auto n, parse_i32(f)); // binds the value on success
-#define QUARVO_TRY(expr)                                                            \
-  do {                                                                              \
-    if (auto quarvo_try_result_ = (expr); !quarvo_try_result_)                      \
+#define QUARVO_TRY(expr)                                                              \
+  do {                                                                                \
+    if (auto quarvo_try_result_ = (expr); !quarvo_try_result_)                        \
       return std::unexpected<::quarvo::Error>(std::move(quarvo_try_result_).error()); \
   } while (false)
 #define QUARVO_TRY_CONCAT_INNER(a, b) a##b
 #define QUARVO_TRY_CONCAT(a, b) QUARVO_TRY_CONCAT_INNER(a, b)
-#define QUARVO_TRY_ASSIGN_IMPL(tmp, lhs, expr)                        \
-  auto tmp = (expr);                                                  \
+#define QUARVO_TRY_ASSIGN_IMPL(tmp, lhs, expr)                               \
+  auto tmp = (expr);                                                         \
   if (!tmp) return std::unexpected<::quarvo::Error>(std::move(tmp).error()); \
   lhs = std::move(tmp).value()
-#define QUARVO_TRY_ASSIGN(lhs, expr) \
-  QUARVO_TRY_ASSIGN_IMPL(QUARVO_TRY_CONCAT(quarvo_try_value_, __LINE__), lhs, expr)
+#define QUARVO_TRY_ASSIGN(lhs, expr) QUARVO_TRY_ASSIGN_IMPL(QUARVO_TRY_CONCAT(quarvo_try_value_, __LINE__), lhs, expr)
 
 // A broken invariant (an index beyond a fixed capacity, a table shape
 // violated). Aborts the call; the Python layer turns it into PanicException.
@@ -67,7 +64,8 @@ class InternalFailure : public std::logic_error {
 [[noreturn]] void index_out_of_range(std::size_t index, std::size_t len);
 
 inline void check_index(std::size_t index, std::size_t len) {
-  if (index >= len) [[unlikely]] index_out_of_range(index, len);
+  if (index >= len) [[unlikely]]
+    index_out_of_range(index, len);
 }
 
 }  // namespace quarvo

@@ -40,8 +40,8 @@ void append_e10p3(std::string& out, double value);
 class FormatArg {
  public:
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T v) : kind_(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T v)
+      : kind_(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned) {
     if constexpr (std::is_signed_v<T>) s_ = static_cast<long long>(v);
     else u_ = static_cast<unsigned long long>(v);
   }

@@ -4,6 +4,8 @@
 // name table are both expanded from it, so an index and its name cannot drift.
 // Code indexes per-species, per-J-value and per-family arrays by these names,
 // never by bare numbers.
+// Hand-aligned tables: the formatter leaves this file as it is.
+// clang-format off
 
 #include <array>
 #include <cstddef>

@@ -53,14 +53,14 @@ class LineReader {
   Result<bool> fill();
   std::unexpected<Error> too_long() const;
 
-  std::string_view memory_;          // deck in memory (read in place)
-  std::size_t pos_ = 0;              // position in memory_ or buffer_
-  std::FILE* file_ = nullptr;        // deck on disk
-  std::unique_ptr<char[]> buffer_;   // file buffer
+  std::string_view memory_;         // deck in memory (read in place)
+  std::size_t pos_ = 0;             // position in memory_ or buffer_
+  std::FILE* file_ = nullptr;       // deck on disk
+  std::unique_ptr<char[]> buffer_;  // file buffer
   std::size_t buffer_len_ = 0;
   bool from_file_ = false;
-  std::string name_ = "input";       // deck name for messages
-  std::size_t lines_read_ = 0;       // lines returned so far
+  std::string name_ = "input";  // deck name for messages
+  std::size_t lines_read_ = 0;  // lines returned so far
 };
 
 bool is_unicode_whitespace(char32_t c);

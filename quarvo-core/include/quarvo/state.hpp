@@ -19,13 +19,13 @@ namespace quarvo {
 
 // Fixed capacities.
 inline constexpr std::size_t kBoxes = 25;
-inline constexpr std::size_t kLevels = 106;         // radiative plus off-grid chemistry levels
-inline constexpr std::size_t kRadLevels = 81;       // radiative levels / J-value positions
-inline constexpr std::size_t kSteps = 64;           // time steps of one orbit
+inline constexpr std::size_t kLevels = 106;    // radiative plus off-grid chemistry levels
+inline constexpr std::size_t kRadLevels = 81;  // radiative levels / J-value positions
+inline constexpr std::size_t kSteps = 64;      // time steps of one orbit
 inline constexpr std::size_t kReactions = 264;
-inline constexpr std::size_t kBins = 77;            // wavelength bins
-inline constexpr std::size_t kSrBins = 15;          // Schumann-Runge bins
-inline constexpr std::size_t kOdf = 6;              // ODF sub-intervals per SR bin
+inline constexpr std::size_t kBins = 77;    // wavelength bins
+inline constexpr std::size_t kSrBins = 15;  // Schumann-Runge bins
+inline constexpr std::size_t kOdf = 6;      // ODF sub-intervals per SR bin
 inline constexpr std::size_t kSlowSpecies = 11;
 inline constexpr std::size_t kDailyMeans = 500;
 inline constexpr std::size_t kTauPoints = 82;
@@ -57,18 +57,14 @@ struct Table3 {
   std::array<double, A * B * C> data{};
 
   double& operator()(std::size_t i, std::size_t j, std::size_t k) noexcept { return data[(i * B + j) * C + k]; }
-  double operator()(std::size_t i, std::size_t j, std::size_t k) const noexcept {
-    return data[(i * B + j) * C + k];
-  }
+  double operator()(std::size_t i, std::size_t j, std::size_t k) const noexcept { return data[(i * B + j) * C + k]; }
   double& at(std::size_t i, std::size_t j, std::size_t k) {
     check_index(i, A);
     check_index(j, B);
     check_index(k, C);
     return data[(i * B + j) * C + k];
   }
-  double at(std::size_t i, std::size_t j, std::size_t k) const {
-    return const_cast<Table3*>(this)->at(i, j, k);
-  }
+  double at(std::size_t i, std::size_t j, std::size_t k) const { return const_cast<Table3*>(this)->at(i, j, k); }
   void fill(double v) noexcept { data.fill(v); }
 };
 
@@ -152,12 +148,12 @@ class SharedLines {
 // carries a cache that is exactly as valid as it was in the original.
 inline constexpr std::size_t kRateKeyWords = 18;
 struct RateCoeffCache {
-  bool valid = false;                                  // false until a computation completes
-  std::array<std::uint64_t, kRateKeyWords> inputs{};   // level, box and their values, as bits
-  Table2<2, kReactions> rate_ae;                       // copies of the rate tables read
+  bool valid = false;                                 // false until a computation completes
+  std::array<std::uint64_t, kRateKeyWords> inputs{};  // level, box and their values, as bits
+  Table2<2, kReactions> rate_ae;                      // copies of the rate tables read
   Table2<2, 50> falloff_table;
   std::array<std::int32_t, kReactions> falloff_index{};
-  std::array<double, kReactions> rate_coeff{};         // rate_coeff as the computation left it
+  std::array<double, kReactions> rate_coeff{};  // rate_coeff as the computation left it
 };
 
 using BoxF64 = std::array<double, kBoxes>;
@@ -174,242 +170,242 @@ struct ModelState {
   void clone_into(ModelState& dst) const;
 
   // ---- text and lists
-  std::string o3_profile_name;                          // ozone profile looked up in the ozone-profile deck
-  std::string temp_profile_name;  // standard-atmosphere profile; a leading P selects the pressure grid
-  std::array<std::string, 5> title;                     // the control deck's title: 5 words of 8 characters, untrimmed
+  std::string o3_profile_name;       // ozone profile looked up in the ozone-profile deck
+  std::string temp_profile_name;     // standard-atmosphere profile; a leading P selects the pressure grid
+  std::array<std::string, 5> title;  // the control deck's title: 5 words of 8 characters, untrimmed
   // RADICALS label of species k at k, L-LIVED label of family j (0-based) at NDVAL + j; 62 entries
   std::vector<std::string> deck_labels;
-  std::array<std::string, kSpecies> species_names;      // RADICALS label by species index
-  std::array<std::string, kSpecies> slot_names;         // label of the species in Newton slot s, at s - 1
-  std::array<std::string, 20> long_lived_labels;        // L-LIVED label of family f at f - 1
+  std::array<std::string, kSpecies> species_names;  // RADICALS label by species index
+  std::array<std::string, kSpecies> slot_names;     // label of the species in Newton slot s, at s - 1
+  std::array<std::string, 20> long_lived_labels;    // L-LIVED label of family f at f - 1
   // Per reaction (number - 1) the two 8-character halves of its rate-deck text; 264 pairs
   std::vector<std::pair<std::string, std::string>> reaction_labels;
   // Per J-value: the label and the rest of the spectral deck's header text.
   std::vector<std::pair<std::string, std::string>> jvalue_labels;
-  std::string data_dir;                                 // directory of the CTM climatology decks
-  std::vector<std::string> rafday_warnings;             // convergence warnings of the run, in the order raised
+  std::string data_dir;                      // directory of the CTM climatology decks
+  std::vector<std::string> rafday_warnings;  // convergence warnings of the run, in the order raised
   // Control-deck lines after the RADICALS list, last line first: path mode takes the next from the back
   SharedLines path_records;
-  SharedLines fort13_lines;                             // every line of the standard-atmosphere deck, in deck order
-  SharedLines fort14_lines;                             // every line of the ozone-profile deck, in deck order
+  SharedLines fort13_lines;  // every line of the standard-atmosphere deck, in deck order
+  SharedLines fort14_lines;  // every line of the ozone-profile deck, in deck order
 
   // ---- report writers (empty in every copy)
-  ReportWriter unit7_out;                               // unit-7 records
+  ReportWriter unit7_out;  // unit-7 records
   ReportWriter rates_out;  // second print file: the mean-rate table (with lprt8) and the path report
-  ReportWriter path_out;                                // third print file: the path report
+  ReportWriter path_out;   // third print file: the path report
 
   // ---- dense tables
   // [k][i] path length (cm) level k adds to the slant column reaching level i; a zero column: in shadow
   Table2<kRadLevels, kRadLevels> slant_paths;
-  Table2<kBins, 3> o2_xs;  // [bin][t] O2 cross section (cm^2) at three reference temperatures
-  Table3<kOdf, kSrBins, 3> o2_odf_xs;  // [sub][sr][t] O2 cross section (cm^2) per sub-interval of a Schumann-Runge bin
-  Table2<kOdf, kSrBins> odf_flux_frac;                  // [sub][sr] solar-flux fraction of each sub-interval
-  Table2<kOdf, kSrBins> no_odf_xs;  // [sub][sr] NO cross section (cm^2) per sub-interval over its flux fraction
-  Table2<kBins, 3> o3_xs;                               // [bin][t] O3 cross section (cm^2) at three temperatures
-  Table2<kBins, 3> o1d_yield;                           // [bin][t] O(1D) quantum yield of O3 photolysis
-  Table3<kBins, 2, 48> jvalue_xs;  // [bin][t][j - 4] cross sections (cm^2) of J-values 4..51 at two temperatures
-  Table2<3, kJValues> xs_temps;                         // [t][j] reference temperatures (K) of each J-value's tables
+  Table2<kBins, 3> o2_xs;               // [bin][t] O2 cross section (cm^2) at three reference temperatures
+  Table3<kOdf, kSrBins, 3> o2_odf_xs;   // [sub][sr][t] O2 cross section (cm^2) per sub-interval of a Schumann-Runge bin
+  Table2<kOdf, kSrBins> odf_flux_frac;  // [sub][sr] solar-flux fraction of each sub-interval
+  Table2<kOdf, kSrBins> no_odf_xs;      // [sub][sr] NO cross section (cm^2) per sub-interval over its flux fraction
+  Table2<kBins, 3> o3_xs;               // [bin][t] O3 cross section (cm^2) at three temperatures
+  Table2<kBins, 3> o1d_yield;           // [bin][t] O(1D) quantum yield of O3 photolysis
+  Table3<kBins, 2, 48> jvalue_xs;       // [bin][t][j - 4] cross sections (cm^2) of J-values 4..51 at two temperatures
+  Table2<3, kJValues> xs_temps;         // [t][j] reference temperatures (K) of each J-value's tables
   // [bin][level] actinic flux of the current sol call (photons cm^-2 s^-1 per bin)
   Table2<kBins, kRadLevels> actinic_flux;
   Table2<kSpecies, kSteps> history;  // [slot - 1][step] densities (cm^-3) of the current box along one orbit
   Table2<85, kBoxes> snapshot;  // [row][box] daily means (cm^-3 s^-1): net production per slot, per family, NDXPP rates
   Table3<kSpecies, kSteps, kBoxes> timeseries;  // [slot - 1][step][box] densities (cm^-3) of each box's final orbit
-  Table3<kJValues, kSteps, kBoxes> jtable;  // [j][t][box] J-values (s^-1) per J time point (jtime_index - 1)
-  Table2<2, kReactions> rate_ae;  // [row][reaction - 1] rate-deck A (or k0 at 300 K) in row 0, E/R (K) or n in row 1
-  Table2<2, 50> falloff_table;  // [row][column] further coefficient pairs of the falloff and special reactions
-  NewtonMatrix a_mat;                                   // column-major Newton Jacobian, then its LU factors in place
-  Table3<12, 18, 46> ctm_temp_clim;                     // [month][band][level] CTM temperature climatology (K)
-  Table3<12, 18, kRadLevels> ctm_o3_clim;               // [month][band][level] CTM ozone climatology
-  Table3<12, 18, kRadLevels> ctm_n2o_clim;              // [month][band][level] CTM N2O climatology
-  Table3<12, 18, kRadLevels> ctm_noy_clim;              // [month][band][level] CTM NOy climatology
+  Table3<kJValues, kSteps, kBoxes> jtable;      // [j][t][box] J-values (s^-1) per J time point (jtime_index - 1)
+  Table2<2, kReactions> rate_ae;     // [row][reaction - 1] rate-deck A (or k0 at 300 K) in row 0, E/R (K) or n in row 1
+  Table2<2, 50> falloff_table;       // [row][column] further coefficient pairs of the falloff and special reactions
+  NewtonMatrix a_mat;                // column-major Newton Jacobian, then its LU factors in place
+  Table3<12, 18, 46> ctm_temp_clim;  // [month][band][level] CTM temperature climatology (K)
+  Table3<12, 18, kRadLevels> ctm_o3_clim;   // [month][band][level] CTM ozone climatology
+  Table3<12, 18, kRadLevels> ctm_n2o_clim;  // [month][band][level] CTM N2O climatology
+  Table3<12, 18, kRadLevels> ctm_noy_clim;  // [month][band][level] CTM NOy climatology
 
   // ---- atmosphere by level (0 = bottom)
-  std::array<double, 111> temp_k{};                     // temperature (K); entries 106.. are spare
-  LevelF64 press_mb{};                                  // pressure (mb)
-  LevelF64 air_cm3{};                                   // air number density M (cm^-3)
-  LevelF64 o3_cm3{};                                    // ozone number density of the ozone profile (cm^-3)
-  LevelF64 z_cm{};                                      // altitude (cm)
-  LevelF64 theta_k{};                                   // potential temperature (K)
-  LevelF64 aerosol_level{};                             // aerosol extinction profile of the radiation
-  LevelF64 o3_column{};                                 // ozone column above the level (cm^-2)
-  LevelF64 o2_column{};                                 // O2 column above the level (cm^-2)
-  LevelF64 level_aerosol_sa{};  // aerosol surface area of a custom atmosphere (um^2 cm^-3); -1.0 = none given
+  std::array<double, 111> temp_k{};  // temperature (K); entries 106.. are spare
+  LevelF64 press_mb{};               // pressure (mb)
+  LevelF64 air_cm3{};                // air number density M (cm^-3)
+  LevelF64 o3_cm3{};                 // ozone number density of the ozone profile (cm^-3)
+  LevelF64 z_cm{};                   // altitude (cm)
+  LevelF64 theta_k{};                // potential temperature (K)
+  LevelF64 aerosol_level{};          // aerosol extinction profile of the radiation
+  LevelF64 o3_column{};              // ozone column above the level (cm^-2)
+  LevelF64 o2_column{};              // O2 column above the level (cm^-2)
+  LevelF64 level_aerosol_sa{};       // aerosol surface area of a custom atmosphere (um^2 cm^-3); -1.0 = none given
 
   // ---- levels, boxes and atmosphere constants
-  std::int64_t LB = 0;  // 1-based ground level of the radiative transfer (0 counts as 1)
-  std::size_t nlev = 0;                                 // radiative levels in use (at most 81)
-  std::size_t nlev_chem = 0;  // chemistry levels in use: nlev plus off-grid box levels (at most 106)
-  std::size_t NBOX = 0;                                 // boxes in use (at most 25)
-  std::size_t ic_values_per_species = 0;                // values per species in the initial-conditions deck
-  double p0 = 0.0;                                      // surface pressure of the standard atmosphere (mb)
-  double n2_frac = 0.0;                                 // N2 mole fraction
-  double o2_frac = 0.0;                                 // O2 mole fraction
-  double earth_radius = 0.0;                            // Earth radius (cm)
-  double gravity = 0.0;                                 // surface gravity (cm s^-2)
-  double scale_height = 0.0;                            // scale height for the column above the top level (cm)
-  double lat_rad = 0.0;                                 // latitude (rad)
-  double dec_rad = 0.0;                                 // solar declination (rad)
-  double lat_deg = 0.0;                                 // latitude (degrees)
-  double dec_deg = 0.0;                                 // solar declination (degrees)
-  std::array<double, 15> day_intval{};                  // DAY INTVAL step fractions in entries 1..14 (entry 0 stays 0)
-  std::array<double, 15> nit_intval{};                  // NIT INTVAL step fractions in entries 0..13 (entry 14 stays 0)
-  double albedo = 0.0;                                  // surface albedo
-  double aerosol_column = 0.0;                          // total aerosol column the aerosol profile is scaled to
-  double flux_factor = 0.0;                             // factor on the solar flux
-  std::array<double, 6> AERSOL{};  // AERSOL values: 1 to 4 shape the aerosol profile, 5 is aerosol_column
-  double o3_column_target = 0.0;  // total ozone column (cm^-2) the profile is scaled to when above 0
+  std::int64_t LB = 0;                    // 1-based ground level of the radiative transfer (0 counts as 1)
+  std::size_t nlev = 0;                   // radiative levels in use (at most 81)
+  std::size_t nlev_chem = 0;              // chemistry levels in use: nlev plus off-grid box levels (at most 106)
+  std::size_t NBOX = 0;                   // boxes in use (at most 25)
+  std::size_t ic_values_per_species = 0;  // values per species in the initial-conditions deck
+  double p0 = 0.0;                        // surface pressure of the standard atmosphere (mb)
+  double n2_frac = 0.0;                   // N2 mole fraction
+  double o2_frac = 0.0;                   // O2 mole fraction
+  double earth_radius = 0.0;              // Earth radius (cm)
+  double gravity = 0.0;                   // surface gravity (cm s^-2)
+  double scale_height = 0.0;              // scale height for the column above the top level (cm)
+  double lat_rad = 0.0;                   // latitude (rad)
+  double dec_rad = 0.0;                   // solar declination (rad)
+  double lat_deg = 0.0;                   // latitude (degrees)
+  double dec_deg = 0.0;                   // solar declination (degrees)
+  std::array<double, 15> day_intval{};    // DAY INTVAL step fractions in entries 1..14 (entry 0 stays 0)
+  std::array<double, 15> nit_intval{};    // NIT INTVAL step fractions in entries 0..13 (entry 14 stays 0)
+  double albedo = 0.0;                    // surface albedo
+  double aerosol_column = 0.0;            // total aerosol column the aerosol profile is scaled to
+  double flux_factor = 0.0;               // factor on the solar flux
+  std::array<double, 6> AERSOL{};         // AERSOL values: 1 to 4 shape the aerosol profile, 5 is aerosol_column
+  double o3_column_target = 0.0;          // total ozone column (cm^-2) the profile is scaled to when above 0
 
   // ---- current box and time step
   SlotF64 x_start{};  // densities at the start of the step, slot order (cm^-3): the x0 of the implicit step
   // 1/dt of the implicit step (s^-1), so halving the step doubles it; below 1e-20 a steady-state solve
   double deltt = 0.0;
-  double gmu = 0.0;                                     // cosine of the solar zenith angle of the current step
-  bool night = false;                                   // the current step is night
-  std::size_t alt = 0;                                  // current level, 0-based
-  std::size_t box = 0;                                  // current box, 0-based
+  double gmu = 0.0;     // cosine of the solar zenith angle of the current step
+  bool night = false;   // the current step is night
+  std::size_t alt = 0;  // current level, 0-based
+  std::size_t box = 0;  // current box, 0-based
 
   // ---- species, long-lived families and J-values
-  std::array<BoxF64, kSpecies> den{};                   // [species][box] number density (cm^-3)
-  std::array<BoxF64, kFamilies> fff{};                  // [family - 1][box] long-lived mole fraction
-  BoxF64 c2h6_mixing_ratio{};                           // ethane mole fraction per box; nothing sets it
+  std::array<BoxF64, kSpecies> den{};   // [species][box] number density (cm^-3)
+  std::array<BoxF64, kFamilies> fff{};  // [family - 1][box] long-lived mole fraction
+  BoxF64 c2h6_mixing_ratio{};           // ethane mole fraction per box; nothing sets it
   // [j][position] J-value (s^-1); position = box, or radiative level with LPRTJV
   std::array<std::array<double, kRadLevels>, kJValues> jval{};
-  std::size_t njval = 0;                                // J-values the spectral deck provides (at most 52)
+  std::size_t njval = 0;  // J-values the spectral deck provides (at most 52)
 
   // ---- species lists and Newton slots
-  std::array<std::uint64_t, kSpecies> species_slot{};   // 1-based Newton slot by species index, 0 = none
-  std::size_t nsp = 0;                                  // order of the Newton system (at most 40)
-  std::size_t nrad = 0;                                 // implicit species in use (40; 30 without iodine)
+  std::array<std::uint64_t, kSpecies> species_slot{};  // 1-based Newton slot by species index, 0 = none
+  std::size_t nsp = 0;                                 // order of the Newton system (at most 40)
+  std::size_t nrad = 0;                                // implicit species in use (40; 30 without iodine)
   // Unknowns of the steady-state search, 1-based species numbers
   std::array<std::uint64_t, kSlowSpecies> slow_species{};
-  std::size_t NNR = 0;                                  // slow species in use
-  std::array<std::uint64_t, kSpecies> radical_slot{};   // the species-to-slot map as the RADICALS list first built it
+  std::size_t NNR = 0;                                 // slow species in use
+  std::array<std::uint64_t, kSpecies> radical_slot{};  // the species-to-slot map as the RADICALS list first built it
   std::array<std::int32_t, 20> NFLO{};  // L-LIVED NFLO per family (0-based); above 0: advanced by its net production
 
   // ---- chemistry work areas of the current box and step
-  SlotF64 newton_x{};                                   // Newton iterate, slot order (cm^-3)
-  std::array<double, kReactions> rates{};               // reaction rates (cm^-3 s^-1), reaction r at r - 1
-  SlotF64 prod{};                                       // production per slot (cm^-3 s^-1)
-  SlotF64 loss{};                                       // loss per slot (cm^-3 s^-1)
-  SlotF64 family_prod{};                                // production of the long-lived budget entries (cm^-3 s^-1)
-  SlotF64 family_loss{};                                // loss of the long-lived budget entries (cm^-3 s^-1)
-  SlotF64 unit_weights{};                               // all 1.0 after chems: the step weights of the daily means
-  std::array<double, kDailyMeans> daily_mean{};         // time-weighted means of one orbit, in fixed blocks
+  SlotF64 newton_x{};                            // Newton iterate, slot order (cm^-3)
+  std::array<double, kReactions> rates{};        // reaction rates (cm^-3 s^-1), reaction r at r - 1
+  SlotF64 prod{};                                // production per slot (cm^-3 s^-1)
+  SlotF64 loss{};                                // loss per slot (cm^-3 s^-1)
+  SlotF64 family_prod{};                         // production of the long-lived budget entries (cm^-3 s^-1)
+  SlotF64 family_loss{};                         // loss of the long-lived budget entries (cm^-3 s^-1)
+  SlotF64 unit_weights{};                        // all 1.0 after chems: the step weights of the daily means
+  std::array<double, kDailyMeans> daily_mean{};  // time-weighted means of one orbit, in fixed blocks
 
   // ---- reaction tables
-  std::array<std::int64_t, kBoxes> NDXPP{};             // reactions (1-based, 0 = none) of the mean-rate reports
+  std::array<std::int64_t, kBoxes> NDXPP{};  // reactions (1-based, 0 = none) of the mean-rate reports
   std::array<std::int64_t, kBoxes> NDXQQ{};  // path-report columns: 1-based positions in deck_labels, 0 = none
   std::array<std::int32_t, kReactions> falloff_index{};  // first falloff_table column of each reaction's pairs
-  std::size_t n_falloff_columns = 0;                    // falloff_table columns in use
-  std::size_t n_rates = 0;                              // reactions computed (264, or 200 without bromine slots)
-  std::size_t n_rates_total = 0;  // the rate deck's first count: reactions of the bromine-free mechanism
+  std::size_t n_falloff_columns = 0;                     // falloff_table columns in use
+  std::size_t n_rates = 0;                               // reactions computed (264, or 200 without bromine slots)
+  std::size_t n_rates_total = 0;                // the rate deck's first count: reactions of the bromine-free mechanism
   std::array<double, kReactions> rate_coeff{};  // rate coefficients of the current box and level (s^-1, cm^3 s^-1)
-  RateCoeffCache rate_cache;  // inputs rate_coeff was computed from, to reuse it while they hold
-  double box_air_cm3 = 0.0;  // air number density of the current level (cm^-3), stored by setupr
-  std::array<std::uint64_t, kSpecies> lu_pivots{};      // row pivots of the LU factors in a_mat
+  RateCoeffCache rate_cache;                    // inputs rate_coeff was computed from, to reuse it while they hold
+  double box_air_cm3 = 0.0;                     // air number density of the current level (cm^-3), stored by setupr
+  std::array<std::uint64_t, kSpecies> lu_pivots{};  // row pivots of the LU factors in a_mat
 
   // ---- time grid of one day (entry i is step i + 1)
-  StepF64 time_s{};                                     // time of each step after local noon (s)
-  StepF64 dt_frac{};  // length of the interval ending at each step, in day_length (0 at the first)
-  StepF64 cos_sza{};                                    // cosine of the solar zenith angle of each step
-  StepF64 sza_deg{};                                    // solar zenith angle of each step (degrees)
-  double mu_night = 0.0;                                // cosine of the zenith angle below which a step is night
-  double day_length = 0.0;                              // length of the diurnal period (s)
+  StepF64 time_s{};         // time of each step after local noon (s)
+  StepF64 dt_frac{};        // length of the interval ending at each step, in day_length (0 at the first)
+  StepF64 cos_sza{};        // cosine of the solar zenith angle of each step
+  StepF64 sza_deg{};        // solar zenith angle of each step (degrees)
+  double mu_night = 0.0;    // cosine of the zenith angle below which a step is night
+  double day_length = 0.0;  // length of the diurnal period (s)
   // 1-based J time point of each step (morning steps reuse their twins)
   std::array<std::uint32_t, kSteps> jtime_index{};
-  std::array<std::uint32_t, kSteps> hhmm{};             // local clock label HHMM of each step (1200 = noon)
-  std::size_t ngrid = 0;                                // points of the day grid
-  std::size_t njtime = 0;                               // J time points in use
-  std::size_t nstep = 0;                                // steps of one orbit (at most 64)
-  std::int32_t ittt = 0;                                // current time step, 1-based
+  std::array<std::uint32_t, kSteps> hhmm{};  // local clock label HHMM of each step (1200 = noon)
+  std::size_t ngrid = 0;                     // points of the day grid
+  std::size_t njtime = 0;                    // J time points in use
+  std::size_t nstep = 0;                     // steps of one orbit (at most 64)
+  std::int32_t ittt = 0;                     // current time step, 1-based
 
   // ---- control values and the run's boxes
   // Newton clamp factors, residual tol, unused, correction tol, search perturbation, search tol
   std::array<double, 7> RALERR{};
-  std::int64_t XRF = 0;  // largest number of Newton iterations of the steady-state search
-  std::int64_t RLX = 0;                                 // spin-up days before the first iteration of the search
-  BoxF64 BOXRN{};                                       // rainout factor of the rainout reactions per box
-  BoxF64 BOXAA{};                                       // aerosol surface area per box (um^2 cm^-3)
-  BoxF64 box_sea_salt{};                                // sea-salt surface area per box (um^2 cm^-3)
-  BoxF64 BOXTT{};  // temperature offset per box (K), added to the level temperature
+  std::int64_t XRF = 0;   // largest number of Newton iterations of the steady-state search
+  std::int64_t RLX = 0;   // spin-up days before the first iteration of the search
+  BoxF64 BOXRN{};         // rainout factor of the rainout reactions per box
+  BoxF64 BOXAA{};         // aerosol surface area per box (um^2 cm^-3)
+  BoxF64 box_sea_salt{};  // sea-salt surface area per box (um^2 cm^-3)
+  BoxF64 BOXTT{};         // temperature offset per box (K), added to the level temperature
   // Lower radiative level (0-based) of the J-values of a box between levels
   std::array<std::size_t, kBoxes> box_jlev_lo{};
-  std::array<std::size_t, kBoxes> box_jlev_hi{};        // upper radiative level of the same interpolation
-  BoxF64 box_jlev_wt{};                                 // weight between the two levels (0 on a level)
-  std::int32_t ND216 = 0;  // highest CTM path index to run; 0: no CTM run, below 0: sensitivity Jacobians
-  std::int32_t ND216_LAST = 0;                          // lowest CTM path index to run (at least 1)
-  std::int32_t NDVAL = 0;                               // implicit species values per box in the decks
-  std::int32_t NFVAL = 0;                               // long-lived families per box in the decks
-  BoxI32 BOXPR{};                                       // print level per box (reports at 2 and above)
-  BoxI32 BOXDO{};  // 1-based level per box; above 0 steady state, below 0 one plain orbit, 0 off
-  BoxI32 BOXMX{};                                       // days or convergence cycles per box
-  BoxI32 BOXWT{};                                       // averaging weight per box
-  BoxI32 BOXCT{};                                       // control-deck row with no reader
-  std::int32_t NPRTRR = 0;                              // print control of path mode
-  std::int32_t NDAY = 0;                                // day type; 2 and above select the special day grids
-  std::int32_t NDAYSD = 0;                              // days per path segment or CTM integration
-  std::int32_t NPSTD = 0;                               // above 0 asks for pressure-to-standard-altitude conversion
+  std::array<std::size_t, kBoxes> box_jlev_hi{};  // upper radiative level of the same interpolation
+  BoxF64 box_jlev_wt{};                           // weight between the two levels (0 on a level)
+  std::int32_t ND216 = 0;               // highest CTM path index to run; 0: no CTM run, below 0: sensitivity Jacobians
+  std::int32_t ND216_LAST = 0;          // lowest CTM path index to run (at least 1)
+  std::int32_t NDVAL = 0;               // implicit species values per box in the decks
+  std::int32_t NFVAL = 0;               // long-lived families per box in the decks
+  BoxI32 BOXPR{};                       // print level per box (reports at 2 and above)
+  BoxI32 BOXDO{};                       // 1-based level per box; above 0 steady state, below 0 one plain orbit, 0 off
+  BoxI32 BOXMX{};                       // days or convergence cycles per box
+  BoxI32 BOXWT{};                       // averaging weight per box
+  BoxI32 BOXCT{};                       // control-deck row with no reader
+  std::int32_t NPRTRR = 0;              // print control of path mode
+  std::int32_t NDAY = 0;                // day type; 2 and above select the special day grids
+  std::int32_t NDAYSD = 0;              // days per path segment or CTM integration
+  std::int32_t NPSTD = 0;               // above 0 asks for pressure-to-standard-altitude conversion
   std::array<std::int32_t, 59> ISED{};  // RADICALS diff code of species k at k, DIFF flag of family j at NDVAL + j
 
   // ---- run diagnostics
-  double raxloop = 0.0;                                 // chemistry evaluations inside newrax
-  double radcount = 0.0;                                // calls of newrax
-  std::uint64_t newraf_nonconvergence_count = 0;        // implicit steps that failed after all step cuts
-  std::uint64_t rafday_nonconvergence_count = 0;        // boxes whose steady-state search did not converge
-  double rafday_max_final_relative_correction = 0.0;    // largest final relative correction of the search
-  std::uint64_t rafday_max_correction_iterations = 0;   // largest iteration count of the search
+  double raxloop = 0.0;                                // chemistry evaluations inside newrax
+  double radcount = 0.0;                               // calls of newrax
+  std::uint64_t newraf_nonconvergence_count = 0;       // implicit steps that failed after all step cuts
+  std::uint64_t rafday_nonconvergence_count = 0;       // boxes whose steady-state search did not converge
+  double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
+  std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
 
   // ---- switches
-  bool cpp_compatibility = false;  // setday_cpp grid, families rescaled every step, day-by-day convergence
-  bool evolve_ozone = false;                            // ozone relaxation cycles; ozone joins the slow species
-  bool radiative_aerosol = false;                       // aerosol extinction in the radiation
-  bool LPRTX = false;                                   // verbose standard-output reports
-  bool sunrise_grid = false;                            // the time grid has a sunrise and a sunset
-  bool bromine = false;                                 // bromine chemistry on
-  bool iodine = false;                                  // iodine species and reactions on
-  bool history_ready = false;                           // history already holds the orbit's start vector
-  bool LPRTJV = false;                                  // J-values per radiative level instead of per box
-  bool recompute_jtable = false;                        // the next orbit or path step refills jtable first
-  bool lprt8 = false;  // the mean-rate table goes to rates_out instead of standard output
-  bool heterogeneous_chemistry = true;                  // heterogeneous reactions on aerosol
-  bool reuse_lu = false;                                // the Newton solver may reuse the LU factors in a_mat
+  bool cpp_compatibility = false;       // setday_cpp grid, families rescaled every step, day-by-day convergence
+  bool evolve_ozone = false;            // ozone relaxation cycles; ozone joins the slow species
+  bool radiative_aerosol = false;       // aerosol extinction in the radiation
+  bool LPRTX = false;                   // verbose standard-output reports
+  bool sunrise_grid = false;            // the time grid has a sunrise and a sunset
+  bool bromine = false;                 // bromine chemistry on
+  bool iodine = false;                  // iodine species and reactions on
+  bool history_ready = false;           // history already holds the orbit's start vector
+  bool LPRTJV = false;                  // J-values per radiative level instead of per box
+  bool recompute_jtable = false;        // the next orbit or path step refills jtable first
+  bool lprt8 = false;                   // the mean-rate table goes to rates_out instead of standard output
+  bool heterogeneous_chemistry = true;  // heterogeneous reactions on aerosol
+  bool reuse_lu = false;                // the Newton solver may reuse the LU factors in a_mat
 
   // ---- spectral data
-  std::array<double, kBins + 1> bin_edges{};            // wavelength bin edges (nm)
-  std::array<double, kBins> bin_centers{};              // bin centre wavelengths (nm)
-  std::array<double, kBins> solar_flux{};               // solar flux per bin (photons cm^-2 s^-1)
+  std::array<double, kBins + 1> bin_edges{};  // wavelength bin edges (nm)
+  std::array<double, kBins> bin_centers{};    // bin centre wavelengths (nm)
+  std::array<double, kBins> solar_flux{};     // solar flux per bin (photons cm^-2 s^-1)
   // First J(NO) value per Schumann-Runge bin; a bin counts when above 0
   std::array<double, kSrBins> no_band_strength{};
-  std::int64_t first_bin = 0;                           // 1-based first wavelength bin used
-  std::int64_t last_bin = 0;                            // 1-based last wavelength bin used
-  std::int64_t sr_offset = 0;                           // 0-based bin of the first Schumann-Runge bin
-  std::int64_t n_sr = 0;                                // Schumann-Runge bins
-  std::int64_t n_odf = 0;                               // sub-interval columns per Schumann-Runge row
-  std::array<std::uint64_t, kSrBins> sr_odf_count{};    // sub-intervals used per Schumann-Runge bin
+  std::int64_t first_bin = 0;                         // 1-based first wavelength bin used
+  std::int64_t last_bin = 0;                          // 1-based last wavelength bin used
+  std::int64_t sr_offset = 0;                         // 0-based bin of the first Schumann-Runge bin
+  std::int64_t n_sr = 0;                              // Schumann-Runge bins
+  std::int64_t n_odf = 0;                             // sub-interval columns per Schumann-Runge row
+  std::array<std::uint64_t, kSrBins> sr_odf_count{};  // sub-intervals used per Schumann-Runge bin
 
   // ---- photolysis working fields of one sol call
-  double sol_albedo = 0.0;                              // surface albedo clamped to [0, 1]
-  double sol_sza_deg = 0.0;                             // solar zenith angle of the current call (degrees)
-  double sol_mu0 = 0.0;                                 // cosine of the solar zenith angle of the current call
-  std::array<double, kTauPoints> tau_grid{};            // optical depth per point of the diffuse-field grid (0 = top)
-  std::array<double, kTauPoints> omega_rayleigh{};      // Rayleigh-scattering fraction of the extinction per point
-  std::array<double, kTauPoints> omega_aerosol{};       // aerosol-scattering fraction of the extinction per point
-  std::array<double, kTauPoints> rel_flux{};            // actinic flux relative to the incident beam per point
-  double surface_direct = 0.0;                          // direct flux on the ground (0 with the sun down)
-  std::size_t n_tau = 0;                                // points of the optical-depth grid
+  double sol_albedo = 0.0;                          // surface albedo clamped to [0, 1]
+  double sol_sza_deg = 0.0;                         // solar zenith angle of the current call (degrees)
+  double sol_mu0 = 0.0;                             // cosine of the solar zenith angle of the current call
+  std::array<double, kTauPoints> tau_grid{};        // optical depth per point of the diffuse-field grid (0 = top)
+  std::array<double, kTauPoints> omega_rayleigh{};  // Rayleigh-scattering fraction of the extinction per point
+  std::array<double, kTauPoints> omega_aerosol{};   // aerosol-scattering fraction of the extinction per point
+  std::array<double, kTauPoints> rel_flux{};        // actinic flux relative to the incident beam per point
+  double surface_direct = 0.0;                      // direct flux on the ground (0 with the sun down)
+  std::size_t n_tau = 0;                            // points of the optical-depth grid
 
   // ---- J(H2O) table
-  std::array<double, kJh2oRows> jh2o_alt_km{};          // altitudes of the table rows (km, ascending)
-  std::array<double, kJh2oRows> jh2o_sza0{};  // J(H2O)*[H2O] at overhead sun (cm^-3 s^-1): a rate, not a J-value
+  std::array<double, kJh2oRows> jh2o_alt_km{};  // altitudes of the table rows (km, ascending)
+  std::array<double, kJh2oRows> jh2o_sza0{};    // J(H2O)*[H2O] at overhead sun (cm^-3 s^-1): a rate, not a J-value
   double h2o_photolysis_rate = 0.0;  // J(H2O)*[H2O] of the path step (cm^-3 s^-1); enters reaction 15 unchanged
 
   // ---- CTM mode
-  LevelF64 ctm_noy_cm3{};                               // NOy number density per level (cm^-3)
-  LevelF64 ctm_n2o_cm3{};                               // N2O number density per level (cm^-3)
-  LevelF64 ctm_bry_level{};                             // Bry per level from the CTM box input
-  std::uint64_t ctm_use_n2o = 0;                        // 1: the CTM box input gives the N2O per level
-  std::uint64_t ctm_use_noy = 0;                        // 1: the CTM box input gives the NOy per level
-  std::uint64_t ctm_use_bry = 0;                        // 1: the CTM box input gives ctm_bry_level
+  LevelF64 ctm_noy_cm3{};         // NOy number density per level (cm^-3)
+  LevelF64 ctm_n2o_cm3{};         // N2O number density per level (cm^-3)
+  LevelF64 ctm_bry_level{};       // Bry per level from the CTM box input
+  std::uint64_t ctm_use_n2o = 0;  // 1: the CTM box input gives the N2O per level
+  std::uint64_t ctm_use_noy = 0;  // 1: the CTM box input gives the NOy per level
+  std::uint64_t ctm_use_bry = 0;  // 1: the CTM box input gives ctm_bry_level
 
   ModelState(ModelState&&) = delete;
   ModelState& operator=(ModelState&&) = delete;

@@ -13,8 +13,8 @@ namespace quarvo {
 namespace {
 
 // The decks a FortranReader reads; the other built-in decks belong to the CTM mode.
-constexpr std::array<std::string_view, 7> kModelDecks = {
-    "fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"};
+constexpr std::array<std::string_view, 7> kModelDecks = {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x",
+                                                         "fort13.x", "fort14.x", "J_H2O_SZA0.dat"};
 
 }  // namespace
 
@@ -46,8 +46,8 @@ Result<LineReader> FortranReader::open(std::string_view name) const {
       return reader;
     }
   }
-  std::filesystem::path path = data_dir_.empty() ? std::filesystem::path(name)
-                                                 : std::filesystem::path(data_dir_) / std::filesystem::path(name);
+  std::filesystem::path path =
+      data_dir_.empty() ? std::filesystem::path(name) : std::filesystem::path(data_dir_) / std::filesystem::path(name);
   auto reader = LineReader::open_file(path);
   if (!reader) return fail(Error(fmt("cannot open {}", path.string()), reader.error()));
   reader->set_name(std::string(name));
@@ -64,8 +64,8 @@ Status FortranReader::read_all(ModelState& s) const {
   QUARVO_TRY(read_control_params(s));
   QUARVO_TRY(deck_checks::species_set(s));
   if (s.iodine && s.njval != kJValues)
-    return fail(fmt("iodine species are active but the spectral file provides {} of {} J-value slots", s.njval,
-                    kJValues));
+    return fail(
+        fmt("iodine species are active but the spectral file provides {} of {} J-value slots", s.njval, kJValues));
   QUARVO_TRY(read_atmosphere(s));
   QUARVO_TRY(read_ozone_profile(s));
   QUARVO_TRY(read_jh2o(s));

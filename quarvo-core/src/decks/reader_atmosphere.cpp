@@ -12,7 +12,7 @@
 namespace quarvo {
 namespace {
 
-constexpr std::size_t kStdTemperatures = 46;  // temperatures per fort13.x record
+constexpr std::size_t kStdTemperatures = 46;   // temperatures per fort13.x record
 constexpr double kTopAerosolDecay = 300000.0;  // cm: decay of the aerosol's upper part above D
 
 // Ozone densities of the chosen record: finite and not negative.
@@ -68,7 +68,6 @@ Status deck_checks::temperature_record(std::string_view name, const std::vector<
   QUARVO_TRY(deck_checks::positive("fort13.x", record, "earth radius", radius));
   return {};
 }
-
 
 void hystat(ModelState& s, bool pressure_grid) {
   const std::size_t n = s.nlev;
@@ -171,8 +170,7 @@ Status complete_ozone_profile(LevelF64& o3, std::size_t npts, std::size_t nlev, 
   // Extend a short profile upwards at the ratio of its two top points.
   if (npts >= 2 && npts < nlev) {
     if (o3[npts - 2] == 0.0)
-      return fail(fmt("ozone profile '{}' cannot be extended upwards: its value at level {} is zero", name,
-                      npts - 2));
+      return fail(fmt("ozone profile '{}' cannot be extended upwards: its value at level {} is zero", name, npts - 2));
     const double ratio = o3[npts - 1] / o3[npts - 2];
     for (std::size_t i = npts; i < nlev; ++i) o3[i] = o3[i - 1] * ratio;
   }
@@ -209,8 +207,8 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
 
   // A short profile needs two points for the ratio that extends it.
   if (npts < nlev && npts < 2)
-    return fail(fmt("ozone profile '{}' has {} points, too few to extend it to {} levels", s.o3_profile_name, npts,
-                    nlev));
+    return fail(
+        fmt("ozone profile '{}' has {} points, too few to extend it to {} levels", s.o3_profile_name, npts, nlev));
   QUARVO_TRY(complete_ozone_profile(o3, npts, nlev, s.air_cm3, s.o3_profile_name));
 
   LevelF64 column{};
@@ -230,8 +228,8 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
     // Rescale to a prescribed total column.
     if (s.o3_column_target > 0.0) {
       if (column[0] == 0.0)
-        return fail(fmt("ozone profile '{}' has a zero column and cannot be rescaled to the target column",
-                        s.o3_profile_name));
+        return fail(
+            fmt("ozone profile '{}' has a zero column and cannot be rescaled to the target column", s.o3_profile_name));
       const double factor = s.o3_column_target / column[0];
       for (std::size_t i = 0; i <= top; ++i) {
         column[i] *= factor;

@@ -180,8 +180,8 @@ Status read_override(ModelState& s, LineReader& in) {
   const std::size_t first = s.n_falloff_columns;
   const std::size_t m = static_cast<std::size_t>(rec.continuation_count);
   if (first > kFalloffColumns || m > kFalloffColumns - first)
-    return deck_error(fmt("RATE/ override of reaction {} needs {} falloff columns but {} of {} are free",
-                          i + 1, m, kFalloffColumns - std::min(first, kFalloffColumns), kFalloffColumns));
+    return deck_error(fmt("RATE/ override of reaction {} needs {} falloff columns but {} of {} are free", i + 1, m,
+                          kFalloffColumns - std::min(first, kFalloffColumns), kFalloffColumns));
   for (std::size_t c = 0; c < m; ++c) {
     QUARVO_TRY_ASSIGN(const std::string cont, next_line(in));
     const RateLine pair = parse_rate_line(cont);
@@ -385,9 +385,9 @@ Status check_overrides(const ModelState& s) {
 }
 
 // Species whose Newton slots the family rescaling needs.
-constexpr Sp kFamilyMembers[] = {Sp::no,   Sp::no2,  Sp::no3,    Sp::n2o5, Sp::hno3, Sp::hno2, Sp::hno4,
-                                        Sp::hcl,  Sp::cl,   Sp::clo,    Sp::hocl, Sp::oclo, Sp::cl2,  Sp::cl2o2,
-                                        Sp::clono2, Sp::bro, Sp::br,    Sp::hbr,  Sp::hobr, Sp::brono2, Sp::brcl};
+constexpr Sp kFamilyMembers[] = {Sp::no,     Sp::no2, Sp::no3, Sp::n2o5, Sp::hno3, Sp::hno2,   Sp::hno4,
+                                 Sp::hcl,    Sp::cl,  Sp::clo, Sp::hocl, Sp::oclo, Sp::cl2,    Sp::cl2o2,
+                                 Sp::clono2, Sp::bro, Sp::br,  Sp::hbr,  Sp::hobr, Sp::brono2, Sp::brcl};
 
 }  // namespace
 
@@ -406,9 +406,8 @@ Status FortranReader::read_control_params(ModelState& s) const {
 
   using Record = void (*)(ModelState&, std::string_view);
   // Lines 1 to 9, one record each.
-  static constexpr Record head[] = {read_title,      read_profile_names, read_location,
-                                    read_air,        read_day_intval,    read_nit_intval,
-                                    read_cloud_rain, read_aerosol,       read_ralerr};
+  static constexpr Record head[] = {read_title,      read_profile_names, read_location, read_air,   read_day_intval,
+                                    read_nit_intval, read_cloud_rain,    read_aerosol,  read_ralerr};
   for (Record record : head) {
     QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
     record(s, line);

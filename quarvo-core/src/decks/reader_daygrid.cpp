@@ -14,14 +14,16 @@ namespace quarvo {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kHoursPerRadian = 3.819719;      // 12 / pi
-constexpr double kSecondsPerRadian = 13750.99;    // 43200 / pi
+constexpr double kHoursPerRadian = 3.819719;    // 12 / pi
+constexpr double kSecondsPerRadian = 13750.99;  // 43200 / pi
 
 // A float-to-integer cast that saturates and maps NaN to 0.
 std::int32_t saturating_i32(double v) {
   if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(v);
 }
 
@@ -213,8 +215,7 @@ void setday_cpp(ModelState& s, std::size_t n) {
     step(s.cos_sza, j) = mu_noon - static_cast<double>(j) * (mu_noon - mu_split) / static_cast<double>(s_n);
   for (std::size_t k = 0; k <= d_n; ++k) {
     step(s.cos_sza, s_n + k) =
-        d_n == 0 ? mu_split
-                 : mu_split - static_cast<double>(k) * (mu_split - mu_midnight) / static_cast<double>(d_n);
+        d_n == 0 ? mu_split : mu_split - static_cast<double>(k) * (mu_split - mu_midnight) / static_cast<double>(d_n);
   }
   const std::size_t p = s_n + d_n + 1;  // the last of them is midnight
   for (std::size_t k = 0; k < p; ++k)

@@ -29,9 +29,10 @@ Status read_reaction(ModelState& s, LineReader& in, std::size_t i, std::optional
   QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
   const RateLine rec = parse_rate_line(line);
   if (!misplaced && !trim(line).empty() && rec.reaction != i + 1)
-    misplaced = fmt("{}: the record of reaction {} gives the reaction number {} (a record missing or repeated "
-                    "before it shifts every later reaction)",
-                    kDeck, i + 1, rec.reaction);
+    misplaced =
+        fmt("{}: the record of reaction {} gives the reaction number {} (a record missing or repeated "
+            "before it shifts every later reaction)",
+            kDeck, i + 1, rec.reaction);
   s.rate_ae(0, i) = rec.first;
   s.rate_ae(1, i) = rec.second;
   s.reaction_labels[i] = {label_half(line, 36), label_half(line, 44)};
@@ -85,8 +86,8 @@ Status FortranReader::read_rate_constants(ModelState& s) const {
   s.n_falloff_columns = 0;
 
   if (counts[0] > counts[1])
-    return fail(fmt("{}: count record: the base count {} is above the count of reactions in use {}", kDeck,
-                    counts[0], counts[1]));
+    return fail(fmt("{}: count record: the base count {} is above the count of reactions in use {}", kDeck, counts[0],
+                    counts[1]));
 
   // The base block, then the records from reaction 201 (or after a longer
   // base block) on; a base block shorter than 200 leaves a gap.

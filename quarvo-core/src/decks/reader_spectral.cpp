@@ -21,8 +21,8 @@ constexpr std::size_t kIodineTables = 8;
 static_assert(kPositionalPairs == 40 && kFirstIodineJ + kIodineTables == kJValues);
 
 // Header labels of the iodine tables, in J-value order from J(IO).
-constexpr std::array<std::string_view, kIodineTables> kIodineNames = {
-    "J(IO)", "J(HOI)", "J(IONO2)", "J(OIO)", "J(I2)", "J(I2O2)", "J(I2O3)", "J(I2O4)"};
+constexpr std::array<std::string_view, kIodineTables> kIodineNames = {"J(IO)", "J(HOI)",  "J(IONO2)", "J(OIO)",
+                                                                      "J(I2)", "J(I2O2)", "J(I2O3)",  "J(I2O4)"};
 
 // Bytes [begin, end) of a line as text; nullopt when beyond the line or not valid text.
 std::optional<std::string_view> text_field(std::string_view line, std::size_t begin, std::size_t end) {
@@ -306,7 +306,8 @@ Status check_bin_edges(const ModelState& s, std::size_t nb) {
 Status check_values(const ModelState& s, std::size_t nb) {
   using deck_checks::non_negative;
   const auto n_sr = static_cast<std::size_t>(s.n_sr), n_odf = static_cast<std::size_t>(s.n_odf);
-  for (std::size_t b = 0; b < nb; ++b) QUARVO_TRY(non_negative(kDeck, "SOLAR FLUX", fmt("bin {}", b + 1), s.solar_flux[b]));
+  for (std::size_t b = 0; b < nb; ++b)
+    QUARVO_TRY(non_negative(kDeck, "SOLAR FLUX", fmt("bin {}", b + 1), s.solar_flux[b]));
   for (std::size_t sr = 0; sr < n_sr; ++sr) {
     const std::string row = fmt("row {}", sr + 1);
     const std::string no_label = table_label(s, idx(Jv::no));
@@ -316,8 +317,8 @@ Status check_values(const ModelState& s, std::size_t nb) {
       QUARVO_TRY(non_negative(kDeck, "ODF flux fractions", what, s.odf_flux_frac(k, sr)));
       QUARVO_TRY(non_negative(kDeck, no_label, what, s.no_odf_xs(k, sr)));
       for (std::size_t t = 0; t < 3; ++t)
-        QUARVO_TRY(non_negative(kDeck, table_label(s, idx(Jv::o2)), fmt("table {} {}", t + 1, what),
-                                s.o2_odf_xs(k, sr, t)));
+        QUARVO_TRY(
+            non_negative(kDeck, table_label(s, idx(Jv::o2)), fmt("table {} {}", t + 1, what), s.o2_odf_xs(k, sr, t)));
     }
   }
   for (std::size_t j = 0; j < kJValues; ++j)

@@ -14,8 +14,8 @@ namespace quarvo {
 namespace {
 
 constexpr double kDayByDayTolerance = 0.005;
-constexpr double kSmallDensity = 0.01;        // below this a noon value is too small to divide by
-constexpr double kSmallDensityTerm = 0.00025; // the day-by-day term of such a slot
+constexpr double kSmallDensity = 0.01;         // below this a noon value is too small to divide by
+constexpr double kSmallDensityTerm = 0.00025;  // the day-by-day term of such a slot
 
 int day_count(const ModelState& s, std::size_t box) { return s.BOXMX[box] < 2 ? 1 : s.BOXMX[box]; }
 
@@ -38,7 +38,8 @@ double noon_to_noon_change(const ModelState& s, Term term) {
 }
 
 double relaxation_change(const ModelState& s) {
-  return noon_to_noon_change(s, [](double a, double b) { return std::fabs(b - a) / std::max(std::fabs(a), kSmallDensity); });
+  return noon_to_noon_change(
+      s, [](double a, double b) { return std::fabs(b - a) / std::max(std::fabs(a), kSmallDensity); });
 }
 
 double day_by_day_change(const ModelState& s) {
@@ -84,8 +85,8 @@ Status ozone_relaxation(ModelState& s, std::size_t box) {
     if (s.RALERR[6] > d) return {};
     if (c == n) {
       s.rafday_nonconvergence_count = rafday_before + 1;
-      rafday_warn(s, fmt("noon-to-noon relative change {:.3e} exceeds {:.3e} after {} convergence cycles", d,
-                         s.RALERR[6], n));
+      rafday_warn(
+          s, fmt("noon-to-noon relative change {:.3e} exceeds {:.3e} after {} convergence cycles", d, s.RALERR[6], n));
       return {};
     }
     fixmix(s);

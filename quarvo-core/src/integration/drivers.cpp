@@ -193,9 +193,9 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     // Every task would refill the same table from the same atmosphere, sun and
     // time grid; filling it once in the template gives each copy the same bits.
     if (!boxes.empty()) refill_jtable(*tmpl);
-    QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
-                                   boxes.size(),
-                                   [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); }, order));
+    QUARVO_TRY_ASSIGN(results,
+                      pool.map<BoxDiurnResult>(
+                          boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); }, order));
   }
 
   reset_run_diagnostics(s);

@@ -19,8 +19,8 @@ namespace quarvo {
 namespace {
 
 constexpr std::size_t kSnapshotRows = decltype(ModelState::snapshot)::rows;
-constexpr std::size_t kFamilyRows = 40;    // first snapshot row of the family means
-constexpr std::size_t kSummedSlots = 30;   // slots whose densities enter the family sums
+constexpr std::size_t kFamilyRows = 40;   // first snapshot row of the family means
+constexpr std::size_t kSummedSlots = 30;  // slots whose densities enter the family sums
 
 // Table row of the J(H2O) rate for an altitude (km): the interval that holds
 // it, or the first row when the altitude lies outside the table.
@@ -43,16 +43,15 @@ void sum_families(ModelState& s, std::size_t box, double m) {
   rplace(s, x, box);
   auto v = [&](Sp sp) { return member(s, x, sp); };
   if (s.NFLO[idx(Ll::noy)] <= 0)
-    s.fff[idx(Ll::noy)][box] = (v(Sp::no) + v(Sp::no2) + v(Sp::no3) + 2.0 * v(Sp::n2o5) + v(Sp::hno3) +
-                                v(Sp::hno2) + v(Sp::hno4) + v(Sp::clono2) + v(Sp::brono2)) /
+    s.fff[idx(Ll::noy)][box] = (v(Sp::no) + v(Sp::no2) + v(Sp::no3) + 2.0 * v(Sp::n2o5) + v(Sp::hno3) + v(Sp::hno2) +
+                                v(Sp::hno4) + v(Sp::clono2) + v(Sp::brono2)) /
                                m;
   if (s.NFLO[idx(Ll::clx)] <= 0)
-    s.fff[idx(Ll::clx)][box] = (v(Sp::hcl) + v(Sp::cl) + 2.0 * v(Sp::cl2) + v(Sp::clo) + v(Sp::hocl) +
-                                v(Sp::oclo) + 2.0 * v(Sp::cl2o2) + v(Sp::clono2) + v(Sp::brcl)) /
+    s.fff[idx(Ll::clx)][box] = (v(Sp::hcl) + v(Sp::cl) + 2.0 * v(Sp::cl2) + v(Sp::clo) + v(Sp::hocl) + v(Sp::oclo) +
+                                2.0 * v(Sp::cl2o2) + v(Sp::clono2) + v(Sp::brcl)) /
                                m;
   if (s.NFLO[idx(Ll::brx)] <= 0)
-    s.fff[idx(Ll::brx)][box] =
-        (v(Sp::bro) + v(Sp::br) + v(Sp::hbr) + v(Sp::hobr) + v(Sp::brono2) + v(Sp::brcl)) / m;
+    s.fff[idx(Ll::brx)][box] = (v(Sp::bro) + v(Sp::br) + v(Sp::hbr) + v(Sp::hobr) + v(Sp::brono2) + v(Sp::brcl)) / m;
 }
 
 // The end of a day: the box takes the last step's densities and the day's

@@ -12,7 +12,7 @@
 namespace quarvo {
 namespace {
 
-constexpr std::size_t kMeanSlots = 30;      // slots and families with accumulated means
+constexpr std::size_t kMeanSlots = 30;  // slots and families with accumulated means
 constexpr std::size_t kMeanReactions = 250;
 
 void copy_jvalues_to_table(ModelState& s, std::size_t point) {
@@ -65,8 +65,7 @@ void accumulate_daily_means(ModelState& s, double w) {
   for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanFamilyProd + k] += w * s.family_prod[k];
   for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanFamilyLoss + k] += w * s.family_loss[k];
   for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanWeight + k] += w * s.unit_weights[k];
-  for (std::size_t k = 0; k < kMeanSlots; ++k)
-    dm[kMeanFamilyNet + k] += w * (s.family_prod[k] - s.family_loss[k]);
+  for (std::size_t k = 0; k < kMeanSlots; ++k) dm[kMeanFamilyNet + k] += w * (s.family_prod[k] - s.family_loss[k]);
   for (std::size_t k = 0; k < kSpecies; ++k) dm[kMeanSlotNet + k] += w * (s.prod[k] - s.loss[k]);
 }
 

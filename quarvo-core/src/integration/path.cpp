@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::size_t kLastSegment = 999;
 constexpr double kDegreesPerRadian = 57.295779513;
-constexpr std::size_t kStdTemperatures = 46;   // temperatures per fort13 profile
-constexpr std::size_t kTemperatureLines = 6;   // lines after each fort13 header
+constexpr std::size_t kStdTemperatures = 46;  // temperatures per fort13 profile
+constexpr std::size_t kTemperatureLines = 6;  // lines after each fort13 header
 constexpr std::size_t kDefaultOzonePoints = 32;
 constexpr std::size_t kE10Width = 10;
 
@@ -51,7 +51,8 @@ double record_factor(std::string_view line, std::size_t begin, std::size_t end) 
 // Reads E10.3 field text: exponents may be written with D.
 std::optional<double> read_e10_text(std::string_view trimmed) {
   std::string text(trimmed);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == 'D' || c == 'd'; }, 'e');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == 'D' || c == 'd'; }, 'e');
   return parse_f64(text);
 }
 
@@ -107,7 +108,8 @@ Status load_atmosphere(ModelState& s, const std::string& label) {
   const SharedLines& lines = s.fort13_lines;
   for (std::size_t h = 1; h + kTemperatureLines < lines.size(); h += kTemperatureLines + 1) {
     if (header_label(lines[h]) != label) continue;
-    QUARVO_TRY_ASSIGN(const auto temps, fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, kStdTemperatures));
+    QUARVO_TRY_ASSIGN(const auto temps,
+                      fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, kStdTemperatures));
     const std::string& header = lines[h];
     const double p0 = parse_e10(header, 10), gravity = parse_e10(header, 20), radius = parse_e10(header, 30);
     // A record the deck reader would refuse must not reach the hydrostatic build.
@@ -188,8 +190,7 @@ void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& 
   const std::size_t ndval = static_cast<std::size_t>(std::clamp(s.NDVAL, 0, static_cast<std::int32_t>(kSpecies)));
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     s.BOXDO[b] += shift;
-    const std::size_t l =
-        std::min(s.nlev, static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b]))));
+    const std::size_t l = std::min(s.nlev, static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b]))));
     const std::size_t level = std::max<std::size_t>(l, 1) - 1;
     double ratio = 1.0;
     if (m_old[b] && *m_old[b] > 0.0) ratio = s.air_cm3.at(level) / *m_old[b];

@@ -175,8 +175,7 @@ Status rafday(ModelState& s) {
     if (!snapshot) snapshot = ModelState::create();
     s.clone_into(*snapshot);
     have_snapshot = true;
-    snapshot->rafday_max_final_relative_correction =
-        std::max(snapshot->rafday_max_final_relative_correction, relative);
+    snapshot->rafday_max_final_relative_correction = std::max(snapshot->rafday_max_final_relative_correction, relative);
     snapshot->rafday_max_correction_iterations = std::max(snapshot->rafday_max_correction_iterations, iterations);
 
     if (n == 0 || k >= xrf || converged) break;

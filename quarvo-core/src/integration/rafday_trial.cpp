@@ -16,12 +16,11 @@ struct Member {
 };
 constexpr Member kNoy[] = {{Sp::no, 1},   {Sp::no2, 1},  {Sp::no3, 1},    {Sp::n2o5, 2},  {Sp::hno3, 1},
                            {Sp::hno2, 1}, {Sp::hno4, 1}, {Sp::clono2, 1}, {Sp::brono2, 1}};
-constexpr Member kCly[] = {{Sp::hcl, 1},  {Sp::cl, 1},   {Sp::cl2, 2},   {Sp::clo, 1},  {Sp::clono2, 1},
+constexpr Member kCly[] = {{Sp::hcl, 1},  {Sp::cl, 1},   {Sp::cl2, 2},   {Sp::clo, 1}, {Sp::clono2, 1},
                            {Sp::hocl, 1}, {Sp::oclo, 1}, {Sp::cl2o2, 2}, {Sp::brcl, 1}};
-constexpr Member kBry[] = {{Sp::bro, 1},    {Sp::br, 1},   {Sp::hbr, 1},
-                           {Sp::brono2, 1}, {Sp::hobr, 1}, {Sp::brcl, 1}};
-constexpr Member kIy[] = {{Sp::i, 1},   {Sp::io, 1},   {Sp::hoi, 1},  {Sp::iono2, 1}, {Sp::hi, 1},
-                          {Sp::oio, 1}, {Sp::i2, 2},   {Sp::i2o2, 2}, {Sp::i2o3, 2},  {Sp::i2o4, 2}};
+constexpr Member kBry[] = {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::brono2, 1}, {Sp::hobr, 1}, {Sp::brcl, 1}};
+constexpr Member kIy[] = {{Sp::i, 1},   {Sp::io, 1}, {Sp::hoi, 1},  {Sp::iono2, 1}, {Sp::hi, 1},
+                          {Sp::oio, 1}, {Sp::i2, 2}, {Sp::i2o2, 2}, {Sp::i2o3, 2},  {Sp::i2o4, 2}};
 
 bool nonnegative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
 

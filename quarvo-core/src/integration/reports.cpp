@@ -39,8 +39,8 @@ std::string atmosphere_fields(const ModelState& s) {
     check_index(step, kSteps);
     hhmm = s.hhmm[step];
   }
-  return fmt("{:3}={:5.2}-KM T={:6.2} M={:9.2E} O3={:9.2E} O3COL={:11.4E} D={} HHMM={:4} AA={:8.3} RN={:6.2}",
-             a + 1, s.z_cm[a] * 1e-5, s.temp_k[a] + s.BOXTT[b], s.air_cm3[a], s.o3_cm3[a], s.o3_column[a],
+  return fmt("{:3}={:5.2}-KM T={:6.2} M={:9.2E} O3={:9.2E} O3COL={:11.4E} D={} HHMM={:4} AA={:8.3} RN={:6.2}", a + 1,
+             s.z_cm[a] * 1e-5, s.temp_k[a] + s.BOXTT[b], s.air_cm3[a], s.o3_cm3[a], s.o3_column[a],
              s.sunrise_grid ? "T" : "F", hhmm, s.BOXAA[b], s.BOXRN[b]);
 }
 
@@ -200,7 +200,8 @@ std::vector<double> path_values(const ModelState& s, std::size_t box) {
 std::string_view mixing_ratio_label(const ModelState& s, std::int64_t q) {
   if (q == 49) return "NO-x";
   if (q == 50) return "ClO-x";
-  if (q >= 1 && static_cast<std::uint64_t>(q) <= s.deck_labels.size()) return s.deck_labels[static_cast<std::size_t>(q - 1)];
+  if (q >= 1 && static_cast<std::uint64_t>(q) <= s.deck_labels.size())
+    return s.deck_labels[static_cast<std::size_t>(q - 1)];
   return "";
 }
 
@@ -223,7 +224,8 @@ void mixing_ratio_table(ModelState& s, std::ostream& out, bool header, std::uint
   std::string line = fmt(" {:3}{:3}{:3}", segment, day, box_number);
   for (std::size_t k = 0; k < columns; ++k) {
     const std::int64_t q = s.NDXQQ[k];
-    append_e10p3(line, q >= 1 && static_cast<std::uint64_t>(q) <= values.size() ? values[static_cast<std::size_t>(q - 1)] : 0.0);
+    append_e10p3(
+        line, q >= 1 && static_cast<std::uint64_t>(q) <= values.size() ? values[static_cast<std::size_t>(q - 1)] : 0.0);
   }
   write_ignoring_errors(out, line + "\n");
 }

@@ -153,7 +153,8 @@ void WorkerPool::run(std::size_t count, std::span<const std::size_t> order, Body
       }
       seen[i] = true;
     }
-    if (!permutation) internal_failure(fmt("WorkerPool: the order of {} entries is no permutation of {} tasks", order.size(), count));
+    if (!permutation)
+      internal_failure(fmt("WorkerPool: the order of {} entries is no permutation of {} tasks", order.size(), count));
   }
   if (count == 0) return;
 

@@ -56,10 +56,8 @@ inline void rate_of(ModelState& s, const RateInputs& in) {
   } else if constexpr (r.gate == Gate::iodine) {
     if (!s.iodine) return;
   }
-  if constexpr (r.law == Law::product)
-    s.rates[N] = product<N>(s, in, std::make_index_sequence<r.nfactors - 1>{});
-  else if constexpr (r.law == Law::h2o_photolysis)
-    s.rates[N] = s.h2o_photolysis_rate;
+  if constexpr (r.law == Law::product) s.rates[N] = product<N>(s, in, std::make_index_sequence<r.nfactors - 1>{});
+  else if constexpr (r.law == Law::h2o_photolysis) s.rates[N] = s.h2o_photolysis_rate;
 }
 
 template <std::size_t... N>
@@ -159,8 +157,7 @@ inline void credit_in_pass(ModelState& s, const SlotRows& row) {
     if constexpr (r.credited_with_bromine_only) {
       if (!s.bromine) return;
     }
-    credit<M>(s, row, std::make_index_sequence<kMechanism[M].nlost>{},
-              std::make_index_sequence<kMechanism[M].nmade>{});
+    credit<M>(s, row, std::make_index_sequence<kMechanism[M].nlost>{}, std::make_index_sequence<kMechanism[M].nmade>{});
   }
 }
 
@@ -173,10 +170,9 @@ void budgets(ModelState& s) {
   auto R = [&s](int n) { return s.rates[static_cast<std::size_t>(n - 1)]; };
 
   const double p_ox = 2.0 * R(1) + R(42) + R(51) + R(64) + R(74) + R(168);
-  const double g = R(5) + R(6) + R(7) + R(8) + R(9) + R(10) + 2.0 * R(12) + 2.0 * R(13) + R(14) + R(16) +
-                   R(17) + R(18) + R(19) + R(21) + 2.0 * R(22) + R(23) + R(24) + R(25) + R(26) + R(27) +
-                   R(28) + R(36) + R(101) + R(113) + R(114) + R(115) + R(126) + R(202) + R(205) + R(206) +
-                   R(208);
+  const double g = R(5) + R(6) + R(7) + R(8) + R(9) + R(10) + 2.0 * R(12) + 2.0 * R(13) + R(14) + R(16) + R(17) +
+                   R(18) + R(19) + R(21) + 2.0 * R(22) + R(23) + R(24) + R(25) + R(26) + R(27) + R(28) + R(36) +
+                   R(101) + R(113) + R(114) + R(115) + R(126) + R(202) + R(205) + R(206) + R(208);
   const double q = 2.0 * R(1) + R(20) + R(39) + R(77) + R(117) + R(121) + R(162) + R(168) + R(210);
   double l_ox = g - q + p_ox;
   if (s.iodine) l_ox = l_ox + R(222) + R(251);
@@ -187,15 +183,15 @@ void budgets(ModelState& s) {
   // Odd hydrogen: methane chain, production, loss.
   rate(s, 131) = R(7) - R(49) + R(51) - R(52) + 2.0 * R(53) + 2.0 * R(54) - R(55) + 2.0 * R(59) + R(106) + R(218);
   rate(s, 132) = 2.0 * R(5) + 2.0 * R(6) + R(7) + 2.0 * R(14) + 2.0 * R(15) + R(51) + 2.0 * R(53) + 2.0 * R(54) +
-                 R(58) + 2.0 * R(59) + R(63) + R(69) + R(73) + R(74) + R(101) + R(106) + R(107) + R(129) +
-                 R(202) + R(212) + R(218);
-  rate(s, 133) = 2.0 * R(34) + 2.0 * R(39) + 2.0 * R(40) + 2.0 * R(41) + 2.0 * R(45) + 2.0 * R(46) + R(49) +
-                 R(52) + R(55) + R(58) + R(62) + R(64) + R(67) + R(68) + R(70) + R(72) + R(76) + R(95) +
-                 R(100) + R(108) + R(109) + R(120) + R(121) + R(127) + R(128) + R(130) + R(143) + R(145) +
-                 R(148) + R(164) + R(201) + R(204) + R(211) + R(213);
+                 R(58) + 2.0 * R(59) + R(63) + R(69) + R(73) + R(74) + R(101) + R(106) + R(107) + R(129) + R(202) +
+                 R(212) + R(218);
+  rate(s, 133) = 2.0 * R(34) + 2.0 * R(39) + 2.0 * R(40) + 2.0 * R(41) + 2.0 * R(45) + 2.0 * R(46) + R(49) + R(52) +
+                 R(55) + R(58) + R(62) + R(64) + R(67) + R(68) + R(70) + R(72) + R(76) + R(95) + R(100) + R(108) +
+                 R(109) + R(120) + R(121) + R(127) + R(128) + R(130) + R(143) + R(145) + R(148) + R(164) + R(201) +
+                 R(204) + R(211) + R(213);
   // Odd oxygen lost by chlorine and by bromine.
-  rate(s, 134) = R(101) + 2.0 * R(115) + R(120) + R(129) + 2.0 * R(158) + R(164) + 2.0 * R(199) + 2.0 * R(200) +
-                 R(217) + R(221);
+  rate(s, 134) =
+      R(101) + 2.0 * R(115) + R(120) + R(129) + 2.0 * R(158) + R(164) + 2.0 * R(199) + 2.0 * R(200) + R(217) + R(221);
   rate(s, 138) = 2.0 * R(206) + 2.0 * R(208) + 2.0 * R(209) + R(212) + R(217) + R(221);
 
   // Long-lived budget entries.
@@ -219,16 +215,16 @@ void budgets(ModelState& s) {
   L(ch3ccl3) = R(144) + R(145);
   P(h2) = R(8) + R(34) + R(60);
   L(h2) = R(6) + R(14) + R(47) + R(107);
-  P(h2o) = R(6) + R(7) + R(14) + R(47) + R(49) + R(58) + R(59) + R(104) + R(107) +
-           1.5 * (R(142) + R(143) + R(144) + R(145));
+  P(h2o) =
+      R(6) + R(7) + R(14) + R(47) + R(49) + R(58) + R(59) + R(104) + R(107) + 1.5 * (R(142) + R(143) + R(144) + R(145));
   L(h2o) = R(34);
   P(brx) = R(147) + R(148);
   L(ch3br) = R(147) + R(148);
   L(ethane) = R(95) + R(96) + R(97);
   P(h2o_without_ch4) = R(6) + R(14) + R(47) + R(58) + R(59) + R(107) + 1.5 * (R(142) + R(143) + R(144) + R(145));
   L(h2o_without_ch4) = R(34);
-  P(water) = R(39) + R(40) + R(41) + R(47) + R(49) + R(55) + R(58) + R(64) + R(70) + R(76) + R(100) + R(130) +
-           R(174) + R(175) + R(176) + R(201) + R(213);
+  P(water) = R(39) + R(40) + R(41) + R(47) + R(49) + R(55) + R(58) + R(64) + R(70) + R(76) + R(100) + R(130) + R(174) +
+             R(175) + R(176) + R(201) + R(213);
   L(water) = R(5) + R(15) + R(170) + R(171) + R(177);
   P(ocs) = 0.0;
   L(ocs) = R(29) + R(30) + R(146);

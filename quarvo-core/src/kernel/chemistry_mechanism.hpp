@@ -6,6 +6,8 @@
 // are all driven from this table; the few places where the Jacobian
 // deliberately differs from the exact derivative of the credited rates are the
 // named departures (jacobian_departures) below the table.
+// Hand-aligned tables: the formatter leaves this file as it is.
+// clang-format off
 
 #include <array>
 #include <cstddef>

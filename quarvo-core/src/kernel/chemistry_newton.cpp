@@ -82,8 +82,7 @@ std::array<double, kSpecies> rhslhs_rhs(ModelState& s) {
     if (s.bromine) conservation_row(s, Sp::bro, Ll::brx, kBryConservationMembers);
   }
   std::array<double, kSpecies> f{};
-  for (std::size_t k = 0; k < n; ++k)
-    f[k] = (s.newton_x[k] - s.x_start[k]) * s.deltt + (s.loss[k] - s.prod[k]);
+  for (std::size_t k = 0; k < n; ++k) f[k] = (s.newton_x[k] - s.x_start[k]) * s.deltt + (s.loss[k] - s.prod[k]);
   return f;
 }
 
@@ -144,8 +143,8 @@ void rhslhs_jacobian(ModelState& s) {
   }
 }
 
-void react(std::span<double, kSpecies * kSpecies> a, std::int32_t i, std::int32_t j, std::int32_t k,
-           std::int32_t l, double r) {
+void react(std::span<double, kSpecies * kSpecies> a, std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l,
+           double r) {
   auto add = [&a](std::int64_t row, std::int64_t col, double v) {
     const std::int64_t p = static_cast<std::int64_t>(kSpecies) * col + row;
     check_index(static_cast<std::size_t>(p), a.size());  // a negative position wraps and fails

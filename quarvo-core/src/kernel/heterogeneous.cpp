@@ -39,7 +39,7 @@ double sphere_correction(double r, double l) noexcept { return 1.0 / std::tanh(r
 }  // namespace
 
 std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
-                              double pHBr) {
+                                    double pHBr) {
   if (T >= 250.0 || pH2O / p > 2e-5) return kWarmOrWet;
   if (pH2O <= 0.0) return kNoWater;
 

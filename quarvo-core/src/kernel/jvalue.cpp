@@ -63,9 +63,7 @@ std::vector<double>& day_average_paths() {
   return paths;
 }
 
-std::size_t ground_level(const ModelState& s) {
-  return static_cast<std::size_t>(std::max<std::int64_t>(s.LB - 1, 0));
-}
+std::size_t ground_level(const ModelState& s) { return static_cast<std::size_t>(std::max<std::int64_t>(s.LB - 1, 0)); }
 
 // J positions of box mode: the box's radiative levels and temperature.
 void box_positions(const ModelState& s, std::array<Position, kBoxes>& pos) {
@@ -80,8 +78,7 @@ void box_positions(const ModelState& s, std::array<Position, kBoxes>& pos) {
     const std::size_t hi = s.box_jlev_hi[b];
     const double wt = s.box_jlev_wt[b];
     Position& p = pos[b];
-    if (lo < nlev && hi < nlev && lo <= hi && std::isfinite(wt) && wt >= 0.0 && wt <= 1.0 &&
-        !(lo == 0 && hi == 0)) {
+    if (lo < nlev && hi < nlev && lo <= hi && std::isfinite(wt) && wt >= 0.0 && wt <= 1.0 && !(lo == 0 && hi == 0)) {
       p.lo = lo;
       p.hi = hi;
       p.wt = wt;
@@ -165,8 +162,8 @@ struct Work {
 // order, four levels at a time so that the partial sums stay in registers. With
 // every kappa finite, the rows below a column's first nonzero path add only
 // zeros to a zero sum and are skipped; the result is the same to the last bit.
-void slant_columns(const double* kappa, const double* paths, const std::uint8_t* first, bool skip_zeros,
-                   std::size_t l0, std::size_t nlev, double* column) noexcept {
+void slant_columns(const double* kappa, const double* paths, const std::uint8_t* first, bool skip_zeros, std::size_t l0,
+                   std::size_t nlev, double* column) noexcept {
   std::size_t l = l0;
   for (; l + 4 <= nlev; l += 4) {
     std::size_t k = l0;
@@ -195,8 +192,8 @@ void slant_columns(const double* kappa, const double* paths, const std::uint8_t*
 // Direct beam of one sun position at every optical-depth point: exp of minus the
 // slant column of each sunlit level, 0 in the shadow. Returns the direct flux on
 // the ground.
-double direct_beam(const double* kappa, const double* paths, const std::uint8_t* first, bool skip_zeros,
-                   double mu0, std::size_t l0, std::size_t nlev, double* column, double* direct) noexcept {
+double direct_beam(const double* kappa, const double* paths, const std::uint8_t* first, bool skip_zeros, double mu0,
+                   std::size_t l0, std::size_t nlev, double* column, double* direct) noexcept {
   slant_columns(kappa, paths, first, skip_zeros, l0, nlev, column);
   double surface = 0.0;
   direct[0] = 1.0;
@@ -236,8 +233,8 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
     const double lambda = s.bin_centers[b];
 
     for (std::size_t l = 0; l < nlev; ++l)
-      w.sigma_o3[l] = detail::three_point(s.o3_xs(b, 0), s.o3_xs(b, 1), s.o3_xs(b, 2), t_o3[0], t_o3[1],
-                                          t_o3[2], s.temp_k[l]);
+      w.sigma_o3[l] =
+          detail::three_point(s.o3_xs(b, 0), s.o3_xs(b, 1), s.o3_xs(b, 2), t_o3[0], t_o3[1], t_o3[2], s.temp_k[l]);
     const double sigma_r = rayleigh_cross_section(lambda);
     const double aer_factor = std::pow(lambda / kAerosolRefNm, kAerosolExponent);
 
@@ -281,7 +278,7 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
 
       // Relative flux of pass p from its direct beam and diffuse field, added to W.
       for (std::size_t l = 0; l < nlev; ++l) w.flux_w[l] = 0.0;
-      auto add_pass = [&](std::size_t p, double surface, const double* direct, const double (*u)[3]) {
+      auto add_pass = [&](std::size_t p, double surface, const double* direct, const double(*u)[3]) {
         s.surface_direct = surface;
         for (std::size_t m = 0; m < npt; ++m)
           s.rel_flux[m] = direct[m] + detail::kStreamW4[0] * u[m][0] + detail::kStreamW4[1] * u[m][1] +
@@ -290,8 +287,8 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
         for (std::size_t l = l0; l < nlev; ++l) w.flux_w[l] += s.rel_flux[nlev - l] * weight;
       };
       if (ps.count == 1) {
-        const double surface = direct_beam(w.kappa, ps.paths, ps.first_row[0].data(), finite, ps.mu0[0], l0, nlev,
-                                           w.column, w.direct[0]);
+        const double surface =
+            direct_beam(w.kappa, ps.paths, ps.first_row[0].data(), finite, ps.mu0[0], l0, nlev, w.column, w.direct[0]);
         detail::feautrier_factor_solve(w.fe, tau, om_r, om_a, npt, s.sol_albedo, w.direct[0], ps.mu0[0], surface,
                                        w.u[0]);
         add_pass(0, surface, w.direct[0], w.u[0]);
@@ -303,11 +300,11 @@ void transfer(ModelState& s, const Passes& ps, std::size_t first, std::size_t la
           const std::size_t nb = std::min<std::size_t>(2, ps.count - p);
           double surface[2];
           for (std::size_t r = 0; r < nb; ++r)
-            surface[r] = direct_beam(w.kappa, ps.paths + (p + r) * ps.pass_stride, ps.first_row[p + r].data(),
-                                     finite, ps.mu0[p + r], l0, nlev, w.column, w.direct[r]);
+            surface[r] = direct_beam(w.kappa, ps.paths + (p + r) * ps.pass_stride, ps.first_row[p + r].data(), finite,
+                                     ps.mu0[p + r], l0, nlev, w.column, w.direct[r]);
           if (nb == 2) {
             const double* const beams[2] = {w.direct[0], w.direct[1]};
-            double (*const out[2])[3] = {w.u[0], w.u[1]};
+            double(*const out[2])[3] = {w.u[0], w.u[1]};
             detail::feautrier_solve2(w.fe, beams, om_r, om_a, &ps.mu0[p], surface, out);
           } else {
             detail::feautrier_solve(w.fe, w.direct[0], om_r, om_a, ps.mu0[p], surface[0], w.u[0]);
@@ -364,15 +361,16 @@ void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t np
     } else {
       p = boxes[pos];
     }
-    for (std::size_t j = kFirstTableJ; j < nj; ++j) frac[j] = detail::two_point_fraction(s.xs_temps(0, j), s.xs_temps(1, j), p.temp);
+    for (std::size_t j = kFirstTableJ; j < nj; ++j)
+      frac[j] = detail::two_point_fraction(s.xs_temps(0, j), s.xs_temps(1, j), p.temp);
     for (std::size_t j = 0; j < nj; ++j) acc[j] = 0.0;
     if (first <= last) {
       for (std::size_t b = first; b <= last; ++b) {
         const double* af = s.actinic_flux.row(b);
         const double fl = af[p.lo];
         const double fb = s.LPRTJV ? fl : fl + p.wt * (af[p.hi] - fl);
-        const double sig = detail::three_point(s.o3_xs(b, 0), s.o3_xs(b, 1), s.o3_xs(b, 2), t_o3[0], t_o3[1],
-                                               t_o3[2], p.temp);
+        const double sig =
+            detail::three_point(s.o3_xs(b, 0), s.o3_xs(b, 1), s.o3_xs(b, 2), t_o3[0], t_o3[1], t_o3[2], p.temp);
         const double phi = detail::three_point(s.o1d_yield(b, 0), s.o1d_yield(b, 1), s.o1d_yield(b, 2), t_o1d[0],
                                                t_o1d[1], t_o1d[2], p.temp);
         acc[idx(Jv::o3)] += fb * sig;

@@ -197,8 +197,8 @@ void solve_beams(Feautrier& f, const double* const* direct, const double* omega_
 
 }  // namespace
 
-void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
-                      std::size_t n, double albedo) noexcept {
+void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a, std::size_t n,
+                      double albedo) noexcept {
   f.n = n;
   f.albedo = albedo;
   for (std::size_t m = 0; m < n; ++m) factor_point(f, m, tau, omega_r, omega_a);
@@ -210,7 +210,7 @@ void feautrier_factor_solve(Feautrier& f, const double* tau, const double* omega
   f.n = n;
   f.albedo = albedo;
   const double* const beams_in[1] = {direct};
-  double (*const out[1])[3] = {u};
+  double(*const out[1])[3] = {u};
   Beams<1> beam(f, beams_in, omega_r, omega_a, &mu0, &surface_direct);
   // The beam's elimination runs alongside the factorisation, whose recurrence
   // leaves the processor time to spare.
@@ -221,10 +221,10 @@ void feautrier_factor_solve(Feautrier& f, const double* tau, const double* omega
   beam.back(f, out);
 }
 
-void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a,
-                     double mu0, double surface_direct, double (*u)[3]) noexcept {
+void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a, double mu0,
+                     double surface_direct, double (*u)[3]) noexcept {
   const double* const beams[1] = {direct};
-  double (*const out[1])[3] = {u};
+  double(*const out[1])[3] = {u};
   solve_beams<1>(f, beams, omega_r, omega_a, &mu0, &surface_direct, out);
 }
 

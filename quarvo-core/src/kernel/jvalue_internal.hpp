@@ -11,8 +11,7 @@ namespace quarvo::detail {
 // Value at temperature t of a quantity tabulated at three increasing reference
 // temperatures: end values outside the range, linear inside, the middle value
 // exactly at the middle temperature.
-inline double three_point(double x0, double x1, double x2, double t0, double t1, double t2,
-                          double t) noexcept {
+inline double three_point(double x0, double x1, double x2, double t0, double t1, double t2, double t) noexcept {
   if (t <= t0) return x0;
   if (t < t1) return x0 + (t - t0) * (x1 - x0) / (t1 - t0);
   if (t == t1) return x1;
@@ -46,8 +45,8 @@ struct Feautrier {
 
 // Factorises the system over the optical-depth points tau[0 .. n-1] (n >= 2) with the
 // Rayleigh and aerosol scattering fractions of each point and the ground albedo.
-void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
-                      std::size_t n, double albedo) noexcept;
+void feautrier_factor(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a, std::size_t n,
+                      double albedo) noexcept;
 
 // Factorises and solves for one direct beam in a single sweep (see feautrier_solve).
 void feautrier_factor_solve(Feautrier& f, const double* tau, const double* omega_r, const double* omega_a,
@@ -56,8 +55,8 @@ void feautrier_factor_solve(Feautrier& f, const double* tau, const double* omega
 
 // Solves for the mean intensities u[m][i] (units of the incident flux over pi) given
 // the direct beam at every point, the sun's cosine and the direct flux on the ground.
-void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a,
-                     double mu0, double surface_direct, double (*u)[3]) noexcept;
+void feautrier_solve(Feautrier& f, const double* direct, const double* omega_r, const double* omega_a, double mu0,
+                     double surface_direct, double (*u)[3]) noexcept;
 
 // The same for two direct beams at once (two sun positions of the day average);
 // each result is exactly that of its own solve.
@@ -75,12 +74,12 @@ inline constexpr std::array<double, 3> kStreamW4 = {1.1111111112, 1.7777777776, 
 namespace quarvo::detail {
 
 // O2 cross section of a bin or SR sub-interval; indices already checked by the caller.
-inline double o2_cross_section(const ModelState& s, std::size_t bin, std::size_t sr, std::size_t sub,
-                               bool in_sr, double t) noexcept {
+inline double o2_cross_section(const ModelState& s, std::size_t bin, std::size_t sr, std::size_t sub, bool in_sr,
+                               double t) noexcept {
   const std::size_t j = idx(Jv::o2);
   if (in_sr)
-    return three_point(s.o2_odf_xs(sub, sr, 0), s.o2_odf_xs(sub, sr, 1), s.o2_odf_xs(sub, sr, 2),
-                       s.xs_temps(0, j), s.xs_temps(1, j), s.xs_temps(2, j), t);
+    return three_point(s.o2_odf_xs(sub, sr, 0), s.o2_odf_xs(sub, sr, 1), s.o2_odf_xs(sub, sr, 2), s.xs_temps(0, j),
+                       s.xs_temps(1, j), s.xs_temps(2, j), t);
   return three_point(s.o2_xs(bin, 0), s.o2_xs(bin, 1), s.o2_xs(bin, 2), s.xs_temps(0, j), s.xs_temps(1, j),
                      s.xs_temps(2, j), t);
 }

@@ -79,8 +79,7 @@ void sphere(ModelState& s) {
   }
 }
 
-double xseco2(std::size_t bin, std::size_t sr, std::size_t sub, bool in_sr, const ModelState& s,
-              double temperature) {
+double xseco2(std::size_t bin, std::size_t sr, std::size_t sub, bool in_sr, const ModelState& s, double temperature) {
   if (in_sr) {
     check_index(sub, kOdf);
     check_index(sr, kSrBins);

@@ -16,8 +16,7 @@ inline constexpr double kEps8 = 1.7763568394002505e-15;
 // with evolving ozone, a positive value that the correction takes to zero or
 // below by no more than the rounding of the two stays positive at that
 // rounding size, never below kTinyDensity.
-inline double newton_update(double xs, double d, bool clamped, double clamp_lo, double clamp_hi,
-                            bool evolve_ozone) {
+inline double newton_update(double xs, double d, bool clamped, double clamp_lo, double clamp_hi, bool evolve_ozone) {
   double v = xs + d;
   if (clamped) {
     v = min_ignoring_nan(max_ignoring_nan(v, clamp_lo * xs), clamp_hi * xs);

@@ -38,8 +38,7 @@ std::string species_label(const ModelState& s, std::size_t slot_index) {
 }
 
 std::uint32_t current_hhmm(const ModelState& s) {
-  return s.ittt >= 1 && s.ittt <= static_cast<std::int32_t>(kSteps) ? s.hhmm[static_cast<std::size_t>(s.ittt - 1)]
-                                                                     : 0;
+  return s.ittt >= 1 && s.ittt <= static_cast<std::int32_t>(kSteps) ? s.hhmm[static_cast<std::size_t>(s.ittt - 1)] : 0;
 }
 
 // One diagnostic line in a single write, so lines of parallel boxes never interleave.
@@ -54,19 +53,21 @@ void write_line(const std::string& line) {
 
 void probe_nonpositive(const ModelState& s, int iter, std::size_t slot_index, double value) {
   if (!retry_probe_enabled()) return;
-  write_line(fmt("QUARVO_RETRY newrax code=1 reason=negative box={} alt={} ittt={} hhmm={} deltt={:.6e} "
-                 "gmu={:.6e} iter={} slot={} species={} value={:.6e} no2={:.6e} bro={:.6e}\n",
-                 s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, slot_index + 1,
-                 species_label(s, slot_index), value, slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
+  write_line(
+      fmt("QUARVO_RETRY newrax code=1 reason=negative box={} alt={} ittt={} hhmm={} deltt={:.6e} "
+          "gmu={:.6e} iter={} slot={} species={} value={:.6e} no2={:.6e} bro={:.6e}\n",
+          s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, slot_index + 1,
+          species_label(s, slot_index), value, slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
 }
 
 void probe_nonconverged(const ModelState& s, int iter, double errpl, std::size_t errpl_slot, double errxo) {
   if (!retry_probe_enabled()) return;
-  write_line(fmt("QUARVO_RETRY newrax code=2 reason=nonconverged box={} alt={} ittt={} hhmm={} deltt={:.6e} "
-                 "gmu={:.6e} iter={} errpl={:.6e} errpl_slot={} errpl_species={} errxo={:.6e} no2={:.6e} "
-                 "bro={:.6e}\n",
-                 s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, errpl, errpl_slot + 1,
-                 species_label(s, errpl_slot), errxo, slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
+  write_line(
+      fmt("QUARVO_RETRY newrax code=2 reason=nonconverged box={} alt={} ittt={} hhmm={} deltt={:.6e} "
+          "gmu={:.6e} iter={} errpl={:.6e} errpl_slot={} errpl_species={} errxo={:.6e} no2={:.6e} "
+          "bro={:.6e}\n",
+          s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, iter, errpl, errpl_slot + 1,
+          species_label(s, errpl_slot), errxo, slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
 }
 
 }  // namespace
@@ -95,10 +96,11 @@ bool retry_probe_enabled() {
 
 void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32_t code, std::uint64_t cut_depth) {
   if (!retry_probe_enabled()) return;
-  write_line(fmt("QUARVO_RETRY newraf phase={} code={} cut_depth={} box={} alt={} ittt={} hhmm={} deltt={:.6e} "
-                 "gmu={:.6e} no2={:.6e} bro={:.6e}\n",
-                 phase, code, cut_depth, s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu,
-                 slot_value(s, Sp::no2), slot_value(s, Sp::bro)));
+  write_line(
+      fmt("QUARVO_RETRY newraf phase={} code={} cut_depth={} box={} alt={} ittt={} hhmm={} deltt={:.6e} "
+          "gmu={:.6e} no2={:.6e} bro={:.6e}\n",
+          phase, code, cut_depth, s.box + 1, s.alt + 1, s.ittt, current_hhmm(s), s.deltt, s.gmu, slot_value(s, Sp::no2),
+          slot_value(s, Sp::bro)));
 }
 
 int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
@@ -137,10 +139,9 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
         errpl = ratio;
         errpl_slot = i;
       }
-      const double floor = kEps8 *
-                           (std::fabs((s.newton_x[i] - s.x_start[i]) * s.deltt) + std::fabs(s.loss[i]) +
-                            std::fabs(s.prod[i])) /
-                           pl;
+      const double floor =
+          kEps8 * (std::fabs((s.newton_x[i] - s.x_start[i]) * s.deltt) + std::fabs(s.loss[i]) + std::fabs(s.prod[i])) /
+          pl;
       tol = max_ignoring_nan(tol, floor);
     }
     // A residual that is not finite cannot converge: fail so the step is cut.

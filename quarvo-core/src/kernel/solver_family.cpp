@@ -11,8 +11,8 @@ namespace quarvo {
 namespace {
 
 // 0-based rows of fff.
-constexpr std::size_t kO3Row = idx(Ll::o3), kNoyRow = idx(Ll::noy), kClxRow = idx(Ll::clx),
-                      kBrxRow = idx(Ll::brx), kIodxRow = idx(Ll::iodx);
+constexpr std::size_t kO3Row = idx(Ll::o3), kNoyRow = idx(Ll::noy), kClxRow = idx(Ll::clx), kBrxRow = idx(Ll::brx),
+                      kIodxRow = idx(Ll::iodx);
 
 // Family sums and factors (cm^-3, or dimensionless) below this are taken as absent.
 constexpr double kNegligible = 1e-30;
@@ -24,19 +24,19 @@ struct Member {
   Sp species;
   double weight;  // atoms of the family's element per molecule
 };
-constexpr Member kIodineMembers[] = {{Sp::i, 1},    {Sp::io, 1},   {Sp::hoi, 1},  {Sp::iono2, 1}, {Sp::hi, 1},
-                                     {Sp::oio, 1},  {Sp::i2, 2},   {Sp::i2o2, 2}, {Sp::i2o3, 2},  {Sp::i2o4, 2}};
+constexpr Member kIodineMembers[] = {{Sp::i, 1},   {Sp::io, 1}, {Sp::hoi, 1},  {Sp::iono2, 1}, {Sp::hi, 1},
+                                     {Sp::oio, 1}, {Sp::i2, 2}, {Sp::i2o2, 2}, {Sp::i2o3, 2},  {Sp::i2o4, 2}};
 // The NOy members rescaled by the NOy factor alone; ClONO2 and BrONO2, shared
 // with Cly and Bry, are scaled separately.
 constexpr Member kNoyOwnMembers[] = {{Sp::no, 1},   {Sp::no2, 1},  {Sp::no3, 1}, {Sp::n2o5, 2},
                                      {Sp::hno3, 1}, {Sp::hno2, 1}, {Sp::hno4, 1}};
 constexpr Member kClyOwnMembers[] = {{Sp::hcl, 1},  {Sp::cl, 1},  {Sp::clo, 1},  {Sp::hocl, 1},
-                                  {Sp::oclo, 1}, {Sp::cl2, 2}, {Sp::cl2o2, 2}};
+                                     {Sp::oclo, 1}, {Sp::cl2, 2}, {Sp::cl2o2, 2}};
 constexpr Member kBryOwnMembers[] = {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}};
 // Every species whose slot the NOy/Cly/Bry rescaling needs.
-constexpr Sp kRequiredSlots[] = {Sp::brcl, Sp::no,   Sp::no2,  Sp::no3,  Sp::n2o5,   Sp::hno3, Sp::hno2,
-                                 Sp::hno4, Sp::hcl,  Sp::cl,   Sp::clo,  Sp::hocl,   Sp::oclo, Sp::cl2,
-                                 Sp::cl2o2, Sp::clono2, Sp::bro, Sp::br, Sp::hbr, Sp::hobr, Sp::brono2};
+constexpr Sp kRequiredSlots[] = {Sp::brcl,  Sp::no,     Sp::no2, Sp::no3, Sp::n2o5, Sp::hno3, Sp::hno2,
+                                 Sp::hno4,  Sp::hcl,    Sp::cl,  Sp::clo, Sp::hocl, Sp::oclo, Sp::cl2,
+                                 Sp::cl2o2, Sp::clono2, Sp::bro, Sp::br,  Sp::hbr,  Sp::hobr, Sp::brono2};
 
 bool slot_in(std::uint64_t slot, std::size_t limit) { return slot >= 1 && slot <= limit; }
 

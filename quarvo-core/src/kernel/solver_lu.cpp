@@ -64,8 +64,8 @@ void factor(NewtonMatrix& a, std::array<std::uint64_t, kSpecies>& pivots, Order 
 }
 
 template <class Order>
-void solve(const NewtonMatrix& a, const std::array<std::uint64_t, kSpecies>& pivots, const double* rhs,
-           double* x, Order order) {
+void solve(const NewtonMatrix& a, const std::array<std::uint64_t, kSpecies>& pivots, const double* rhs, double* x,
+           Order order) {
   const std::size_t m = order;
   double w[kSpecies];
   for (std::size_t i = 0; i < m; ++i) w[i] = rhs[i];

@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29578;
-constexpr double kBoltzmannMb = 1.38e-19;        // air density = p / (k T) with p in mb
+constexpr double kBoltzmannMb = 1.38e-19;  // air density = p / (k T) with p in mb
 constexpr std::size_t kCppGridPoints = 48;
 // Earth-Sun distance (AU) by 30-day month of the year; days 331 to 366 use the last.
 constexpr std::array<double, 12> kSunDistanceAu{0.9837, 0.9875, 0.9945, 1.0032, 1.0109, 1.0158,
@@ -91,8 +91,8 @@ Status write_atmosphere_altitudes(ModelState& s, const CustomAtmosphereProfile& 
   // Hydrostatic layers: scale height of the layer's mean temperature times ln(p ratio).
   s.z_cm[0] = 0.0;
   for (std::size_t i = 1; i < n; ++i)
-    s.z_cm[i] = s.z_cm[i - 1] + 100.0 * 29.263 * (s.temp_k[i - 1] + s.temp_k[i]) / 2.0 *
-                                    std::log(s.press_mb[i - 1] / s.press_mb[i]);
+    s.z_cm[i] = s.z_cm[i - 1] +
+                100.0 * 29.263 * (s.temp_k[i - 1] + s.temp_k[i]) / 2.0 * std::log(s.press_mb[i - 1] / s.press_mb[i]);
   return {};
 }
 
@@ -341,9 +341,10 @@ Status check_layout_without_iodine(const ModelState& s) {
     if (k == idx(Sp::o3)) continue;
     const std::uint64_t slot = s.species_slot[k];
     if (slot == kOzoneSlotWithoutIodine)
-      return fail(fmt("cannot remove the iodine species: {} keeps Newton slot {}, which ozone takes once they are "
-                      "removed",
-                      IMPLICIT_SPECIES_NAMES[k], slot));
+      return fail(
+          fmt("cannot remove the iodine species: {} keeps Newton slot {}, which ozone takes once they are "
+              "removed",
+              IMPLICIT_SPECIES_NAMES[k], slot));
     if (slot > kOzoneSlotWithoutIodine)
       return fail(fmt("cannot remove the iodine species: {} keeps Newton slot {}, beyond the {} species left in use",
                       IMPLICIT_SPECIES_NAMES[k], slot, kOzoneSlotWithoutIodine));
@@ -434,8 +435,7 @@ Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
   if (cfg.initial_mixing_ratios) apply_initial_mixing_ratios(s, *cfg.initial_mixing_ratios);
   if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value()));
   if (cfg.evolve_ozone) QUARVO_TRY(evolve_ozone(s));
-  if ((cfg.atmosphere || cfg.initial_mixing_ratios || cfg.evolve_ozone) && s.NBOX != 0)
-    make_families_consistent(s);
+  if ((cfg.atmosphere || cfg.initial_mixing_ratios || cfg.evolve_ozone) && s.NBOX != 0) make_families_consistent(s);
   return {};
 }
 

@@ -43,8 +43,8 @@ Status validate_box_altitude(std::size_t i, double km, const std::optional<Custo
   const auto& levels = *atmosphere->altitude_km;
   if (levels.empty()) return {};
   if (km < levels.front() || km > levels.back())
-    return fail(fmt("DIURN boxes[{}].altitude_km must lie within the custom atmosphere ({}..={} km)", i,
-                    levels.front(), levels.back()));
+    return fail(fmt("DIURN boxes[{}].altitude_km must lie within the custom atmosphere ({}..={} km)", i, levels.front(),
+                    levels.back()));
   return {};
 }
 
@@ -55,8 +55,7 @@ Status validate_initial_mixing_ratios(const std::vector<LongLivedMixingRatios>& 
   for (std::size_t i = 0; i < records.size(); ++i)
     for (std::size_t k = 0; k < kFamilies; ++k)
       if (!finite_non_negative(records[i].at(k)))
-        return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be finite and non-negative", i,
-                        LONG_LIVED_NAMES[k]));
+        return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be finite and non-negative", i, LONG_LIVED_NAMES[k]));
   return {};
 }
 
@@ -93,8 +92,8 @@ Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t
                          std::optional<double> altitude_km, std::size_t max_level, double aerosol_um2_cm3,
                          double sea_salt_um2_cm3, double temp_offset_k) {
   if (altitude_level == 0 || altitude_level > max_level)
-    return fail(fmt("{} boxes[{}].altitude_level must be between 1 and {}, got {}", label, index, max_level,
-                    altitude_level));
+    return fail(
+        fmt("{} boxes[{}].altitude_level must be between 1 and {}, got {}", label, index, max_level, altitude_level));
   if (altitude_km && !finite_non_negative(*altitude_km))
     return fail(fmt("{} boxes[{}].altitude_km must be finite and non-negative", label, index));
   if (!finite_non_negative(aerosol_um2_cm3))
@@ -106,8 +105,8 @@ Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t
 }
 
 Status validate_diurn_config(const DiurnConfig& cfg) {
-  QUARVO_TRY(validate_common_config("DIURN", cfg.julian_day, cfg.integration_days, cfg.latitude_deg,
-                                    cfg.solar_flux_scale));
+  QUARVO_TRY(
+      validate_common_config("DIURN", cfg.julian_day, cfg.integration_days, cfg.latitude_deg, cfg.solar_flux_scale));
   if (!std::isfinite(cfg.surface_albedo) || cfg.surface_albedo < 0.0 || cfg.surface_albedo > 1.0)
     return fail("DIURN surface_albedo must be finite and between 0 and 1");
   if (cfg.elapsed_time_hours) QUARVO_TRY(validate_elapsed_hours(*cfg.elapsed_time_hours));
@@ -127,8 +126,7 @@ Status validate_diurn_config(const DiurnConfig& cfg) {
     for (std::size_t i = 0; i < cfg.boxes.size(); ++i) {
       const DiurnBoxSpec& b = cfg.boxes[i];
       QUARVO_TRY(validate_box_spec("DIURN", i, b.altitude_level, b.altitude_km, max_level,
-                                   b.aerosol_surface_area_um2_cm3, b.sea_salt_surface_area_um2_cm3,
-                                   b.temp_offset_k));
+                                   b.aerosol_surface_area_um2_cm3, b.sea_salt_surface_area_um2_cm3, b.temp_offset_k));
       if (b.altitude_km) QUARVO_TRY(validate_box_altitude(i, *b.altitude_km, cfg.atmosphere));
     }
   }

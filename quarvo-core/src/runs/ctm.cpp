@@ -24,9 +24,10 @@ Status check_atmosphere(const ModelState& s, std::int32_t path) {
     const double t = s.temp_k[k];
     const double m = s.air_cm3[k];
     if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
-      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3 "
-                      "(is fort03_LLM.x missing from the data directory?)",
-                      path, k + 1, t, m));
+      return fail(
+          fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3 "
+              "(is fort03_LLM.x missing from the data directory?)",
+              path, k + 1, t, m));
   }
   return {};
 }
@@ -51,8 +52,8 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
 
 }  // namespace
 
-Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
-                   bool embedded_fallback, std::ostream& console, std::ostream& diag) {
+Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override, bool embedded_fallback,
+                   std::ostream& console, std::ostream& diag) {
   if (s.NBOX > kBoxes) internal_failure(fmt("ctmlfq_impl: NBOX {} exceeds {}", s.NBOX, kBoxes));
   for (std::size_t b = 0; b < s.NBOX; ++b) s.BOXDO[b] = std::abs(s.BOXDO[b]);
 
@@ -108,8 +109,8 @@ Status apply_ctm_config(ModelState& s, const CtmConfig& cfg) {
   if (s.ND216 < 0)
     return fail(fmt("DERIVS mode (nd216={}) is not implemented; sensitivity Jacobians are unavailable", s.ND216));
   if (s.NPSTD > 0)
-    return fail(fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable",
-                    s.NPSTD));
+    return fail(
+        fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable", s.NPSTD));
   s.unit7_out.reset();
   s.rates_out.reset();
   s.path_out.reset();

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kLabelBytes = 3;  // row label, e.g. "T1 "
 constexpr std::size_t kMonths = 12;
 constexpr std::size_t kLatitudes = 18;
-constexpr std::size_t kTemperatures = 41;  // 0-80 km
+constexpr std::size_t kTemperatures = 41;   // 0-80 km
 constexpr std::size_t kProfileValues = 31;  // 0-60 km
 
 // A fixed-width field: blank, non-numeric, or cut through a multi-byte

@@ -75,8 +75,8 @@ Result<std::vector<double>> read_tfull_file(const std::filesystem::path& path) {
 // Checks the box file's values that no later step could handle.
 Status check_box_file(const BoxinGui& g) {
   if (g.day < kEarliestDay)
-    return fail(fmt("boxin_gui.dat day {} is out of range; days before {} have no Sun-Earth distance", g.day,
-                    kEarliestDay));
+    return fail(
+        fmt("boxin_gui.dat day {} is out of range; days before {} have no Sun-Earth distance", g.day, kEarliestDay));
   for (std::int32_t v : g.input.output.ipjv)
     if (v > static_cast<std::int32_t>(kJValues))
       return fail(fmt("boxin_gui.dat ipjv entry {} names no J-value; only {} J-values are in use", v, kJValues));
@@ -118,12 +118,24 @@ std::string quoted_literal(std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (u < 0x20 || u == 0x7f) {
           out += "\\u{";

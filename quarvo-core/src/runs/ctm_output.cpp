@@ -19,8 +19,8 @@ namespace quarvo {
 namespace {
 
 constexpr std::size_t kBufferBytes = 8192;
-constexpr std::size_t kJColumns = 16;      // J-value time points per J-value field
-constexpr std::int32_t kAltitudes = 39;    // the altitude count the header announces
+constexpr std::size_t kJColumns = 16;    // J-value time points per J-value field
+constexpr std::int32_t kAltitudes = 39;  // the altitude count the header announces
 constexpr double kNotRun = -9.0;
 
 // The optional standard fields, in "ipf" order.
@@ -46,10 +46,9 @@ struct RadicalField {
   std::size_t row;
 };
 constexpr std::array<RadicalField, 24> kRadicalFields = {{
-    {"NO", 9},     {"NO2", 10},  {"NO3", 11},  {"HNO3", 13},   {"HO2NO2", 15}, {"H2CO", 6},
-    {"N2O5", 12},  {"OH", 17},   {"HO2", 18},  {"H2O2", 19},   {"Cl", 21},     {"Cl2", 22},
-    {"ClO", 24},   {"OClO", 27}, {"HCl", 20},  {"HOCl", 26},   {"ClONO2", 25}, {"Br", 2},
-    {"BrCl", 23},  {"BrO", 1},   {"HBr", 3},   {"HOBr", 5},    {"BrONO2", 4},  {"O3", 0},
+    {"NO", 9},      {"NO2", 10},  {"NO3", 11},  {"HNO3", 13}, {"HO2NO2", 15}, {"H2CO", 6},  {"N2O5", 12},  {"OH", 17},
+    {"HO2", 18},    {"H2O2", 19}, {"Cl", 21},   {"Cl2", 22},  {"ClO", 24},    {"OClO", 27}, {"HCl", 20},   {"HOCl", 26},
+    {"ClONO2", 25}, {"Br", 2},    {"BrCl", 23}, {"BrO", 1},   {"HBr", 3},     {"HOBr", 5},  {"BrONO2", 4}, {"O3", 0},
 }};
 
 const char* const kBanner[] = {"Box model v8.0, CTM run: JPL-09 photochem data",
@@ -88,14 +87,22 @@ struct BoxColumns {
 double standard_value(const ModelState& s, std::size_t box, Standard kind) {
   auto fam = [&](Ll f) { return s.fff[idx(f)][box]; };
   switch (kind) {
-    case Standard::N2O: return fam(Ll::n2o);
-    case Standard::CH4: return fam(Ll::ch4);
-    case Standard::H2O: return fam(Ll::h2o);
-    case Standard::NOy: return fam(Ll::noy);
-    case Standard::Cly: return fam(Ll::clx);
-    case Standard::Bry: return fam(Ll::brx);
-    case Standard::CO: return fam(Ll::co);
-    case Standard::AerosolArea: return 0.0;
+    case Standard::N2O:
+      return fam(Ll::n2o);
+    case Standard::CH4:
+      return fam(Ll::ch4);
+    case Standard::H2O:
+      return fam(Ll::h2o);
+    case Standard::NOy:
+      return fam(Ll::noy);
+    case Standard::Cly:
+      return fam(Ll::clx);
+    case Standard::Bry:
+      return fam(Ll::brx);
+    case Standard::CO:
+      return fam(Ll::co);
+    case Standard::AerosolArea:
+      return 0.0;
   }
   return 0.0;
 }
@@ -152,7 +159,8 @@ BoxColumns box_columns(const ModelState& s, std::size_t box, const CtmOutputSett
                 {"air (cm-3)", {m}},
                 {"O3", {s.o3_cm3[li] / m}}};
   for (std::size_t k = 0; k < kStandardFields.size(); ++k)
-    if (o.ipf[k] == 1) c.standard.push_back({kStandardFields[k].label, {standard_value(s, box, kStandardFields[k].kind)}});
+    if (o.ipf[k] == 1)
+      c.standard.push_back({kStandardFields[k].label, {standard_value(s, box, kStandardFields[k].kind)}});
 
   for (std::size_t k = 0; k < kRadicalFields.size(); ++k) {
     if (o.ipfr[k] != 1) continue;

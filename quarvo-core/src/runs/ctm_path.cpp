@@ -133,7 +133,7 @@ void prepare_ctm_path(ModelState& s, const CtmPath& path, const CtmBoxInput& inp
   for (std::size_t k = 0; k < std::min(nlev, kTemperatureLevels); ++k)
     s.temp_k[k] = ctm_climatology_value(s.ctm_temp_clim, path, k);
   for (std::size_t k = 0; k < top; ++k) {
-    s.o3_cm3[k] = ctm_climatology_value(s.ctm_o3_clim, path, k);     // ppmv until converted below
+    s.o3_cm3[k] = ctm_climatology_value(s.ctm_o3_clim, path, k);        // ppmv until converted below
     s.ctm_noy_cm3[k] = ctm_climatology_value(s.ctm_noy_clim, path, k);  // ppbv
     s.ctm_n2o_cm3[k] = ctm_climatology_value(s.ctm_n2o_clim, path, k);  // ppbv
   }

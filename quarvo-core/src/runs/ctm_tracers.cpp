@@ -43,8 +43,8 @@ double ch4_polynomial(double x) {
 // Bry (pptv, before the growth correction) from the intermediate tracer f.
 double bry_of_tracer(double f) {
   const double f2 = f * f;
-  const double b = ((-0.0005305 * f2 + (0.0033 * f + 16.02)) + 2.55e-6 * f2 * f - 5.37e-9 * f2 * f2) *
-                   1.2860744337702268;
+  const double b =
+      ((-0.0005305 * f2 + (0.0033 * f + 16.02)) + 2.55e-6 * f2 * f - 5.37e-9 * f2 * f2) * 1.2860744337702268;
   return std::fmax(b, 0.0);
 }
 

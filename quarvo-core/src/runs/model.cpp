@@ -20,8 +20,8 @@ Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model
   QUARVO_TRY_ASSIGN(auto s, model.load_base_state());
   QUARVO_TRY(apply_diurn_config(*s, cfg));
   if (s->NPSTD > 0)
-    return fail(fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable",
-                    s->NPSTD));
+    return fail(
+        fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable", s->NPSTD));
   // No report file is written by a run; reports the control deck sends to
   // standard output still appear there.
   s->unit7_out.reset();
@@ -36,8 +36,8 @@ Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
   auto s = ModelState::create();
   // The decks are opened through the path itself; only the state's text copy,
   // which the CTM mode reads, needs valid UTF-8.
-  const FortranReader reader = data_dir_ ? FortranReader::over_directory(data_dir_->string())
-                                         : FortranReader::embedded();
+  const FortranReader reader =
+      data_dir_ ? FortranReader::over_directory(data_dir_->string()) : FortranReader::embedded();
   if (data_dir_) s->data_dir = utf8_lossy(data_dir_->string());
   QUARVO_TRY(reader.read_all(*s));
   return s;

@@ -14,7 +14,7 @@ namespace {
 // The long-lived values each box starts from: those the configured base state
 // gives it, replaced by the configuration's own initial values where it has them.
 Result<std::vector<LongLivedMixingRatios>> base_mixing_ratios(const QuarvoModel& model, const DiurnConfig& cfg,
-                                                               std::size_t n) {
+                                                              std::size_t n) {
   std::vector<LongLivedMixingRatios> base;
   base.reserve(n);
   {

@@ -88,8 +88,8 @@ ImplicitSpecies ImplicitSpecies::from_timeseries(const ModelState& s, std::size_
     // The time series is kept by Newton slot; species outside the slots in
     // use keep their stored density all day.
     const std::uint64_t slot = s.species_slot[k];
-    out.*kSpeciesMembers[k] = (slot >= 1 && slot - 1 < s.nrad) ? s.timeseries.at(slot - 1, step, box)
-                                                                : den_get(s, box, k);
+    out.*kSpeciesMembers[k] =
+        (slot >= 1 && slot - 1 < s.nrad) ? s.timeseries.at(slot - 1, step, box) : den_get(s, box, k);
   }
   return out;
 }
@@ -174,9 +174,10 @@ DiurnOutput extract_diurn_output(const ModelState& s) {
   for (std::size_t b = 0; b < nbox; ++b) {
     if (!active(s, b)) continue;
     const std::size_t l = box_level_index(s, b);
-    out.time_series.push_back(
-        {.box_index = b, .altitude_km = s.z_cm[l] * 1e-5, .pressure_mb = s.press_mb[l],
-         .steps = extract_diurn_timeseries(s, b)});
+    out.time_series.push_back({.box_index = b,
+                               .altitude_km = s.z_cm[l] * 1e-5,
+                               .pressure_mb = s.press_mb[l],
+                               .steps = extract_diurn_timeseries(s, b)});
   }
   out.diagnostics = extract_diagnostics(s);
   return out;

@@ -103,8 +103,8 @@ TEST(AtmosphereDecks, LineCounts) {
     const char* name;
     std::size_t lines;
   };
-  static constexpr std::array<Case, 4> cases = {{
-      {"fort13.x", 1562}, {"fort14.x", 1132}, {"J_H2O_SZA0.dat", 89}, {"fort02.x", 1 + 59 * 6}}};
+  static constexpr std::array<Case, 4> cases = {
+      {{"fort13.x", 1562}, {"fort14.x", 1132}, {"J_H2O_SZA0.dat", 89}, {"fort02.x", 1 + 59 * 6}}};
   for (const auto& c : cases) EXPECT_EQ(deck_lines(c.name).size(), c.lines) << c.name;
 }
 
@@ -289,7 +289,7 @@ TEST(AtmosphereDecks, InitialFamiliesAreTropicalPresentDay) {
   EXPECT_LE(max_of(family(18)), 1e-12);
   EXPECT_GE(max_of(family(2)), 12e-9);  // NOy peaks in the middle stratosphere
   EXPECT_LE(max_of(family(2)), 25e-9);
-  EXPECT_NEAR(family(1)[bottom], 315e-9, 15e-9);   // N2O
+  EXPECT_NEAR(family(1)[bottom], 315e-9, 15e-9);    // N2O
   EXPECT_NEAR(family(3)[bottom], 1.78e-6, 0.1e-6);  // CH4
   EXPECT_NEAR(family(6)[bottom], 540e-12, 30e-12);  // CFC-12
   EXPECT_NEAR(family(7)[bottom], 255e-12, 20e-12);  // CFC-11
@@ -307,7 +307,11 @@ TEST(AtmosphereDecks, InitialFamiliesAreTropicalPresentDay) {
 TEST(AtmosphereDecks, InitialNoyAndClyFollowTheObservations) {
   const auto blocks = initial_blocks();
   ASSERT_EQ(blocks.values.size(), 59u);
-  struct Case { std::size_t family, box; double expected, tolerance; const char* what; };
+  struct Case {
+    std::size_t family, box;
+    double expected, tolerance;
+    const char* what;
+  };
   constexpr Case cases[] = {
       {2, 14, 10.0e-9, 0.20, "NOy at 30 km"},
       {2, 19, 2.1e-9, 0.20, "NOy at 20 km"},
@@ -322,11 +326,13 @@ TEST(AtmosphereDecks, InitialNoyAndClyFollowTheObservations) {
 // their month and latitude (DU, linear between the table's 10-degree bands).
 TEST(AtmosphereDecks, MonthlyOzoneColumnsMatchFortuinKelder) {
   const auto recs = records(deck_lines("fort14.x"), 2, 32);
-  struct Case { const char* name; double total_du; };
+  struct Case {
+    const char* name;
+    double total_du;
+  };
   constexpr Case cases[] = {
-      {"OCT75S", 247.82}, {"OCT85S", 217.08}, {"SEP65S", 296.71}, {"JAN 5N", 254.91},
-      {"JUL 5S", 260.97}, {"MAR75N", 439.72}, {"APR45N", 374.07}, {"JUL45S", 323.07},
-      {"DEC85N", 327.56}, {"JUN35N", 315.13},
+      {"OCT75S", 247.82}, {"OCT85S", 217.08}, {"SEP65S", 296.71}, {"JAN 5N", 254.91}, {"JUL 5S", 260.97},
+      {"MAR75N", 439.72}, {"APR45N", 374.07}, {"JUL45S", 323.07}, {"DEC85N", 327.56}, {"JUN35N", 315.13},
   };
   for (const auto& c : cases) {
     const auto r = std::find_if(recs.begin(), recs.end(), [&](const Record& x) { return x.name == c.name; });

@@ -75,7 +75,8 @@ struct Case {
 TEST(DeckHardening, MutatedDecksAreErrors) {
   const std::string f01 = builtin("fort01.x"), f10 = builtin("fort10_vok06.x"), f11 = builtin("fort11_jpl09.x");
   const std::string f13 = builtin("fort13.x"), f14 = builtin("fort14.x"), jh2o = builtin("J_H2O_SZA0.dat");
-  const std::string nfval20 = insert_after(edit(f01, "NDAY", "   40   19", "   39   20"), "I-y", "EXTRA   20    0    0\n");
+  const std::string nfval20 =
+      insert_after(edit(f01, "NDAY", "   40   19", "   39   20"), "I-y", "EXTRA   20    0    0\n");
   const std::string ndval41 = drop_lines(edit(f01, "NDAY", "   40   19", "   41   18"), 49);
   const Case cases[] = {
       // Control deck: a species set that cannot carry the model.
@@ -83,18 +84,22 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort01.x", edit(edit(f01, "RADICALS", "BR      13", "BR      12"), "RADICALS", "HBR     14", "HBR     15"),
        "fort01.x: the RADICALS list gives species br no Newton slot"},
       // Control deck: set-up values.
-      {"fort01.x", edit(f01, "LAT/DEC", "    0.0 ", "    nan "), "fort01.x: LAT/DEC/FL: the latitude is NaN, not a finite number"},
+      {"fort01.x", edit(f01, "LAT/DEC", "    0.0 ", "    nan "),
+       "fort01.x: LAT/DEC/FL: the latitude is NaN, not a finite number"},
       {"fort01.x", edit(f01, "LAT/DEC", "86400.", "    0."),
        "fort01.x: LAT/DEC/FL: the day length is 0, not a finite number above 0"},
       {"fort01.x", edit(f01, "LAT/DEC", "-0.12", "-1.50"),
        "fort01.x: LAT/DEC/FL: the night cosine is -1.5, not within -1 to 1"},
-      {"fort01.x", edit(f01, "BOXDO", "BOXDO-30", "BOXDO-42"), "fort01.x: BOXDO: box 1 at level -42 is beyond the 41 levels"},
+      {"fort01.x", edit(f01, "BOXDO", "BOXDO-30", "BOXDO-42"),
+       "fort01.x: BOXDO: box 1 at level -42 is beyond the 41 levels"},
       {"fort01.x", edit(f01, "AERSOL", "1.20E5", "   0.0"),
        "fort01.x: AERSOL----: the scale height (value 2) is 0, not a finite number above 0"},
       {"fort01.x", nfval20, "fort01.x: NDAY/NBOX-: NFVAL 20 is above the 19 families"},
       {"fort01.x", ndval41, "fort01.x: NDAY/NBOX-: NDVAL 41 is above the 40 species"},
-      {"fort01.x", edit(f01, "XRF", "    1   +2", "    0   +2"), "fort01.x: XRF/RLX/LB: the ground level LB 0 is outside 1 to 41"},
-      {"fort01.x", first_lines(f01, 2), "fort01.x: AERSOL----: the scale height (value 2) is 0, not a finite number above 0"},
+      {"fort01.x", edit(f01, "XRF", "    1   +2", "    0   +2"),
+       "fort01.x: XRF/RLX/LB: the ground level LB 0 is outside 1 to 41"},
+      {"fort01.x", first_lines(f01, 2),
+       "fort01.x: AERSOL----: the scale height (value 2) is 0, not a finite number above 0"},
       // Spectral deck: bins and sub-intervals beyond the tables, values.
       {"fort10_vok06.x", edit(f10, "NW--", "    1   77", "   -1   77"),
        "fort10_vok06.x: header NW--QQQQQQ: first bin -1 is outside 1 to 77"},
@@ -113,8 +118,9 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort10_vok06.x", edit(f10, "\nH2O2 ", "\n ", "\n inf "),
        "fort10_vok06.x: H2O2           JPL11: table 1 bin 1 is inf, not a finite number of at least 0"},
       // Rate deck: records by position, finite coefficients, consistent counts.
-      {"fort11_jpl09.x", drop_lines(f11, 8), "fort11_jpl09.x: the record of reaction 5 gives the reaction number 6 "
-                                             "(a record missing or repeated before it shifts every later reaction)"},
+      {"fort11_jpl09.x", drop_lines(f11, 8),
+       "fort11_jpl09.x: the record of reaction 5 gives the reaction number 6 "
+       "(a record missing or repeated before it shifts every later reaction)"},
       {"fort11_jpl09.x", edit(f11, "RATE/    5", "1.63E-10", "     inf"),
        "fort11_jpl09.x: reaction 5: the first coefficient is inf, not a finite number"},
       {"fort11_jpl09.x", edit(f11, "RATES", "  200  264", "  264  200"),
@@ -140,7 +146,8 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort14.x", edit(f14, "P:US STD", "3.432E+09", "      nan"),
        "fort14.x: profile 'P:US STD': ozone value 32 is NaN, not a finite number of at least 0"},
       // J(H2O) table.
-      {"J_H2O_SZA0.dat", edit(jh2o, "", "3.946e-013", "nan"), "J_H2O_SZA0.dat: line 1: J(H2O) is NaN, not a finite number"},
+      {"J_H2O_SZA0.dat", edit(jh2o, "", "3.946e-013", "nan"),
+       "J_H2O_SZA0.dat: line 1: J(H2O) is NaN, not a finite number"},
       {"J_H2O_SZA0.dat", edit(jh2o, "", "   0.00", "  -1.00"), "J_H2O_SZA0.dat: line 1: altitude is -1, below 0"},
       {"J_H2O_SZA0.dat", edit(jh2o, "", "   2.00", "   1.00"),
        "J_H2O_SZA0.dat: line 3: altitude is 1, not above the 1 before it"},
@@ -167,7 +174,11 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
        "fort02.x: block 2: the value of box 1 is -0.00000000003252023, not a finite number of at least 0"},
       {"fort02.x", edit(f02, "NO ", " 4.179610E-09", "          2.5"),
        "fort02.x: block 1: the value of box 1 is 2.5, above 1, not a mixing ratio"},
-      {"fort02.x", edit(f02, "\nH2O2", "\nO ", "\n\xff" "O "), "stream did not contain valid UTF-8"},  // block 10
+      {"fort02.x",
+       edit(f02, "\nH2O2", "\nO ",
+            "\n\xff"
+            "O "),
+       "stream did not contain valid UTF-8"},  // block 10
   };
   auto base = ModelState::create();
   ASSERT_TRUE(FortranReader::embedded().read_all(*base).has_value());

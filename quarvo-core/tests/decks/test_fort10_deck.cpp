@@ -67,10 +67,8 @@ class Fort10Deck : public ::testing::Test {
 TEST_F(Fort10Deck, HoldsTheFixedLinesInPlace) {
   EXPECT_EQ(lines[1], "NW--QQQQQQ   48   77    1   77    0   15    6");
   EXPECT_EQ(lines[2], "    0.2000       0.0 QMI1M/QMIWVL ISOTROP SCATTER = AA*QMI1M*(1000/WVL)**QMIWVL");
-  EXPECT_EQ(lines[kOdfRows],
-            " 0.0547863 0.0549802 0.1311977 0.2819387 0.2434664 0.2336307  6  (14,0)1774-1783");
-  EXPECT_EQ(lines[kNoRows + 4],
-            " 4.158E-03 3.400E-02 6.000E-02 2.000E-01 2.600E-01 3.580E-01 8.800E-02  SR(10,0)");
+  EXPECT_EQ(lines[kOdfRows], " 0.0547863 0.0549802 0.1311977 0.2819387 0.2434664 0.2336307  6  (14,0)1774-1783");
+  EXPECT_EQ(lines[kNoRows + 4], " 4.158E-03 3.400E-02 6.000E-02 2.000E-01 2.600E-01 3.580E-01 8.800E-02  SR(10,0)");
   EXPECT_EQ(lines[kPairs], "H2CO-HCO+H     JPL00 223.");
   EXPECT_EQ(lines[kIodine], "J(IO) LEGACY-EST    250.");
   EXPECT_EQ(builtin_deck("fort10_vok06.x").back(), '\n');
@@ -96,13 +94,13 @@ TEST_F(Fort10Deck, HeadersSitWhereTheLayoutPutsThem) {
 TEST_F(Fort10Deck, PairLabelsInJValueOrder) {
   // J-values 4 .. 43 by position, then the 16 pairs that no J-value uses.
   static constexpr const char* kLabels[40 + 16] = {
-      "H2CO-HCO+H", "H2CO-H2+CO", "H2O2",     "CH3OOH",  "NO2",     "NO3->NO2+O", "NO3->NO+O2", "N2O5",
-      "HNO2",       "HNO3",       "HNO4",     "ClONO2",  "Cl2",     "HOCl",       "OClO",       "Cl2O2",
-      "ClO",        "BrO",        "BrNO3",    "HOBr",    "N2O",     "CFCl3",      "CF2Cl2",     "CFC113",
-      "CFC114",     "CFC115",     "CCl4",     "CH3Cl",   "CH3CCl3", "CH3Br",      "CF2ClBr",    "CF3Br",
-      "HALON2402",  "CHClF2",     "HCFC123",  "HCFC141b", "CHBr3",  "CH3I",       "CF3I",       "OCS",
-      "Acet=RO",    "Acet=C+",    "HCOCHO",   "MeCOCHO", "EtCOMe",  "MeNO3",      "PAN",        "MACR1",
-      "MACR2",      "MVK1",       "MVK2",     "MVK3",    "GLYC",    "RCHO",       "MeCHO_a",    "MeCHO_b"};
+      "H2CO-HCO+H", "H2CO-H2+CO", "H2O2",    "CH3OOH",   "NO2",     "NO3->NO2+O", "NO3->NO+O2", "N2O5",
+      "HNO2",       "HNO3",       "HNO4",    "ClONO2",   "Cl2",     "HOCl",       "OClO",       "Cl2O2",
+      "ClO",        "BrO",        "BrNO3",   "HOBr",     "N2O",     "CFCl3",      "CF2Cl2",     "CFC113",
+      "CFC114",     "CFC115",     "CCl4",    "CH3Cl",    "CH3CCl3", "CH3Br",      "CF2ClBr",    "CF3Br",
+      "HALON2402",  "CHClF2",     "HCFC123", "HCFC141b", "CHBr3",   "CH3I",       "CF3I",       "OCS",
+      "Acet=RO",    "Acet=C+",    "HCOCHO",  "MeCOCHO",  "EtCOMe",  "MeNO3",      "PAN",        "MACR1",
+      "MACR2",      "MVK1",       "MVK2",    "MVK3",     "GLYC",    "RCHO",       "MeCHO_a",    "MeCHO_b"};
   for (std::size_t p = 0; p < 40 + 16; ++p)
     for (std::size_t t = 0; t < 2; ++t) {
       const auto& h = lines[kPairs + (2 * p + t) * kTable];

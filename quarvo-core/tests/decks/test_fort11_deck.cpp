@@ -107,12 +107,17 @@ TEST(Fort11Deck, LayoutCountsAndContinuationLines) {
 TEST(Fort11Deck, FixedRecordsAsTheModelExpectsThem) {
   auto records = deck_records(deck_lines());
   ASSERT_EQ(records.size(), 264u);
-  struct Fixed { std::uint64_t n; double a, b; const char* l1; const char* l2; };
+  struct Fixed {
+    std::uint64_t n;
+    double a, b;
+    const char* l1;
+    const char* l2;
+  };
   const Fixed fixed[] = {
       {1, 0.0, 0.0, "jO2+*=O+", "O       "},       {4, 1.80e-11, -110.0, "O(1D)+M=", "O+M     "},
-      {11, 6.00e-34, 2.4, "O+O2+M=O", "3+M     "},    {62, 2.00e-30, 3.0, "NO2+OH=H", "NO3     "},
-      {170, 0.100, 0.0, ">a:N2O5=", "2*HNO3--"},     {176, 0.0, 0.0, ">a:HOBR+", "HBR     "},
-      {215, 0.15, 0.0, "jBRNO3+*", "=BRO+NO2"},      {264, 1.20e-11, -510.0, "IO+BRO=B", "R+OIO   "},
+      {11, 6.00e-34, 2.4, "O+O2+M=O", "3+M     "}, {62, 2.00e-30, 3.0, "NO2+OH=H", "NO3     "},
+      {170, 0.100, 0.0, ">a:N2O5=", "2*HNO3--"},   {176, 0.0, 0.0, ">a:HOBR+", "HBR     "},
+      {215, 0.15, 0.0, "jBRNO3+*", "=BRO+NO2"},    {264, 1.20e-11, -510.0, "IO+BRO=B", "R+OIO   "},
   };
   for (const auto& f : fixed) {
     const auto& r = records[f.n - 1];
@@ -170,9 +175,9 @@ TEST(Fort11Deck, ReaderTakesEveryRecordWithoutWarnings) {
   EXPECT_EQ(s->n_rates, 264u);
 
   // Continuation lines fill the falloff table in deck order.
-  const std::pair<std::size_t, std::int32_t> first_columns[] = {
-      {4, 0},   {40, 1},  {44, 2},  {48, 4},   {62, 5},   {64, 7},   {67, 9},
-      {72, 11}, {82, 13}, {118, 15}, {122, 17}, {209, 19}, {214, 20}, {226, 22}};
+  const std::pair<std::size_t, std::int32_t> first_columns[] = {{4, 0},    {40, 1},   {44, 2},   {48, 4},  {62, 5},
+                                                                {64, 7},   {67, 9},   {72, 11},  {82, 13}, {118, 15},
+                                                                {122, 17}, {209, 19}, {214, 20}, {226, 22}};
   for (const auto& [n, column] : first_columns) EXPECT_EQ(s->falloff_index[n - 1], column) << n;
   // Only those reactions point past column 0 (reaction 4 points at it).
   std::size_t pointing = 0;
@@ -217,25 +222,33 @@ TEST(Fort11Deck, KeyReactionsAt220K10mbMatchTheEvaluation) {
   setupr(*s);
 
   const double k82 = jpl_falloff(2.0e-30, 4.4, 1.4e-12, 0.7, T, M);
-  struct Case { std::size_t n; double expected; const char* what; };
+  struct Case {
+    std::size_t n;
+    double expected;
+    const char* what;
+  };
   const Case cases[] = {
       {11, 6.0e-34 * std::pow(T / 300.0, -2.4) * M, "O + O2 + M"},
       {9, arrhenius(7.25e-11, -20.0, T), "O(1D) + N2O -> 2 NO"},
       {10, arrhenius(4.63e-11, -20.0, T), "O(1D) + N2O -> N2 + O2"},
       {116, arrhenius(6.4e-12, -290.0, T), "ClO + NO"},
       {118, jpl_falloff(1.6e-32, 4.5, 3.0e-12, 2.0, T, M), "ClO + ClO + M"},
-      {44, (arrhenius(3.0e-13, -460.0, T) + arrhenius(2.1e-33, -920.0, T) * M) *
-               (1.0 + 1.4e-21 * h2o * M * std::exp(2200.0 / T)), "HO2 + HO2 (+M, +H2O)"},
+      {44,
+       (arrhenius(3.0e-13, -460.0, T) + arrhenius(2.1e-33, -920.0, T) * M) *
+           (1.0 + 1.4e-21 * h2o * M * std::exp(2200.0 / T)),
+       "HO2 + HO2 (+M, +H2O)"},
       {49, arrhenius(2.45e-12, 1775.0, T), "OH + CH4"},
       {104, arrhenius(7.3e-12, 1280.0, T), "Cl + CH4"},
       {217, arrhenius(4.1e-13, -290.0, T), "BrO + ClO -> BrCl"},
       {219, arrhenius(9.5e-13, -550.0, T), "BrO + ClO -> Br + OClO"},
       {221, arrhenius(2.3e-12, -260.0, T), "BrO + ClO -> Br + Cl"},
       {122, jpl_falloff(1.8e-31, 3.4, 1.5e-11, 1.9, T, M), "ClO + NO2 + M"},
-      {64, [&] {
+      {64,
+       [&] {
          const double k3m = arrhenius(6.5e-34, -1335.0, T) * M;
          return arrhenius(2.4e-14, -460.0, T) + k3m / (1.0 + k3m / arrhenius(2.7e-17, -2199.0, T));
-       }(), "OH + HNO3"},
+       }(),
+       "OH + HNO3"},
       {82, k82, "NO2 + NO3 + M"},
       {83, k82 / arrhenius(2.7e-27, -11000.0, T), "N2O5 + M"},
       {72, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M), "HO2 + NO2 + M"},

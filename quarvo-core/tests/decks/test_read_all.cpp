@@ -17,8 +17,8 @@ using quarvo::testing::WorkingDirectory;
 
 namespace {
 
-const char* const kDeckNames[] = {"fort01.x", "fort02.x",       "fort10_vok06.x", "fort11_jpl09.x",
-                                  "fort13.x", "fort14.x",       "J_H2O_SZA0.dat"};
+const char* const kDeckNames[] = {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x",
+                                  "fort13.x", "fort14.x", "J_H2O_SZA0.dat"};
 
 // The text of a deck file; empty when there is none.
 std::string read_file(const std::filesystem::path& path) {
@@ -41,7 +41,6 @@ std::string with_columns(const std::string& deck, std::size_t index, std::size_t
   out.replace(begin + first - 1, text.size(), text);
   return out;
 }
-
 
 // A small deck set: the built-in control and spectral decks, the profile
 // fixtures (P:ISOTH temperatures, the four-point P:US STD ozone), an empty

@@ -12,10 +12,7 @@ using namespace quarvo;
 using quarvo::testing::DeckDir;
 using quarvo::testing::WorkingDirectory;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Reader, EmbeddedDecksMatchTheDeckFilesByteForByte) {
   for (const auto& deck : builtin_decks()) {

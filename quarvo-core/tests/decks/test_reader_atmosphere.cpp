@@ -15,7 +15,6 @@ namespace {
 
 const std::string kProfileDecks = std::string(QUARVO_FIXTURE_DIR) + "/profile_decks";
 
-
 std::size_t count_lines(const std::string& file) {
   std::ifstream in(file);
   std::size_t n = 0;
@@ -305,7 +304,8 @@ TEST(ReadOzoneProfile, AerosolProfileAndItsColumn) {
   EXPECT_NEAR(s->aerosol_level[below] / s->aerosol_level[above], shape_below / shape_above, 1e-12);
   // Normalised to the aerosol column, with a scale height above the top.
   double total = 6.3e5 * s->aerosol_level[40];
-  for (std::size_t i = 0; i < 40; ++i) total += (s->aerosol_level[i] + s->aerosol_level[i + 1]) * (z[i + 1] - z[i]) * 0.5;
+  for (std::size_t i = 0; i < 40; ++i)
+    total += (s->aerosol_level[i] + s->aerosol_level[i + 1]) * (z[i + 1] - z[i]) * 0.5;
   EXPECT_NEAR(total / 3.0e-12, 1.0, 1e-12);
 }
 
@@ -325,7 +325,7 @@ TEST(ReadOzoneProfile, ProfileAfterAnEmptyLineIsNotFound) {
 TEST(ReadOzoneProfile, ProfilesThatCannotGiveAFiniteAtmosphere) {
   struct Case {
     const char* what;
-    std::string deck;    // empty: the fixture deck
+    std::string deck;  // empty: the fixture deck
     const char* profile;
     std::size_t nlev;
     double target;
@@ -341,7 +341,7 @@ TEST(ReadOzoneProfile, ProfilesThatCannotGiveAFiniteAtmosphere) {
        "ozone profile 'ONE' has 1 points, too few to extend it to 41 levels"},
       {"zero below the top", "", "ZERO2", 41, 0.0,
        "ozone profile 'ZERO2' cannot be extended upwards: its value at level 2 is zero"},
-      {"zero column to rescale", "", "ZEROS", 4, 9e18, 
+      {"zero column to rescale", "", "ZEROS", 4, 9e18,
        "ozone profile 'ZEROS' has a zero column and cannot be rescaled to the target column"},
   };
   for (const auto& c : cases) {

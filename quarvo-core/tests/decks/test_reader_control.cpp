@@ -63,8 +63,8 @@ struct ControlDeck {
 };
 
 // Line numbers of the built-in deck (1-based) for the edits below.
-constexpr std::size_t kLatLine = 3, kAersolLine = 8, kRalerrLine = 9, kXrfLine = 10, kNdayLine = 11,
-                      kLogicalsLine = 29, kLlivedLine = 30, kRadicalsLine = 50;
+constexpr std::size_t kLatLine = 3, kAersolLine = 8, kRalerrLine = 9, kXrfLine = 10, kNdayLine = 11, kLogicalsLine = 29,
+                      kLlivedLine = 30, kRadicalsLine = 50;
 
 std::vector<std::string> with_line(std::size_t number, std::string text) {
   auto lines = builtin_lines();
@@ -336,7 +336,8 @@ TEST(ControlDeck, ValuesBeyondTheTablesAreRefused) {
       {kXrfLine, "XRF/RLX/LB    9    3    1   -1", "fort01.x: RATE/ override count -1 is outside 0 to 264"},
       {kXrfLine, "XRF/RLX/LB    9    3    1  265", "fort01.x: RATE/ override count 265 is outside 0 to 264"},
       {23, "RATE/  265    1.0", "fort01.x: RATE/ override of reaction 265 is above reaction 264"},
-      {23, "RATE/9 176       1.0", "fort01.x: RATE/ override of reaction 176 needs 9 falloff columns but 5 of 50 are free"},
+      {23, "RATE/9 176       1.0",
+       "fort01.x: RATE/ override of reaction 176 needs 9 falloff columns but 5 of 50 are free"},
       {kNdayLine, "NDAY/NBOX-    1   26   40   19", "fort01.x: NBOX 26 is above 25"},
       {kNdayLine, "NDAY/NBOX-    1  -26   40   19", "fort01.x: NBOX 26 is above 25"},
       {kNdayLine, "NDAY/NBOX-    1   25   40   21", "fort01.x: NFVAL 21 is outside 0 to 20"},

@@ -169,8 +169,8 @@ TEST(SetdayCpp, FortyEightStepsAtTheEquator) {
     EXPECT_EQ(s->jtime_index[25 + q], s->jtime_index[23 - q]) << q;
   }
   EXPECT_NEAR(dt_sum(*s), 1.0, 1e-15);
-  const std::size_t sunlit = static_cast<std::size_t>(std::count_if(
-      s->cos_sza.begin(), s->cos_sza.begin() + 25, [&](double c) { return c >= s->mu_night; }));
+  const std::size_t sunlit = static_cast<std::size_t>(
+      std::count_if(s->cos_sza.begin(), s->cos_sza.begin() + 25, [&](double c) { return c >= s->mu_night; }));
   EXPECT_EQ(s->njtime, sunlit + 1);
   for (std::size_t k = 0; k < 49; ++k) EXPECT_EQ(s->hhmm[k], clock_label(s->time_s[k])) << k;
 }
@@ -201,8 +201,8 @@ TEST(SetdayElapsedHours, LabelsAndJPoints) {
     double hour;
     std::uint32_t label;
   };
-  const Case cases[] = {{0.0, 1200},  {0.5, 1230},     {6.0, 1800}, {11.999, 0},  {12.0, 0},
-                        {18.25, 615}, {23.999, 1200}, {24.0, 1200}};
+  const Case cases[] = {{0.0, 1200}, {0.5, 1230},  {6.0, 1800},    {11.999, 0},
+                        {12.0, 0},   {18.25, 615}, {23.999, 1200}, {24.0, 1200}};
   std::vector<double> hours;
   for (const Case& c : cases) hours.push_back(c.hour);
   auto s = grid_state(45.0, 10.0);

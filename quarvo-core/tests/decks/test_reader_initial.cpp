@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t H2CO = 24, O3 = 10;
 
-
 // A state as the control deck leaves it: 40 species in slots 1..40, 19 families, three boxes.
 std::unique_ptr<ModelState> control_state(std::size_t nbox, std::size_t per_species) {
   auto s = ModelState::create();
@@ -62,7 +61,7 @@ TEST(InitialDeck, ConvertsSpeciesStoresFamiliesAndRunsFixmix) {
     const double m = s->air_cm3[b + 1];  // BOXDO b + 2 is level b + 1
     EXPECT_DOUBLE_EQ(s->den[H2CO][b], 25e-9 * static_cast<double>(b + 1) * m);
     EXPECT_DOUBLE_EQ(s->fff[2][b], 43e-9 * static_cast<double>(b + 1));  // noy, block 42
-    EXPECT_DOUBLE_EQ(s->fff[0][b], s->den[O3][b] / m);                 // set by fixmix
+    EXPECT_DOUBLE_EQ(s->fff[0][b], s->den[O3][b] / m);                   // set by fixmix
   }
   EXPECT_EQ(s->box, 2u);
   EXPECT_EQ(s->alt, 3u);

@@ -28,8 +28,8 @@ struct RateDeck {
 
 std::string record(int n, const char* a, const char* b, int continuation = 0) {
   char line[80];
-  std::snprintf(line, sizeof line, "RATE/%c%4d%10s%10s     LABEL-%02dHALF-TWO", continuation ? '0' + continuation : ' ', n,
-                a, b, n % 100);
+  std::snprintf(line, sizeof line, "RATE/%c%4d%10s%10s     LABEL-%02dHALF-TWO", continuation ? '0' + continuation : ' ',
+                n, a, b, n % 100);
   return std::string(line) + "\n";
 }
 
@@ -52,7 +52,7 @@ TEST(RateDeck, TellingRecordsOfTheLayout) {
       {1, 0.0, 0.0, "jO2+*=O+", "O       ", 0},
       {4, 1.80e-11, -110.0, "O(1D)+M=", "O+M     ", 0},
       {11, 6.00e-34, 2.4, "O+O2+M=O", "3+M     ", 0},
-      {15, 0.0, 0.0, "        ", "        ", 0},      // a record of ten characters
+      {15, 0.0, 0.0, "        ", "        ", 0},  // a record of ten characters
       {20, 1.5e-11, 200.0, "CL+CH4=H", "CL+CH3  ", 0},
       {40, 1.00e-31, 1.6, "H+O2+M=H", "O2+M    ", 1},
       {44, 2.00e-31, 3.4, "NO2+HO2=", "HNO4    ", 2},

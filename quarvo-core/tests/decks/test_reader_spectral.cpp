@@ -58,11 +58,11 @@ std::string pair(const std::string& label, int table, int nb, const std::string&
 }
 
 const char* const kPositional[40] = {
-    "H2CO-HCO+H", "H2CO-H2+CO", "H2O2",   "CH3OOH",  "NO2",     "NO3->NO2+O", "NO3->NO+O2", "N2O5",
-    "HNO2",       "HNO3",       "HNO4",   "ClONO2",  "Cl2",     "HOCl",       "OClO",       "Cl2O2",
-    "ClO",        "BrO",        "BrNO3",  "HOBr",    "N2O",     "CFCl3",      "CF2Cl2",     "CFC113",
-    "CFC114",     "CFC115",     "CCl4",   "CH3Cl",   "CH3CCl3", "CH3Br",      "CF2ClBr",    "CF3Br",
-    "HALON2402",  "CHClF2",     "HCFC123", "HCFC141b", "CHBr3", "CH3I",       "CF3I",       "OCS"};
+    "H2CO-HCO+H", "H2CO-H2+CO", "H2O2",    "CH3OOH",   "NO2",     "NO3->NO2+O", "NO3->NO+O2", "N2O5",
+    "HNO2",       "HNO3",       "HNO4",    "ClONO2",   "Cl2",     "HOCl",       "OClO",       "Cl2O2",
+    "ClO",        "BrO",        "BrNO3",   "HOBr",     "N2O",     "CFCl3",      "CF2Cl2",     "CFC113",
+    "CFC114",     "CFC115",     "CCl4",    "CH3Cl",    "CH3CCl3", "CH3Br",      "CF2ClBr",    "CF3Br",
+    "HALON2402",  "CHClF2",     "HCFC123", "HCFC141b", "CHBr3",   "CH3I",       "CF3I",       "OCS"};
 
 // The J(NO) rows: band strength then one value per ODF column. SR bin 1 has no
 // band (strength 0); SR bin 2 uses two sub-intervals.
@@ -75,8 +75,8 @@ const double kEdges[6] = {177.49, 180.0, 185.0, 190.0, 200.0, 210.0};
 // The title and the dimension record.
 std::string deck_title(const Dims& d) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "NW--QQQQQQ%5d%5d%5d%5d%5d%5d%5d    0\n", d.nw, d.nb, d.first_bin, d.last_bin, d.sr_offset, d.n_sr,
-                d.n_odf);
+  std::snprintf(buf, sizeof buf, "NW--QQQQQQ%5d%5d%5d%5d%5d%5d%5d    0\n", d.nw, d.nb, d.first_bin, d.last_bin,
+                d.sr_offset, d.n_sr, d.n_odf);
   return std::string("SPECTRAL DATA - SMALL TEST SET\n") + buf;
 }
 
@@ -121,7 +121,8 @@ std::string deck_head(const Dims& d, int pairs = 40) {
   }
   const char* o3_temps[3] = {" 218.", " 243.", " 295."};
   for (int j = 2; j <= 3; ++j)
-    for (int t = 0; t < 3; ++t) out += header(j == 2 ? "J(O3)     JPL06" : "J(O3_1D)  JPL06", o3_temps[t]) + numbers(j, t, d.nb);
+    for (int t = 0; t < 3; ++t)
+      out += header(j == 2 ? "J(O3)     JPL06" : "J(O3_1D)  JPL06", o3_temps[t]) + numbers(j, t, d.nb);
   for (int i = 0; i < pairs; ++i) {
     std::string label = std::string(kPositional[i]);
     label.resize(15, ' ');
@@ -180,7 +181,8 @@ TEST(ReadSpectralData, FullDeckWithIodineTables) {
       const double raw = kNoRows[sr][k + 1];
       const double q = kOdfFractions[sr][k];
       const double f = kNoRows[sr][0];
-      const double expected = f > 0.0 && q != 0.0 ? raw * ((f * 8.85e-13) / ((1.0 / l1 - 1.0 / l2) * 10000000.0)) / q : raw;
+      const double expected =
+          f > 0.0 && q != 0.0 ? raw * ((f * 8.85e-13) / ((1.0 / l1 - 1.0 / l2) * 10000000.0)) / q : raw;
       EXPECT_EQ(s->no_odf_xs(k, sr), expected) << sr << " " << k;
     }
   }
@@ -210,8 +212,7 @@ TEST(ReadSpectralData, FullDeckWithIodineTables) {
   for (std::size_t j = 4; j < 52; ++j)
     for (std::size_t t = 0; t < 2; ++t)
       for (std::size_t k = 0; k < 5; ++k)
-        ASSERT_EQ(s->jvalue_xs(k, t, j - 4), value(static_cast<int>(j), static_cast<int>(t), static_cast<int>(k)))
-            << j;
+        ASSERT_EQ(s->jvalue_xs(k, t, j - 4), value(static_cast<int>(j), static_cast<int>(t), static_cast<int>(k))) << j;
   EXPECT_EQ(s->xs_temps(0, 4), 223.0);
   EXPECT_EQ(s->xs_temps(1, 42), 298.0);
   // A 24-character header has no temperature; in the iodine scan the kept
@@ -287,8 +288,9 @@ TEST(ReadSpectralData, BrokenDecks) {
       {"blank line at the end before the eighth table",
        deck_head(Dims{}) + iodine_pair(0) + iodine_pair(1) + iodine_pair(2) + "\n",
        "unexpected EOF reading f64 array (got 0, need 5)"},
-      {"first header of a pair without its second", deck_head(Dims{}) + iodine_pair(0) + header("J(HOI) X", "250.") +
-       numbers(45, 0, 5), "incomplete iodine spectral extension: found 1 of 8 required tables"},
+      {"first header of a pair without its second",
+       deck_head(Dims{}) + iodine_pair(0) + header("J(HOI) X", "250.") + numbers(45, 0, 5),
+       "incomplete iodine spectral extension: found 1 of 8 required tables"},
       {"cut inside the positional pairs", deck_head(Dims{}, 10), "unexpected EOF reading f64 array (got 0, need 5)"},
       {"cut inside a table", deck_head(Dims{}, 10) + header("H2O2", " 223.") + " 1.0 2.0\n",
        "unexpected EOF reading f64 array (got 2, need 5)"},

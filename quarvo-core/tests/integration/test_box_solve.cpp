@@ -12,8 +12,7 @@ using quarvo::testing::builtin_box;
 namespace {
 
 constexpr std::size_t kBox = 14;  // about 29 km
-const std::string kTail =
-    ". Returning the last valid diurnal cycle; photochemical equilibrium is not established.";
+const std::string kTail = ". Returning the last valid diurnal cycle; photochemical equilibrium is not established.";
 
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 bool ends_with(const std::string& s, const std::string& t) {
@@ -37,8 +36,7 @@ TEST(OzoneRelaxation, CyclesUntilTheLimitWithTheSpinUpOnlyFirst) {
   EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
   ASSERT_EQ(s->rafday_warnings.size(), 1u);
   const std::string& w = s->rafday_warnings[0];
-  EXPECT_TRUE(starts_with(w, "RAFDAY did not converge for box 15 at 29.048 km: noon-to-noon relative change "))
-      << w;
+  EXPECT_TRUE(starts_with(w, "RAFDAY did not converge for box 15 at 29.048 km: noon-to-noon relative change ")) << w;
   EXPECT_TRUE(ends_with(w, " exceeds 3.000e-5 after 3 convergence cycles" + kTail)) << w;
   // The box holds the end of the last orbit, its ozone mixing ratio set from it.
   NewtonVector x;

@@ -162,10 +162,10 @@ TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
   auto base = builtin_run(6);
   const std::int32_t level = std::abs(base->BOXDO[4]);
   base->BOXDO = {};
-  base->BOXDO[0] = level;                        // steady-state searches
-  base->BOXDO[1] = 0;                            // not in use
-  base->BOXDO[2] = -level;                       // single orbits
-  base->BOXDO[3] = 60;                           // above every level in use
+  base->BOXDO[0] = level;   // steady-state searches
+  base->BOXDO[1] = 0;       // not in use
+  base->BOXDO[2] = -level;  // single orbits
+  base->BOXDO[3] = 60;      // above every level in use
   base->BOXDO[4] = -(level + 3);
   base->BOXDO[5] = kSanitized ? -level : level + 3;
   base->NDXPP = {};
@@ -316,10 +316,8 @@ TEST(Diurn, AverageReportAndMeanRateTable) {
     bool rate_table;  // the mean-rate table appears on the console
   };
   const Case cases[] = {
-      {"quiet deck", false, 2, 1, true, false, false},
-      {"print level 1", true, 1, 0, true, false, false},
-      {"print level 2", true, 2, 0, true, true, false},
-      {"rates on the console", false, 0, 1, false, false, true},
+      {"quiet deck", false, 2, 1, true, false, false},      {"print level 1", true, 1, 0, true, false, false},
+      {"print level 2", true, 2, 0, true, true, false},     {"rates on the console", false, 0, 1, false, false, true},
       {"first weight 0", false, 0, 0, false, false, false},
   };
   const std::string header = "\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:    2\n";

@@ -80,10 +80,9 @@ TEST(ParseE10, ReadsTenColumnsOrGivesZero) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"   1.5D+02", 0, 150.0},          {"   1.5d+02", 0, 150.0},     {"    1.5-02", 0, 0.0},
-      {"          ", 0, 0.0},            {"xx 4.500E+01", 2, 45.0},    {"xx 4.500E+01", 3, 0.0},
-      {"   45.0", 0, 0.0},               {"abc", 5, 0.0},              {"      -inf", 0, -inf},
-      {"\xc3\xa9        1.0", 1, 0.0},  {"-2.000E+01", 0, -20.0},     {"   1.0  xy", 0, 0.0},
+      {"   1.5D+02", 0, 150.0},  {"   1.5d+02", 0, 150.0},        {"    1.5-02", 0, 0.0},   {"          ", 0, 0.0},
+      {"xx 4.500E+01", 2, 45.0}, {"xx 4.500E+01", 3, 0.0},        {"   45.0", 0, 0.0},      {"abc", 5, 0.0},
+      {"      -inf", 0, -inf},   {"\xc3\xa9        1.0", 1, 0.0}, {"-2.000E+01", 0, -20.0}, {"   1.0  xy", 0, 0.0},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_e10(c.line, c.offset), c.expected) << c.line << " @" << c.offset;
 }
@@ -243,7 +242,8 @@ TEST(Newatm, OzoneProfileScaledToColumn) {
   ASSERT_TRUE(newatm(*s).value());
   const std::size_t n = s->nlev;
   double column = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) column += 0.5 * (s->z_cm[i + 1] - s->z_cm[i]) * (s->o3_cm3[i] + s->o3_cm3[i + 1]);
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    column += 0.5 * (s->z_cm[i + 1] - s->z_cm[i]) * (s->o3_cm3[i] + s->o3_cm3[i + 1]);
   column += s->scale_height * s->o3_cm3[n - 1];
   EXPECT_NEAR(column / 7.0e18, 1.0, 1e-12);
   // Above its 32 points the profile goes on at the ratio of its top two.
@@ -493,7 +493,8 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
   EXPECT_EQ(s->lat_deg, 45.0);
   EXPECT_EQ(s->dec_deg, 20.0);
   const std::string console_text = console.str();
-  EXPECT_TRUE(console_text.starts_with("\n----Seg/Day/Box:   1  2  1-----24-hr L=AVG(P-L)\n")) << console_text.substr(0, 80);
+  EXPECT_TRUE(console_text.starts_with("\n----Seg/Day/Box:   1  2  1-----24-hr L=AVG(P-L)\n"))
+      << console_text.substr(0, 80);
   EXPECT_NE(console_text.find("\n----Seg/Day/Box:   2  1 25-----24-hr L=AVG(P-L)\n"), std::string::npos);
 
   // Three days of chemistry, two new atmospheres and a level shift leave the
@@ -504,9 +505,9 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
     for (Ll f : {Ll::noy, Ll::clx, Ll::brx})
       EXPECT_NEAR(s->fff[idx(f)][b] / before->fff[idx(f)][b], 1.0, 1e-5) << LONG_LIVED_NAMES[idx(f)];
     const double m = s->air_cm3[static_cast<std::size_t>(s->BOXDO[b] - 1)];
-    EXPECT_DOUBLE_EQ(s->fff[idx(Ll::brx)][b] * m,
-                     family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1},
-                                        {Sp::brcl, 1}}));
+    EXPECT_DOUBLE_EQ(
+        s->fff[idx(Ll::brx)][b] * m,
+        family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1}, {Sp::brcl, 1}}));
   }
 }
 

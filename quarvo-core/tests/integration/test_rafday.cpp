@@ -14,8 +14,7 @@ using quarvo::testing::builtin_box;
 namespace {
 
 constexpr std::size_t kBox = 14;  // about 29 km
-const std::string kTail =
-    ". Returning the last valid diurnal cycle; photochemical equilibrium is not established.";
+const std::string kTail = ". Returning the last valid diurnal cycle; photochemical equilibrium is not established.";
 const std::string kBoxAt = "RAFDAY did not converge for box 15 at 29.048 km: ";
 
 // The built-in box after its search, computed once for the whole file.

@@ -73,7 +73,12 @@ std::string prtall_text(const ModelState& s, std::int32_t kind, std::int32_t nli
 }  // namespace
 
 TEST(BoxReport, MatchesFixtures) {
-  struct Case { const char* fixture; std::int32_t kind, nlines; std::uint64_t n; bool bromine; };
+  struct Case {
+    const char* fixture;
+    std::int32_t kind, nlines;
+    std::uint64_t n;
+    bool bromine;
+  };
   const Case cases[] = {
       // Without bromine 35 of 40 slots in groups of 13, 13, 9; rates ten to a line.
       {"box_slots_rates10.txt", 2, 1, 40, false},
@@ -95,7 +100,8 @@ TEST(BoxReport, HeaderOnlyCasesAndClock) {
   auto s = report_state();
   EXPECT_EQ(prtall_text(*s, 0, 0, 40), "");
   EXPECT_EQ(prtall_text(*s, -3, 0, 40), "");
-  const std::string fields = "  3=25.00-KM T=221.75 M=  1.23E18 O3=  4.50E12 O3COL=  6.7890E18 D=T HHMM=1300 AA=   0.050 RN=  1.50";
+  const std::string fields =
+      "  3=25.00-KM T=221.75 M=  1.23E18 O3=  4.50E12 O3COL=  6.7890E18 D=T HHMM=1300 AA=   0.050 RN=  1.50";
   EXPECT_EQ(prtall_text(*s, 0, 3, 40),
             fmt(" XXXXXXXXXXXXXXXXXXXXXXXX{0}XXXXXXXX\n RRRRRRRRRRRRRRRRRRRRRRRR{0}RRRRRRR\n", fields));
   // A step outside 1..nstep prints the clock as 0.
@@ -208,10 +214,11 @@ TEST(MeanRateReport, NumbersBeyondTheReactionsInUseSelectNothing) {
   std::ostringstream out;
   s->NBOX = 1;
   prtrat(*s, 1, out);
-  EXPECT_EQ(out.str(), " D= 1     2        13      1000        -4    \n"
-                       "     R2A                                     \n"
-                       "     B                                       \n"
-                       "  1 3.100E+01-1.000E+00-1.000E+00-1.000E+00\n");
+  EXPECT_EQ(out.str(),
+            " D= 1     2        13      1000        -4    \n"
+            "     R2A                                     \n"
+            "     B                                       \n"
+            "  1 3.100E+01-1.000E+00-1.000E+00-1.000E+00\n");
 }
 
 namespace {

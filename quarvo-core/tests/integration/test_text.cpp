@@ -67,16 +67,36 @@ TEST(FixedLines, WriteFailuresAreIgnoredAndEveryItemAttempted) {
 TEST(Hunt, AscendingDescendingAndDegenerateTables) {
   const std::vector<double> up{1, 2, 3, 4, 5};
   const std::vector<double> down{5, 4, 3, 2, 1};
-  struct Case { const std::vector<double>* table; double x; std::size_t guess; std::size_t expect; };
+  struct Case {
+    const std::vector<double>* table;
+    double x;
+    std::size_t guess;
+    std::size_t expect;
+  };
   const Case cases[] = {
       // 2.5 lies in interval 2 whatever the guess, including guesses outside the table.
-      {&up, 2.5, 0, 2}, {&up, 2.5, 1, 2}, {&up, 2.5, 2, 2}, {&up, 2.5, 4, 2}, {&up, 2.5, 5, 2}, {&up, 2.5, 99, 2},
-      {&up, 0.5, 0, 0}, {&up, 0.5, 3, 0}, {&up, 0.5, 1, 0},
-      {&up, 7.0, 0, 5}, {&up, 7.0, 1, 5}, {&up, 5.0, 5, 5},
+      {&up, 2.5, 0, 2},
+      {&up, 2.5, 1, 2},
+      {&up, 2.5, 2, 2},
+      {&up, 2.5, 4, 2},
+      {&up, 2.5, 5, 2},
+      {&up, 2.5, 99, 2},
+      {&up, 0.5, 0, 0},
+      {&up, 0.5, 3, 0},
+      {&up, 0.5, 1, 0},
+      {&up, 7.0, 0, 5},
+      {&up, 7.0, 1, 5},
+      {&up, 5.0, 5, 5},
       // A value on an entry: the bisection stops below it, the hunt on it.
-      {&up, 3.0, 0, 2}, {&up, 3.0, 3, 3},
-      {&down, 2.5, 0, 3}, {&down, 2.5, 1, 3}, {&down, 2.5, 5, 3},
-      {&down, 9.0, 0, 0}, {&down, 9.0, 4, 0}, {&down, 0.0, 0, 5}, {&down, 0.0, 2, 5},
+      {&up, 3.0, 0, 2},
+      {&up, 3.0, 3, 3},
+      {&down, 2.5, 0, 3},
+      {&down, 2.5, 1, 3},
+      {&down, 2.5, 5, 3},
+      {&down, 9.0, 0, 0},
+      {&down, 9.0, 4, 0},
+      {&down, 0.0, 0, 5},
+      {&down, 0.0, 2, 5},
       // A guess of 2^32 + 2 is the guess 2 taken as a 32-bit value.
       {&up, 2.5, (std::size_t{1} << 32) + 2, 2},
   };

@@ -16,11 +16,25 @@
 using namespace quarvo;
 
 TEST(WorkerPool, SizeFromTheEnvironment) {
-  struct Case { const char* num_threads; const char* rs_num_cpus; std::size_t hardware; std::size_t expect; };
+  struct Case {
+    const char* num_threads;
+    const char* rs_num_cpus;
+    std::size_t hardware;
+    std::size_t expect;
+  };
   const Case cases[] = {
-      {"3", "5", 8, 3},      {"0", "5", 8, 8},        {nullptr, "5", 8, 5},   {"abc", "5", 8, 5},
-      {"", "5", 8, 5},       {"-2", "5", 8, 5},       {" 4", nullptr, 8, 8},  {"+4", nullptr, 8, 4},
-      {nullptr, "0", 8, 8},  {nullptr, "x", 6, 6},    {nullptr, nullptr, 0, 1}, {"0", nullptr, 0, 1},
+      {"3", "5", 8, 3},
+      {"0", "5", 8, 8},
+      {nullptr, "5", 8, 5},
+      {"abc", "5", 8, 5},
+      {"", "5", 8, 5},
+      {"-2", "5", 8, 5},
+      {" 4", nullptr, 8, 8},
+      {"+4", nullptr, 8, 4},
+      {nullptr, "0", 8, 8},
+      {nullptr, "x", 6, 6},
+      {nullptr, nullptr, 0, 1},
+      {"0", nullptr, 0, 1},
       {"99999999999999999999999", "2", 8, 2},
   };
   for (const auto& c : cases)
@@ -63,7 +77,10 @@ TEST(WorkerPool, NoTasksAndBadOrders) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
   const std::vector<std::size_t> repeated{0, 0, 1};
-  EXPECT_EQ(quarvo::testing::failure_message([&] { (void)pool.map<int>(3, [](std::size_t) -> Result<int> { return 1; }, repeated); }),
+  EXPECT_EQ(quarvo::testing::failure_message([&] {
+              (void)pool.map<int>(
+                  3, [](std::size_t) -> Result<int> { return 1; }, repeated);
+            }),
             "WorkerPool: the order of 3 entries is no permutation of 3 tasks");
 }
 
@@ -101,10 +118,11 @@ TEST(WorkerPool, ExceptionsOnWorkersReachTheCallingThread) {
               });
             }),
             "index out of bounds: the len is 3 but the index is 9");
-  EXPECT_THROW((void)pool.map<int>(16, [](std::size_t i) -> Result<int> {
-                 if (i == 3) throw std::runtime_error("other");
-                 return 0;
-               }),
+  EXPECT_THROW((void)pool.map<int>(16,
+                                   [](std::size_t i) -> Result<int> {
+                                     if (i == 3) throw std::runtime_error("other");
+                                     return 0;
+                                   }),
                std::runtime_error);
   // The pool is still usable afterwards.
   auto again = pool.map<int>(3, [](std::size_t i) -> Result<int> { return int(i); });

@@ -1,5 +1,7 @@
 // The mechanism: reaction rates, production and loss, the Newton residual and
 // the analytic Jacobian.
+// Hand-aligned tables: the formatter leaves this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include "support.hpp"

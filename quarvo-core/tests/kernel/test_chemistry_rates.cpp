@@ -126,15 +126,18 @@ TEST(Setupr, WritesExactlyTheTableEntriesTheSwitchesAllow) {
       bool written = rate_form(n) != RateForm::none;
       switch (rate_gate(n)) {
         case RateGate::always:
-        case RateGate::heterogeneous: break;
-        case RateGate::bromine_block: written = written && g.n_rates > 200; break;
-        case RateGate::iodine: written = written && g.iodine; break;
+        case RateGate::heterogeneous:
+          break;
+        case RateGate::bromine_block:
+          written = written && g.n_rates > 200;
+          break;
+        case RateGate::iodine:
+          written = written && g.iodine;
+          break;
       }
       const double k = s->rate_coeff[n - 1];
-      if (written)
-        EXPECT_TRUE(std::isfinite(k)) << g.name << ": reaction " << n;
-      else
-        EXPECT_TRUE(std::isnan(k)) << g.name << ": reaction " << n << " = " << k;
+      if (written) EXPECT_TRUE(std::isfinite(k)) << g.name << ": reaction " << n;
+      else EXPECT_TRUE(std::isnan(k)) << g.name << ": reaction " << n << " = " << k;
     }
   }
 }
@@ -332,13 +335,15 @@ TEST(Setupr, KeptCoefficientsFollowEveryInput) {
       {"box temperature offset", [](ModelState& s) { s.BOXTT[kBox] = -3.0; }},
       {"air density", [](ModelState& s) { s.air_cm3[kAlt] *= 1.5; }},
       {"pressure", [](ModelState& s) { s.press_mb[kAlt] = 30.0; }},
-      {"level", [](ModelState& s) {
+      {"level",
+       [](ModelState& s) {
          s.alt = kAlt + 1;
          s.temp_k[kAlt + 1] = 220.0;
          s.air_cm3[kAlt + 1] = kM;
          s.press_mb[kAlt + 1] = 60.0;
        }},
-      {"box", [](ModelState& s) {
+      {"box",
+       [](ModelState& s) {
          s.box = kBox + 1;
          for (auto* t : {&s.BOXAA, &s.box_sea_salt, &s.BOXRN, &s.BOXTT}) (*t)[kBox + 1] = (*t)[kBox];
          s.BOXTT[kBox + 1] = 1.0;

@@ -118,7 +118,7 @@ TEST(Xseco2, ThreePointTemperatureRule) {
     double t;
     double w0, w1, w2;  // expected weights of the three values
   };
-  constexpr Case cases[] = {{100.0, 1, 0, 0}, {180.0, 1, 0, 0}, {220.0, 0.5, 0.5, 0}, {260.0, 0, 1, 0},
+  constexpr Case cases[] = {{100.0, 1, 0, 0},       {180.0, 1, 0, 0}, {220.0, 0.5, 0.5, 0}, {260.0, 0, 1, 0},
                             {290.0, 0, 0.25, 0.75}, {300.0, 0, 0, 1}, {350.0, 0, 0, 1}};
   for (const Case& c : cases) {
     const double e_plain = c.w0 * plain[0] + c.w1 * plain[1] + c.w2 * plain[2];
@@ -139,9 +139,9 @@ TEST(Xseco2, TwoPointRuleClampsAndFallsBackToTheFirstTable) {
   struct Case {
     double t0, t1, t, x;
   };
-  constexpr Case cases[] = {{200, 300, 150, 0},   {200, 300, 200, 0},  {200, 300, 275, 0.75},
-                            {200, 300, 300, 1},   {200, 300, 400, 1},  {250, 250, 300, 0},
-                            {300, 200, 250, 0}};  // equal or decreasing: first table only
+  constexpr Case cases[] = {
+      {200, 300, 150, 0}, {200, 300, 200, 0}, {200, 300, 275, 0.75}, {200, 300, 300, 1},
+      {200, 300, 400, 1}, {250, 250, 300, 0}, {300, 200, 250, 0}};  // equal or decreasing: first table only
   for (const Case& c : cases) EXPECT_EQ(detail::two_point_fraction(c.t0, c.t1, c.t), c.x) << c.t0 << " " << c.t;
 }
 
@@ -217,8 +217,8 @@ TEST(Feautrier, SolutionSatisfiesTheDiscreteEquations) {
       const double span = tau[m + 1] - tau[m - 1];
       const double a = 2.0 / (span * (tau[m] - tau[m - 1]));
       const double b = 2.0 / (span * (tau[m + 1] - tau[m]));
-      const double r = detail::kStreamMu2[i] * (a * (u[m][i] - u[m - 1][i]) + b * (u[m][i] - u[m + 1][i])) +
-                       u[m][i] - scatter(m, i);
+      const double r =
+          detail::kStreamMu2[i] * (a * (u[m][i] - u[m - 1][i]) + b * (u[m][i] - u[m + 1][i])) + u[m][i] - scatter(m, i);
       EXPECT_NEAR(r, 0.0, 1e-10 * u[m][i]) << "point " << m << ", stream " << i;
     }
     h = tau[n - 1] - tau[n - 2];
@@ -248,7 +248,7 @@ TEST(Feautrier, CombinedSolvesMatchSingleSolvesExactly) {
   double single[2][n][3], pair[2][n][3], fused[n][3];
   for (int r = 0; r < 2; ++r) detail::feautrier_solve(f, direct[r], om_r, om_a, mu0[r], ground[r], single[r]);
   const double* const beams[2] = {direct[0], direct[1]};
-  double (*const out[2])[3] = {pair[0], pair[1]};
+  double(*const out[2])[3] = {pair[0], pair[1]};
   detail::feautrier_solve2(f, beams, om_r, om_a, mu0, ground, out);
   detail::Feautrier g;
   detail::feautrier_factor_solve(g, tau, om_r, om_a, n, 0.4, direct[0], mu0[0], ground[0], fused);

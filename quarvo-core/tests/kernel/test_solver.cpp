@@ -127,11 +127,13 @@ TEST(Newton, NonFiniteValuesFailInsteadOfConverging) {
 }
 
 TEST(Newton, ProbeSwitchValues) {
-  struct Case { const char* value; bool on; };
-  const Case cases[] = {{"1", true},    {"on", true},   {"yes", true},  {"true", true},  {"TRUE", true},
-                        {"YES", true},  {"ON", true},   {"True", false}, {"Yes", false}, {"on ", false},
-                        {"2", false},   {"", false},    {"0", false},   {"off", false},  {nullptr, false},
-                        {"\xff", false}};
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {{"1", true},  {"on", true},    {"yes", true},    {"true", true}, {"TRUE", true}, {"YES", true},
+                        {"ON", true}, {"True", false}, {"Yes", false},   {"on ", false}, {"2", false},   {"", false},
+                        {"0", false}, {"off", false},  {nullptr, false}, {"\xff", false}};
   for (const auto& c : cases) EXPECT_EQ(retry_probe_value_on(c.value), c.on) << (c.value ? c.value : "unset");
 }
 

@@ -1,3 +1,5 @@
+// Hand-aligned tables: the formatter leaves this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +11,34 @@ using namespace quarvo;
 
 namespace {
 
-enum : std::size_t { NO = 0, NO2 = 1, NO3 = 2, N2O5 = 3, HNO3 = 4, O3 = 10, BRO = 11, BR = 12, HBR = 13,
-                     HNO2 = 14, HCL = 15, CL = 16, CL2 = 17, CLO = 18, CLONO2 = 19, HNO4 = 20, HOCL = 21,
-                     BRONO2 = 22, HOBR = 23, OCLO = 27, CL2O2 = 28, BRCL = 29, I = 30, IO = 31, I2 = 36 };
+// Species indices under the short names the cases use.
+enum : std::size_t {
+  NO = idx(Sp::no),
+  NO2 = idx(Sp::no2),
+  NO3 = idx(Sp::no3),
+  N2O5 = idx(Sp::n2o5),
+  HNO3 = idx(Sp::hno3),
+  O3 = idx(Sp::o3),
+  BRO = idx(Sp::bro),
+  BR = idx(Sp::br),
+  HBR = idx(Sp::hbr),
+  HNO2 = idx(Sp::hno2),
+  HCL = idx(Sp::hcl),
+  CL = idx(Sp::cl),
+  CL2 = idx(Sp::cl2),
+  CLO = idx(Sp::clo),
+  CLONO2 = idx(Sp::clono2),
+  HNO4 = idx(Sp::hno4),
+  HOCL = idx(Sp::hocl),
+  BRONO2 = idx(Sp::brono2),
+  HOBR = idx(Sp::hobr),
+  OCLO = idx(Sp::oclo),
+  CL2O2 = idx(Sp::cl2o2),
+  BRCL = idx(Sp::brcl),
+  I = idx(Sp::i),
+  IO = idx(Sp::io),
+  I2 = idx(Sp::i2),
+};
 
 // Every species in the slot of its own index + 1; level 0 with M = 1.
 std::unique_ptr<ModelState> family_state() {

@@ -60,7 +60,10 @@ TEST(ApplyDiurnConfig, CustomAtmosphereValuesAreCheckedInOrder) {
        "custom atmosphere altitude_km length must match pressure length"},
       {"short aerosol", [](CustomAtmosphereProfile& a) { a.aerosol_surface_area_um2_cm3 = {{0.0}}; },
        "custom atmosphere aerosol surface-area length must match pressure length"},
-      {"equal pressures", [](CustomAtmosphereProfile& a) { a.pressure_mb = {1000.0, 500.0, 500.0}; },
+      {"equal pressures",
+       [](CustomAtmosphereProfile& a) {
+         a.pressure_mb = {1000.0, 500.0, 500.0};
+       },
        "custom atmosphere pressure must decrease with altitude"},
       {"zero temperature before the pressure order",
        [](CustomAtmosphereProfile& a) {
@@ -79,9 +82,15 @@ TEST(ApplyDiurnConfig, CustomAtmosphereValuesAreCheckedInOrder) {
          a.pressure_mb[2] = 1e4;
        },
        "custom atmosphere aerosol surface area at index 1 must be finite and non-negative"},
-      {"altitude NaN", [](CustomAtmosphereProfile& a) { a.altitude_km = {{0.0, nan, 4.0}}; },
+      {"altitude NaN",
+       [](CustomAtmosphereProfile& a) {
+         a.altitude_km = {{0.0, nan, 4.0}};
+       },
        "custom atmosphere altitude_km at index 1 must be finite and non-negative"},
-      {"altitudes not rising", [](CustomAtmosphereProfile& a) { a.altitude_km = {{0.0, 2.0, 2.0}}; },
+      {"altitudes not rising",
+       [](CustomAtmosphereProfile& a) {
+         a.altitude_km = {{0.0, 2.0, 2.0}};
+       },
        "custom atmosphere altitude_km must increase with altitude"},
   };
   for (const auto& c : cases) {
@@ -197,7 +206,11 @@ TEST(ApplyDiurnConfig, TimeGridFollowsTheConfiguration) {
     std::size_t nstep;
   };
   const Case cases[] = {
-      {"given hours", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 6.0, 12.0, 24.0}}; }, 4},
+      {"given hours",
+       [](DiurnConfig& c) {
+         c.elapsed_time_hours = {{0.0, 6.0, 12.0, 24.0}};
+       },
+       4},
       {"equal-cosine grid, noon to noon", [](DiurnConfig& c) { c.cpp_compatibility = true; }, 49},
       {"given hours win over the equal-cosine grid",
        [](DiurnConfig& c) {

@@ -69,21 +69,44 @@ const DiurnCase kDiurnCases[] = {
        c.boxes[0].altitude_level = 0;
      },
      "DIURN surface_albedo must be finite and between 0 and 1"},
-    {"hours [0, 24]", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 24.0}}; }, "ok"},
-    {"hours near the ends", [](DiurnConfig& c) { c.elapsed_time_hours = {{1e-11, 12.0, 24.0 - 1e-11}}; }, "ok"},
+    {"hours [0, 24]",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{0.0, 24.0}};
+     },
+     "ok"},
+    {"hours near the ends",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{1e-11, 12.0, 24.0 - 1e-11}};
+     },
+     "ok"},
     {"one hour", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0}}; },
      "DIURN elapsed_time_hours must contain between 2 and 64 points"},
     {"65 hours", [](DiurnConfig& c) { c.elapsed_time_hours = std::vector<double>(65, 0.0); },
      "DIURN elapsed_time_hours must contain between 2 and 64 points"},
-    {"hours end at 23", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 12.0, 23.0}}; },
+    {"hours end at 23",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{0.0, 12.0, 23.0}};
+     },
      "DIURN elapsed_time_hours must start at 0 and end at 24"},
-    {"hours start below 0", [](DiurnConfig& c) { c.elapsed_time_hours = {{-1e-11, 12.0, 24.0}}; },
+    {"hours start below 0",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{-1e-11, 12.0, 24.0}};
+     },
      "DIURN elapsed_time_hours[0] must be finite and between 0 and 24"},
-    {"hours start NaN", [](DiurnConfig& c) { c.elapsed_time_hours = {{kNaN, 12.0, 24.0}}; },
+    {"hours start NaN",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{kNaN, 12.0, 24.0}};
+     },
      "DIURN elapsed_time_hours[0] must be finite and between 0 and 24"},
-    {"hour 25 inside", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 25.0, 24.0}}; },
+    {"hour 25 inside",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{0.0, 25.0, 24.0}};
+     },
      "DIURN elapsed_time_hours[1] must be finite and between 0 and 24"},
-    {"hours repeat", [](DiurnConfig& c) { c.elapsed_time_hours = {{0.0, 12.0, 12.0, 24.0}}; },
+    {"hours repeat",
+     [](DiurnConfig& c) {
+       c.elapsed_time_hours = {{0.0, 12.0, 12.0, 24.0}};
+     },
      "DIURN elapsed_time_hours must be strictly increasing"},
     {"26 boxes", [](DiurnConfig& c) { c.boxes.assign(26, DiurnBoxSpec{.altitude_level = 10}); },
      "DIURN supports at most 25 boxes, got 26"},

@@ -105,8 +105,10 @@ TEST(Ctm, PathRangeOfTheControlDeck) {
     bool file;
   };
   const Case cases[] = {
-      {3, 0, "    0    0 StratLossFreq: jNOy NOY N2O F11\n    0    1 StratLossFreq: jNOy NOY N2O F11\n"
-             "    0    2 StratLossFreq: jNOy NOY N2O F11\n", true},
+      {3, 0,
+       "    0    0 StratLossFreq: jNOy NOY N2O F11\n    0    1 StratLossFreq: jNOy NOY N2O F11\n"
+       "    0    2 StratLossFreq: jNOy NOY N2O F11\n",
+       true},
       {0, 0, "", true},
       {2, 5, "", false},
   };

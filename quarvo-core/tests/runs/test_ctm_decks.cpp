@@ -51,14 +51,14 @@ TEST(CtmDecks, GroupReading) {
     const char* next_line;  // what the reader gives after the group
   };
   const Case cases[] = {
-      {"T1     1.0    2.0\nnext\n", 5, false, {1.0, 2.0}, ""},                      // input ends first
-      {"T1     1.0  2.5\nnext\n", 5, false, {1.0}, ""},                             // cut-short field dropped
-      {"T1     1.0   2.5\nnext\n", 5, false, {1.0, 2.5}, ""},                       // terminator completes it
-      {"T1     abc    1.0\n", 2, false, {0.0, 1.0}, ""},                            // letters read 0.0
+      {"T1     1.0    2.0\nnext\n", 5, false, {1.0, 2.0}, ""},                                // input ends first
+      {"T1     1.0  2.5\nnext\n", 5, false, {1.0}, ""},                                       // cut-short field dropped
+      {"T1     1.0   2.5\nnext\n", 5, false, {1.0, 2.5}, ""},                                 // terminator completes it
+      {"T1     abc    1.0\n", 2, false, {0.0, 1.0}, ""},                                      // letters read 0.0
       {"T1     1.0    2.0\nT2     3.0    4.0\nnext\n", 3, false, {1.0, 2.0, 3.0}, "next\n"},  // rest of row dropped
-      {"ab\nT1     7.0\n", 1, false, {7.0}, ""},                                    // short line: no fields
-      {"n1   319.00        \n", 2, true, {319.0}, ""},                              // trailing blanks trimmed
-      {"n1   319.00  12.5\n", 2, true, {319.0}, ""},                                // cut-short 8-byte field
+      {"ab\nT1     7.0\n", 1, false, {7.0}, ""},                                              // short line: no fields
+      {"n1   319.00        \n", 2, true, {319.0}, ""},                                        // trailing blanks trimmed
+      {"n1   319.00  12.5\n", 2, true, {319.0}, ""},                                          // cut-short 8-byte field
       {"n1   319.00    12.5\nnext\n", 1, true, {319.0}, "next\n"},
   };
   for (const Case& c : cases) {
@@ -174,8 +174,8 @@ TEST(CtmDecks, ModelReaderMapsOnlyTheModelDecks) {
   DeckDir dir;
   WorkingDirectory cwd(dir.path);
   const auto reader = FortranReader::embedded();
-  for (const char* name : {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x",
-                           "J_H2O_SZA0.dat"})
+  for (const char* name :
+       {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
     EXPECT_TRUE(reader.open(name).has_value()) << name;
   for (const char* name : {"fort03_LLM.x", "fort05.x", "fort51.x"}) {
     EXPECT_TRUE(find_builtin_deck(name).has_value()) << name;
@@ -249,7 +249,7 @@ TEST_F(BuiltinClimatology, OzoneNoyAndN2o) {
   }
   const auto o3_peak = std::ranges::max_element(o3_mean) - o3_mean.begin();
   const auto noy_peak = std::ranges::max_element(noy_mean) - noy_mean.begin();
-  EXPECT_TRUE(o3_peak >= 16 && o3_peak <= 18) << o3_peak;    // 32-36 km
+  EXPECT_TRUE(o3_peak >= 16 && o3_peak <= 18) << o3_peak;     // 32-36 km
   EXPECT_TRUE(noy_peak >= 15 && noy_peak <= 20) << noy_peak;  // 30-40 km
   for (std::size_t m = 0; m < 12; ++m) {
     for (std::size_t lat : kEquatorial) {

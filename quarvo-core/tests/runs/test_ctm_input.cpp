@@ -115,7 +115,8 @@ TEST(CtmInput, ProfileRecords) {
   ASSERT_TRUE(temps);
   EXPECT_EQ(*temps, (std::vector<double>{250.5, 260.0}));
   auto none = LineReader::over_bytes("1\n\n");
-  EXPECT_EQ(read_boxin_tfull(none, "x/boxin_gui_Tfull.dat").error().message, "x/boxin_gui_Tfull.dat has no temperatures");
+  EXPECT_EQ(read_boxin_tfull(none, "x/boxin_gui_Tfull.dat").error().message,
+            "x/boxin_gui_Tfull.dat has no temperatures");
 }
 
 TEST(CtmInput, InputStageFromTheDataDirectory) {

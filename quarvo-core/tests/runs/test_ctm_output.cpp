@@ -49,21 +49,22 @@ std::unique_ptr<ModelState> small_state() {
     const double m = s->air_cm3[static_cast<std::size_t>(std::abs(s->BOXDO[b])) - 1];
     s->fff[idx(Ll::n2o)][b] = 3e-7 - 1e-8 * static_cast<double>(b);
     for (std::size_t t = 0; t < 3; ++t) {
-      s->timeseries(8, t, b) = m * 1e-9 * static_cast<double>(t + 1);         // NO
-      s->timeseries(39, t, b) = m * (4e-6 + 1e-7 * static_cast<double>(t));   // ozone
-      s->timeseries(29, t, b) = 1.0;                                          // iodine atom
+      s->timeseries(8, t, b) = m * 1e-9 * static_cast<double>(t + 1);        // NO
+      s->timeseries(39, t, b) = m * (4e-6 + 1e-7 * static_cast<double>(t));  // ozone
+      s->timeseries(29, t, b) = 1.0;                                         // iodine atom
     }
-    for (std::size_t t = 0; t < 16; ++t) s->jtable(2, t, b) = 1e-4 * static_cast<double>(t + 1) + static_cast<double>(b) * 1e-6;
+    for (std::size_t t = 0; t < 16; ++t)
+      s->jtable(2, t, b) = 1e-4 * static_cast<double>(t + 1) + static_cast<double>(b) * 1e-6;
   }
   return s;
 }
 
 CtmOutputSettings two_box_settings() {
   CtmOutputSettings o;
-  o.ipf[0] = 1;   // N2O
-  o.ipf[7] = 2;   // not 1: off
-  o.ipfr[0] = 1;  // NO
-  o.ipfr[23] = 1; // O3
+  o.ipf[0] = 1;    // N2O
+  o.ipf[7] = 2;    // not 1: off
+  o.ipfr[0] = 1;   // NO
+  o.ipfr[23] = 1;  // O3
   o.ipjv = {3, 0, -3, 0, 0, 0, 0, 0, 0, 0};
   return o;
 }
@@ -100,9 +101,9 @@ TEST(CtmOutput, FillRowsAroundTheBoxes) {
   };
   const Case cases[] = {
       {12, {5, 7, 9, 4}, {10, 9, 8, 7, 6, -5, -7, -9, -4, 3, 2, 1}},
-      {6, {1}, {4, 3, 2, -1}},                    // a box at level 1 last: no lower rows
-      {6, {0, 2}, {4, 3, 2, -1, -2, 1}},          // an inactive first box counts as level 1
-      {5, {4, 5}, {-4, -5, 4, 3, 2, 1}},          // nothing above: nlev - 2 is not above the first box
+      {6, {1}, {4, 3, 2, -1}},            // a box at level 1 last: no lower rows
+      {6, {0, 2}, {4, 3, 2, -1, -2, 1}},  // an inactive first box counts as level 1
+      {5, {4, 5}, {-4, -5, 4, 3, 2, 1}},  // nothing above: nlev - 2 is not above the first box
   };
   for (const auto& c : cases) {
     auto s = ModelState::create();
@@ -164,10 +165,10 @@ TEST(CtmOutput, OneSolarZenithAngle) {
     const char* angle_line;
   };
   const Case cases[] = {
-      {50.0, 1, 1.5, 16.0, " 50.00 pmSolar Zenith Angle"},   // afternoon: steps 0..2, halfway 30..70
-      {10.0, 1, 1.0, 12.0, " 10.00 pmSolar Zenith Angle"},   // below the noon angle: noon
-      {110.0, 0, 3.5, 2.0, "110.00 amSolar Zenith Angle"},   // morning: steps 2..3, 150 -> 70
-      {170.0, 0, 3.0, 0.0, "170.00 amSolar Zenith Angle"},   // above every angle: the largest
+      {50.0, 1, 1.5, 16.0, " 50.00 pmSolar Zenith Angle"},  // afternoon: steps 0..2, halfway 30..70
+      {10.0, 1, 1.0, 12.0, " 10.00 pmSolar Zenith Angle"},  // below the noon angle: noon
+      {110.0, 0, 3.5, 2.0, "110.00 amSolar Zenith Angle"},  // morning: steps 2..3, 150 -> 70
+      {170.0, 0, 3.0, 0.0, "170.00 amSolar Zenith Angle"},  // above every angle: the largest
   };
   for (const auto& c : cases) {
     CtmOutputSettings o;

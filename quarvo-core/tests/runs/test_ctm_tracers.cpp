@@ -1,3 +1,5 @@
+// Hand-aligned tables: the formatter leaves this file as it is.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include "support.hpp"

@@ -91,11 +91,16 @@ TEST(RunDiurn, DefaultBoxConvergesToASensibleDay) {
   };
   const ImplicitSpecies& noon = r->time_series[0].steps.front().implicit;
   const Bound bounds[] = {
-      {"O3", box.implicit.o3, 1e11, 1e13},         {"NO noon", noon.no, 1e8, 1e10},
-      {"NO2 noon", noon.no2, 1e8, 1e10},           {"OH noon", noon.oh, 1e5, 1e8},
-      {"ClO noon", noon.clo, 1e6, 1e9},            {"BrO noon", noon.bro, 1e5, 1e8},
-      {"HNO3", box.implicit.hno3, 1e8, 1e11},      {"J(NO2)", box.jvalues.no2, 1e-3, 2e-2},
-      {"J(O3->O1D)", box.jvalues.o3_o1d, 1e-7, 1e-4}, {"J(O2)", box.jvalues.o2, 1e-13, 1e-8},
+      {"O3", box.implicit.o3, 1e11, 1e13},
+      {"NO noon", noon.no, 1e8, 1e10},
+      {"NO2 noon", noon.no2, 1e8, 1e10},
+      {"OH noon", noon.oh, 1e5, 1e8},
+      {"ClO noon", noon.clo, 1e6, 1e9},
+      {"BrO noon", noon.bro, 1e5, 1e8},
+      {"HNO3", box.implicit.hno3, 1e8, 1e11},
+      {"J(NO2)", box.jvalues.no2, 1e-3, 2e-2},
+      {"J(O3->O1D)", box.jvalues.o3_o1d, 1e-7, 1e-4},
+      {"J(O2)", box.jvalues.o2, 1e-13, 1e-8},
   };
   for (const auto& b : bounds) {
     EXPECT_GT(b.value, b.lo) << b.what;
@@ -104,8 +109,8 @@ TEST(RunDiurn, DefaultBoxConvergesToASensibleDay) {
   // NO is photolysed back from NO2 by day only: more NO at noon than at midnight.
   const auto& steps = r->time_series[0].steps;
   EXPECT_EQ(steps.front().time_hhmm, 1200);
-  const auto midnight = std::ranges::min_element(
-      steps, {}, [](const DiurnTimeStep& s) { return std::abs(s.elapsed_seconds - 43200.0); });
+  const auto midnight =
+      std::ranges::min_element(steps, {}, [](const DiurnTimeStep& s) { return std::abs(s.elapsed_seconds - 43200.0); });
   EXPECT_GT(noon.no, 10.0 * midnight->implicit.no);
 }
 
@@ -125,8 +130,8 @@ TEST(RunDiurn, StratosphereProfileConvergesAndTheParallelDriverGivesTheSameBits)
 
 TEST(RunDiurn, DataDirectoryOfTheDecksGivesTheBuiltInResult) {
   DeckDir dir;
-  for (const char* name : {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x",
-                           "J_H2O_SZA0.dat"})
+  for (const char* name :
+       {"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
     dir.write(name, builtin_deck(name));
   const QuarvoModel model = QuarvoModel::with_defaults();
   auto builtin = model.run_diurn(DiurnConfig{});

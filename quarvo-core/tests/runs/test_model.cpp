@@ -16,8 +16,8 @@ using quarvo::testing::DeckDir;
 
 namespace {
 
-constexpr std::array<const char*, 7> kModelDecks{"fort01.x",      "fort02.x", "fort10_vok06.x", "fort11_jpl09.x",
-                                                 "fort13.x",      "fort14.x", "J_H2O_SZA0.dat"};
+constexpr std::array<const char*, 7> kModelDecks{"fort01.x", "fort02.x", "fort10_vok06.x", "fort11_jpl09.x",
+                                                 "fort13.x", "fort14.x", "J_H2O_SZA0.dat"};
 
 std::string builtin_deck(const char* name) {
   std::ifstream in(std::filesystem::path(QUARVO_DECK_DIR) / name, std::ios::binary);
@@ -129,7 +129,7 @@ TEST(No2AtHhmm, CircularDistance) {
     std::int32_t a, b, minutes;
   };
   constexpr Case cases[] = {
-      {5, 2355, 10},  {5, 20, 15},    {1200, 1200, 0}, {0, 2400, 0}, {0, 1200, 720},
+      {5, 2355, 10},   {5, 20, 15},  {1200, 1200, 0},  {0, 2400, 0},    {0, 1200, 720},
       {1159, 1201, 2}, {2359, 0, 1}, {600, 1800, 720}, {1230, 30, 720},
   };
   for (const auto& c : cases) {

@@ -29,9 +29,9 @@ std::unique_ptr<ModelState> finished_state() {
   s->hhmm = {1200, 1800, 1200};
   s->jtime_index = {1, 2, 3};
   s->nrad = 30;
-  s->species_slot[idx(Sp::no2)] = 2;   // solved
-  s->species_slot[idx(Sp::o3)] = 0;    // no slot
-  s->species_slot[idx(Sp::io)] = 35;   // beyond the slots in use
+  s->species_slot[idx(Sp::no2)] = 2;  // solved
+  s->species_slot[idx(Sp::o3)] = 0;   // no slot
+  s->species_slot[idx(Sp::io)] = 35;  // beyond the slots in use
   for (std::size_t b = 0; b < kBoxes; ++b) {
     s->den[idx(Sp::no2)][b] = 1e9;
     s->den[idx(Sp::o3)][b] = 4e12;
@@ -109,7 +109,8 @@ TEST(ExtractDiurnOutput, BrokenStateIsAnInternalFailure) {
       {"J-table time point beyond the table", [](ModelState& s) { s.jtime_index[2] = 65; }},
       {"more steps than the grid holds", [](ModelState& s) { s.nstep = 65; }},
       {"more boxes than the state holds", [](ModelState& s) { s.NBOX = 26; }},
-      {"slot beyond the table", [](ModelState& s) {
+      {"slot beyond the table",
+       [](ModelState& s) {
          s.nrad = 99;
          s.species_slot[idx(Sp::no)] = 41;
        }},

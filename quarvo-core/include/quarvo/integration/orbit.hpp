@@ -9,21 +9,21 @@
 namespace quarvo {
 
 // Who integrates an orbit; below kTrialOrbit an orbit writes `history`.
-inline constexpr std::int32_t kPlainOrbit = 1;     // box drivers, day-by-day convergence
-inline constexpr std::int32_t kSpinUpOrbit = 2;    // spin-up day of the steady-state search
-inline constexpr std::int32_t kSearchOrbit = 3;    // base orbit of the steady-state search
-inline constexpr std::int32_t kTrialOrbit = 102;   // trial orbit on a copy of the state
+inline constexpr std::int32_t kPlainOrbit = 1;    // box drivers, day-by-day convergence
+inline constexpr std::int32_t kSpinUpOrbit = 2;   // spin-up day of the steady-state search
+inline constexpr std::int32_t kSearchOrbit = 3;   // base orbit of the steady-state search
+inline constexpr std::int32_t kTrialOrbit = 102;  // trial orbit on a copy of the state
 
 // Positions of the 500 daily-mean accumulators.
-inline constexpr std::size_t kMeanDensity = 0;          // slots 1..30
-inline constexpr std::size_t kMeanRate = 29;            // + reaction number (1..250)
-inline constexpr std::size_t kMeanProd = 280;           // slots 1..30
+inline constexpr std::size_t kMeanDensity = 0;  // slots 1..30
+inline constexpr std::size_t kMeanRate = 29;    // + reaction number (1..250)
+inline constexpr std::size_t kMeanProd = 280;   // slots 1..30
 inline constexpr std::size_t kMeanLoss = 310;
-inline constexpr std::size_t kMeanFamilyProd = 340;     // families 1..30
+inline constexpr std::size_t kMeanFamilyProd = 340;  // families 1..30
 inline constexpr std::size_t kMeanFamilyLoss = 370;
-inline constexpr std::size_t kMeanWeight = 400;         // fraction of the day covered
-inline constexpr std::size_t kMeanFamilyNet = 430;      // family production minus loss
-inline constexpr std::size_t kMeanSlotNet = 460;        // slot production minus loss, slots 1..40
+inline constexpr std::size_t kMeanWeight = 400;     // fraction of the day covered
+inline constexpr std::size_t kMeanFamilyNet = 430;  // family production minus loss
+inline constexpr std::size_t kMeanSlotNet = 460;    // slot production minus loss, slots 1..40
 
 // Clears `recompute_jtable` and refills `jtable` for every box in use: one
 // sol call per J time point (full sun and night on the special grids). The

@@ -25,9 +25,9 @@ using SlowMatrix = std::array<SlowVector, kSlowSpecies>;  // [row i][column j]
 
 // Working data of one search, kept from one Newton iteration to the next.
 struct RafdayWork {
-  SlowMatrix jacobian{};   // change of residual i per cm^-3 of unknown j
-  SlowVector residual{};   // daily-mean net production of each unknown
-  SlowVector correction{}; // dx with jacobian dx = residual
+  SlowMatrix jacobian{};    // change of residual i per cm^-3 of unknown j
+  SlowVector residual{};    // daily-mean net production of each unknown
+  SlowVector correction{};  // dx with jacobian dx = residual
   bool reuse_ready = false;
   // One trial state for every trial orbit of the search.
   std::unique_ptr<ModelState> trial;

@@ -18,7 +18,23 @@ inline constexpr double kSteadyStateDeltt = 1e-20;
 // Entries of the long-lived budgets `family_prod` / `family_loss` (cm^-3 s^-1).
 // The first 17 follow the long-lived order; the rest are budgets of their own.
 enum class Budget : std::uint8_t {
-  o3, n2o, noy, ch4, co, clx, cf2cl2, cfcl3, ccl4, ch3cl, ch3ccl3, h2, h2o, nh3, c5h8, brx, ch3br,
+  o3,
+  n2o,
+  noy,
+  ch4,
+  co,
+  clx,
+  cf2cl2,
+  cfcl3,
+  ccl4,
+  ch3cl,
+  ch3ccl3,
+  h2,
+  h2o,
+  nh3,
+  c5h8,
+  brx,
+  ch3br,
   ethane,
   h2o_without_ch4,  // hydrogen form without the methane chain
   water,
@@ -46,7 +62,7 @@ std::array<double, kSpecies> rhslhs_rhs(ModelState& s);
 // The Newton Jacobian into a_mat.
 void rhslhs_jacobian(ModelState& s);
 // Adds the elementary Jacobian term of one reaction (slots i, j -> k, l) of rate r.
-void react(std::span<double, kSpecies * kSpecies> a, std::int32_t i, std::int32_t j, std::int32_t k,
-           std::int32_t l, double r);
+void react(std::span<double, kSpecies * kSpecies> a, std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l,
+           double r);
 
 }  // namespace quarvo

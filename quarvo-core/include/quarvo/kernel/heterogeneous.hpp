@@ -27,6 +27,6 @@ constexpr std::size_t idx(Gamma g) { return static_cast<std::size_t>(g); }
 // sulfuric-acid aerosol after Shi et al. (2001, JGR 106, 24259), with the acid
 // composition fits of Tabazadeh et al. (1997, GRL 24, 1931).
 std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
-                              double pHBr);
+                                    double pHBr);
 
 }  // namespace quarvo

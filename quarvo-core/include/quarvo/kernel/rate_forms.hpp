@@ -2,6 +2,8 @@
 // Which rule turns a reaction's rate-deck coefficients into its rate
 // coefficient. kRateForms is the one statement of it: setupr builds its
 // evaluation lists from this table, so a reaction's form is changed here.
+// Hand-aligned tables: the formatter leaves this file as it is.
+// clang-format off
 
 #include <array>
 #include <cstddef>

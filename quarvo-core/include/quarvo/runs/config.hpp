@@ -17,10 +17,10 @@
 
 namespace quarvo {
 
-inline constexpr std::size_t kMaxRunBoxes = 25;          // boxes of one run
-inline constexpr std::size_t kMaxTimePoints = 64;        // caller-given time points
-inline constexpr std::size_t kStandardLevels = 41;       // levels of the standard atmosphere
-inline constexpr std::size_t kMaxAtmosphereBoxes = 25;   // levels of an atmosphere used as boxes
+inline constexpr std::size_t kMaxRunBoxes = 25;         // boxes of one run
+inline constexpr std::size_t kMaxTimePoints = 64;       // caller-given time points
+inline constexpr std::size_t kStandardLevels = 41;      // levels of the standard atmosphere
+inline constexpr std::size_t kMaxAtmosphereBoxes = 25;  // levels of an atmosphere used as boxes
 inline constexpr std::int32_t kMaxIntegrationDays = 2147483647;
 
 // The unit of a custom atmosphere's ozone values.
@@ -31,20 +31,20 @@ enum class O3Kind : std::uint8_t {
 
 // One box of a DIURN run.
 struct DiurnBoxSpec {
-  std::uint8_t altitude_level = 0;                 // 1-based level the box sits on (required; 0 is refused)
-  std::optional<double> altitude_km{};             // km within a custom atmosphere; decides the placement when set
-  double aerosol_surface_area_um2_cm3 = 0.25;      // aerosol surface area density, um^2 cm^-3
-  double sea_salt_surface_area_um2_cm3 = 0.0;      // sea-salt surface area density, um^2 cm^-3
-  double temp_offset_k = 0.0;                      // temperature offset of the box, K
+  std::uint8_t altitude_level = 0;             // 1-based level the box sits on (required; 0 is refused)
+  std::optional<double> altitude_km{};         // km within a custom atmosphere; decides the placement when set
+  double aerosol_surface_area_um2_cm3 = 0.25;  // aerosol surface area density, um^2 cm^-3
+  double sea_salt_surface_area_um2_cm3 = 0.0;  // sea-salt surface area density, um^2 cm^-3
+  double temp_offset_k = 0.0;                  // temperature offset of the box, K
 };
 
 // A user atmosphere of 1 to 81 levels, bottom up (pressure falling). All lists
 // have the length of pressure_mb; the values are checked when applied.
 struct CustomAtmosphereProfile {
-  std::vector<double> pressure_mb{};               // pressure per level, mb
-  std::vector<double> temperature_k{};             // temperature per level, K
+  std::vector<double> pressure_mb{};                 // pressure per level, mb
+  std::vector<double> temperature_k{};               // temperature per level, K
   std::optional<std::vector<double>> altitude_km{};  // altitude per level, km; absent: integrated hydrostatically
-  std::vector<double> o3{};                        // ozone per level, in the unit o3_kind names
+  std::vector<double> o3{};                          // ozone per level, in the unit o3_kind names
   O3Kind o3_kind = O3Kind::MixingRatio;
   std::optional<std::vector<double>> aerosol_surface_area_um2_cm3{};  // per level, um^2 cm^-3
 };
@@ -54,10 +54,10 @@ struct CustomAtmosphereProfile {
 struct LongLivedMixingRatios {
   double o3 = 5.0e-6;
   double n2o = 300.0e-9;
-  double noy = 10.0e-9;        // odd nitrogen total
+  double noy = 10.0e-9;  // odd nitrogen total
   double ch4 = 1.7e-6;
   double co = 50.0e-9;
-  double clx = 3.0e-9;         // inorganic chlorine total
+  double clx = 3.0e-9;  // inorganic chlorine total
   double cf2cl2 = 500.0e-12;
   double cfcl3 = 250.0e-12;
   double ccl4 = 90.0e-12;
@@ -67,10 +67,10 @@ struct LongLivedMixingRatios {
   double h2o = 5.0e-6;
   double nh3 = 0.0;
   double c5h8 = 0.0;
-  double brx = 20.0e-12;       // inorganic bromine total
+  double brx = 20.0e-12;  // inorganic bromine total
   double ch3br = 10.0e-12;
   double ocs = 500.0e-12;
-  double iodx = 1.0e-12;       // inorganic iodine total
+  double iodx = 1.0e-12;  // inorganic iodine total
 
   double& operator[](Ll f) noexcept;
   double operator[](Ll f) const noexcept;
@@ -81,50 +81,50 @@ struct LongLivedMixingRatios {
 
 // The settings of a DIURN run.
 struct DiurnConfig {
-  double latitude_deg = 0.0;                       // degrees
-  std::uint16_t julian_day = 120;                  // day of the year, 1 to 366
-  std::int32_t integration_days = 20;              // days per box (steady-state cycles or day-by-day orbits)
+  double latitude_deg = 0.0;           // degrees
+  std::uint16_t julian_day = 120;      // day of the year, 1 to 366
+  std::int32_t integration_days = 20;  // days per box (steady-state cycles or day-by-day orbits)
   std::vector<DiurnBoxSpec> boxes{DiurnBoxSpec{.altitude_level = 15}};  // box order; may be empty with an atmosphere
-  bool bromine = true;                             // bromine chemistry on
-  bool iodine = false;                             // iodine chemistry kept; off removes or traces it
-  bool parallel_boxes = false;                     // run the boxes on the worker pool
-  bool cpp_compatibility = false;                  // the equal-cosine time grid and day-by-day convergence
+  bool bromine = true;                                                  // bromine chemistry on
+  bool iodine = false;                                      // iodine chemistry kept; off removes or traces it
+  bool parallel_boxes = false;                              // run the boxes on the worker pool
+  bool cpp_compatibility = false;                           // the equal-cosine time grid and day-by-day convergence
   std::optional<std::vector<double>> elapsed_time_hours{};  // caller-given time points, hours from local noon
-  double solar_flux_scale = 1.0;                   // factor on the solar flux
-  double surface_albedo = 0.2;                     // surface albedo, 0 to 1
-  bool heterogeneous_chemistry = true;             // aerosol reactions on
-  bool radiative_aerosol = false;                  // aerosol extinction in the radiation
-  std::optional<CustomAtmosphereProfile> atmosphere{}; // replaces the standard atmosphere
+  double solar_flux_scale = 1.0;                            // factor on the solar flux
+  double surface_albedo = 0.2;                              // surface albedo, 0 to 1
+  bool heterogeneous_chemistry = true;                      // aerosol reactions on
+  bool radiative_aerosol = false;                           // aerosol extinction in the radiation
+  std::optional<CustomAtmosphereProfile> atmosphere{};      // replaces the standard atmosphere
   std::optional<std::vector<LongLivedMixingRatios>> initial_mixing_ratios{};  // one per box
-  bool evolve_ozone = false;                       // ozone becomes an unknown of the Newton and steady-state solves
+  bool evolve_ozone = false;  // ozone becomes an unknown of the Newton and steady-state solves
 };
 
 // The settings of a DIURN run whose NOy is fitted to observed NO2.
 struct No2ConstrainedDiurnConfig {
-  DiurnConfig diurn{};                             // the settings every run of the iteration starts from
-  std::vector<double> observed_no2_cm3{};          // observed NO2 per box, cm^-3, box order
-  std::int32_t target_hhmm = 0;                    // local time of the observation, HHMM (required)
-  std::uint64_t iterations = 3;                    // correction runs before the final run
+  DiurnConfig diurn{};                     // the settings every run of the iteration starts from
+  std::vector<double> observed_no2_cm3{};  // observed NO2 per box, cm^-3, box order
+  std::int32_t target_hhmm = 0;            // local time of the observation, HHMM (required)
+  std::uint64_t iterations = 3;            // correction runs before the final run
 };
 
 // One box of a CTM run.
 struct CtmBoxSpec {
-  std::uint8_t altitude_level = 0;                 // 1-based level, 1 to 41 (required; 0 is refused)
-  double aerosol_surface_area_um2_cm3 = 0.0;       // um^2 cm^-3
-  double sea_salt_surface_area_um2_cm3 = 0.0;      // um^2 cm^-3
-  double temp_offset_k = 0.0;                      // K
+  std::uint8_t altitude_level = 0;             // 1-based level, 1 to 41 (required; 0 is refused)
+  double aerosol_surface_area_um2_cm3 = 0.0;   // um^2 cm^-3
+  double sea_salt_surface_area_um2_cm3 = 0.0;  // um^2 cm^-3
+  double temp_offset_k = 0.0;                  // K
 };
 
 // The settings of a CTM climatological run.
 struct CtmConfig {
-  double latitude_deg = 60.0;                      // degrees
-  std::uint16_t julian_day = 75;                   // day of the year
-  std::uint32_t integration_days = 40;             // days per box; 2^31 and above are refused
+  double latitude_deg = 60.0;           // degrees
+  std::uint16_t julian_day = 75;        // day of the year
+  std::uint32_t integration_days = 40;  // days per box; 2^31 and above are refused
   std::vector<CtmBoxSpec> boxes{CtmBoxSpec{.altitude_level = 10}, CtmBoxSpec{.altitude_level = 15},
                                 CtmBoxSpec{.altitude_level = 20}, CtmBoxSpec{.altitude_level = 25}};
-  bool bromine = true;                             // bromine chemistry on
-  bool iodine = false;                             // iodine chemistry kept
-  double solar_flux_scale = 1.0;                   // factor on the solar flux
+  bool bromine = true;            // bromine chemistry on
+  bool iodine = false;            // iodine chemistry kept
+  double solar_flux_scale = 1.0;  // factor on the solar flux
 };
 
 // The checks shared by the runs; `label` names the run ("DIURN" or "CTM").

@@ -22,8 +22,8 @@ namespace quarvo {
 // climatology deck be replaced by its built-in copy. Warnings go to `diag`.
 // A path whose atmosphere has a zero or non-finite temperature or air density
 // is an error. The results stay in the state (those of the last path).
-Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
-                   bool embedded_fallback, std::ostream& console, std::ostream& diag);
+Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override, bool embedded_fallback,
+                   std::ostream& console, std::ostream& diag);
 // The same on standard output and standard error.
 Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,
                    bool embedded_fallback);

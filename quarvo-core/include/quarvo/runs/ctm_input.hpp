@@ -27,32 +27,32 @@ struct CtmOverride {
 struct CtmProfileRecord {
   double altitude_km = 0.0;
   double temperature_k = 0.0;
-  double air_cm3 = 0.0;          // air number density, cm^-3
-  double o3_cm3 = 0.0;           // ozone number density, cm^-3
-  double noy = 0.0;              // mixing ratio
-  double n2o = 0.0;              // mixing ratio
-  double bry = 0.0;              // mixing ratio
+  double air_cm3 = 0.0;  // air number density, cm^-3
+  double o3_cm3 = 0.0;   // ozone number density, cm^-3
+  double noy = 0.0;      // mixing ratio
+  double n2o = 0.0;      // mixing ratio
+  double bry = 0.0;      // mixing ratio
 };
 
 // What the box file selects for the output file.
 struct CtmOutputSettings {
-  std::int32_t day = 75;                      // day of the year written to the header
-  std::array<std::int32_t, 8> ipf{};          // optional standard fields, on when 1
-  std::array<std::int32_t, 24> ipfr{};        // radical fields, on when 1
-  std::array<std::int32_t, 10> ipjv{};        // 1-based J-value numbers; 0 or less: none
-  std::int32_t one_sza = 0;                   // 1: radicals reduced to one solar zenith angle
-  double target_sza_deg = 90.0;               // the angle of that reduction, degrees
-  std::int32_t half_day = 0;                  // 0: morning ("am"), otherwise afternoon ("pm")
+  std::int32_t day = 75;                // day of the year written to the header
+  std::array<std::int32_t, 8> ipf{};    // optional standard fields, on when 1
+  std::array<std::int32_t, 24> ipfr{};  // radical fields, on when 1
+  std::array<std::int32_t, 10> ipjv{};  // 1-based J-value numbers; 0 or less: none
+  std::int32_t one_sza = 0;             // 1: radicals reduced to one solar zenith angle
+  double target_sza_deg = 90.0;         // the angle of that reduction, degrees
+  std::int32_t half_day = 0;            // 0: morning ("am"), otherwise afternoon ("pm")
   std::filesystem::path output_path{"boxout.dat"};
 };
 
 // Everything the input stage hands to the rest of the run.
 struct CtmBoxInput {
   CtmOutputSettings output{};
-  std::int32_t profile_mode = 1;              // 1: no profile records
-  std::int32_t full_temperature_switch = 0;   // 1: boxin_gui.dat names a full temperature profile
-  std::vector<CtmProfileRecord> records{};    // in file order (increasing altitude expected)
-  std::vector<double> full_temperatures{};    // K, bottom level first
+  std::int32_t profile_mode = 1;             // 1: no profile records
+  std::int32_t full_temperature_switch = 0;  // 1: boxin_gui.dat names a full temperature profile
+  std::vector<CtmProfileRecord> records{};   // in file order (increasing altitude expected)
+  std::vector<double> full_temperatures{};   // K, bottom level first
 };
 
 // The fields of boxin_gui.dat as read, before anything reaches the state.

@@ -22,14 +22,14 @@ std::int32_t ctm_path_index(std::int32_t day, double latitude_deg);
 
 // A path index decoded into its band, months and climatology weights.
 struct CtmPath {
-  std::int32_t band = 0;          // 1 to 71
-  double band_lat_deg = 0.0;      // the band's southern edge, degrees (-87.5 for band 1)
-  std::int32_t half_month = 0;    // 0 to 23
-  std::int32_t month = 0;         // 0-based calendar month
-  std::size_t month1 = 0;         // the two calendar months averaged (0-based), each weighing one half
+  std::int32_t band = 0;        // 1 to 71
+  double band_lat_deg = 0.0;    // the band's southern edge, degrees (-87.5 for band 1)
+  std::int32_t half_month = 0;  // 0 to 23
+  std::int32_t month = 0;       // 0-based calendar month
+  std::size_t month1 = 0;       // the two calendar months averaged (0-based), each weighing one half
   std::size_t month2 = 0;
-  std::size_t lat_index = 0;      // lower climatology latitude of the bracket (0 to 16)
-  double lat_weight = 0.0;        // weight of the upper latitude; outside 0..1 beyond +-85 degrees
+  std::size_t lat_index = 0;  // lower climatology latitude of the bracket (0 to 16)
+  double lat_weight = 0.0;    // weight of the upper latitude; outside 0..1 beyond +-85 degrees
 };
 CtmPath decode_ctm_path(std::int32_t path);
 

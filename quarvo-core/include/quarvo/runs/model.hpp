@@ -18,8 +18,7 @@ class QuarvoModel {
  public:
   // A model over the decks of `data_dir`, or over the built-in decks when it
   // is absent. Only stores the value: no deck is opened here.
-  explicit QuarvoModel(std::optional<std::filesystem::path> data_dir = std::nullopt)
-      : data_dir_(std::move(data_dir)) {}
+  explicit QuarvoModel(std::optional<std::filesystem::path> data_dir = std::nullopt) : data_dir_(std::move(data_dir)) {}
   // A model over the built-in decks.
   static QuarvoModel with_defaults() { return QuarvoModel(); }
   // A model over the decks of a directory.

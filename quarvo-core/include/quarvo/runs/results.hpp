@@ -51,11 +51,11 @@ struct JValues {
 
 // The daily-mean state of one box.
 struct BoxSnapshot {
-  std::size_t box_index = 0;         // 0-based box index in the state
-  double altitude_km = 0.0;          // altitude of the box's level, km
-  double pressure_mb = 0.0;          // pressure of the level, mb
-  double temperature_k = 0.0;        // level temperature plus the box's offset, K
-  double air_density_cm3 = 0.0;      // air number density of the level (offset not applied), cm^-3
+  std::size_t box_index = 0;           // 0-based box index in the state
+  double altitude_km = 0.0;            // altitude of the box's level, km
+  double pressure_mb = 0.0;            // pressure of the level, mb
+  double temperature_k = 0.0;          // level temperature plus the box's offset, K
+  double air_density_cm3 = 0.0;        // air number density of the level (offset not applied), cm^-3
   ImplicitSpecies implicit{};          // stored densities at the end of the run, cm^-3
   LongLivedMixingRatios long_lived{};  // long-lived mole fractions of the box
   JValues jvalues{};                   // daily means over the day's time grid, s^-1
@@ -63,28 +63,28 @@ struct BoxSnapshot {
 
 // One output time of a DIURN box.
 struct DiurnTimeStep {
-  double elapsed_seconds = 0.0;      // seconds since the local noon the orbit starts at
-  std::int32_t time_hhmm = 0;        // local clock label HHMM (1200 = noon)
-  ImplicitSpecies implicit{};          // densities at this step, cm^-3
+  double elapsed_seconds = 0.0;  // seconds since the local noon the orbit starts at
+  std::int32_t time_hhmm = 0;    // local clock label HHMM (1200 = noon)
+  ImplicitSpecies implicit{};    // densities at this step, cm^-3
 };
 
 // The final orbit of one DIURN box.
 struct DiurnBoxTimeSeries {
-  std::size_t box_index = 0;         // 0-based box index in the state
-  double altitude_km = 0.0;          // km
-  double pressure_mb = 0.0;          // mb
+  std::size_t box_index = 0;           // 0-based box index in the state
+  double altitude_km = 0.0;            // km
+  double pressure_mb = 0.0;            // mb
   std::vector<DiurnTimeStep> steps{};  // one per time step, in time order
 };
 
 // Counters and warnings of a whole run.
 struct Diagnostics {
-  double raxloop = 0.0;                               // chemistry evaluations inside Newton iterations
-  double radcount = 0.0;                              // Newton-solver calls
-  std::uint64_t newraf_nonconvergence_count = 0;      // implicit steps failed after all step cuts
-  std::uint64_t rafday_nonconvergence_count = 0;      // boxes whose steady-state search did not converge
-  std::vector<std::string> rafday_warnings{};         // warning texts in recording order
-  double rafday_max_final_relative_correction = 0.0;  // largest final relative correction over the boxes
-  std::uint64_t rafday_max_correction_iterations = 0; // largest iteration count over the boxes
+  double raxloop = 0.0;                                // chemistry evaluations inside Newton iterations
+  double radcount = 0.0;                               // Newton-solver calls
+  std::uint64_t newraf_nonconvergence_count = 0;       // implicit steps failed after all step cuts
+  std::uint64_t rafday_nonconvergence_count = 0;       // boxes whose steady-state search did not converge
+  std::vector<std::string> rafday_warnings{};          // warning texts in recording order
+  double rafday_max_final_relative_correction = 0.0;   // largest final relative correction over the boxes
+  std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count over the boxes
 };
 
 // A dense, owned, row-major 2-D array of shape (rows, cols).
