@@ -69,7 +69,7 @@ struct Table3 {
 };
 
 // The Newton matrix: 40 x 40, column-major, element (i, j) at i + 40 j.
-struct NewtonMatrix {
+struct alignas(64) NewtonMatrix {
   static constexpr std::size_t order = kSpecies;
   std::array<double, kSpecies * kSpecies> data{};
 

@@ -82,16 +82,27 @@ void average_report(ModelState& s, std::size_t b, std::ostream& console) {
   prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
 }
 
-// Hand-out order of the listed boxes: steady states before single orbits and
-// higher levels (longer searches) first, so that no long box starts last.
+// Hand-out order of the listed boxes: steady states before single orbits, and
+// within each group the levels from both ends of the column inwards (lowest,
+// highest, second lowest, ...). The searches take longest at the bottom and
+// the top and least in the middle, so no long box starts last.
 std::vector<std::size_t> expensive_first(const ModelState& s, const std::vector<std::size_t>& boxes) {
-  std::vector<std::size_t> order(boxes.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+  std::vector<std::size_t> by_level(boxes.size());
+  std::iota(by_level.begin(), by_level.end(), std::size_t{0});
+  std::stable_sort(by_level.begin(), by_level.end(), [&](std::size_t i, std::size_t j) {
     const bool steady_i = s.BOXDO[boxes[i]] > 0, steady_j = s.BOXDO[boxes[j]] > 0;
     if (steady_i != steady_j) return steady_i;
-    return box_level_number(s, boxes[i]) > box_level_number(s, boxes[j]);
+    return box_level_number(s, boxes[i]) < box_level_number(s, boxes[j]);
   });
+  const auto first_orbit =
+      std::find_if(by_level.begin(), by_level.end(), [&](std::size_t i) { return s.BOXDO[boxes[i]] < 0; });
+  std::vector<std::size_t> order;
+  order.reserve(boxes.size());
+  auto ends_inwards = [&order](auto lo, auto hi) {
+    for (bool low = true; lo != hi; low = !low) order.push_back(low ? *lo++ : *--hi);
+  };
+  ends_inwards(by_level.begin(), first_orbit);
+  ends_inwards(first_orbit, by_level.end());
   return order;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "quarvo/format.hpp"
 #include "quarvo/kernel/solver.hpp"
@@ -16,50 +17,73 @@ using Order30 = std::integral_constant<std::size_t, kBaseSpecies>;
 // The built-in deck's system: every species but the one outside the Newton system.
 using Order39 = std::integral_constant<std::size_t, kSpecies - 1>;
 
+// w[i] -= l[i] * t for i in [begin, end): one rounded product and one rounded
+// difference per entry, whatever the vector width. The vector part starts at
+// an even index, so that successive updates of a column touch the same pairs
+// of entries and each load finds the store before it whole.
+inline void subtract_multiple(double* __restrict w, const double* __restrict l, double t, std::size_t begin,
+                              std::size_t end) {
+  std::size_t i = begin;
+  if ((i & 1) != 0 && i < end) {
+    w[i] = w[i] - l[i] * t;
+    ++i;
+  }
+  for (; i < end; ++i) w[i] = w[i] - l[i] * t;
+}
+
+// The pivot row of w[from, n): the last of the entries of largest magnitude,
+// never a NaN; `from` when every entry is a NaN. The maximum is taken in four
+// independent lanes (a maximum does not round) and then looked up from the end.
+std::size_t pivot_row(const double* w, std::size_t from, std::size_t n) {
+  double lane[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = from;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t q = 0; q < 4; ++q) {
+      const double m = std::fabs(w[i + q]);
+      lane[q] = m > lane[q] ? m : lane[q];
+    }
+  for (; i < n; ++i) {
+    const double m = std::fabs(w[i]);
+    lane[0] = m > lane[0] ? m : lane[0];
+  }
+  const double a = lane[0] > lane[1] ? lane[0] : lane[1];
+  const double b = lane[2] > lane[3] ? lane[2] : lane[3];
+  const double big = a > b ? a : b;
+  for (std::size_t r = n; r-- > from;)
+    if (std::fabs(w[r]) == big) return r;
+  return from;
+}
+
 // One factorisation for every order; the fixed orders get constant loop
-// bounds from the type, the arithmetic is the same for all of them.
+// bounds from the type, the arithmetic is the same for all of them. Column j
+// is transformed in place: the earlier interchanges and eliminations, then
+// its pivot and multipliers.
 template <class Order>
 void factor(NewtonMatrix& a, std::array<std::uint64_t, kSpecies>& pivots, Order order) {
   const std::size_t n = order;
-  double w[kSpecies];
   std::size_t multiplier_end[kSpecies];  // one past the last nonzero multiplier of a column
   for (std::size_t j = 0; j < n; ++j) {
-    const double* col = &a.data[kSpecies * j];
-    for (std::size_t i = 0; i < n; ++i) w[i] = col[i];
-    // Apply the interchanges and eliminations of the earlier columns. The
-    // Jacobians are sparse: a zero entry eliminates nothing, and multipliers
-    // beyond the last nonzero one of a column add nothing.
+    double* w = &a.data[kSpecies * j];
+    // The Jacobians are sparse: a zero entry eliminates nothing, and
+    // multipliers beyond the last nonzero one of a column add nothing.
     for (std::size_t k = 0; k < j; ++k) {
       const std::size_t p = pivots[k];
       const double t = w[p];
-      a(k, j) = t;
       w[p] = w[k];
+      w[k] = t;
       if (t == 0.0) continue;
-      const double* lk = &a.data[kSpecies * k];
-      for (std::size_t i = k + 1; i < multiplier_end[k]; ++i) w[i] = w[i] - lk[i] * t;
+      subtract_multiple(w, &a.data[kSpecies * k], t, k + 1, multiplier_end[k]);
     }
-    // Largest magnitude at or below the diagonal; the last of equals wins and
-    // a NaN is never chosen.
-    std::size_t p = j;
-    double big = 0.0;
-    for (std::size_t i = j; i < n; ++i) {
-      const double m = std::fabs(w[i]);
-      if (m >= big) {
-        big = m;
-        p = i;
-      }
-    }
+    const std::size_t p = pivot_row(w, j, n);
     pivots[j] = p;
-    a(j, j) = w[p];
-    w[p] = w[j];
-    multiplier_end[j] = j + 1;
+    std::swap(w[p], w[j]);
+    std::size_t end = j + 1;
     if (j + 1 < n) {
-      const double r = 1.0 / a(j, j);
-      for (std::size_t i = j + 1; i < n; ++i) {
-        a(i, j) = w[i] * r;
-        if (a(i, j) != 0.0) multiplier_end[j] = i + 1;
-      }
+      const double r = 1.0 / w[j];
+      for (std::size_t i = j + 1; i < n; ++i) w[i] = w[i] * r;
+      for (end = n; end > j + 1 && w[end - 1] == 0.0;) --end;
     }
+    multiplier_end[j] = end;
   }
 }
 
@@ -75,8 +99,7 @@ void solve(const NewtonMatrix& a, const std::array<std::uint64_t, kSpecies>& piv
     x[k] = w[p];
     w[p] = w[k];
     if (x[k] == 0.0) continue;
-    const double* lk = &a.data[kSpecies * k];
-    for (std::size_t i = k + 1; i < m; ++i) w[i] = w[i] - lk[i] * x[k];
+    subtract_multiple(w, &a.data[kSpecies * k], x[k], k + 1, m);
   }
   for (std::size_t i = m; i-- > 0;) {
     double s = x[i];

@@ -105,6 +105,82 @@ TEST(Lu, FixedOrderVariantsAgreeBitForBitWithTheGeneralOne) {
   }
 }
 
+namespace {
+
+// Textbook left-looking elimination with a copied column and a one-pass
+// pivot search, with the same rules for zero entries and multipliers.
+std::vector<double> reference_solution(std::size_t n, const std::vector<double>& rows, const std::vector<double>& b,
+                                       std::vector<std::size_t>& pivots) {
+  std::vector<double> a(n * n);  // column-major
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) a[i + n * j] = rows[i * n + j];
+  std::vector<std::size_t> end(n);
+  pivots.assign(n, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    std::vector<double> w(a.begin() + n * j, a.begin() + n * (j + 1));
+    for (std::size_t k = 0; k < j; ++k) {
+      const double t = w[pivots[k]];
+      a[k + n * j] = t;
+      w[pivots[k]] = w[k];
+      if (t == 0.0) continue;
+      for (std::size_t i = k + 1; i < end[k]; ++i) w[i] = w[i] - a[i + n * k] * t;
+    }
+    std::size_t p = j;
+    double big = 0.0;
+    for (std::size_t i = j; i < n; ++i)
+      if (std::fabs(w[i]) >= big) big = std::fabs(w[i]), p = i;
+    pivots[j] = p;
+    a[j + n * j] = w[p];
+    w[p] = w[j];
+    end[j] = j + 1;
+    for (std::size_t i = j + 1; i < n; ++i) {
+      a[i + n * j] = w[i] * (1.0 / a[j + n * j]);
+      if (a[i + n * j] != 0.0) end[j] = i + 1;
+    }
+  }
+  std::vector<double> w(b), x(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    x[k] = w[pivots[k]];
+    w[pivots[k]] = w[k];
+    if (x[k] == 0.0) continue;
+    for (std::size_t i = k + 1; i < n; ++i) w[i] = w[i] - a[i + n * k] * x[k];
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    double sum = x[i];
+    for (std::size_t j = i + 1; j < n; ++j) sum = sum - a[i + n * j] * x[j];
+    x[i] = sum / a[i + n * i];
+  }
+  return x;
+}
+
+}  // namespace
+
+TEST(Lu, SparseSystemsWithTiesAndNonFiniteEntriesMatchTheTextbookEliminationBitForBit) {
+  // Entries from a small set make equal pivot candidates common; signed
+  // zeros, infinities and NaNs must travel through exactly as they would.
+  const double values[] = {1.0, -1.0, 2.0, -0.5, 0.0, -0.0, 3.0, -3.0, 1e-300, 7.25};
+  std::mt19937_64 rng(7);
+  auto s = ModelState::create();
+  for (std::size_t n : {3u, 17u, 29u, 30u, 39u, 40u}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<double> a(n * n, 0.0), b(n);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          if (i == j || rng() % 4 == 0) a[i * n + j] = values[rng() % std::size(values)];
+      for (auto& v : b) v = values[rng() % std::size(values)];
+      if (trial % 10 == 9) a[rng() % (n * n)] = trial % 20 == 9 ? INFINITY : NAN;
+      std::vector<std::size_t> pivots;
+      const auto expected = reference_solution(n, a, b, pivots);
+      const auto got = solve(*s, n, a, b);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(expected[i]))
+            << "n " << n << " trial " << trial << " x[" << i << "]";
+        ASSERT_EQ(s->lu_pivots[i], pivots[i]) << "n " << n << " trial " << trial << " pivot " << i;
+      }
+    }
+  }
+}
+
 TEST(Lu, OrderAbove40IsAnInternalFailure) {
   auto s = ModelState::create();
   std::vector<double> v(41);
