@@ -158,7 +158,7 @@ Spec parse_spec(std::string_view spec) {
   return out;
 }
 
-// Pads `body` to the spec's width: on the left for right alignment, with
+// Pads `body` to the placeholder's width: on the left for right alignment, with
 // zeros after the sign when asked.
 void append_padded(std::string& out, std::string_view body, const Spec& spec, bool right_by_default) {
   if (body.size() >= spec.width) {

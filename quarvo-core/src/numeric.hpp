@@ -2,6 +2,8 @@
 // Numeric helpers and constants shared by the decks and the kernel.
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace quarvo {
 
@@ -17,5 +19,15 @@ inline constexpr double kTinyDensity = 1e-36;
 // (so a NaN never wins a clamp unless both operands are NaN).
 inline double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
 inline double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
+
+// A float-to-i32 conversion that saturates at the type's limits and maps NaN to 0.
+inline std::int32_t saturating_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
 
 }  // namespace quarvo

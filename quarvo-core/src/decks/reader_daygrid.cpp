@@ -17,16 +17,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kHoursPerRadian = 3.819719;    // 12 / pi
 constexpr double kSecondsPerRadian = 13750.99;  // 43200 / pi
 
-// A float-to-integer cast that saturates and maps NaN to 0.
-std::int32_t saturating_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
-
 std::size_t saturating_size(double v) {
   if (std::isnan(v) || v <= 0.0) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<std::size_t>::max();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "quarvo/decks/reader.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 
@@ -20,16 +21,6 @@ constexpr std::size_t kTemperatureLevels = 41;  // 0 to 80 km
 constexpr std::size_t kProfileLevels = 31;      // 0 to 60 km
 
 constexpr double climatology_latitude(std::size_t i) { return -85.0 + 10.0 * static_cast<double>(i); }
-
-// A double converted to i32 with saturation, NaN giving 0.
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
 
 // The records bracketing altitude z: index j of the lower record and the
 // weight t of the upper one; none outside the records' range.
@@ -97,7 +88,7 @@ std::int32_t ctm_path_index(std::int32_t day, double latitude_deg) {
     }
   }
   const double lat = std::min(std::max(latitude_deg, -90.0), 90.0);
-  const std::int32_t band = std::clamp(saturate_i32(std::floor((lat + 90.0) / 2.5)), 1, kCtmBands);
+  const std::int32_t band = std::clamp(saturating_i32(std::floor((lat + 90.0) / 2.5)), 1, kCtmBands);
   return band + kCtmBands * static_cast<std::int32_t>(h);
 }
 
@@ -125,7 +116,7 @@ CtmPath decode_ctm_path(std::int32_t path) {
   return p;
 }
 
-std::int32_t round_latitude(double latitude_deg) { return saturate_i32(std::round(latitude_deg)); }
+std::int32_t round_latitude(double latitude_deg) { return saturating_i32(std::round(latitude_deg)); }
 
 void prepare_ctm_path(ModelState& s, const CtmPath& path, const CtmBoxInput& input) {
   const std::size_t nlev = s.nlev;
