@@ -396,8 +396,8 @@ TEST(Sol, TwilightShadowedLevelsReceiveOnlyDiffuseLight) {
   sol(*s, -0.1);
   // About 32 km of shadow: level 10 (20 km) has no direct beam but some light.
   EXPECT_EQ(s->slant_paths(10, 10), 0.0);
-  EXPECT_GT(s->jval[2][10], 0.0);
-  EXPECT_GT(s->jval[2][30], s->jval[2][10]);
+  EXPECT_GT(s->jval[idx(Jv::o3)][10], 0.0);
+  EXPECT_GT(s->jval[idx(Jv::o3)][30], s->jval[idx(Jv::o3)][10]);
 }
 
 TEST(Sol, BoxesMatchTheirLevels) {
@@ -457,7 +457,7 @@ TEST(Sol, GroundLevelAlbedoAndAerosolSwitches) {
   sol(*c, 0.7);
   for (std::size_t j = 0; j < c->njval; ++j)
     for (std::size_t l = 0; l < 3; ++l) EXPECT_EQ(c->jval[j][l], 0.0);
-  EXPECT_GT(c->jval[2][3], 0.0);
+  EXPECT_GT(c->jval[idx(Jv::o3)][3], 0.0);
 }
 
 TEST(Sol, JValuesOfNoAndO2ComeFromTheirBands) {
@@ -465,11 +465,11 @@ TEST(Sol, JValuesOfNoAndO2ComeFromTheirBands) {
   s->LPRTJV = true;
   sol(*s, 1.0);
   const std::size_t top = s->nlev - 1;
-  EXPECT_GT(s->jval[0][top], 0.0);
-  EXPECT_GT(s->jval[1][top], 100.0 * s->jval[1][10]);  // O2 absorbs its own light on the way down
+  EXPECT_GT(s->jval[idx(Jv::no)][top], 0.0);
+  EXPECT_GT(s->jval[idx(Jv::o2)][top], 100.0 * s->jval[idx(Jv::o2)][10]);  // O2 absorbs its own light on the way down
   for (double& v : s->no_band_strength) v = 0.0;
   sol(*s, 1.0);
-  for (std::size_t l = 0; l < s->nlev; ++l) EXPECT_EQ(s->jval[0][l], 0.0);
+  for (std::size_t l = 0; l < s->nlev; ++l) EXPECT_EQ(s->jval[idx(Jv::no)][l], 0.0);
 }
 
 TEST(Sol, TablesBeyondTheirCapacityAreABrokenInvariant) {

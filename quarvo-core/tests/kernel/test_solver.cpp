@@ -32,16 +32,16 @@ std::unique_ptr<ModelState> mid_stratosphere_box(bool day) {
   if (day) {
     // Typical overhead-sun photolysis rates near 27 km (s^-1).
     for (std::size_t j = 4; j < kJValues; ++j) s->jval[j][kBox] = 1e-6;
-    s->jval[0][kBox] = 1e-8;   // NO
-    s->jval[1][kBox] = 1e-10;  // O2
-    s->jval[2][kBox] = 5e-4;   // O3 -> O(3P)
-    s->jval[3][kBox] = 2e-5;   // O3 -> O(1D)
-    s->jval[8][kBox] = 1e-2;   // NO2
-    s->jval[9][kBox] = 0.15;   // NO3 -> NO2 + O
-    s->jval[10][kBox] = 0.02;  // NO3 -> NO + O2
-    s->jval[16][kBox] = 2e-3;  // Cl2
-    s->jval[20][kBox] = 1e-4;  // ClO
-    s->jval[21][kBox] = 3e-2;  // BrO
+    s->jval[idx(Jv::no)][kBox] = 1e-8;      // NO
+    s->jval[idx(Jv::o2)][kBox] = 1e-10;     // O2
+    s->jval[idx(Jv::o3)][kBox] = 5e-4;      // O3 -> O(3P)
+    s->jval[idx(Jv::o3_o1d)][kBox] = 2e-5;  // O3 -> O(1D)
+    s->jval[idx(Jv::no2)][kBox] = 1e-2;     // NO2
+    s->jval[idx(Jv::no3_x)][kBox] = 0.15;   // NO3 -> NO2 + O
+    s->jval[idx(Jv::no3_l)][kBox] = 0.02;   // NO3 -> NO + O2
+    s->jval[idx(Jv::cl2)][kBox] = 2e-3;     // Cl2
+    s->jval[idx(Jv::clo)][kBox] = 1e-4;     // ClO
+    s->jval[idx(Jv::bro)][kBox] = 3e-2;     // BrO
   }
   rplace(*s, s->x_start, kBox);
   return s;
@@ -148,7 +148,7 @@ TEST(Newton, ProbeLines) {
   s->gmu = 0.5;
   NewtonVector x = s->x_start;
   x[0] = -1.0;
-  const std::size_t no2 = s->species_slot[1] - 1, bro = s->species_slot[11] - 1;
+  const std::size_t no2 = s->species_slot[idx(Sp::no2)] - 1, bro = s->species_slot[idx(Sp::bro)] - 1;
 
   ::testing::internal::CaptureStderr();
   retry_probe_newraf(*s, "cut_retry", 1, 4);
