@@ -32,7 +32,7 @@ using namespace quarvo;
 
 namespace {
 
-constexpr std::size_t kBox = 14;           // the box of level 16, at 29.05 km
+constexpr std::size_t kBox = 14;             // the box of level 16, at 29.05 km
 constexpr double kRelativeTolerance = 1e-9;  // of the tolerance tier
 
 bool blessing() {
