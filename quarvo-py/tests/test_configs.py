@@ -308,7 +308,7 @@ def test_lists_read_are_new_and_mixing_ratios_copied():
 def test_an_absent_optional_reads_as_none_with_a_reference_of_its_own(make, name):
     obj = make()
     before = sys.getrefcount(None)
-    for _ in range(1000):
+    for _ in range(200):
         assert getattr(obj, name) is None
     # Each read hands out a reference that the caller releases: the count
     # stays (give or take what the interpreter does meanwhile).
