@@ -301,9 +301,9 @@ TEST(RafdayTrial, RunsOnACopyAndRefusesBadCandidates) {
 }
 
 // A candidate with no formaldehyde passes the family check, but no chemistry
-// step can move a solved species up from zero: every step fails and is
-// counted while the densities stay finite. The trial is refused for the
-// failures alone.
+// step can move a solved species up from zero (the first Newton updates are
+// clamped to multiples of the old value): every step fails and is counted,
+// while the densities stay finite. The trial is refused for the failures alone.
 TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
   const ModelState& s = converged_box();
   NewtonVector x = history_column(s, 0);
