@@ -57,7 +57,9 @@ void warn_rafday(const std::vector<std::string>& warnings) {
     joined += text;
   }
   Ref message = to_python(std::string_view(joined));
-  Ref stack_level = check(PyLong_FromLong(2));
+  // The run methods have no Python frame of their own: level 1 is the line
+  // that called the run (level 2 would name its caller, "sys:1" at top level).
+  Ref stack_level = check(PyLong_FromLong(1));
   check(PyObject_CallFunctionObjArgs(warn.get(), message.get(), PyExc_RuntimeWarning, stack_level.get(), nullptr));
 }
 

@@ -1,4 +1,5 @@
 import inspect
+import sys
 
 import numpy as np
 import pytest
@@ -298,6 +299,20 @@ def test_lists_read_are_new_and_mixing_ratios_copied():
     cfg.elapsed_time_hours.append(9.0)
     assert cfg.initial_mixing_ratios[0].o3 == 5e-6
     assert cfg.elapsed_time_hours == [0.0, 6.0]
+
+
+@pytest.mark.parametrize("make, name", [
+    (diurn, "elapsed_time_hours"), (diurn, "atmosphere"), (diurn, "initial_mixing_ratios"), (box, "altitude_km"),
+    (atmosphere, "altitude_km"), (atmosphere, "aerosol_surface_area_um2_cm3"),
+])
+def test_an_absent_optional_reads_as_none_with_a_reference_of_its_own(make, name):
+    obj = make()
+    before = sys.getrefcount(None)
+    for _ in range(200):
+        assert getattr(obj, name) is None
+    # Each read hands out a reference that the caller releases: the count
+    # stays (give or take what the interpreter does meanwhile).
+    assert abs(sys.getrefcount(None) - before) < 100
 
 
 @pytest.mark.parametrize("make, name", [(diurn, "boxes"), (box, "altitude_km"), (no2, "diurn"),

@@ -276,11 +276,14 @@ WARNED = dict(latitude_deg=80.0, julian_day=1, boxes=[quarvo.DiurnBoxSpec(5), qu
 def test_run_warnings_become_one_runtime_warning(model, method, cfg):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
         out = getattr(model, method)(cfg)
     diagnostics = (out if method == "run_diurn" else out.output).diagnostics
     texts = diagnostics.rafday_warnings
     assert len(texts) == 2 and all(t.startswith("RAFDAY did not converge for box") for t in texts)
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "\n".join(texts))]
+    # The warning names the line that called the run.
+    assert (caught[0].filename, caught[0].lineno) == (__file__, line)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning) as info:

@@ -171,6 +171,13 @@ def test_one_runtime_warning_with_texts_joined_by_line_feeds():
     assert str(caught[0].message) == "box 1: no convergence\nbox 2: no convergence"
 
 
+def test_warning_names_the_calling_line_also_at_top_level():
+    script = "import quarvo._quarvo as q\nq._warn_rafday(['not converged'])\n"
+    done = subprocess.run([sys.executable, "-W", "always", "-c", script], capture_output=True, text=True,
+                          check=True)
+    assert done.stderr.startswith("<string>:2: RuntimeWarning: not converged\n"), done.stderr
+
+
 def test_warning_becomes_an_error_under_error_filters():
     with warnings.catch_warnings():
         warnings.simplefilter("error")

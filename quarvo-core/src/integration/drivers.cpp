@@ -84,8 +84,11 @@ void average_report(ModelState& s, std::size_t b, std::ostream& console) {
 
 // Hand-out order of the listed boxes: steady states before single orbits, and
 // within each group the levels from both ends of the column inwards (lowest,
-// highest, second lowest, ...). The searches take longest at the bottom and
-// the top and least in the middle, so no long box starts last.
+// highest, second lowest, ...). Measured with the built-in decks (the default
+// DIURN configuration, every orbit of a search counted), the searches take
+// longest at the lowest levels (87 orbits at level 6, 77 at level 7), about
+// half as long at the top (48 at levels 29 and 30) and least in between (21
+// at level 22), so no long box starts last.
 std::vector<std::size_t> expensive_first(const ModelState& s, const std::vector<std::size_t>& boxes) {
   std::vector<std::size_t> by_level(boxes.size());
   std::iota(by_level.begin(), by_level.end(), std::size_t{0});

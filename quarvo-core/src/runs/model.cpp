@@ -34,8 +34,10 @@ Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model
 
 Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
   auto s = ModelState::create();
-  // The decks are opened through the path itself; only the state's text copy,
-  // which the CTM mode reads, needs valid UTF-8.
+  // The decks are opened through the path itself. The state's text copy holds
+  // valid UTF-8 (invalid bytes replaced by U+FFFD); only the CTM mode reads
+  // it, and the CTM run puts the name's own bytes there first (ctm_run.cpp),
+  // so that its climatology decks open whatever the name's encoding.
   const FortranReader reader =
       data_dir_ ? FortranReader::over_directory(data_dir_->string()) : FortranReader::embedded();
   if (data_dir_) s->data_dir = utf8_lossy(data_dir_->string());

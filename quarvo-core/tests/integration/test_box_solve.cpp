@@ -45,6 +45,24 @@ TEST(OzoneRelaxation, CyclesUntilTheLimitWithTheSpinUpOnlyFirst) {
   EXPECT_EQ(s->fff[idx(Ll::o3)][kBox], s->den[idx(Sp::o3)][kBox] / s->air_cm3[s->alt]);
 }
 
+// Only the first search of the relaxation runs the spin-up days. With the
+// chemistry frozen (a correction tolerance above 1 accepts every guess) every
+// orbit costs exactly one solver call per step, and the tolerance 0 makes all
+// the cycles run: RLX spin-up days and one orbit per cycle.
+TEST(OzoneRelaxation, SpinUpDaysRunInTheFirstCycleOnly) {
+  auto s = builtin_box(kBox);
+  s->evolve_ozone = true;
+  s->NNR = 0;
+  s->RALERR[4] = 2.0;
+  s->RALERR[6] = 0.0;
+  s->RLX = 3;
+  s->BOXMX[kBox] = 4;
+  ASSERT_TRUE(solve_diurnal_box(*s, kBox));
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  EXPECT_TRUE(ends_with(s->rafday_warnings[0], " after 4 convergence cycles" + kTail)) << s->rafday_warnings[0];
+  EXPECT_EQ(s->radcount, (3.0 + 4.0) * static_cast<double>(s->nstep - 1));
+}
+
 TEST(OzoneRelaxation, SearchThatFailsStopsTheCyclesWithItsOwnWarning) {
   auto s = builtin_box(kBox);
   s->evolve_ozone = true;

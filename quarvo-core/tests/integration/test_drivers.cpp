@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quarvo/format.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/snapshot.hpp"
@@ -202,6 +203,31 @@ TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
   EXPECT_TRUE(same_bits(box_results(*par, 3), box_results(*base, 3)));
 }
 
+// Boxes of falling level: the hand-out order (lowest level first, then the
+// highest, ...) is not the box order, yet every box's results and its warning
+// come back in box order, as serially.
+TEST(DiurnParallel, ResultsMergeInBoxOrderWhateverTheHandOutOrder) {
+  auto base = builtin_run(3);
+  for (std::size_t b = 0; b < 3; ++b) base->BOXDO[b] = std::abs(base->BOXDO[b]);  // steady states
+  for (std::size_t b = 0; b + 1 < 3; ++b) ASSERT_GT(base->BOXDO[b], base->BOXDO[b + 1]);
+  base->RLX = 0;
+  base->XRF = 0;  // one base orbit and a warning per box
+  auto serial = base->clone();
+  ASSERT_TRUE(diurn(*serial));
+  for (std::size_t workers : {1u, 8u}) {
+    WorkerPool pool(workers);
+    auto par = base->clone();
+    ASSERT_TRUE(diurn_parallel_boxes(*par, pool));
+    const std::string what = std::to_string(workers) + " workers";
+    ASSERT_EQ(par->rafday_warnings.size(), 3u) << what;
+    for (std::size_t b = 0; b < 3; ++b) {
+      EXPECT_NE(par->rafday_warnings[b].find(fmt(" box {} ", b + 1)), std::string::npos) << what;
+      expect_same_box(*serial, *par, b, what);
+    }
+    EXPECT_EQ(diagnostics(*serial), diagnostics(*par)) << what;
+  }
+}
+
 TEST(DiurnParallel, FailingBoxesGiveTheSerialErrorAndLeaveTheRunUntouched) {
   struct Case {
     std::vector<std::size_t> poisoned;
@@ -285,6 +311,32 @@ TEST(DiurnParallel, FallsBackToTheSerialDriver) {
     if (unit7) {
       EXPECT_FALSE(unit7->str().empty()) << c.name;
     }
+  }
+}
+
+// The unit-7 records of a serial run: the file header, the box header at the
+// first box's level right after that box, then each box's records.
+TEST(Diurn, Unit7BoxHeaderFollowsTheFirstBox) {
+  auto s = builtin_run(3);
+  for (std::size_t b = 0; b < 3; ++b) s->BOXDO[b] = -std::abs(s->BOXDO[b]);
+  std::ostringstream& unit7 = open_memory_writer(s->unit7_out);
+  ASSERT_TRUE(diurn(*s));
+  const std::string text = unit7.str();
+  const std::string box_header = "    0    0\n";
+  const std::size_t header = text.find(box_header);
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_EQ(text.find(box_header, header + 1), std::string::npos) << "one box header";
+  // The altitude in km leads the line after it.
+  const std::size_t first_level = static_cast<std::size_t>(std::abs(s->BOXDO[0])) - 1;
+  std::string altitude;
+  append_e10p3(altitude, s->z_cm[first_level] * 1e-5);
+  EXPECT_EQ(text.substr(header + box_header.size(), altitude.size()), altitude);
+  std::size_t previous = header;
+  for (std::size_t b = 1; b <= 3; ++b) {
+    const std::size_t records = text.find(fmt("\n{:5}    1 1200\n", b));
+    ASSERT_NE(records, std::string::npos) << b;
+    EXPECT_GT(records, previous) << b;
+    previous = records;
   }
 }
 

@@ -44,10 +44,17 @@ TEST(Daily, OrbitOverTheDayGivesTimeMeansAndEndsAtTheNextNoon) {
   }
   EXPECT_GE(s->daily_mean[kMeanDensity], lo);
   EXPECT_LE(s->daily_mean[kMeanDensity], hi);
-  // The net blocks are production minus loss of the same means.
-  for (std::size_t k = 0; k < 30; ++k)
-    EXPECT_NEAR(s->daily_mean[kMeanSlotNet + k], s->daily_mean[kMeanProd + k] - s->daily_mean[kMeanLoss + k],
-                1e-9 * (s->daily_mean[kMeanProd + k] + s->daily_mean[kMeanLoss + k]) + 1e-300);
+  // The net blocks are production minus loss of the same means, for the
+  // slots and for the families.
+  for (std::size_t k = 0; k < 30; ++k) {
+    const double* dm = s->daily_mean.data();
+    EXPECT_NEAR(dm[kMeanSlotNet + k], dm[kMeanProd + k] - dm[kMeanLoss + k],
+                1e-9 * (dm[kMeanProd + k] + dm[kMeanLoss + k]) + 1e-300)
+        << "slot " << k + 1;
+    EXPECT_NEAR(dm[kMeanFamilyNet + k], dm[kMeanFamilyProd + k] - dm[kMeanFamilyLoss + k],
+                1e-9 * (dm[kMeanFamilyProd + k] + dm[kMeanFamilyLoss + k]) + 1e-300)
+        << "family " << k + 1;
+  }
 
   // One refill served every box: the table has daylight J-values for all of them,
   // and the box's J-values are those of the last step's time point.

@@ -206,6 +206,8 @@ TEST(Newatm, LevelShiftKeepsMixingRatios) {
   for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = std::abs(s->BOXDO[b]);
   s->BOXDO[0] = 0;
   s->BOXDO[1] = static_cast<std::int32_t>(s->nlev) + 19;
+  // Sea salt on every box (the deck has none), so that its scaling shows.
+  for (std::size_t b = 0; b < s->NBOX; ++b) s->box_sea_salt[b] = 0.01 * static_cast<double>(b + 1);
   const auto before = s->clone();
   set_records(*s, {path_record("", "", "1", "", "", "", "-2", "2.0", "3.0")});
   ASSERT_TRUE(newatm(*s).value());
@@ -230,6 +232,7 @@ TEST(Newatm, LevelShiftKeepsMixingRatios) {
     EXPECT_TRUE(rafday_family_valid(*s, x));
     EXPECT_EQ(s->fff[idx(Ll::o3)][b], den_get(*s, b, idx(Sp::o3)) / s->air_cm3[level]);
     EXPECT_EQ(s->BOXAA[b], before->BOXAA[b] * 2.0);
+    EXPECT_EQ(s->box_sea_salt[b], before->box_sea_salt[b] * 2.0);
     EXPECT_EQ(s->BOXRN[b], before->BOXRN[b] * 3.0);
   }
 }
@@ -391,8 +394,9 @@ TEST(Dstep, SkippedBoxesAndZeroDays) {
   }
 }
 
-// At the end of a day a carried family moves on by its mean net production;
-// the others (NOy, Cly, Bry) are summed again from their members.
+// At the end of a day a carried family moves on by its mean net production,
+// the day's mean production minus its mean loss; the others (NOy, Cly, Bry)
+// are summed again from their members.
 TEST(Dstep, CarriedFamiliesAdvanceByNetProduction) {
   const auto base = builtin_state();
   constexpr std::size_t kBox = 14;
@@ -405,9 +409,10 @@ TEST(Dstep, CarriedFamiliesAdvanceByNetProduction) {
     s->NFLO[idx(f)] = 1;
     s->NDAYSD = 1;
     ASSERT_TRUE(dstep(*s, 1, kBox).has_value());
-    const double net = s->snapshot(40 + idx(f), kBox);
+    const double net = s->daily_mean[kMeanFamilyProd + idx(f)] - s->daily_mean[kMeanFamilyLoss + idx(f)];
     EXPECT_NE(net, 0.0);
-    EXPECT_EQ(s->fff[idx(f)][kBox], base->fff[idx(f)][kBox] + net * s->day_length / base->air_cm3[level]);
+    const double expected = base->fff[idx(f)][kBox] + net * s->day_length / base->air_cm3[level];
+    EXPECT_NEAR(s->fff[idx(f)][kBox], expected, 1e-12 * std::fabs(expected));
   }
 }
 

@@ -158,6 +158,48 @@ TEST(Rafday, NoUnknownsOrNoIterationsStopAfterOneOrbit) {
   }
 }
 
+// Without bromine chemistry HBr, the first unknown of the deck, has no
+// residual; its unit row keeps the Newton system regular and the search
+// converges.
+TEST(Rafday, BromineOffConvergesWithHBrAmongTheUnknowns) {
+  auto s = builtin_box(kBox);
+  s->bromine = false;
+  ASSERT_EQ(s->slow_species[0], idx(Sp::hbr) + 1);
+  ASSERT_TRUE(rafday(*s));
+  EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
+  EXPECT_EQ(s->rafday_warnings, std::vector<std::string>{});
+  EXPECT_EQ(s->daily_mean[kMeanSlotNet + slot_of(*s, Sp::hbr)], 0.0);
+}
+
+// With the reuse switch on, odd iterations keep the Jacobian of the iteration
+// before; even ones, and any iteration before the switch has taken effect,
+// form it afresh from trial orbits.
+TEST(RafdayInner, ReusesTheJacobianOnOddIterationsOnly) {
+  const ModelState& cycle = converged_box();
+  RafdayWork fresh;
+  {
+    auto s = cycle.clone();
+    ASSERT_TRUE(rafday_inner(*s, 0, fresh));
+  }
+  // A stale Jacobian that still solves: twice the fresh one.
+  SlowMatrix stale = fresh.jacobian;
+  for (auto& row : stale)
+    for (double& v : row) v *= 2.0;
+  struct Case {
+    std::int64_t k;
+    bool reuse_ready;
+    bool kept;
+  };
+  for (const Case c : {Case{1, true, true}, Case{3, true, true}, Case{2, true, false}, Case{1, false, false}}) {
+    auto s = cycle.clone();
+    RafdayWork work;
+    work.jacobian = stale;
+    work.reuse_ready = c.reuse_ready;
+    ASSERT_TRUE(rafday_inner(*s, c.k, work)) << c.k;
+    EXPECT_EQ(work.jacobian, c.kept ? stale : fresh.jacobian) << "iteration " << c.k << " reuse " << c.reuse_ready;
+  }
+}
+
 TEST(RafdayCorrection, ConvergesOnlyWhenResidualAndCorrectionAreBothSmall) {
   const ModelState& cycle = converged_box();
   struct Case {
@@ -217,7 +259,10 @@ TEST(RafdayFamilies, CandidatesMustBeNonNegativeAndHoldTheTotals) {
   const ModelState& s = converged_box();
   const NewtonVector noon = history_column(s, 0);
   const double noy = s.fff[idx(Ll::noy)][kBox] * s.air_cm3[s.alt];
+  const double cly = s.fff[idx(Ll::clx)][kBox] * s.air_cm3[s.alt];
+  const double bry = s.fff[idx(Ll::brx)][kBox] * s.air_cm3[s.alt];
   const std::size_t hno3 = slot_of(s, Sp::hno3), h2co = slot_of(s, Sp::h2co);
+  const std::size_t hcl = slot_of(s, Sp::hcl), hbr = slot_of(s, Sp::hbr);
   struct Case {
     const char* name;
     std::size_t slot;
@@ -230,6 +275,8 @@ TEST(RafdayFamilies, CandidatesMustBeNonNegativeAndHoldTheTotals) {
       {"NaN", h2co, std::nan(""), false},
       {"NOy off by 2e-8", hno3, noon[hno3] + 2e-8 * noy, false},
       {"NOy off by 5e-9", hno3, noon[hno3] + 5e-9 * noy, true},
+      {"Cly off by 1 %", hcl, noon[hcl] + 0.01 * cly, false},
+      {"Bry off by 1 %", hbr, noon[hbr] + 0.01 * bry, false},
   };
   EXPECT_TRUE(rafday_family_valid(s, noon));
   for (const Case& c : cases) {
@@ -253,6 +300,20 @@ TEST(RafdayTrial, RunsOnACopyAndRefusesBadCandidates) {
   EXPECT_EQ(bad.error().message, "RAFDAY: invalid density or family constraint in trial (box 15)");
 }
 
+// A candidate with no formaldehyde passes the family check, but no chemistry
+// step can move a solved species up from zero (the first Newton updates are
+// clamped to multiples of the old value): every step fails and is counted,
+// while the densities stay finite. The trial is refused for the failures alone.
+TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
+  const ModelState& s = converged_box();
+  NewtonVector x = history_column(s, 0);
+  x[slot_of(s, Sp::h2co)] = 0.0;
+  ASSERT_TRUE(rafday_family_valid(s, x));
+  auto r = rafday_trial(s, x);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "RAFDAY: daily integration failed in trial (box 15)");
+}
+
 TEST(RafdayWarn, NamesTheBoxFromOneAndTheAltitudeInKm) {
   auto s = ModelState::create();
   s->box = 0;
@@ -269,4 +330,12 @@ TEST(RafdayReuseSwitch, IsReadOncePerProcess) {
   ::setenv("QUARVO_RAFDAY_REUSE_JACOBIAN", first ? "0" : "YES", 1);
   EXPECT_EQ(rafday_reuse_jacobian_enabled(), first);
   ::unsetenv("QUARVO_RAFDAY_REUSE_JACOBIAN");
+}
+
+// CTest runs this suite and the Rafday suite once more in processes whose
+// environment turns the Jacobian reuse on: the searches there reach the same
+// periodic cycle.
+TEST(RafdayReuseSwitchOn, IsOnWhenTheEnvironmentSaysSo) {
+  if (std::getenv("QUARVO_RAFDAY_REUSE_JACOBIAN") == nullptr) GTEST_SKIP() << "QUARVO_RAFDAY_REUSE_JACOBIAN unset";
+  EXPECT_TRUE(rafday_reuse_jacobian_enabled());
 }

@@ -148,3 +148,25 @@ TEST(Ctm, OverrideRunsOnePathQuietly) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
   EXPECT_EQ(s->NDXPP[2], 137);
 }
+
+// 30.4, 30.6 and 31.4 degrees lie in one latitude band: the runs differ only
+// in the latitude the tracer set-up receives, the requested one rounded (30,
+// 31, 31), which chooses the tropical Bry fit below 31 degrees. The fits part
+// where N2O is high, in the lower boxes.
+TEST(Ctm, TracersStartFromTheRequestedLatitudeRounded) {
+  auto bry_of_run = [](double latitude) {
+    CtmConfig cfg;
+    cfg.boxes = {CtmBoxSpec{.altitude_level = 3}, CtmBoxSpec{.altitude_level = 10}};
+    cfg.latitude_deg = latitude;
+    cfg.integration_days = 1;
+    auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+    EXPECT_TRUE(out) << out.error().message;
+    std::vector<double> bry;
+    for (const BoxSnapshot& b : out->boxes) bry.push_back(b.long_lived.brx);
+    return bry;
+  };
+  const auto tropics = bry_of_run(30.4), north_of_30_5 = bry_of_run(30.6), north_of_31 = bry_of_run(31.4);
+  ASSERT_EQ(tropics.size(), 2u);
+  EXPECT_EQ(north_of_30_5, north_of_31);
+  for (std::size_t b = 0; b < tropics.size(); ++b) EXPECT_NE(tropics[b], north_of_31[b]) << "box " << b + 1;
+}

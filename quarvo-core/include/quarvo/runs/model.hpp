@@ -28,8 +28,10 @@ class QuarvoModel {
   const std::optional<std::filesystem::path>& data_dir() const noexcept { return data_dir_; }
 
   // A fresh state filled from the decks, the state every run starts from.
-  // With a data directory the state's data_dir text holds it (invalid UTF-8
-  // replaced by U+FFFD). A deck that cannot be read is the error.
+  // With a data directory the state's data_dir text holds its name with
+  // invalid UTF-8 replaced by U+FFFD; the CTM run replaces that text with the
+  // name's own bytes before it reads the climatology decks through it. A deck
+  // that cannot be read is the error.
   Result<std::unique_ptr<ModelState>> load_base_state() const;
 
   // A DIURN run: validation (before any deck is read), the base state, the
