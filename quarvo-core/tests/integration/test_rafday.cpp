@@ -158,6 +158,46 @@ TEST(Rafday, NoUnknownsOrNoIterationsStopAfterOneOrbit) {
   }
 }
 
+// The N2O5 and HCl rows and columns of the search's Newton system of a sweep
+// box near 59 km, rows 1e13 apart in scale: plain LU with partial pivoting
+// leaves the small row a componentwise residual near 1e-5; one step of
+// refinement with the same factors meets the 1e-10 test.
+TEST(RafdayInner, RefinesASolveThatPlainLuLeavesInaccurate) {
+  const SlowMatrix jacobian{SlowVector{-0x1.845a6b1eb1f15p-17, -0x1.2b974acce32f9p-67},
+                            SlowVector{-0x1.d03fe3621e73cp-14, -0x1.3412b82e24ab9p-22}};
+  const SlowVector residual{-0x1.d5a2051p-58, 0x1.92609ac25ap-17};
+  auto worst_row = [&](const SlowVector& dx) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const double r = jacobian[i][0] * dx[0] + jacobian[i][1] * dx[1] - residual[i];
+      const double size =
+          std::fabs(residual[i]) + std::fabs(jacobian[i][0] * dx[0]) + std::fabs(jacobian[i][1] * dx[1]);
+      worst = std::max(worst, std::fabs(r) / size);
+    }
+    return worst;
+  };
+
+  auto s = builtin_box(kBox);
+  s->NNR = 2;
+  s->slow_species = {idx(Sp::n2o5) + 1, idx(Sp::hcl) + 1};
+  s->evolve_ozone = false;
+  for (std::size_t i = 0; i < 2; ++i) s->daily_mean[kMeanSlotNet + unknown_slot(*s, i)] = residual[i];
+
+  // Plain LU alone falls short of the test.
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j) s->a_mat(i, j) = jacobian[i][j];
+  SlowVector plain{};
+  linslv(*s, std::span<const double>(residual.data(), 2), std::span<double>(plain.data(), 2), 2);
+  EXPECT_GT(worst_row(plain), 1e-8);
+
+  // The search's solve, with the Jacobian kept from the iteration before.
+  RafdayWork work;
+  work.jacobian = jacobian;
+  work.reuse_ready = true;
+  ASSERT_TRUE(rafday_inner(*s, 1, work));
+  EXPECT_LT(worst_row(work.correction), 1e-15);
+}
+
 TEST(RafdayCorrection, ConvergesOnlyWhenResidualAndCorrectionAreBothSmall) {
   const ModelState& cycle = converged_box();
   struct Case {
