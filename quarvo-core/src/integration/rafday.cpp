@@ -98,6 +98,14 @@ void refine_once(const ModelState& s, const SlowMatrix& J, const SlowVector& c, 
   for (std::size_t i = 0; i < n; ++i) y[i] += dy[i];
 }
 
+// The box's noon densities become the end of the orbit just run, with the
+// families held to the box's totals.
+void start_from_orbit_end(ModelState& s, std::size_t box) {
+  NewtonVector end = s.x_start;
+  fixrat(end, s, box);
+  splace(s, end, box);
+}
+
 }  // namespace
 
 Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
@@ -199,6 +207,11 @@ Status rafday(ModelState& s) {
       splace(s, s.x_start, box);
       fixmix(s);
     }
+
+    // After convergence the last orbit starts from where the converged one
+    // ended, so every species, not only the unknowns, starts the recorded
+    // cycle at its own noon value.
+    if (converged) start_from_orbit_end(s, box);
 
     // Base orbit from the current iterate.
     rplace(s, s.x_start, box);

@@ -30,6 +30,17 @@ const ModelState& converged_box() {
 std::size_t slot_of(const ModelState& s, Sp sp) { return s.species_slot[idx(sp)] - 1; }
 std::size_t unknown_slot(const ModelState& s, std::size_t i) { return s.species_slot[s.slow_species[i] - 1] - 1; }
 
+// Largest change of any species from the noon that starts the box's last
+// orbit to the noon that ends it, relative, absolute below 1 cm^-3.
+double largest_noon_change(const ModelState& s) {
+  double change = 0.0;
+  for (std::size_t k = 0; k < s.nrad; ++k) {
+    const double start = s.history(k, 0), end = s.history(k, s.nstep - 1);
+    change = std::max(change, std::fabs(end - start) / std::max(std::fabs(end), 1.0));
+  }
+  return change;
+}
+
 NewtonVector history_column(const ModelState& s, std::size_t t) {
   NewtonVector x{};
   for (std::size_t k = 0; k < s.nrad; ++k) x[k] = s.history(k, t);
@@ -47,12 +58,11 @@ TEST(Rafday, BoxAtThirtyKmReachesASensiblePeriodicCycle) {
   EXPECT_LE(s.rafday_max_correction_iterations, static_cast<std::uint64_t>(s.XRF));
   EXPECT_LT(s.rafday_max_final_relative_correction, s.RALERR[6]);
 
-  // The unknowns repeat from noon to noon.
+  // Every species repeats from noon to noon. The recorded cycle starts where
+  // the converged one ended; species outside the unknowns that remember more
+  // than a day (ClONO2 and the chlorine it holds) still relax a little over it.
   const std::size_t last = s.nstep - 1;
-  for (std::size_t i = 0; i < s.NNR; ++i) {
-    const std::size_t k = unknown_slot(s, i);
-    EXPECT_LT(std::fabs(s.history(k, last) - s.history(k, 0)) / s.history(k, 0), s.RALERR[6]) << s.slot_names[k];
-  }
+  EXPECT_LT(largest_noon_change(s), 1e-3);
   // Families hold at both noons; over the day rainout and sources move them.
   EXPECT_TRUE(rafday_family_valid(s, history_column(s, 0)));
   EXPECT_TRUE(rafday_family_valid(s, history_column(s, last)));
@@ -66,6 +76,13 @@ TEST(Rafday, BoxAtThirtyKmReachesASensiblePeriodicCycle) {
   EXPECT_LT(no2_per_no, 5.0);
   EXPECT_GT(oh, 1e6);
   EXPECT_LT(oh, 1e8);
+}
+
+TEST(Rafday, AboveFortyKmEveryConvergedSpeciesRepeatsWithinTheSearchTolerance) {
+  auto s = builtin_box(5);  // level 25, about 48 km
+  ASSERT_TRUE(rafday(*s));
+  ASSERT_TRUE(s->rafday_warnings.empty());
+  EXPECT_LT(largest_noon_change(*s), s->RALERR[6]);
 }
 
 TEST(Rafday, BruteForceOrbitsReachTheSameCycle) {
