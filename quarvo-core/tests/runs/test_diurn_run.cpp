@@ -193,7 +193,7 @@ TEST(RunDiurnNo2Constrained, NoIterationsIsOneRunOfTheBaseValues) {
 
   No2ConstrainedDiurnConfig cfg;
   cfg.target_hhmm = 1200;
-  cfg.observed_no2_cm3 = {0.0};
+  cfg.observed_no2_cm3 = {1e9};
   cfg.iterations = 0;
   auto r = model.run_diurn_no2_constrained(cfg);
   ASSERT_TRUE(r) << r.error().message;
