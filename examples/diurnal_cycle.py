@@ -1,6 +1,8 @@
 """A DIURN run of the default configuration: the diurnal cycle of one box at
-the equator on day 120, brought to its periodic steady state. Prints the
-values at local noon, the start of the 24-hour orbit, for every box.
+27 km (level 15) at the equator on day 120, brought to its periodic steady
+state from the built-in initial conditions of its level. Prints, for every
+box, its altitude, pressure and temperature and the number densities at the
+local noon that ends its 24-hour cycle.
 
     python3 examples/diurnal_cycle.py
 """
@@ -9,7 +11,7 @@ import warnings
 
 import quarvo
 
-SPECIES = ["o3", "no", "no2", "oh", "clo", "bro"]
+SPECIES = ["o3", "no", "no2", "hno3", "oh", "clo", "bro"]
 
 
 def main():
@@ -21,7 +23,7 @@ def main():
         warnings.simplefilter("always")
         out = model.run_diurn(cfg)
     print(repr(cfg))
-    noon = [i for i, hhmm in enumerate(out.time_hhmm) if hhmm == 1200][0]
+    noon = len(out.time_hhmm) - 1  # the orbit runs from noon to the next noon
     print(f"Noon values ({len(out.elapsed_seconds)} time steps per day), number densities in cm^-3")
     header = f"{'box':>3} {'alt km':>7} {'p mb':>8} {'T K':>6}" + "".join(f"{name:>11}" for name in SPECIES)
     print(header)
@@ -30,6 +32,10 @@ def main():
         row = f"{b + 1:>3} {box.altitude_km:>7.2f} {box.pressure_mb:>8.3f} {box.temperature_k:>6.1f}"
         row += "".join(f"{grids[name][b, noon]:>11.3e}" for name in SPECIES)
         print(row)
+    for b, box in enumerate(out.boxes):
+        ll = box.long_lived
+        print(f"box {b + 1} mixing ratios: O3 {ll.o3 * 1e6:.2f} ppm, N2O {ll.n2o * 1e9:.0f} ppb, "
+              f"NOy {ll.noy * 1e9:.2f} ppb, Cly {ll.clx * 1e9:.2f} ppb")
     for w in caught:
         print(f"warning: {w.message}")
 

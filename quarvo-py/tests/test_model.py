@@ -137,7 +137,8 @@ VALIDATION = [
      "DIURN julian_day must be between 1 and 366, got 367"),
     ("run_diurn_no2_constrained", no2(observed=[1e9, 1e9]),
      "observed_no2_cm3 length (2) must match DIURN box count (1)"),
-    ("run_diurn_no2_constrained", no2(observed=[float("nan")]), "observed_no2_cm3[0] must be finite and non-negative"),
+    ("run_diurn_no2_constrained", no2(observed=[float("nan")]), "observed_no2_cm3[0] of box 1 must be finite and positive"),
+    ("run_diurn_no2_constrained", no2(observed=[0.0]), "observed_no2_cm3[0] of box 1 must be finite and positive"),
     ("run_ctm", quarvo.CtmConfig(boxes=[]), "CTM requires at least one box"),
     ("run_ctm", quarvo.CtmConfig(integration_days=2**32 - 1), "CTM integration_days must be between 1 and 2147483647"),
     ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(42)]), "CTM boxes[0].altitude_level must be between 1 and 41, got 42"),
@@ -280,7 +281,8 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
         out = getattr(model, method)(cfg)
     diagnostics = (out if method == "run_diurn" else out.output).diagnostics
     texts = diagnostics.rafday_warnings
-    assert len(texts) == 2 and all(t.startswith("RAFDAY did not converge for box") for t in texts)
+    # The fitted NOy of the second box makes its search fail in the last run.
+    assert [t.split(" at ")[0].split(" for ")[1] for t in texts] == ["box 1", "box 2"]
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "\n".join(texts))]
     # The warning names the line that called the run.
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
@@ -289,6 +291,39 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
         with pytest.raises(RuntimeWarning) as info:
             getattr(model, method)(cfg)
     assert str(info.value) == "\n".join(texts)
+
+
+def three_boxes_the_middle_one_failing(parallel, boxes=(14, 15, 16), noy=(7e-9, 1e-3, 7e-9)):
+    """NOy of 1000 ppm makes the middle box's search fail."""
+    return quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level) for level in boxes], parallel_boxes=parallel,
+                              initial_mixing_ratios=[quarvo.LongLivedMixingRatios(noy=v) for v in noy])
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alone(model, parallel):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = model.run_diurn(three_boxes_the_middle_one_failing(parallel))
+    texts = out.diagnostics.rafday_warnings
+    assert len(texts) == 1 and texts[0].startswith("DIURN failed for box 2 at ")
+    assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2). Its values are NaN.")
+    assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
+    assert out.diagnostics.rafday_nonconvergence_count == 1
+    assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        alone = model.run_diurn(three_boxes_the_middle_one_failing(parallel, (14, 16), (7e-9, 7e-9)))
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        grid = out.species_grid(name)
+        assert np.array_equal(grid[[0, 2]], alone.species_grid(name)), name
+    if parallel:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            serial = model.run_diurn(three_boxes_the_middle_one_failing(False))
+    else:
+        serial = out
+    xa, xb = arrays_of(out), arrays_of(serial)
+    assert [k for k in xa if not np.array_equal(xa[k], xb[k], equal_nan=True)] == []
 
 
 def test_a_converged_run_issues_no_warning(model):

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -42,14 +43,31 @@ void check_box_count(const ModelState& s) {
   if (s.NBOX > kBoxes) internal_failure(fmt("box drivers: {} boxes above {}", s.NBOX, kBoxes));
 }
 
+// A box whose computation ended in an error is counted and reported like a
+// box that did not converge; its densities and the orbit the driver stores
+// for it are NaN, so no invented state passes for a result.
+void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) den_set(s, b, sp, nan);
+  s.history.fill(nan);
+  s.daily_mean.fill(nan);
+  s.rafday_nonconvergence_count += 1;
+  s.rafday_warnings.push_back(fmt("DIURN failed for box {} at {:.3} km: {}. Its values are NaN.", b + 1,
+                                  s.z_cm.at(box_level(s, b)) * 1e-5, e.message));
+}
+
 // The steady state for a positive BOXDO, one plain orbit from the box's
-// densities for a negative one; `box` and `alt` are already set.
-Status run_box(ModelState& s, std::size_t b) {
+// densities for a negative one; `box` and `alt` are already set. An error
+// fails this box alone.
+void run_box(ModelState& s, std::size_t b) {
+  Status r;
   if (s.BOXDO[b] < 0) {
     rplace(s, s.x_start, b);
-    return daily(s, kPlainOrbit);
+    r = daily(s, kPlainOrbit);
+  } else {
+    r = solve_diurnal_box(s, b);
   }
-  return solve_diurnal_box(s, b);
+  if (!r) record_failed_box(s, b, r.error());
 }
 
 // The box's final orbit, in slot order, as its column of `timeseries`.
@@ -160,7 +178,7 @@ Status diurn(ModelState& s, std::ostream& console) {
     s.alt = box_level(s, b);
     s.reuse_lu = false;
     s.history_ready = false;
-    QUARVO_TRY(run_box(s, b));
+    run_box(s, b);
 
     if (b == 0) punch(s, 0, 0);
     punch(s, b + 1, 1);
@@ -186,7 +204,7 @@ Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, boo
   if (!table_filled) copy->recompute_jtable = true;
   copy->reuse_lu = false;
   copy->history_ready = false;
-  QUARVO_TRY(run_box(*copy, b));
+  run_box(*copy, b);
   return BoxDiurnResult{std::move(copy), b};
 }
 

@@ -59,6 +59,53 @@ Status fill_jacobian(ModelState& s, RafdayWork& work, std::size_t n) {
   return {};
 }
 
+enum class SolveCheck { ok, singular, inaccurate };
+
+// A zero or non-finite pivot of U, correction or residual in row i.
+bool singular_row(const ModelState& s, const SlowVector& R, const SlowVector& dx, std::size_t i) {
+  const double pivot = s.a_mat(i, i);
+  return pivot == 0.0 || !std::isfinite(pivot) || !std::isfinite(dx[i]) || !std::isfinite(R[i]);
+}
+
+// The checks of the solve, row by row, the first failing row telling which:
+// a singular row, or a componentwise relative residual of J dx = R (in the
+// unscaled quantities) above the test.
+SolveCheck check_solve(const ModelState& s, const SlowMatrix& J, const SlowVector& R, const SlowVector& dx,
+                       std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (singular_row(s, R, dx, i)) return SolveCheck::singular;
+    double jdx = 0.0, size = std::fabs(R[i]);
+    for (std::size_t j = 0; j < n; ++j) jdx += J[i][j] * dx[j];
+    for (std::size_t j = 0; j < n; ++j) size += std::fabs(J[i][j] * dx[j]);
+    const double r = jdx - R[i];
+    if (!std::isfinite(r) || !std::isfinite(size) || std::fabs(r) > kSolveAccuracy * size)
+      return SolveCheck::inaccurate;
+  }
+  return SolveCheck::ok;
+}
+
+// One step of iterative refinement of the scaled solve A y = b, A = J c / w,
+// with the LU factors that linslv left in a_mat.
+void refine_once(const ModelState& s, const SlowMatrix& J, const SlowVector& c, const SlowVector& w,
+                 const SlowVector& b, SlowVector& y, std::size_t n) {
+  SlowVector r{}, dy{};
+  for (std::size_t i = 0; i < n; ++i) {
+    double ay = 0.0;
+    for (std::size_t j = 0; j < n; ++j) ay += J[i][j] * c[j] / w[i] * y[j];
+    r[i] = b[i] - ay;
+  }
+  resolv_in_place(s, std::span<const double>(r.data(), n), std::span<double>(dy.data(), n));
+  for (std::size_t i = 0; i < n; ++i) y[i] += dy[i];
+}
+
+// The box's noon densities become the end of the orbit just run, with the
+// families held to the box's totals.
+void start_from_orbit_end(ModelState& s, std::size_t box) {
+  NewtonVector end = s.x_start;
+  fixrat(end, s, box);
+  splace(s, end, box);
+}
+
 }  // namespace
 
 Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
@@ -109,17 +156,18 @@ Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
   auto& dx = work.correction;
   for (std::size_t j = 0; j < n; ++j) dx[j] = y[j] * c[j];
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const double pivot = s.a_mat(i, i);
-    if (pivot == 0.0 || !std::isfinite(pivot) || !std::isfinite(dx[i]) || !std::isfinite(R[i]))
-      return fail(fmt("RAFDAY: singular or nonfinite Newton system (box {})", box + 1));
-    double jdx = 0.0, size = std::fabs(R[i]);
-    for (std::size_t j = 0; j < n; ++j) jdx += J[i][j] * dx[j];
-    for (std::size_t j = 0; j < n; ++j) size += std::fabs(J[i][j] * dx[j]);
-    const double r = jdx - R[i];
-    if (!std::isfinite(r) || !std::isfinite(size) || std::fabs(r) > kSolveAccuracy * size)
-      return fail(fmt("RAFDAY: inaccurate Newton solve (box {})", box + 1));
+  SolveCheck check = check_solve(s, J, R, dx, n);
+  bool regular = true;
+  for (std::size_t i = 0; i < n; ++i) regular = regular && !singular_row(s, R, dx, i);
+  if (check == SolveCheck::inaccurate && regular) {
+    // Rows that differ by many decades in scale can leave plain LU short of
+    // the test; one step of refinement with the same factors recovers it.
+    refine_once(s, J, c, w, b, y, n);
+    for (std::size_t j = 0; j < n; ++j) dx[j] = y[j] * c[j];
+    check = check_solve(s, J, R, dx, n);
   }
+  if (check == SolveCheck::singular) return fail(fmt("RAFDAY: singular or nonfinite Newton system (box {})", box + 1));
+  if (check == SolveCheck::inaccurate) return fail(fmt("RAFDAY: inaccurate Newton solve (box {})", box + 1));
   return {};
 }
 
@@ -159,6 +207,11 @@ Status rafday(ModelState& s) {
       splace(s, s.x_start, box);
       fixmix(s);
     }
+
+    // After convergence the last orbit starts from where the converged one
+    // ended, so every species, not only the unknowns, starts the recorded
+    // cycle at its own noon value.
+    if (converged) start_from_orbit_end(s, box);
 
     // Base orbit from the current iterate.
     rplace(s, s.x_start, box);

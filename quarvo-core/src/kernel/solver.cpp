@@ -163,7 +163,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
         const double q = std::fabs(d / xs);
         if (!std::isnan(q)) errxo = std::max(errxo, q);
       }
-      const double v = newton_update(xs, d, k_prev < kClampedIterations, clamp_lo, clamp_hi, s.evolve_ozone);
+      const double v = newton_update(xs, d, k_prev < kClampedIterations, clamp_lo, clamp_hi);
       // A non-finite correction would be clamped into a plausible value: fail instead.
       if (!std::isfinite(d) || !std::isfinite(v)) finite = false;
       s.newton_x[i] = v;

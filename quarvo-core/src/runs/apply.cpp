@@ -193,54 +193,104 @@ Result<Placement> place_on_custom_level(std::size_t b, std::size_t level, std::s
   return on_level(std::min(level - 1, kRadLevels - 1));
 }
 
-// Densities the decks gave box 0, the start of every box of a custom atmosphere.
-struct DensityTemplate {
-  std::array<double, kSpecies> den{};
-  std::size_t reference_level = 0;
-};
-
 std::size_t deck_species_count(const ModelState& s) {
   return std::min(static_cast<std::size_t>(std::max(s.NDVAL, 0)), kSpecies);
 }
 
-DensityTemplate template_of_box0(const ModelState& s) {
-  DensityTemplate t;
-  for (std::size_t k = 0; k < deck_species_count(s); ++k) t.den[k] = s.den[k][0];
-  t.reference_level = deck_level_index(s, 0);
-  return t;
+// One box of the initial-conditions deck as the decks left it: its level with
+// the level's pressure and air density, its densities and long-lived values.
+struct DeckBox {
+  std::size_t level = 0;
+  double pressure_mb = 0.0;
+  double air_cm3 = 0.0;
+  std::array<double, kSpecies> den{};
+  std::array<double, kFamilies> fff{};
+};
+
+// The deck's active boxes, read before a custom atmosphere replaces the levels.
+struct DeckColumn {
+  std::array<DeckBox, kBoxes> boxes{};
+  std::array<std::size_t, kBoxes> index{};  // state box index of each entry
+  std::size_t count = 0;
+};
+
+DeckColumn read_deck_column(const ModelState& s) {
+  DeckColumn col;
+  for (std::size_t b = 0; b < std::min(s.NBOX, kBoxes); ++b) {
+    if (s.BOXDO[b] == 0) continue;
+    DeckBox& d = col.boxes[col.count];
+    d.level = deck_level_index(s, b);
+    d.pressure_mb = s.press_mb[d.level];
+    d.air_cm3 = s.air_cm3[d.level];
+    for (std::size_t k = 0; k < kSpecies; ++k) d.den[k] = s.den[k][b];
+    for (std::size_t f = 0; f < kFamilies; ++f) d.fff[f] = s.fff[f][b];
+    col.index[col.count++] = b;
+  }
+  return col;
 }
 
-Result<Placement> place_box(ModelState& s, const DiurnConfig& cfg, std::size_t b, const DensityTemplate& tmpl) {
-  const std::size_t nd = deck_species_count(s);
+// The deck box nearest in log-pressure to `pressure_mb`; the first of equals.
+const DeckBox* nearest_deck_box(const DeckColumn& col, double pressure_mb) {
+  const DeckBox* best = nullptr;
+  double best_distance = 0.0;
+  for (std::size_t i = 0; i < col.count; ++i) {
+    const DeckBox& d = col.boxes[i];
+    if (!(d.pressure_mb > 0.0 && d.air_cm3 > 0.0)) continue;
+    const double distance = std::fabs(std::log(pressure_mb / d.pressure_mb));
+    if (best == nullptr || distance < best_distance) {
+      best = &d;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The deck box at standard level c, box b's own when it sits there; null when
+// no deck box does.
+const DeckBox* deck_box_at_level(const DeckColumn& col, std::size_t b, std::size_t c) {
+  const DeckBox* first = nullptr;
+  for (std::size_t i = 0; i < col.count; ++i) {
+    if (col.boxes[i].level != c) continue;
+    if (col.index[i] == b) return &col.boxes[i];
+    if (first == nullptr) first = &col.boxes[i];
+  }
+  return first;
+}
+
+// Box b takes a deck box's long-lived values and its densities times `ratio`.
+void take_deck_box(ModelState& s, std::size_t b, const DeckBox& d, double ratio) {
+  for (std::size_t k = 0; k < deck_species_count(s); ++k) s.den[k][b] = d.den[k] * ratio;
+  for (std::size_t f = 0; f < kFamilies; ++f) s.fff[f][b] = d.fff[f];
+}
+
+// The starting composition of box b at chemistry level c: on a deck level of
+// the standard atmosphere that deck box as it is, otherwise the deck box
+// nearest in log-pressure moved to the level's air density at constant mixing
+// ratio. Without a deck box to take, the box keeps what the decks gave it.
+void take_deck_composition(ModelState& s, const DeckColumn& col, std::size_t b, std::size_t c, bool standard_level) {
+  if (const DeckBox* d = standard_level ? deck_box_at_level(col, b, c) : nullptr) {
+    take_deck_box(s, b, *d, 1.0);
+    return;
+  }
+  if (!(s.press_mb[c] > 0.0)) return;
+  if (const DeckBox* d = nearest_deck_box(col, s.press_mb[c])) take_deck_box(s, b, *d, s.air_cm3[c] / d->air_cm3);
+}
+
+Result<Placement> place_box(ModelState& s, const DiurnConfig& cfg, std::size_t b) {
   if (!cfg.atmosphere) {
     const std::size_t level = cfg.boxes[b].altitude_level;
     if (level == 0) return fail(fmt("DIURN box altitude_level must be 1-based, got 0 for box {}", b));
-    const Placement p = on_level(std::min(level - 1, kRadLevels - 1));
-    // The deck densities move to the new level at constant mixing ratio.
-    const std::size_t d = deck_level_index(s, b);
-    if (d != p.level && s.air_cm3[d] > 0.0 && nd != 0) {
-      const double ratio = s.air_cm3[p.level] / s.air_cm3[d];
-      for (std::size_t k = 0; k < nd; ++k) s.den[k][b] *= ratio;
-    }
-    return p;
+    return on_level(std::min(level - 1, kRadLevels - 1));
   }
-  Placement p;
-  if (b < cfg.boxes.size() && cfg.boxes[b].altitude_km) {
-    QUARVO_TRY_ASSIGN(p, place_by_altitude(s, *cfg.boxes[b].altitude_km));
-  } else {
-    const std::size_t level = b < cfg.boxes.size() ? cfg.boxes[b].altitude_level : b + 1;
-    QUARVO_TRY_ASSIGN(p, place_on_custom_level(b, level, cfg.atmosphere->pressure_mb.size()));
-  }
-  const double m_ref = s.air_cm3[tmpl.reference_level];
-  if (m_ref > 0.0 && nd != 0)
-    for (std::size_t k = 0; k < nd; ++k) s.den[k][b] = tmpl.den[k] * s.air_cm3[p.level] / m_ref;
-  return p;
+  if (b < cfg.boxes.size() && cfg.boxes[b].altitude_km) return place_by_altitude(s, *cfg.boxes[b].altitude_km);
+  const std::size_t level = b < cfg.boxes.size() ? cfg.boxes[b].altitude_level : b + 1;
+  return place_on_custom_level(b, level, cfg.atmosphere->pressure_mb.size());
 }
 
-Status apply_boxes(ModelState& s, const DiurnConfig& cfg) {
-  const DensityTemplate tmpl = template_of_box0(s);
+Status apply_boxes(ModelState& s, const DiurnConfig& cfg, const DeckColumn& deck) {
   for (std::size_t b = 0; b < s.NBOX; ++b) {
-    QUARVO_TRY_ASSIGN(const Placement p, place_box(s, cfg, b, tmpl));
+    QUARVO_TRY_ASSIGN(const Placement p, place_box(s, cfg, b));
+    take_deck_composition(s, deck, b, p.level, !cfg.atmosphere);
     s.BOXDO[b] = static_cast<std::int32_t>(p.level + 1);
     s.box_jlev_lo[b] = p.lo;
     s.box_jlev_hi[b] = p.hi;
@@ -415,6 +465,7 @@ Status disable_iodine(ModelState& s, bool trace_only) {
 }
 
 Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
+  const DeckColumn deck = read_deck_column(s);
   if (cfg.atmosphere) QUARVO_TRY(apply_atmosphere(s, *cfg.atmosphere));
 
   s.NBOX = diurn_box_count(cfg);
@@ -431,7 +482,7 @@ Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
   s.NDAYSD = cfg.integration_days;
   s.bromine = cfg.bromine;
 
-  QUARVO_TRY(apply_boxes(s, cfg));
+  QUARVO_TRY(apply_boxes(s, cfg, deck));
   if (cfg.initial_mixing_ratios) apply_initial_mixing_ratios(s, *cfg.initial_mixing_ratios);
   if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value()));
   if (cfg.evolve_ozone) QUARVO_TRY(evolve_ozone(s));

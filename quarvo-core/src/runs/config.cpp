@@ -155,9 +155,11 @@ Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg) {
   const std::size_t n = diurn_box_count(cfg.diurn);
   if (cfg.observed_no2_cm3.size() != n)
     return fail(fmt("observed_no2_cm3 length ({}) must match DIURN box count ({})", cfg.observed_no2_cm3.size(), n));
+  // A zero observation would scale the box's NOy to zero, and the next run
+  // could not find a cycle; refuse it here with the box named.
   for (std::size_t i = 0; i < n; ++i)
-    if (!finite_non_negative(cfg.observed_no2_cm3[i]))
-      return fail(fmt("observed_no2_cm3[{}] must be finite and non-negative", i));
+    if (!finite_positive(cfg.observed_no2_cm3[i]))
+      return fail(fmt("observed_no2_cm3[{}] of box {} must be finite and positive", i, i + 1));
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,52 +227,36 @@ TEST(DiurnParallel, ResultsMergeInBoxOrderWhateverTheHandOutOrder) {
   }
 }
 
-TEST(DiurnParallel, FailingBoxesGiveTheSerialErrorAndLeaveTheRunUntouched) {
-  struct Case {
-    std::vector<std::size_t> poisoned;
-    std::set<std::string> parallel_errors;  // any of them may be recorded first
-  };
-  const Case cases[] = {
-      {{1}, {"RAFDAY: invalid daily orbit (box 2)"}},
-      {{1, 2}, {"RAFDAY: invalid daily orbit (box 2)", "RAFDAY: invalid daily orbit (box 3)"}},
-  };
-  const std::size_t nbox = kSanitized ? 3 : 5;
-  // Box 1 alone, as the boxes before the failing one run serially.
-  auto before = builtin_run(nbox);
-  for (std::size_t b = 1; b < nbox; ++b) before->BOXDO[b] = 0;
-  ASSERT_TRUE(diurn(*before));
+TEST(DiurnDrivers, AFailingBoxIsNaNAndTheOthersRunAsAlone) {
+  constexpr std::size_t kFailing = 1;
+  auto base = builtin_run(3);
+  base->BOXDO[kFailing] = std::abs(base->BOXDO[kFailing]);  // a steady-state search that fails
+  for (auto& d : base->den) d[kFailing] = std::nan("");
+  // The other two boxes without the failing one.
+  auto alone = base->clone();
+  alone->BOXDO[kFailing] = 0;
+  ASSERT_TRUE(diurn(*alone));
 
-  for (const Case& c : cases) {
-    auto base = builtin_run(nbox);
-    for (std::size_t b : c.poisoned) {
-      base->BOXDO[b] = std::abs(base->BOXDO[b]);  // a failing steady-state search
-      for (auto& d : base->den) d[b] = std::nan("");
-    }
+  auto serial = base->clone();
+  ASSERT_TRUE(diurn(*serial));
+  expect_same_box(*alone, *serial, 0, "box before the failure");
+  expect_same_box(*alone, *serial, 2, "box after the failure");
+  EXPECT_EQ(serial->rafday_nonconvergence_count, alone->rafday_nonconvergence_count + 1);
+  const double km = serial->z_cm[static_cast<std::size_t>(serial->BOXDO[kFailing]) - 1] * 1e-5;
+  const std::vector<std::string> warnings{
+      fmt("DIURN failed for box 2 at {:.3} km: RAFDAY: invalid daily orbit (box 2). Its values are NaN.", km)};
+  EXPECT_EQ(serial->rafday_warnings, warnings);
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) EXPECT_TRUE(std::isnan(serial->den[sp][kFailing])) << sp;
+  for (std::size_t k = 0; k < serial->nrad; ++k)
+    for (std::size_t t = 0; t < serial->nstep; ++t) EXPECT_TRUE(std::isnan(serial->timeseries(k, t, kFailing)));
+  for (std::size_t r = 0; r < 60; ++r) EXPECT_TRUE(std::isnan(serial->snapshot(r, kFailing))) << r;
 
-    auto serial = base->clone();
-    auto r = diurn(*serial);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "RAFDAY: invalid daily orbit (box 2)");
-    expect_same_box(*before, *serial, 0, "box before the failure");
-    // The boxes after it keep their densities and get no results.
-    for (std::size_t b = 2; b < nbox; ++b) {
-      for (std::size_t sp = 0; sp < kSpecies; ++sp)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(serial->den[sp][b]), std::bit_cast<std::uint64_t>(base->den[sp][b]));
-      EXPECT_EQ(serial->timeseries(0, 0, b), kUnwritten);
-      EXPECT_EQ(serial->snapshot(0, b), kUnwritten);
-    }
-
-    for (std::size_t workers : {1u, 2u, 8u}) {
-      WorkerPool pool(workers);
-      auto par = base->clone();
-      auto pr = diurn_parallel_boxes(*par, pool);
-      ASSERT_FALSE(pr) << workers;
-      EXPECT_TRUE(c.parallel_errors.contains(pr.error().message)) << pr.error().message;
-      if (c.poisoned.size() == 1) {
-        EXPECT_EQ(pr.error().message, r.error().message);
-      }
-      expect_same_state(*base, *par, std::to_string(workers) + " workers");
-    }
+  for (std::size_t workers : {1u, 2u, 8u}) {
+    WorkerPool pool(workers);
+    auto par = base->clone();
+    ASSERT_TRUE(diurn_parallel_boxes(*par, pool)) << workers;
+    for (std::size_t b = 0; b < 3; ++b) expect_same_box(*serial, *par, b, std::to_string(workers) + " workers");
+    EXPECT_EQ(diagnostics(*serial), diagnostics(*par)) << workers;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "quarvo/runs/apply.hpp"
 #include "support.hpp"
 
 using namespace quarvo;
@@ -21,6 +22,22 @@ NewtonVector history_column(const ModelState& s, std::size_t t) {
 }
 
 }  // namespace
+
+// The trace iodine of a run without iodine starts I2O4 some 20 decades above
+// its night-time value. After six clamped iterations the exact Newton step
+// lands on that value, far below the rounding of the old one, and the sum
+// cancels to zero: accepted as zero up to rounding, not a failed step, also
+// without evolving ozone.
+TEST(Daily, TraceIodineCancellingToZeroIsNoFailedStep) {
+  auto s = builtin_box(3);  // level 27, about 52 km
+  ASSERT_FALSE(s->evolve_ozone);
+  ASSERT_TRUE(disable_iodine(*s, true));
+  rplace(*s, s->x_start, 3);
+  ASSERT_TRUE(daily(*s, kPlainOrbit));
+  EXPECT_EQ(s->newraf_nonconvergence_count, 0u);
+  const std::size_t i2o4 = s->species_slot[idx(Sp::i2o4)] - 1;
+  for (std::size_t t = 0; t < s->nstep; ++t) EXPECT_GT(s->history(i2o4, t), 0.0) << t;
+}
 
 TEST(Daily, OrbitOverTheDayGivesTimeMeansAndEndsAtTheNextNoon) {
   auto s = builtin_box(kBox);

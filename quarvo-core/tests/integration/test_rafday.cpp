@@ -30,6 +30,17 @@ const ModelState& converged_box() {
 std::size_t slot_of(const ModelState& s, Sp sp) { return s.species_slot[idx(sp)] - 1; }
 std::size_t unknown_slot(const ModelState& s, std::size_t i) { return s.species_slot[s.slow_species[i] - 1] - 1; }
 
+// Largest change of any species from the noon that starts the box's last
+// orbit to the noon that ends it, relative, absolute below 1 cm^-3.
+double largest_noon_change(const ModelState& s) {
+  double change = 0.0;
+  for (std::size_t k = 0; k < s.nrad; ++k) {
+    const double start = s.history(k, 0), end = s.history(k, s.nstep - 1);
+    change = std::max(change, std::fabs(end - start) / std::max(std::fabs(end), 1.0));
+  }
+  return change;
+}
+
 NewtonVector history_column(const ModelState& s, std::size_t t) {
   NewtonVector x{};
   for (std::size_t k = 0; k < s.nrad; ++k) x[k] = s.history(k, t);
@@ -47,12 +58,11 @@ TEST(Rafday, BoxAtThirtyKmReachesASensiblePeriodicCycle) {
   EXPECT_LE(s.rafday_max_correction_iterations, static_cast<std::uint64_t>(s.XRF));
   EXPECT_LT(s.rafday_max_final_relative_correction, s.RALERR[6]);
 
-  // The unknowns repeat from noon to noon.
+  // Every species repeats from noon to noon. The recorded cycle starts where
+  // the converged one ended; species outside the unknowns that remember more
+  // than a day (ClONO2 and the chlorine it holds) still relax a little over it.
   const std::size_t last = s.nstep - 1;
-  for (std::size_t i = 0; i < s.NNR; ++i) {
-    const std::size_t k = unknown_slot(s, i);
-    EXPECT_LT(std::fabs(s.history(k, last) - s.history(k, 0)) / s.history(k, 0), s.RALERR[6]) << s.slot_names[k];
-  }
+  EXPECT_LT(largest_noon_change(s), 1e-3);
   // Families hold at both noons; over the day rainout and sources move them.
   EXPECT_TRUE(rafday_family_valid(s, history_column(s, 0)));
   EXPECT_TRUE(rafday_family_valid(s, history_column(s, last)));
@@ -66,6 +76,13 @@ TEST(Rafday, BoxAtThirtyKmReachesASensiblePeriodicCycle) {
   EXPECT_LT(no2_per_no, 5.0);
   EXPECT_GT(oh, 1e6);
   EXPECT_LT(oh, 1e8);
+}
+
+TEST(Rafday, AboveFortyKmEveryConvergedSpeciesRepeatsWithinTheSearchTolerance) {
+  auto s = builtin_box(5);  // level 25, about 48 km
+  ASSERT_TRUE(rafday(*s));
+  ASSERT_TRUE(s->rafday_warnings.empty());
+  EXPECT_LT(largest_noon_change(*s), s->RALERR[6]);
 }
 
 TEST(Rafday, BruteForceOrbitsReachTheSameCycle) {
@@ -198,6 +215,46 @@ TEST(RafdayInner, ReusesTheJacobianOnOddIterationsOnly) {
     ASSERT_TRUE(rafday_inner(*s, c.k, work)) << c.k;
     EXPECT_EQ(work.jacobian, c.kept ? stale : fresh.jacobian) << "iteration " << c.k << " reuse " << c.reuse_ready;
   }
+}
+
+// The N2O5 and HCl rows and columns of the search's Newton system of a sweep
+// box near 59 km, rows 1e13 apart in scale: plain LU with partial pivoting
+// leaves the small row a componentwise residual near 1e-5; one step of
+// refinement with the same factors meets the 1e-10 test.
+TEST(RafdayInner, RefinesASolveThatPlainLuLeavesInaccurate) {
+  const SlowMatrix jacobian{SlowVector{-0x1.845a6b1eb1f15p-17, -0x1.2b974acce32f9p-67},
+                            SlowVector{-0x1.d03fe3621e73cp-14, -0x1.3412b82e24ab9p-22}};
+  const SlowVector residual{-0x1.d5a2051p-58, 0x1.92609ac25ap-17};
+  auto worst_row = [&](const SlowVector& dx) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const double r = jacobian[i][0] * dx[0] + jacobian[i][1] * dx[1] - residual[i];
+      const double size =
+          std::fabs(residual[i]) + std::fabs(jacobian[i][0] * dx[0]) + std::fabs(jacobian[i][1] * dx[1]);
+      worst = std::max(worst, std::fabs(r) / size);
+    }
+    return worst;
+  };
+
+  auto s = builtin_box(kBox);
+  s->NNR = 2;
+  s->slow_species = {idx(Sp::n2o5) + 1, idx(Sp::hcl) + 1};
+  s->evolve_ozone = false;
+  for (std::size_t i = 0; i < 2; ++i) s->daily_mean[kMeanSlotNet + unknown_slot(*s, i)] = residual[i];
+
+  // Plain LU alone falls short of the test.
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j) s->a_mat(i, j) = jacobian[i][j];
+  SlowVector plain{};
+  linslv(*s, std::span<const double>(residual.data(), 2), std::span<double>(plain.data(), 2), 2);
+  EXPECT_GT(worst_row(plain), 1e-8);
+
+  // The search's solve, with the Jacobian kept from the iteration before.
+  RafdayWork work;
+  work.jacobian = jacobian;
+  work.reuse_ready = true;
+  ASSERT_TRUE(rafday_inner(*s, 1, work));
+  EXPECT_LT(worst_row(work.correction), 1e-15);
 }
 
 TEST(RafdayCorrection, ConvergesOnlyWhenResidualAndCorrectionAreBothSmall) {

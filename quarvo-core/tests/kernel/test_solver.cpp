@@ -217,22 +217,23 @@ TEST(Newton, FirstSixIterationsAreClamped) {
   EXPECT_EQ(frozen_x, free_x);
 }
 
-TEST(Newton, UpdateClampsEarlyAndKeepsCancelledOzoneValuesPositive) {
+TEST(Newton, UpdateClampsEarlyAndKeepsCancelledValuesPositive) {
   struct Case {
     const char* what;
     double xs, d;
-    bool clamped, evolve_ozone;
+    bool clamped;
     double want;
   };
   const double kRound20 = kEps8 * 1e-20;  // about 1.8e-35: between the floor and 1e-30
   const Case kCases[] = {
-      {"clamped growth", 10.0, 100.0, true, false, 20.0},
-      {"clamped decay", 10.0, -100.0, true, true, 1.0},
-      {"cancelled, rounding size kept", 1e-20, -1e-20, false, true, kRound20},
-      {"cancelled, floor", 1e-25, -1e-25, false, true, 1e-36},
-      {"cancelled, ozone fixed", 1e-20, -1e-20, false, false, 0.0},
-      {"overshoot beyond rounding", 1.0, -2.0, false, true, -1.0},
+      {"clamped growth", 10.0, 100.0, true, 20.0},
+      {"clamped decay", 10.0, -100.0, true, 1.0},
+      {"cancelled, rounding size kept", 1e-20, -1e-20, false, kRound20},
+      {"cancelled, floor", 1e-25, -1e-25, false, 1e-36},
+      {"cancelled a rounding unit below zero", 1e-20, -1e-20 * (1.0 + 0x1p-52), false,
+       kEps8 * (1e-20 * (1.0 + 0x1p-52))},
+      {"overshoot beyond rounding", 1.0, -2.0, false, -1.0},
+      {"zero start is not floored", 0.0, 0.0, false, 0.0},
   };
-  for (const Case& c : kCases)
-    EXPECT_EQ(newton_update(c.xs, c.d, c.clamped, 0.1, 2.0, c.evolve_ozone), c.want) << c.what;
+  for (const Case& c : kCases) EXPECT_EQ(newton_update(c.xs, c.d, c.clamped, 0.1, 2.0), c.want) << c.what;
 }

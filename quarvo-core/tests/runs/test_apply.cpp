@@ -161,19 +161,40 @@ TEST(ApplyDiurnConfig, BoxesByAltitudeOnOrBetweenLevels) {
   EXPECT_EQ(s->z_cm[3], 5e5);
 }
 
-TEST(ApplyDiurnConfig, StandardAtmosphereBoxesMoveAtConstantMixingRatio) {
+// The deck box index (0-based) at 1-based standard level L: the deck lists
+// levels 30 down to 6.
+std::size_t deck_box_at(std::size_t level) { return 30 - level; }
+
+// Box b of `s` holds deck box d of `deck`: its long-lived values and its
+// densities times `ratio`, iodine apart (the trace set-up sets it).
+void expect_deck_box(const ModelState& s, std::size_t b, const ModelState& deck, std::size_t d, double ratio,
+                     const char* what) {
+  for (std::size_t k = 0; k < kBaseSpecies; ++k)
+    EXPECT_EQ(s.den[k][b], deck.den[k][d] * ratio) << what << ": " << IMPLICIT_SPECIES_NAMES[k];
+  for (std::size_t f = 0; f < kFamilies; ++f) {
+    if (f == idx(Ll::iodx)) continue;
+    EXPECT_EQ(s.fff[f][b], deck.fff[f][d]) << what << ": " << LONG_LIVED_NAMES[f];
+  }
+}
+
+TEST(ApplyDiurnConfig, StandardAtmosphereBoxesStartFromTheDeckBoxOfTheirLevel) {
   auto deck = base_state();
+  ASSERT_EQ(std::abs(deck->BOXDO[deck_box_at(15)]), 15);
   auto s = base_state();
   DiurnConfig c;
-  c.boxes = {DiurnBoxSpec{.altitude_level = 30}, DiurnBoxSpec{.altitude_level = 15}};
+  // Deck levels in any order, and levels above (35) and below (3) the deck's.
+  c.boxes = {DiurnBoxSpec{.altitude_level = 15}, DiurnBoxSpec{.altitude_level = 30}, DiurnBoxSpec{.altitude_level = 35},
+             DiurnBoxSpec{.altitude_level = 3}};
   ASSERT_EQ(apply_message(*s, c), "ok");
-  // Box 0 sits on its deck level (30) and keeps its densities; box 1 moves from 29 to 15.
-  EXPECT_EQ(s->den[idx(Sp::no2)][0], deck->den[idx(Sp::no2)][0]);
-  EXPECT_EQ(s->den[idx(Sp::no2)][1], deck->den[idx(Sp::no2)][1] * (s->air_cm3[14] / s->air_cm3[28]));
-  EXPECT_EQ(s->NBOX, 2u);
-  EXPECT_EQ(s->BOXDO[1], 15);
-  EXPECT_EQ(s->BOXDO[2], 0);
-  EXPECT_EQ(s->BOXWT[2], 0);
+  expect_deck_box(*s, 0, *deck, deck_box_at(15), 1.0, "level 15");
+  expect_deck_box(*s, 1, *deck, deck_box_at(30), 1.0, "level 30");
+  // Beyond the deck's levels: the nearest deck box at constant mixing ratio.
+  expect_deck_box(*s, 2, *deck, deck_box_at(30), s->air_cm3[34] / s->air_cm3[29], "level 35");
+  expect_deck_box(*s, 3, *deck, deck_box_at(6), s->air_cm3[2] / s->air_cm3[5], "level 3");
+  EXPECT_EQ(s->NBOX, 4u);
+  EXPECT_EQ(s->BOXDO[1], 30);
+  EXPECT_EQ(s->BOXDO[4], 0);
+  EXPECT_EQ(s->BOXWT[4], 0);
   EXPECT_EQ(s->BOXMX[1], 20);
   EXPECT_EQ(s->BOXAA[1], 0.25);
   EXPECT_EQ(s->NDAY, 1);
@@ -182,6 +203,46 @@ TEST(ApplyDiurnConfig, StandardAtmosphereBoxesMoveAtConstantMixingRatio) {
   EXPECT_EQ(s->timeseries.data, deck->timeseries.data);
   EXPECT_EQ(s->nrad, 40u);
   EXPECT_EQ(s->fff[idx(Ll::iodx)][24], 1e-20);
+}
+
+TEST(ApplyDiurnConfig, BoxesInDeckOrderKeepTheirDeckValues) {
+  auto deck = base_state();
+  auto s = base_state();
+  DiurnConfig c;
+  c.boxes.clear();
+  for (std::uint8_t level = 30; level >= 6; --level) c.boxes.push_back({.altitude_level = level});
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  for (std::size_t b = 0; b < kBoxes; ++b) expect_deck_box(*s, b, *deck, b, 1.0, "deck order");
+}
+
+TEST(ApplyDiurnConfig, CustomAtmosphereLevelsTakeTheNearestDeckBoxAtConstantMixingRatio) {
+  auto deck = base_state();
+  const double p15 = deck->press_mb[14], p16 = deck->press_mb[15];
+  CustomAtmosphereProfile a;
+  // One level between deck levels 15 and 16, nearer 15 in log-pressure; one
+  // at level 16's pressure and much warmer (fewer molecules, same mixing ratios).
+  a.pressure_mb = {std::pow(p15, 0.7) * std::pow(p16, 0.3), p16};
+  a.temperature_k = {220.0, 260.0};
+  a.o3 = {5e-6, 6e-6};
+  DiurnConfig c = with_atmosphere(a);
+  c.boxes = {DiurnBoxSpec{.altitude_level = 1}, DiurnBoxSpec{.altitude_level = 2}};
+  auto s = base_state();
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  struct Case {
+    std::size_t box, deck_box;
+  };
+  for (const Case k : {Case{0, deck_box_at(15)}, Case{1, deck_box_at(16)}}) {
+    const double ratio =
+        s->air_cm3[k.box] / deck->air_cm3[static_cast<std::size_t>(std::abs(deck->BOXDO[k.deck_box])) - 1];
+    // Species of no family keep the deck box's mixing ratio (family members
+    // are then rescaled to the families' totals).
+    for (Sp sp : {Sp::h2co, Sp::ch3o2h, Sp::h2o2, Sp::oh, Sp::o})
+      EXPECT_EQ(s->den[idx(sp)][k.box], deck->den[idx(sp)][k.deck_box] * ratio) << k.box;
+    for (Ll f : {Ll::n2o, Ll::noy, Ll::clx, Ll::ch4})
+      EXPECT_EQ(s->fff[idx(f)][k.box], deck->fff[idx(f)][k.deck_box]) << k.box;
+    // The atmosphere's ozone takes precedence.
+    EXPECT_EQ(s->den[idx(Sp::o3)][k.box], a.o3[k.box] * s->air_cm3[k.box]);
+  }
 }
 
 TEST(ApplyDiurnConfig, FluxFactorFollowsTheMonthlySunDistance) {

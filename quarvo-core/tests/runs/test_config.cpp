@@ -242,17 +242,23 @@ TEST(ValidateNo2ConstrainedConfig, TargetTimeAndObservations) {
     std::vector<double> observed;
     const char* message;
   };
+  const DiurnConfig two_boxes{.boxes = {{.altitude_level = 15}, {.altitude_level = 20}}};
   const Case cases[] = {
-      {0, {1e9}, "ok"},
-      {2359, {0.0}, "ok"},
-      {2400, {1e9}, "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got 2400"},
-      {1260, {1e9}, "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got 1260"},
-      {-1, {1e9}, "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got -1"},
-      {1200, {1e9, 2e9}, "observed_no2_cm3 length (2) must match DIURN box count (1)"},
-      {1200, {-1.0}, "observed_no2_cm3[0] must be finite and non-negative"},
+      {0, {1e9, 1e9}, "ok"},
+      {2359, {5e-324, 1e9}, "ok"},
+      {2400, {1e9, 1e9}, "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got 2400"},
+      {1260, {1e9, 1e9}, "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got 1260"},
+      {-1, {1e9, 1e9}, "target_hhmm must be a valid local-time HHMM value from 0000 to 2359, got -1"},
+      {1200, {1e9}, "observed_no2_cm3 length (1) must match DIURN box count (2)"},
+      // No NO2 to fit: a zero would scale the box's NOy away.
+      {1200, {1e9, 0.0}, "observed_no2_cm3[1] of box 2 must be finite and positive"},
+      {1200, {-0.0, 1e9}, "observed_no2_cm3[0] of box 1 must be finite and positive"},
+      {1200, {-1.0, 1e9}, "observed_no2_cm3[0] of box 1 must be finite and positive"},
+      {1200, {1e9, std::nan("")}, "observed_no2_cm3[1] of box 2 must be finite and positive"},
+      {1200, {INFINITY, 1e9}, "observed_no2_cm3[0] of box 1 must be finite and positive"},
   };
   for (const auto& c : cases) {
-    No2ConstrainedDiurnConfig cfg{.diurn = {}, .observed_no2_cm3 = c.observed, .target_hhmm = c.target};
+    No2ConstrainedDiurnConfig cfg{.diurn = two_boxes, .observed_no2_cm3 = c.observed, .target_hhmm = c.target};
     auto r = validate_no2_constrained_config(cfg);
     EXPECT_EQ(r ? "ok" : r.error().message, c.message) << c.target;
   }

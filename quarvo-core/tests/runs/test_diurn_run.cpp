@@ -80,18 +80,21 @@ TEST(RunDiurn, DefaultBoxConvergesToASensibleDay) {
   expect_converged(*r, 1);
   EXPECT_EQ(r->diagnostics.newraf_nonconvergence_count, 0u);
   const BoxSnapshot& box = r->boxes[0];
-  EXPECT_NEAR(box.altitude_km, 29.0, 2.0);
+  EXPECT_NEAR(box.altitude_km, 27.2, 0.1);
 
-  // Broad bounds around the equatorial middle stratosphere: densities in
-  // cm^-3 (ozone keeps the mixing ratio of the deck's box, placed at level
-  // 30), daily-mean J-values in s^-1.
+  // Bounds around the equatorial middle stratosphere near 27 km, where the box
+  // starts from the initial conditions of its own level: mixing ratios (mol/mol),
+  // densities in cm^-3, daily-mean J-values in s^-1.
   struct Bound {
     const char* what;
     double value, lo, hi;
   };
   const ImplicitSpecies& noon = r->time_series[0].steps.front().implicit;
   const Bound bounds[] = {
-      {"O3", box.implicit.o3, 1e11, 1e13},
+      {"O3 mixing ratio", box.long_lived.o3, 6e-6, 9e-6},
+      {"N2O mixing ratio", box.long_lived.n2o, 1.5e-7, 2.8e-7},
+      {"NOy mixing ratio", box.long_lived.noy, 5e-9, 1.2e-8},
+      {"O3", box.implicit.o3, 3e12, 6e12},
       {"NO noon", noon.no, 1e8, 1e10},
       {"NO2 noon", noon.no2, 1e8, 1e10},
       {"OH noon", noon.oh, 1e5, 1e8},
@@ -190,7 +193,7 @@ TEST(RunDiurnNo2Constrained, NoIterationsIsOneRunOfTheBaseValues) {
 
   No2ConstrainedDiurnConfig cfg;
   cfg.target_hhmm = 1200;
-  cfg.observed_no2_cm3 = {0.0};
+  cfg.observed_no2_cm3 = {1e9};
   cfg.iterations = 0;
   auto r = model.run_diurn_no2_constrained(cfg);
   ASSERT_TRUE(r) << r.error().message;

@@ -30,8 +30,10 @@ bool box_active(const ModelState& s, std::size_t b);
 // periodic steady state, a negative one a single orbit from the box's
 // densities. Stores each box's time series and snapshot column, writes the
 // unit-7 records, and prints the average report (LPRTX with BOXPR >= 2) and
-// the mean-rate table (BOXWT of the first box not 0) on std::cout. The first
-// error of a box ends the run: the boxes before it keep their results.
+// the mean-rate table (BOXWT of the first box not 0) on std::cout. A box whose
+// computation ends in an error fails alone: it is counted as not converged,
+// a warning names it with the reason, and its densities, time series and
+// snapshot column are NaN; every other box runs as it would without it.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);
@@ -39,14 +41,15 @@ Status diurn(ModelState& s, std::ostream& console);
 // Runs the active boxes at the same time on the process-wide worker pool, each
 // on its own copy of `s`, and merges the copies into `s` in box order; the
 // run's counters and warnings become the sums of the boxes'. Prints nothing.
-// Falls back to `diurn` while a report writer is open or NBOX is below 2. On
-// an error (the first one recorded) `s` is left as it was.
+// Falls back to `diurn` while a report writer is open or NBOX is below 2. A
+// failing box is recorded as `diurn` records it, so both give the same bits.
+// On an error of the run (the first one recorded) `s` is left as it was.
 Status diurn_parallel_boxes(ModelState& s);
 // The same on `pool`.
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);
 
 // The task of box b on its own copy of `tmpl`: the box made current, then its
-// steady state or single orbit. The copy refills the J table first unless
+// steady state or single orbit (a failure recorded in the copy). The copy refills the J table first unless
 // `table_filled` says that the template already holds the run's table (the
 // table depends only on the atmosphere, sun and time grid shared by all boxes).
 Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled);

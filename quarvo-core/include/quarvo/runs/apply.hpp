@@ -12,8 +12,12 @@ namespace quarvo {
 // Turns the base state of the decks into the state of a DIURN run: custom
 // atmosphere, boxes and their placement, sun and time grid, switches, initial
 // mixing ratios, iodine removal, evolving ozone, and family-consistent boxes.
-// Expects a configuration that passed validate_diurn_config. On an error the
-// state is half-configured and must be dropped.
+// A box starts from the initial-conditions deck's box at its own level: that
+// box as it is on a deck level of the standard atmosphere, otherwise the deck
+// box nearest in log-pressure moved to the box's air density at constant
+// mixing ratio; `initial_mixing_ratios` and a custom atmosphere's ozone take
+// precedence. Expects a configuration that passed validate_diurn_config. On
+// an error the state is half-configured and must be dropped.
 Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg);
 
 // Latitude (degrees and radians), the solar declination of the day of the year

@@ -102,7 +102,7 @@ struct DiurnConfig {
 // The settings of a DIURN run whose NOy is fitted to observed NO2.
 struct No2ConstrainedDiurnConfig {
   DiurnConfig diurn{};                     // the settings every run of the iteration starts from
-  std::vector<double> observed_no2_cm3{};  // observed NO2 per box, cm^-3, box order
+  std::vector<double> observed_no2_cm3{};  // observed NO2 per box, cm^-3, box order; finite and positive
   std::int32_t target_hhmm = 0;            // local time of the observation, HHMM (required)
   std::uint64_t iterations = 3;            // correction runs before the final run
 };
@@ -139,7 +139,7 @@ Status validate_diurn_config(const DiurnConfig& cfg);
 // A CTM configuration: the common checks, the box count (1 to 25), each box.
 Status validate_ctm_config(const CtmConfig& cfg);
 // An NO2-constrained configuration: its DIURN settings, the target time and
-// the observed values (one finite, non-negative value per box).
+// the observed values (one finite, positive value per box).
 Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg);
 
 // The boxes of a DIURN run: the explicit boxes, or else one per level of the

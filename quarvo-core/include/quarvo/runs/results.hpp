@@ -49,14 +49,19 @@ struct JValues {
 
 #undef QUARVO_RECORD_FIELD
 
-// The daily-mean state of one box.
+// The state of one box after its run: the noon densities of its cycle and
+// the daily-mean J-values. A box whose computation failed holds NaN densities.
 struct BoxSnapshot {
-  std::size_t box_index = 0;           // 0-based box index in the state
-  double altitude_km = 0.0;            // altitude of the box's level, km
-  double pressure_mb = 0.0;            // pressure of the level, mb
-  double temperature_k = 0.0;          // level temperature plus the box's offset, K
-  double air_density_cm3 = 0.0;        // air number density of the level (offset not applied), cm^-3
-  ImplicitSpecies implicit{};          // stored densities at the end of the run, cm^-3
+  std::size_t box_index = 0;     // 0-based box index in the state
+  double altitude_km = 0.0;      // altitude of the box's level, km
+  double pressure_mb = 0.0;      // pressure of the level, mb
+  double temperature_k = 0.0;    // level temperature plus the box's offset, K
+  double air_density_cm3 = 0.0;  // air number density of the level (offset not applied), cm^-3
+  // Densities, cm^-3, not daily means. DIURN: the noon state of the box's
+  // final orbit, its start after a steady-state search (for a converged box
+  // where the converged cycle ended), its end after day-by-day orbits. CTM:
+  // the densities at the end of the box's integration.
+  ImplicitSpecies implicit{};
   LongLivedMixingRatios long_lived{};  // long-lived mole fractions of the box
   JValues jvalues{};                   // daily means over the day's time grid, s^-1
 };
@@ -127,7 +132,8 @@ struct CtmOutput {
   std::vector<BoxSnapshot> boxes{};
   Diagnostics diagnostics{};
 
-  // One value per box, in box order.
+  // One value per box, in box order: the daily-mean J-value, the box's
+  // snapshot density of the species.
   std::vector<double> jvalue_profile(const JValueSelector& select) const;
   std::vector<double> species_profile(const SpeciesSelector& select) const;
 };
@@ -143,7 +149,7 @@ struct No2ConstrainedDiurnOutput {
 std::size_t box_level_index(const ModelState& s, std::size_t box);
 // The long-lived values of a box (families 1 to 19).
 LongLivedMixingRatios long_lived_of_box(const ModelState& s, std::size_t box);
-// The daily-mean state of a box (0 to 24).
+// The state of a box (0 to 24): noon densities, daily-mean J-values.
 BoxSnapshot extract_box_snapshot(const ModelState& s, std::size_t box);
 // The time steps of a box's final orbit (nstep entries).
 std::vector<DiurnTimeStep> extract_diurn_timeseries(const ModelState& s, std::size_t box);
