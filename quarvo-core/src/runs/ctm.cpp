@@ -17,26 +17,26 @@ namespace quarvo {
 
 namespace {
 
-// A path must not run on an atmosphere that would give meaningless densities
-// (a climatology deck missing from the data directory leaves 0 K).
-Status check_atmosphere(const ModelState& s, std::int32_t path) {
+// A path must not run on an atmosphere that would give meaningless densities.
+// The decks' values are checked as they are read, so this finds the 0 K that
+// a temperature climatology without values leaves; `gap` says why it has none.
+Status check_atmosphere(const ModelState& s, std::int32_t path, std::string_view gap) {
   for (std::size_t k = 0; k < s.nlev; ++k) {
     const double t = s.temp_k[k];
     const double m = s.air_cm3[k];
     if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
-      return fail(
-          fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3 "
-              "(is fort03_LLM.x missing from the data directory?)",
-              path, k + 1, t, m));
+      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3{}",
+                      path, k + 1, t, m, gap.empty() ? std::string() : fmt(" ({})", gap)));
   }
   return {};
 }
 
 Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmBoxInput& input,
-                std::optional<CtmOutputFile>& file, bool write_output, std::ostream& console, std::ostream& diag) {
+                const CtmClimatologyLoad& climatology, std::optional<CtmOutputFile>& file, bool write_output,
+                std::ostream& console, std::ostream& diag) {
   const CtmPath path = decode_ctm_path(k);
   prepare_ctm_path(s, path, input);
-  QUARVO_TRY(check_atmosphere(s, k));
+  QUARVO_TRY(check_atmosphere(s, k, climatology.temperature_gap));
   const std::int32_t month = path.month + 1;
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     const double air = set_ctm_box_mixing_ratios(s, b);
@@ -58,7 +58,7 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
   for (std::size_t b = 0; b < s.NBOX; ++b) s.BOXDO[b] = std::abs(s.BOXDO[b]);
 
   QUARVO_TRY_ASSIGN(const CtmBoxInput input, ctm_input_stage(s, override));
-  QUARVO_TRY(load_ctm_climatologies(s, embedded_fallback));
+  QUARVO_TRY_ASSIGN(const CtmClimatologyLoad climatology, load_ctm_climatologies(s, embedded_fallback));
   ctoutp_setup(s, write_output, console);
 
   std::optional<CtmOutputFile> file;
@@ -68,7 +68,7 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
     // Taken before the path changes it: for later paths, the band latitude of the one before.
     const std::int32_t latitude = round_latitude(s.lat_deg);
     if (s.ND216_LAST > k) continue;
-    QUARVO_TRY(run_path(s, k, latitude, input, file, write_output, console, diag));
+    QUARVO_TRY(run_path(s, k, latitude, input, climatology, file, write_output, console, diag));
   }
   return {};  // the file, if any, is flushed and closed here
 }

@@ -60,15 +60,28 @@ TEST(Ctm, DefaultRunOnTheBuiltinDecks) {
   EXPECT_LT(out->boxes[3].long_lived.n2o, 50e-9);
 }
 
+// A temperature climatology without values for the path (its deck not in the
+// data directory, or ending before the path's months) stops the path, and the
+// message says which.
 TEST(Ctm, MissingTemperatureClimatologyIsAnError) {
   DeckDir dir;
   write_decks(dir, "fort03_LLM.x");
   CtmConfig cfg;
   cfg.integration_days = 1;
+  const std::string head = "CTM path 415 has an unusable atmosphere at level 1: temperature 0 K, air density inf cm-3 (";
   auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message.rfind("CTM path 415 has an unusable atmosphere at level 1: temperature 0 K", 0), 0u)
-      << out.error().message;
+  EXPECT_EQ(out.error().message, head + "fort03_LLM.x is not in the data directory " + dir.path.string() + ")");
+
+  // The first month only: path 415 averages March and April.
+  const std::string deck(*find_builtin_deck("fort03_LLM.x"));
+  std::size_t end = 0;
+  for (int line = 0; line < 2 + 18 * 8; ++line) end = deck.find('\n', end) + 1;
+  dir.write("fort03_LLM.x", deck.substr(0, end));
+  out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message,
+            head + "fort03_LLM.x read from " + (dir.path / "fort03_LLM.x").string() + " ends after 18 of its 216 blocks)");
 }
 
 TEST(Ctm, RefusedSettings) {
