@@ -21,9 +21,6 @@ constexpr std::size_t kLatitudes = 18;
 constexpr std::size_t kBlocks = kMonths * kLatitudes;
 constexpr std::size_t kTemperatures = 41;   // 0-80 km
 constexpr std::size_t kProfileValues = 31;  // 0-60 km
-// Temperatures of the Earth's atmosphere lie well inside this range.
-constexpr double kMinTemperatureK = 100.0;
-constexpr double kMaxTemperatureK = 400.0;
 
 // A fixed-width field: blank, non-numeric, or cut through a multi-byte
 // character, it reads 0.0.
@@ -86,7 +83,7 @@ struct ValueRule {
   std::string_view text;  // the rule as the message states it
 };
 
-constexpr ValueRule kTemperatureRule{kMinTemperatureK, kMaxTemperatureK, true,
+constexpr ValueRule kTemperatureRule{deck_checks::kMinTemperatureK, deck_checks::kMaxTemperatureK, true,
                                      "not a temperature within 100 to 400 K"};
 constexpr ValueRule kPpmvRule{0.0, 1e6, false, "not a mixing ratio of at least 0 and below 1 (1000000 ppmv)"};
 constexpr ValueRule kPpbvRule{0.0, 1e9, false, "not a mixing ratio of at least 0 and below 1 (1000000000 ppbv)"};

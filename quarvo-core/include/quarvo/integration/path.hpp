@@ -39,7 +39,11 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 // grid. Returns true when a segment was set up, false when path mode is over
 // (no record left, a record shorter than 2 characters, or a day count that is
 // 0 or not an integer; NDAYSD is then 0), or an error for a label that is not
-// found or a profile that cannot be read.
+// found, a profile that cannot be read, or a field outside its range (a
+// negative day count; latitude beyond +-90, declination beyond +-23.5 degrees;
+// ozone column outside 0 to 1e20 cm^-2; aerosol or BOXRN factor outside 0 to
+// 1000; a level shift that moves a box out of the atmosphere), which leaves
+// the state as it was.
 Result<bool> newatm(ModelState& s);
 
 // The E10.3 value of the 10 bytes of `line` from the 0-based `offset`: blanks
