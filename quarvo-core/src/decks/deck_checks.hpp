@@ -39,6 +39,8 @@ inline Status positive(std::string_view deck, std::string_view record, std::stri
 // Temperatures of the Earth's atmosphere lie well inside this range (K).
 inline constexpr double kMinTemperatureK = 100.0;
 inline constexpr double kMaxTemperatureK = 400.0;
+// Ozone is a trace gas: a mixing ratio of 1e-4 is some ten times the largest observed.
+inline constexpr double kMaxOzoneMixingRatio = 1e-4;
 
 // Finite and within [lo, hi]; `rule` states the range in the message.
 inline Status within(std::string_view deck, std::string_view record, std::string_view what, double v, double lo,

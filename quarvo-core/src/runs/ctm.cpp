@@ -37,6 +37,7 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
   const CtmPath path = decode_ctm_path(k);
   prepare_ctm_path(s, path, input);
   QUARVO_TRY(check_atmosphere(s, k, climatology.temperature_gap));
+  QUARVO_TRY(validate_box_temperatures("CTM", s));
   const std::int32_t month = path.month + 1;
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     const double air = set_ctm_box_mixing_ratios(s, b);

@@ -17,8 +17,6 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::int32_t kEarliestDay = -28;  // earlier days have no month of the Sun-Earth distance table
 constexpr std::int32_t kLastDay = 366;
 constexpr std::string_view kBoxFile = "boxin_gui.dat";
-// Ozone is a trace gas: a mixing ratio of 1e-4 is some ten times the largest observed.
-constexpr double kMaxOzoneMixingRatio = 1e-4;
 constexpr std::array<double, 12> kSunDistanceAu = {0.9837, 0.9875, 0.9945, 1.0032, 1.0109, 1.0158,
                                                    1.0165, 1.0128, 1.0057, 0.997,  0.9892, 0.9842};
 

@@ -14,11 +14,13 @@ namespace quarvo {
 namespace {
 
 // The configured state of a DIURN run, ready for the box drivers: the
-// configuration applied, a control deck asking for pressure-to-standard-altitude
-// conversion refused, and the report writers closed.
+// configuration applied, every box's temperature checked, a control deck asking
+// for pressure-to-standard-altitude conversion refused, and the report writers
+// closed.
 Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model, const DiurnConfig& cfg) {
   QUARVO_TRY_ASSIGN(auto s, model.load_base_state());
   QUARVO_TRY(apply_diurn_config(*s, cfg));
+  QUARVO_TRY(validate_box_temperatures("DIURN", *s));
   if (s->NPSTD > 0)
     return fail(
         fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable", s->NPSTD));
@@ -28,6 +30,15 @@ Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model
   s->rates_out.reset();
   s->path_out.reset();
   return s;
+}
+
+// An error of the box drivers, which a run without its initial conditions
+// gives at its first orbit: it names the deck and why it was not read.
+Error with_initial_conditions(const ModelState& s, Error error) {
+  if (s.initial_conditions_error.empty()) return error;
+  std::string message =
+      fmt("{} (the initial conditions, fort02.x, were not read: {})", error.message, s.initial_conditions_error);
+  return Error(std::move(message), std::move(error));
 }
 
 }  // namespace
@@ -47,11 +58,8 @@ Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg) const {
   // Validation first: a refused configuration opens no deck.
   QUARVO_TRY(validate_diurn_config(cfg));
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
-  if (cfg.parallel_boxes) {
-    QUARVO_TRY(diurn_parallel_boxes(*s));
-  } else {
-    QUARVO_TRY(diurn(*s));
-  }
+  if (auto st = cfg.parallel_boxes ? diurn_parallel_boxes(*s) : diurn(*s); !st)
+    return fail(with_initial_conditions(*s, std::move(st).error()));
   QUARVO_TRY(tpath(*s));
   return extract_diurn_output(*s);
 }
