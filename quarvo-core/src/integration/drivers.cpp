@@ -164,11 +164,12 @@ Status diurn(ModelState& s, std::ostream& console) {
     store_timeseries_column(s, b, s.history);
     store_snapshot_column(s, b, s.daily_mean);
     if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
+    QUARVO_TRY(check_report_writers(s));
   }
   if (s.BOXWT[0] != 0) prtrat(s, 1, console);
   s.reuse_lu = false;
   s.history_ready = false;
-  return {};
+  return check_report_writers(s);
 }
 
 Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled) {

@@ -333,6 +333,7 @@ Status tpath(ModelState& s, std::ostream& console) {
     prtpth(s, 0, 1, b + 1);
     s.BOXDO[b] = std::abs(s.BOXDO[b]);
   }
+  QUARVO_TRY(check_report_writers(s));
   for (std::size_t k = 1; k <= kLastSegment; ++k) {
     s.recompute_jtable = true;
     QUARVO_TRY_ASSIGN(const bool segment, newatm(s));
@@ -346,6 +347,7 @@ Status tpath(ModelState& s, std::ostream& console) {
       prtall(s, 0, s.NPRTRR, s.nsp, console);
       prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
     }
+    QUARVO_TRY(check_report_writers(s));
   }
   return {};
 }

@@ -45,6 +45,7 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
     s.recompute_jtable = true;
     QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
     if (file) QUARVO_TRY(write_box_row(*file, s, b, input.output, b == 0, b + 1 == s.NBOX));
+    QUARVO_TRY(check_report_writers(s));
   }
   ctoutp_impl(s, static_cast<std::uint64_t>(path.band - 1), static_cast<std::uint64_t>(path.month), write_output,
               console);
@@ -71,7 +72,8 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
     if (s.ND216_LAST > k) continue;
     QUARVO_TRY(run_path(s, k, latitude, input, climatology, file, write_output, console, diag));
   }
-  return {};  // the file, if any, is flushed and closed here
+  if (file) QUARVO_TRY(file->close());
+  return {};
 }
 
 Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,

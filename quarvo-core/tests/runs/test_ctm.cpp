@@ -2,11 +2,17 @@
 
 #include "support.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <sstream>
 #include <string>
 
 #include "quarvo/decks/decks.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/ctm.hpp"
 #include "quarvo/runs/model.hpp"
 
@@ -160,4 +166,81 @@ TEST(Ctm, OverrideRunsOnePathQuietly) {
   EXPECT_EQ(console.str(), "");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
   EXPECT_EQ(s->NDXPP[2], 137);
+}
+
+namespace {
+
+// Runs `body` in a child process whose files may not grow beyond `limit`
+// bytes (a write past it fails with EFBIG instead of ending the process) and
+// returns what the body returned.
+template <class Body>
+std::string in_child_with_file_size_limit(rlim_t limit, Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<no pipe>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{limit, limit};
+    const std::string result = ::setrlimit(RLIMIT_FSIZE, &r) == 0 ? body() : "<no limit>";
+    const ssize_t written = ::write(fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "<child failed>";
+}
+
+}  // namespace
+
+// boxout.dat cut short, whether by a file-size limit or a full device, fails
+// the run with an error naming the file; the run succeeds only over a whole file.
+TEST(Ctm, OutputFileCutShortIsAnError) {
+  DeckDir dir;
+  // One path (the override) or the control deck's paths 1 to 3, four boxes each.
+  auto run = [&dir](bool three_paths) {
+    return [&dir, three_paths]() -> std::string {
+      auto s = builtin_state();
+      s->data_dir = dir.path.string();
+      CtmConfig cfg;
+      cfg.integration_days = 1;
+      if (auto st = apply_ctm_config(*s, cfg); !st) return st.error().message;
+      s->ND216 = 3;
+      s->ND216_LAST = 1;
+      std::ostringstream console, diag;
+      const auto override = three_paths ? std::nullopt : std::optional<CtmOverride>(CtmOverride{60.0, 75});
+      auto st = ctmlfq_impl(*s, true, override, true, console, diag);
+      if (st) return "ok";
+      // The paths whose StratLoss report was made: those the run finished.
+      const std::string text = console.str();
+      std::size_t reports = 0;
+      for (auto at = text.find(" StratLossFreq:"); at != std::string::npos; at = text.find(" StratLossFreq:", at + 1))
+        ++reports;
+      return fmt("{} after {} paths", st.error().message, reports);
+    };
+  };
+  const std::filesystem::path out = dir.path / "boxout.dat";
+  const std::string too_large = "cannot write " + out.string() + ": File too large after ";
+  ASSERT_EQ(run(false)(), "ok");
+  const auto one_path = std::filesystem::file_size(out);
+  ASSERT_EQ(run(true)(), "ok");
+  ASSERT_EQ(std::filesystem::file_size(out), 3 * one_path);
+  ASSERT_LT(one_path, 8192u);  // within the writer's buffer
+  ASSERT_GT(one_path, 4000u);
+
+  // A limit inside the buffer: the failure shows when the file is closed.
+  EXPECT_EQ(in_child_with_file_size_limit(4000, run(false)), too_large + "1 paths");
+  EXPECT_EQ(std::filesystem::file_size(out), 4000u);
+  // Three paths overflow the buffer: a box's write in the second path fails, and the run stops there.
+  EXPECT_EQ(in_child_with_file_size_limit(4000, run(true)), too_large + "1 paths");
+  EXPECT_EQ(std::filesystem::file_size(out), 4000u);
+
+  std::filesystem::remove(out);
+  std::filesystem::create_symlink("/dev/full", out);
+  EXPECT_EQ(run(false)(), "cannot write " + out.string() + ": No space left on device after 1 paths");
 }

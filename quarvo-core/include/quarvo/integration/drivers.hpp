@@ -31,7 +31,8 @@ bool box_active(const ModelState& s, std::size_t b);
 // densities. Stores each box's time series and snapshot column, writes the
 // unit-7 records, and prints the average report (LPRTX with BOXPR >= 2) and
 // the mean-rate table (BOXWT of the first box not 0) on std::cout. The first
-// error of a box ends the run: the boxes before it keep their results.
+// error of a box ends the run: the boxes before it keep their results. So does
+// a report writer that failed to write, after the box it wrote for.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);
