@@ -3,6 +3,7 @@
 #include "quarvo/integration/path.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -109,8 +110,8 @@ Status check_record(const PathRecord& r, std::string_view line) {
                     "not an ozone column within 0 to 100000000000000000000 cm-2"));
   QUARVO_TRY(within("fort01.x", record, "the aerosol factor", r.aerosol_factor, 0.0, kMaxFactor,
                     "not a factor within 0 to 1000"));
-  QUARVO_TRY(within("fort01.x", record, "the BOXRN factor", r.rain_factor, 0.0, kMaxFactor,
-                    "not a factor within 0 to 1000"));
+  QUARVO_TRY(
+      within("fort01.x", record, "the BOXRN factor", r.rain_factor, 0.0, kMaxFactor, "not a factor within 0 to 1000"));
   return {};
 }
 
@@ -310,6 +311,9 @@ Result<bool> newatm(ModelState& s) {
     const double column = ozone_column(s);
     if (column > 0.0) {
       const double factor = r.ozone_column / column;
+      if (!std::isfinite(factor))
+        return deck_checks::bad_value("fort01.x", record_name(line), "the ozone column", r.ozone_column,
+                                      fmt("too large a multiple of the profile's own column of {} cm-2", column));
       for (std::size_t i = 0; i < s.nlev; ++i) s.o3_cm3[i] *= factor;
     }
   }

@@ -90,16 +90,17 @@ Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
     if (!finite_non_negative(a.o3[i])) continue;
     if (a.o3_kind == O3Kind::MixingRatio) {
       if (a.o3[i] >= kMaxOzoneMixingRatio)
-        return fail(fmt("DIURN atmosphere.o3[{}] must be a mixing ratio below {}, got {}", i, kMaxOzoneMixingRatio,
-                        a.o3[i]));
+        return fail(
+            fmt("DIURN atmosphere.o3[{}] must be a mixing ratio below {}, got {}", i, kMaxOzoneMixingRatio, a.o3[i]));
       continue;
     }
     if (i >= a.pressure_mb.size() || i >= a.temperature_k.size()) continue;
     const double air = a.pressure_mb[i] / (kBoltzmannMb * a.temperature_k[i]);
     if (finite_positive(air) && a.o3[i] / air >= kMaxOzoneMixingRatio)
-      return fail(fmt("DIURN atmosphere.o3[{}] must be a density below a mixing ratio of {} at its pressure and "
-                      "temperature, got {}",
-                      i, kMaxOzoneMixingRatio, a.o3[i]));
+      return fail(
+          fmt("DIURN atmosphere.o3[{}] must be a density below a mixing ratio of {} at its pressure and "
+              "temperature, got {}",
+              i, kMaxOzoneMixingRatio, a.o3[i]));
   }
   return {};
 }
@@ -108,8 +109,8 @@ Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
 Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].o3 >= kMaxOzoneMixingRatio)
-      return fail(fmt("DIURN initial_mixing_ratios[{}].o3 must be below {}, got {}", i, kMaxOzoneMixingRatio,
-                      records[i].o3));
+      return fail(
+          fmt("DIURN initial_mixing_ratios[{}].o3 must be below {}, got {}", i, kMaxOzoneMixingRatio, records[i].o3));
     for (std::size_t k = 0; k < kFamilies; ++k)
       if (records[i].at(k) >= 1.0)
         return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be below 1, got {}", i, LONG_LIVED_NAMES[k],
@@ -230,9 +231,10 @@ Status validate_box_temperatures(std::string_view label, const ModelState& s) {
     if (level == 0 || static_cast<std::size_t>(level) > std::max(s.nlev, s.nlev_chem)) continue;
     const double t = s.temp_k[static_cast<std::size_t>(level - 1)] + s.BOXTT[b];
     if (!(t >= kMinTemperatureK && t <= kMaxTemperatureK))
-      return fail(fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "
-                      "between {} and {} K",
-                      label, b, s.BOXTT[b], t, level, kMinTemperatureK, kMaxTemperatureK));
+      return fail(
+          fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "
+              "between {} and {} K",
+              label, b, s.BOXTT[b], t, level, kMinTemperatureK, kMaxTemperatureK));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "decks/deck_checks.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/path.hpp"
 #include "quarvo/runs/apply.hpp"
@@ -19,14 +20,38 @@ namespace {
 
 // A path must not run on an atmosphere that would give meaningless densities.
 // The decks' values are checked as they are read, so this finds the 0 K that
-// a temperature climatology without values leaves; `gap` says why it has none.
+// a temperature climatology without values leaves (`gap` says why it has
+// none), and what averaging them to the path makes of valid values: the
+// extrapolation beyond 85 degrees and the extension above level 31 at the
+// ratio of the two levels below.
 Status check_atmosphere(const ModelState& s, std::int32_t path, std::string_view gap) {
-  for (std::size_t k = 0; k < s.nlev; ++k) {
+  const std::size_t levels = std::min(s.nlev, kLevels);
+  for (std::size_t k = 0; k < levels; ++k) {
     const double t = s.temp_k[k];
     const double m = s.air_cm3[k];
     if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
       return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3{}",
                       path, k + 1, t, m, gap.empty() ? std::string() : fmt(" ({})", gap)));
+    if (t < deck_checks::kMinTemperatureK || t > deck_checks::kMaxTemperatureK)
+      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, outside 100 to 400 K",
+                      path, k + 1, t));
+  }
+  struct Profile {
+    const char* name;
+    const LevelF64& cm3;
+    double below;  // the mixing ratio the profile stays below
+  };
+  const Profile profiles[] = {
+      {"ozone", s.o3_cm3, deck_checks::kMaxOzoneMixingRatio}, {"NOy", s.ctm_noy_cm3, 1.0}, {"N2O", s.ctm_n2o_cm3, 1.0}};
+  for (const Profile& p : profiles) {
+    for (std::size_t k = 0; k < levels; ++k) {
+      const double q = p.cm3[k] / s.air_cm3[k];
+      if (!(q >= 0.0 && q < p.below))
+        return fail(
+            fmt("CTM path {} has an unusable {} profile at level {}: mixing ratio {}, not at least 0 and "
+                "below {}",
+                path, p.name, k + 1, q, p.below));
+    }
   }
   return {};
 }

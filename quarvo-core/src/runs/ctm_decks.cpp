@@ -40,7 +40,7 @@ struct FieldPosition {
 // position to `check` as it is read; the first error of `check` ends the read.
 template <class Check>
 Result<std::vector<double>> read_group(LineReader& reader, std::size_t n, std::size_t width, bool trim_row,
-                                      Check&& check) {
+                                       Check&& check) {
   std::vector<double> values;
   values.reserve(n);
   std::string line;
@@ -103,9 +103,9 @@ struct DeckBlock {
     return [this, &rule](FieldPosition at, double v) -> Status {
       if (allowed(rule, v)) return {};
       const int latitude = -85 + 10 * static_cast<int>(lat);
-      return deck_checks::bad_value(
-          source, fmt("month {}, latitude {}, row \"{}\"", month + 1, latitude, utf8_lossy(at.row)),
-          fmt("value {}", at.field), v, rule.text);
+      return deck_checks::bad_value(source,
+                                    fmt("month {}, latitude {}, row \"{}\"", month + 1, latitude, utf8_lossy(at.row)),
+                                    fmt("value {}", at.field), v, rule.text);
     };
   }
 };

@@ -17,6 +17,9 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::int32_t kEarliestDay = -28;  // earlier days have no month of the Sun-Earth distance table
 constexpr std::int32_t kLastDay = 366;
 constexpr std::string_view kBoxFile = "boxin_gui.dat";
+// Air densities of the atmosphere: some 40 times the ground's down to that of 300 km.
+constexpr double kMinAirCm3 = 1e6;
+constexpr double kMaxAirCm3 = 1e21;
 constexpr std::array<double, 12> kSunDistanceAu = {0.9837, 0.9875, 0.9945, 1.0032, 1.0109, 1.0158,
                                                    1.0165, 1.0128, 1.0057, 0.997,  0.9892, 0.9842};
 
@@ -83,7 +86,8 @@ Status check_profile_record(const CtmProfileRecord& r, std::size_t line, std::si
   const std::string record = fmt("line {} (profile record {})", line, index + 1);
   QUARVO_TRY(finite(kBoxFile, record, "the altitude", r.altitude_km));
   QUARVO_TRY(temperature(kBoxFile, record, "the temperature", r.temperature_k));
-  QUARVO_TRY(positive(kBoxFile, record, "the air density", r.air_cm3));
+  QUARVO_TRY(within(kBoxFile, record, "the air density", r.air_cm3, kMinAirCm3, kMaxAirCm3,
+                    "not an air density within 1e6 to 1e21 cm-3"));
   QUARVO_TRY(non_negative(kBoxFile, record, "the ozone density", r.o3_cm3));
   if (r.o3_cm3 / r.air_cm3 >= kMaxOzoneMixingRatio)
     return bad_value(kBoxFile, record, "the ozone density", r.o3_cm3,
@@ -102,7 +106,8 @@ Status check_box_file(const BoxinGui& g) {
         fmt("boxin_gui.dat day {} is out of range; days before {} have no Sun-Earth distance", g.day, kEarliestDay));
   if (g.day > kLastDay)
     return fail(fmt("boxin_gui.dat day {} is out of range; a day of the year is at most {}", g.day, kLastDay));
-  QUARVO_TRY(within(kBoxFile, "line 2", "the latitude", g.latitude_deg, -90.0, 90.0, "not a latitude within -90 to 90"));
+  QUARVO_TRY(
+      within(kBoxFile, "line 2", "the latitude", g.latitude_deg, -90.0, 90.0, "not a latitude within -90 to 90"));
   QUARVO_TRY(within(kBoxFile, "line 3", "the surface albedo", g.albedo, 0.0, 1.0, "not an albedo within 0 to 1"));
   for (std::int32_t v : g.input.output.ipjv)
     if (v > static_cast<std::int32_t>(kJValues))

@@ -204,9 +204,9 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
        "the declination is -24, not a solar declination within -23.5 to 23.5"},
       {path_record("", "", "1", "", "", "-7.000E+18"),
        "the ozone column is -7000000000000000000, not an ozone column within 0 to 100000000000000000000 cm-2"},
-      {path_record("", "", "1", "", "", "1.000E+30"),
-       "the ozone column is 1" + std::string(30, '0') + ", not an ozone column within 0 to "
-       "100000000000000000000 cm-2"},
+      {path_record("", "", "1", "", "", "1.000E+30"), "the ozone column is 1" + std::string(30, '0') +
+                                                          ", not an ozone column within 0 to "
+                                                          "100000000000000000000 cm-2"},
       {path_record("", "", "1", "", "", "", "", "-2.0"), "the aerosol factor is -2, not a factor within 0 to 1000"},
       {path_record("", "", "1", "", "", "", "", "1e300"),
        "the aerosol factor is 1" + std::string(300, '0') + ", not a factor within 0 to 1000"},
@@ -234,6 +234,23 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
     EXPECT_EQ(s->lat_deg, base->lat_deg);
     EXPECT_EQ(s->NDAYSD, base->NDAYSD);
   }
+  // A column the profile cannot be scaled to: its own column is subnormal.
+  auto tiny = base->clone();
+  tiny->fort14_lines.push_back("O3TINY    ");
+  std::string values;
+  for (int k = 0; k < 32; ++k) values += "1.000E-320";
+  for (std::size_t at = 0; at < values.size(); at += 80) tiny->fort14_lines.push_back(values.substr(at, 80));
+  const std::string record = path_record("", "TINY", "1", "", "", "7.000E+18");
+  set_records(*tiny, {record});
+  auto got = newatm(*tiny);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message.rfind("fort01.x: path record \"" + record.substr(0, record.find_last_not_of(' ') + 1) +
+                                          "\": the ozone column is 7000000000000000000, "
+                                          "too large a multiple of the profile's own column of 0.0000",
+                                      0),
+            0u)
+      << got.error().message;
+
   // The edges of each range are accepted.
   auto s = base->clone();
   set_records(*s, {path_record("", "", "1", "-9.000E+01", "2.350E+01", "1.000E+20", "-5", "1000", "0")});

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/format.hpp"
@@ -74,7 +75,8 @@ TEST(Ctm, MissingTemperatureClimatologyIsAnError) {
   write_decks(dir, "fort03_LLM.x");
   CtmConfig cfg;
   cfg.integration_days = 1;
-  const std::string head = "CTM path 415 has an unusable atmosphere at level 1: temperature 0 K, air density inf cm-3 (";
+  const std::string head =
+      "CTM path 415 has an unusable atmosphere at level 1: temperature 0 K, air density inf cm-3 (";
   auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, head + "fort03_LLM.x is not in the data directory " + dir.path.string() + ")");
@@ -86,8 +88,71 @@ TEST(Ctm, MissingTemperatureClimatologyIsAnError) {
   dir.write("fort03_LLM.x", deck.substr(0, end));
   out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message,
-            head + "fort03_LLM.x read from " + (dir.path / "fort03_LLM.x").string() + " ends after 18 of its 216 blocks)");
+  EXPECT_EQ(out.error().message, head + "fort03_LLM.x read from " + (dir.path / "fort03_LLM.x").string() +
+                                     " ends after 18 of its 216 blocks)");
+}
+
+// One field of the built-in fort03_LLM.x replaced in every month's block of a latitude.
+struct Fort03Edit {
+  std::size_t lat;    // latitude index, 0 for 85S
+  std::size_t row;    // 0-based row of the block
+  std::size_t field;  // 1-based field of the row
+  std::string_view text;
+};
+
+std::string fort03_with(std::initializer_list<Fort03Edit> edits) {
+  std::string deck(*find_builtin_deck("fort03_LLM.x"));
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = deck.find('\n'); at != std::string::npos; at = deck.find('\n', at + 1))
+    starts.push_back(at + 1);
+  for (const Fort03Edit& e : edits)
+    for (std::size_t month = 0; month < 12; ++month) {
+      const std::size_t line = 2 + (month * 18 + e.lat) * 8 + 1 + e.row;
+      deck.replace(starts[line] + 3 + (e.field - 1) * 7, 7, e.text);
+    }
+  return deck;
+}
+
+// Valid climatology values can still make an unusable path: extrapolated
+// beyond 85 degrees, or extended above level 31 from a zero at level 30.
+TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
+  struct Case {
+    std::string deck;
+    double latitude;
+    std::string error;  // the message's beginning
+  };
+  const Case cases[] = {
+      // 1.25 x 100 K - 0.25 x 400 K at 87.5S.
+      {fort03_with({{0, 0, 1, " 100.00"}, {1, 0, 1, " 400.00"}}), -89.0,
+       "CTM path 356 has an unusable atmosphere at level 1: temperature 25 K, outside 100 to 400 K"},
+      // Ozone at level 30 of 65N and 75N, where day 75 at 71N takes it from.
+      {fort03_with({{15, 6, 8, " 0.0000"}, {16, 6, 8, " 0.0000"}}), 71.0,
+       "CTM path 419 has an unusable ozone profile at level 32: mixing ratio "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latitude);
+    DeckDir dir;
+    write_decks(dir, "fort03_LLM.x");
+    dir.write("fort03_LLM.x", c.deck);
+    CtmConfig cfg;
+    cfg.latitude_deg = c.latitude;
+    cfg.integration_days = 1;
+    auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message.rfind(c.error, 0), 0u) << out.error().message;
+  }
+}
+
+// The bounds leave every path of the built-in climatology usable.
+TEST(Ctm, EveryPathOfTheBuiltinClimatologyIsUsable) {
+  auto s = builtin_state();
+  s->NBOX = 0;
+  s->ND216 = 1704;
+  s->ND216_LAST = 1;
+  std::ostringstream console, diag;
+  auto st = ctmlfq_impl(*s, false, std::nullopt, true, console, diag);
+  EXPECT_TRUE(st) << st.error().message;
+  EXPECT_EQ(s->lat_deg, 87.5);  // the last path's band
 }
 
 TEST(Ctm, RefusedSettings) {

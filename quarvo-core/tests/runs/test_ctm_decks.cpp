@@ -153,10 +153,11 @@ TEST(CtmDecks, ValueOutsideItsRangeIsRefusedWhereRead) {
   dir.write("fort05.x", text);
   auto from_cwd = load_ctm_climatologies(*s, true);
   ASSERT_FALSE(from_cwd.has_value());
-  EXPECT_EQ(from_cwd.error().message.rfind("fort05.x read from " + (std::filesystem::current_path() / "fort05.x").string() +
-                                          ": month 1, latitude -85, row \"n1\": value 1 is -1, ",
-                                           0),
-            0u)
+  EXPECT_EQ(
+      from_cwd.error().message.rfind("fort05.x read from " + (std::filesystem::current_path() / "fort05.x").string() +
+                                         ": month 1, latitude -85, row \"n1\": value 1 is -1, ",
+                                     0),
+      0u)
       << from_cwd.error().message;
 }
 

@@ -196,15 +196,17 @@ TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
       {2, "-90.5", "boxin_gui.dat: line 2: the latitude is -90.5, not a latitude within -90 to 90"},
       {3, "1.5", "boxin_gui.dat: line 3: the surface albedo is 1.5, not an albedo within 0 to 1"},
       {3, "-inf", "boxin_gui.dat: line 3: the surface albedo is -inf, not an albedo within 0 to 1"},
-      {10, "inf",
-       "boxin_gui.dat: line 10: the target solar zenith angle is inf, not an angle within 0 to 180 degrees"},
+      {10, "inf", "boxin_gui.dat: line 10: the target solar zenith angle is inf, not an angle within 0 to 180 degrees"},
       {15, "inf 220 1e18 4e12 1e-8 2e-7 7e-12",
        "boxin_gui.dat: line 15 (profile record 1): the altitude is inf, not a finite number"},
       {16, "22 1e300 8e17 3e12 1.2e-8 1.8e-7 7.5e-12",
        "boxin_gui.dat: line 16 (profile record 2): the temperature is 1" + std::string(300, '0') +
            ", not a temperature within 100 to 400 K"},
       {15, "20 220 0 4e12 1e-8 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the air density is 0, not a finite number above 0"},
+       "boxin_gui.dat: line 15 (profile record 1): the air density is 0, not an air density within 1e6 to 1e21 cm-3"},
+      {16, "22 225 1e300 3e12 1.2e-8 1.8e-7 7.5e-12",
+       "boxin_gui.dat: line 16 (profile record 2): the air density is 1" + std::string(300, '0') +
+           ", not an air density within 1e6 to 1e21 cm-3"},
       {15, "20 220 1e18 -4e12 1e-8 2e-7 7e-12",
        "boxin_gui.dat: line 15 (profile record 1): the ozone density is -4000000000000, not a finite number of at "
        "least 0"},

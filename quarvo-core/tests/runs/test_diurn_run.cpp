@@ -162,9 +162,8 @@ TEST(RunDiurn, RefusedConfigurationOpensNoDeck) {
 // its level's temperature is known, in either run, before any box is run.
 TEST(RunDiurn, BoxTemperatureOutsidePhysicsIsRefused) {
   DiurnConfig cfg;
-  cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {1000.0, 500.0, 100.0},
-                                           .temperature_k = {290.0, 250.0, 210.0},
-                                           .o3 = {1e-8, 1e-7, 1e-6}};
+  cfg.atmosphere = CustomAtmosphereProfile{
+      .pressure_mb = {1000.0, 500.0, 100.0}, .temperature_k = {290.0, 250.0, 210.0}, .o3 = {1e-8, 1e-7, 1e-6}};
   cfg.boxes = {DiurnBoxSpec{.altitude_level = 1}, DiurnBoxSpec{.altitude_level = 2, .temp_offset_k = 150.5}};
   auto r = QuarvoModel::with_defaults().run_diurn(cfg);
   ASSERT_FALSE(r);

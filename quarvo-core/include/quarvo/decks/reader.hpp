@@ -32,9 +32,7 @@ class FortranReader {
   Status read_spectral_data(ModelState& s) const;      // fort10_vok06.x
   Status read_control_params(ModelState& s) const;     // fort01.x
   Status read_rate_constants(ModelState& s) const;     // fort11_jpl09.x
-  // fort02.x; a deck that cannot be opened leaves the densities as they are and
-  // its reason in initial_conditions_error.
-  Status read_initial_densities(ModelState& s) const;
+  Status read_initial_densities(ModelState& s) const;  // fort02.x (missing: its reason in initial_conditions_error)
   Status read_jh2o(ModelState& s) const;               // J_H2O_SZA0.dat
 
   // Every deck in its fixed order, then the final profile factors. The

@@ -71,7 +71,7 @@ Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view line, std::s
 
 // Reads boxin_gui.dat from `reader`; the output file is named relative to `dir`.
 // A profile record with a field outside its range is an error naming its line
-// (altitude finite, temperature 100 to 400 K, air density above 0, ozone
+// (altitude finite, temperature 100 to 400 K, air density 1e6 to 1e21 cm^-3, ozone
 // density at least 0 and below a mixing ratio of 1e-4, mixing ratios at least
 // 0 and below 1).
 Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path& dir);
