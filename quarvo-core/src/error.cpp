@@ -4,6 +4,12 @@
 
 namespace quarvo {
 
+std::string error_chain_text(const Error& error) {
+  std::string text = error.message;
+  for (const Error* e = error.cause.get(); e != nullptr; e = e->cause.get()) text += ": " + e->message;
+  return text;
+}
+
 void internal_failure(const std::string& message) { throw InternalFailure(message); }
 
 void index_out_of_range(std::size_t index, std::size_t len) {

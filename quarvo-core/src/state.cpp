@@ -1,8 +1,75 @@
 #include "quarvo/state.hpp"
 
+#include <cerrno>
+
 #include "quarvo/format.hpp"
 
 namespace quarvo {
+
+namespace {
+
+// The stream's slot for its first write failure: 0 none, else the errno value.
+int write_failure_slot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+// The unit-7, rates and path writers as messages name them when they have no file name.
+constexpr std::string_view kUnit7 = "the unit-7 records";
+constexpr std::string_view kRates = "the rates report";
+constexpr std::string_view kPath = "the path report";
+
+}  // namespace
+
+void record_write_failure(std::ostream& out) noexcept {
+  long& slot = out.iword(write_failure_slot());
+  if (slot == 0) slot = errno != 0 ? errno : EIO;
+}
+
+std::optional<std::error_code> recorded_write_failure(std::ostream& out) noexcept {
+  const long code = out.iword(write_failure_slot());
+  if (code == 0) return std::nullopt;
+  return std::error_code(static_cast<int>(code), std::generic_category());
+}
+
+Status ReportWriter::check(std::string_view fallback) const {
+  if (!stream_) return {};
+  const auto failure = recorded_write_failure(*stream_);
+  if (!failure) return {};
+  return fail(Error(fmt("cannot write {}: {}", name_.empty() ? fallback : std::string_view(name_), failure->message()),
+                    Error::from_os(*failure)));
+}
+
+Status ReportWriter::close(std::string_view fallback) {
+  if (!stream_) return {};
+  errno = 0;
+  stream_->clear();
+  if (!stream_->flush()) record_write_failure(*stream_);
+  if (auto* file = dynamic_cast<std::ofstream*>(stream_.get())) {
+    errno = 0;
+    file->close();
+    if (file->fail()) record_write_failure(*file);
+  }
+  Status st = check(fallback);
+  reset();
+  return st;
+}
+
+Status check_report_writers(const ModelState& s) {
+  QUARVO_TRY(s.unit7_out.check(kUnit7));
+  QUARVO_TRY(s.rates_out.check(kRates));
+  QUARVO_TRY(s.path_out.check(kPath));
+  return {};
+}
+
+Status close_report_writers(ModelState& s) {
+  Status unit7 = s.unit7_out.close(kUnit7);
+  Status rates = s.rates_out.close(kRates);
+  Status path = s.path_out.close(kPath);
+  if (!unit7) return unit7;
+  if (!rates) return rates;
+  return path;
+}
 
 ModelState::ModelState() : deck_labels(62), reaction_labels(kReactions), njval(kJValues) {
   level_aerosol_sa.fill(-1.0);

@@ -2,8 +2,11 @@
 
 #include "support.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "quarvo/integration/text.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
@@ -139,4 +142,41 @@ TEST(State, Vocabularies) {
   EXPECT_STREQ(JVALUE_NAMES[3], "o3_o1d");
   EXPECT_STREQ(JVALUE_NAMES[44], "io");
   EXPECT_STREQ(JVALUE_NAMES.back(), "i2o4");
+}
+
+// A report writer that could not write all it was given reports it, naming its
+// file, when checked or when closed; one that wrote everything closes cleanly.
+TEST(ReportWriter, FailedWriteOrCloseIsAnErrorNamingTheFile) {
+  quarvo::testing::DeckDir dir;
+  const std::string healthy = (dir.path / "rates.txt").string();
+  struct Case {
+    ReportWriter ModelState::*writer;
+    std::string file;         // opened for the writer
+    std::string name;         // the writer's name for it
+    std::size_t bytes;        // written before the check
+    std::string check_error;  // "" for none
+    std::string close_error;
+  };
+  const std::string full = "cannot write /dev/full: No space left on device";
+  const Case cases[] = {
+      // More than the stream's buffer: the write itself fails.
+      {&ModelState::unit7_out, "/dev/full", "/dev/full", 100000, full, full},
+      // Held in the buffer: the failure shows when it is flushed.
+      {&ModelState::rates_out, "/dev/full", "/dev/full", 10, "", full},
+      {&ModelState::path_out, "/dev/full", "", 10, "", "cannot write the path report: No space left on device"},
+      {&ModelState::rates_out, healthy, healthy, 100000, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + std::to_string(c.bytes));
+    auto s = ModelState::create();
+    ReportWriter& writer = (*s).*c.writer;
+    writer = ReportWriter(std::make_unique<std::ofstream>(c.file), c.name);
+    write_recording_failure(*writer.get(), std::string(c.bytes, 'x'));
+    auto checked = check_report_writers(*s);
+    EXPECT_EQ(checked ? "" : checked.error().message, c.check_error);
+    auto closed = close_report_writers(*s);
+    EXPECT_EQ(closed ? "" : closed.error().message, c.close_error);
+    EXPECT_FALSE(writer.present());
+  }
+  EXPECT_EQ(std::filesystem::file_size(healthy), 100000u);
 }

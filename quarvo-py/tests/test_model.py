@@ -143,6 +143,21 @@ VALIDATION = [
     ("run_ctm", quarvo.CtmConfig(integration_days=2**32 - 1), "CTM integration_days must be between 1 and 2147483647"),
     ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(42)]), "CTM boxes[0].altitude_level must be between 1 and 41, got 42"),
     ("run_ctm", quarvo.CtmConfig(solar_flux_scale=0), "CTM solar_flux_scale must be finite and positive"),
+    # Configurations outside physics.
+    ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1e300, 500], [288, 250],
+                                                                                          [1e-8, 2e-8])),
+     "DIURN atmosphere.pressure_mb[0] must be between 0.000001 and 1100 mb, got 1" + "0" * 300),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1000, 500], [288, 1e-300],
+                                                                                          [1e-8, 2e-8])),
+     "DIURN atmosphere.temperature_k[1] must be between 100 and 400 K, got 0." + "0" * 299 + "1"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1000, 500], [1e6, 250],
+                                                                                          [1e-8, 2e-8])),
+     "DIURN atmosphere.temperature_k[0] must be between 100 and 400 K, got 1000000"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1000, 500], [288, 250],
+                                                                                          [2, 2e-8])),
+     "DIURN atmosphere.o3[0] must be a mixing ratio below 0.0001, got 2"),
+    ("run_diurn_no2_constrained", quarvo.No2ConstrainedDiurnConfig(quarvo.DiurnConfig(), [1e9], 930, 2**64 - 1),
+     "iterations must be at most 1000, got 18446744073709551615"),
 ]
 
 
@@ -383,3 +398,21 @@ def test_default_ctm_run_end_to_end(model, tmp_path, monkeypatch):
     assert out.diagnostics.rafday_warnings == []
     from_decks = quarvo.QuarvoModel(DECKS).run_ctm(quarvo.CtmConfig())
     assert np.array_equal(from_decks.species_profile("o3"), out.species_profile("o3"))
+
+
+def test_box_temperature_outside_physics_is_refused(model):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15, temp_offset_k=-250)])
+    with pytest.raises(ValueError, match=r"^DIURN boxes\[0\]\.temp_offset_k -250 gives the box a temperature of "
+                                         r"-[0-9.]+ K at level 15; it must be between 100 and 400 K$"):
+        model.run_diurn(cfg)
+
+
+def test_stray_climatology_deck_in_the_working_directory_is_named(model, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    deck = (DECKS / "fort05.x").read_text().splitlines(keepends=True)[:6]
+    deck[3] = "n1  " + "   nan" + deck[3][10:]
+    (tmp_path / "fort05.x").write_text("".join(deck))
+    with pytest.raises(ValueError) as info:
+        model.run_ctm(quarvo.CtmConfig())
+    assert str(info.value).startswith(f'fort05.x read from {tmp_path / "fort05.x"}: month 1, latitude -85, row "n1": '
+                                      "value 1 is NaN, not a mixing ratio of at least 0 and below 1")

@@ -27,6 +27,9 @@ struct Error {
   static Error from_os(const std::error_code& ec) { return Error(ec.message()); }
 };
 
+// The error's message followed by those of the errors underneath it, joined by ": ".
+std::string error_chain_text(const Error& error);
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -83,26 +87,47 @@ struct alignas(64) NewtonMatrix {
   void fill(double v) noexcept { data.fill(v); }
 };
 
-// An optional report writer. A copy of it is always empty: work on a copy of
-// the state never reaches a report file.
+// Report streams keep going after a failed write, so that every item of a
+// report is attempted; the failure is recorded on the stream (the operating
+// system's error of that moment) for the writer's owner to report.
+void record_write_failure(std::ostream& out) noexcept;
+// The first failure recorded on the stream, or none.
+std::optional<std::error_code> recorded_write_failure(std::ostream& out) noexcept;
+
+// An optional report writer: a stream and the name of the file it writes. A
+// copy of it is always empty: work on a copy of the state never reaches a
+// report file.
 class ReportWriter {
  public:
   ReportWriter() = default;
   ReportWriter(const ReportWriter&) noexcept {}
   ReportWriter& operator=(const ReportWriter&) noexcept {
     stream_.reset();
+    name_.clear();
     return *this;
   }
   ReportWriter(ReportWriter&&) noexcept = default;
   ReportWriter& operator=(ReportWriter&&) noexcept = default;
 
-  explicit ReportWriter(std::unique_ptr<std::ostream> stream) : stream_(std::move(stream)) {}
+  explicit ReportWriter(std::unique_ptr<std::ostream> stream, std::string name = {})
+      : stream_(std::move(stream)), name_(std::move(name)) {}
   bool present() const noexcept { return stream_ != nullptr; }
   std::ostream* get() noexcept { return stream_.get(); }
-  void reset() noexcept { stream_.reset(); }
+  void reset() noexcept {
+    stream_.reset();
+    name_.clear();
+  }
+
+  // An error naming the file ("cannot write {name}: {reason}", `fallback`
+  // standing for an unnamed writer) when a write to it has failed.
+  Status check(std::string_view fallback) const;
+  // Flushes and closes the stream; an error as check() gives when a write or
+  // the flush failed. The writer is empty afterwards either way.
+  Status close(std::string_view fallback);
 
  private:
   std::unique_ptr<std::ostream> stream_;
+  std::string name_;
 };
 
 // A list of deck lines shared between copies of the state until one of them
@@ -183,6 +208,7 @@ struct ModelState {
   // Per J-value: the label and the rest of the spectral deck's header text.
   std::vector<std::pair<std::string, std::string>> jvalue_labels;
   std::string data_dir;                      // directory of the CTM climatology decks
+  std::string initial_conditions_error;      // why the initial-conditions deck was not read; empty when it was
   std::vector<std::string> rafday_warnings;  // convergence warnings of the run, in the order raised
   // Control-deck lines after the RADICALS list, last line first: path mode takes the next from the back
   SharedLines path_records;
@@ -423,5 +449,11 @@ double jval_get(const ModelState& s, std::size_t position, std::size_t j);
 void jval_set(ModelState& s, std::size_t position, std::size_t j, double value);
 // Family is 1-based; 0.0 for a family outside 1..19.
 double fff_get(const ModelState& s, std::size_t box, std::size_t family);
+
+// The first failed write of the three report writers (unit7_out, rates_out,
+// path_out, in this order) as an error naming its file.
+Status check_report_writers(const ModelState& s);
+// Flushes and closes the three report writers; the first failure as above.
+Status close_report_writers(ModelState& s);
 
 }  // namespace quarvo

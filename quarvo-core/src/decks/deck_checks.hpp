@@ -36,6 +36,31 @@ inline Status positive(std::string_view deck, std::string_view record, std::stri
   return {};
 }
 
+// Temperatures of the Earth's atmosphere lie well inside this range (K).
+inline constexpr double kMinTemperatureK = 100.0;
+inline constexpr double kMaxTemperatureK = 400.0;
+// Ozone is a trace gas: a mixing ratio of 1e-4 is some ten times the largest observed.
+inline constexpr double kMaxOzoneMixingRatio = 1e-4;
+
+// Finite and within [lo, hi]; `rule` states the range in the message.
+inline Status within(std::string_view deck, std::string_view record, std::string_view what, double v, double lo,
+                     double hi, std::string_view rule) {
+  if (!std::isfinite(v) || v < lo || v > hi) return bad_value(deck, record, what, v, rule);
+  return {};
+}
+
+// A temperature of the atmosphere (K).
+inline Status temperature(std::string_view deck, std::string_view record, std::string_view what, double v) {
+  return within(deck, record, what, v, kMinTemperatureK, kMaxTemperatureK, "not a temperature within 100 to 400 K");
+}
+
+// A mole fraction: finite, at least 0 and below 1.
+inline Status mixing_ratio(std::string_view deck, std::string_view record, std::string_view what, double v) {
+  if (!std::isfinite(v) || v < 0.0 || v >= 1.0)
+    return bad_value(deck, record, what, v, "not a mixing ratio of at least 0 and below 1");
+  return {};
+}
+
 // A fort13.x temperature record: every temperature, the surface pressure,
 // gravity and the earth radius finite and above 0; `skipped` counts text
 // tokens among the temperatures (a record cut short runs into the next header).

@@ -70,8 +70,12 @@ Status FortranReader::read_all(ModelState& s) const {
   QUARVO_TRY(read_ozone_profile(s));
   QUARVO_TRY(read_jh2o(s));
   // A missing or broken initial-conditions deck leaves the densities as they are
-  // (the reader stores nothing unless the whole deck reads).
-  if (s.ND216 < 1) (void)read_initial_densities(s);
+  // (the reader stores nothing unless the whole deck reads); the reason is kept
+  // for the message of a run that fails without them.
+  s.initial_conditions_error.clear();
+  if (s.ND216 < 1) {
+    if (auto read = read_initial_densities(s); !read) s.initial_conditions_error = error_chain_text(read.error());
+  }
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);
   for (std::size_t i = 0; i < levels; ++i) {

@@ -53,7 +53,11 @@ Status check_blocks(const std::vector<std::vector<double>>& blocks) {
 
 Status FortranReader::read_initial_densities(ModelState& s) const {
   auto deck = open("fort02.x");
-  if (!deck) return {};  // no initial conditions: the densities stay as they are
+  if (!deck) {
+    // No initial conditions: the densities stay as they are, and a run that fails without them says why.
+    s.initial_conditions_error = error_chain_text(deck.error());
+    return {};
+  }
   QUARVO_TRY(check_limits(s));
 
   std::string line;

@@ -45,15 +45,19 @@ void check_box_count(const ModelState& s) {
 
 // A box whose computation ended in an error is counted and reported like a
 // box that did not converge; its densities and the orbit the driver stores
-// for it are NaN, so no invented state passes for a result.
+// for it are NaN, so no invented state passes for a result. A run without its
+// initial conditions fails at its first orbit: the reason names that deck.
 void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t sp = 0; sp < kSpecies; ++sp) den_set(s, b, sp, nan);
   s.history.fill(nan);
   s.daily_mean.fill(nan);
   s.rafday_nonconvergence_count += 1;
+  std::string reason = e.message;
+  if (!s.initial_conditions_error.empty())
+    reason += fmt(" (the initial conditions, fort02.x, were not read: {})", s.initial_conditions_error);
   s.rafday_warnings.push_back(fmt("DIURN failed for box {} at {:.3} km: {}. Its values are NaN.", b + 1,
-                                  s.z_cm.at(box_level(s, b)) * 1e-5, e.message));
+                                  s.z_cm.at(box_level(s, b)) * 1e-5, reason));
 }
 
 // The steady state for a positive BOXDO, one plain orbit from the box's
@@ -185,11 +189,12 @@ Status diurn(ModelState& s, std::ostream& console) {
     store_timeseries_column(s, b, s.history);
     store_snapshot_column(s, b, s.daily_mean);
     if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
+    QUARVO_TRY(check_report_writers(s));
   }
   if (s.BOXWT[0] != 0) prtrat(s, 1, console);
   s.reuse_lu = false;
   s.history_ready = false;
-  return {};
+  return check_report_writers(s);
 }
 
 Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled) {

@@ -3,6 +3,7 @@
 #include "quarvo/integration/path.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -84,8 +85,38 @@ struct PathRecord {
   double rain_factor = 0.0;
 };
 
-// The record, or nothing when it ends path mode.
-std::optional<PathRecord> read_record(std::string_view line) {
+// Physical ranges of the record's fields.
+constexpr double kMaxDeclinationDeg = 23.5;  // the Earth's axial tilt is 23.44 degrees
+constexpr double kMaxOzoneColumn = 1e20;     // cm^-2, some 3700 Dobson units; observed columns stay below 700
+constexpr double kMaxFactor = 1000.0;        // on the aerosol surface areas and the rainout factors
+
+// The record as messages name it: its text without trailing blanks.
+std::string record_name(std::string_view line) {
+  const std::string text = utf8_lossy(line);
+  return fmt("path record \"{}\"", std::string_view(text).substr(0, text.find_last_not_of(' ') + 1));
+}
+
+// Every field read is within its physical range; blank or unreadable fields
+// (which read 0) always are.
+Status check_record(const PathRecord& r, std::string_view line) {
+  using deck_checks::bad_value;
+  using deck_checks::within;
+  const std::string record = record_name(line);
+  if (r.days < 0) return bad_value("fort01.x", record, "the day count", r.days, "not a count of at least 1");
+  QUARVO_TRY(within("fort01.x", record, "the latitude", r.latitude, -90.0, 90.0, "not a latitude within -90 to 90"));
+  QUARVO_TRY(within("fort01.x", record, "the declination", r.declination, -kMaxDeclinationDeg, kMaxDeclinationDeg,
+                    "not a solar declination within -23.5 to 23.5"));
+  QUARVO_TRY(within("fort01.x", record, "the ozone column", r.ozone_column, 0.0, kMaxOzoneColumn,
+                    "not an ozone column within 0 to 100000000000000000000 cm-2"));
+  QUARVO_TRY(within("fort01.x", record, "the aerosol factor", r.aerosol_factor, 0.0, kMaxFactor,
+                    "not a factor within 0 to 1000"));
+  QUARVO_TRY(
+      within("fort01.x", record, "the BOXRN factor", r.rain_factor, 0.0, kMaxFactor, "not a factor within 0 to 1000"));
+  return {};
+}
+
+// The record, or nothing when it ends path mode; an error for a field out of its range.
+Result<std::optional<PathRecord>> read_record(std::string_view line) {
   if (line.size() < 2) return std::nullopt;
   PathRecord r;
   r.atmosphere = record_label(line, 2, 10);
@@ -99,7 +130,25 @@ std::optional<PathRecord> read_record(std::string_view line) {
   r.level_shift = record_i32(line, 55, 60).value_or(0);
   r.aerosol_factor = record_factor(line, 60, 65);
   r.rain_factor = record_factor(line, 65, 70);
+  QUARVO_TRY(check_record(r, line));
   return r;
+}
+
+// A level shift must keep every box that is within the atmosphere there: a
+// box moved beyond it would be left unstepped at a level without air.
+Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_view line) {
+  if (shift == 0) return {};
+  const auto nlev = static_cast<std::int64_t>(s.nlev);
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    const std::int64_t level = s.BOXDO[b];
+    const std::int64_t moved = level + shift;
+    if (level < 1 || level > nlev || (moved >= 1 && moved <= nlev)) continue;
+    return deck_checks::bad_value(
+        "fort01.x", record_name(line), "the level shift", shift,
+        fmt("which moves box {} from level {} to level {}, outside the atmosphere's levels 1 to {}", b + 1, level,
+            moved, nlev));
+  }
+  return {};
 }
 
 // The temperature profile of that label from fort13, on its 2-km grid or the
@@ -239,12 +288,13 @@ Result<bool> newatm(ModelState& s) {
   }
   const std::string line = s.path_records.back();
   s.path_records.pop_back();
-  const auto record = read_record(line);
+  QUARVO_TRY_ASSIGN(const auto record, read_record(line));
   if (!record) {
     s.NDAYSD = 0;
     return false;
   }
   const PathRecord& r = *record;
+  QUARVO_TRY(check_level_shift(s, r.level_shift, line));
   s.NDAYSD = r.days;
 
   const auto m_old = old_air_densities(s);
@@ -261,6 +311,9 @@ Result<bool> newatm(ModelState& s) {
     const double column = ozone_column(s);
     if (column > 0.0) {
       const double factor = r.ozone_column / column;
+      if (!std::isfinite(factor))
+        return deck_checks::bad_value("fort01.x", record_name(line), "the ozone column", r.ozone_column,
+                                      fmt("too large a multiple of the profile's own column of {} cm-2", column));
       for (std::size_t i = 0; i < s.nlev; ++i) s.o3_cm3[i] *= factor;
     }
   }
@@ -284,6 +337,7 @@ Status tpath(ModelState& s, std::ostream& console) {
     prtpth(s, 0, 1, b + 1);
     s.BOXDO[b] = std::abs(s.BOXDO[b]);
   }
+  QUARVO_TRY(check_report_writers(s));
   for (std::size_t k = 1; k <= kLastSegment; ++k) {
     s.recompute_jtable = true;
     QUARVO_TRY_ASSIGN(const bool segment, newatm(s));
@@ -297,6 +351,7 @@ Status tpath(ModelState& s, std::ostream& console) {
       prtall(s, 0, s.NPRTRR, s.nsp, console);
       prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
     }
+    QUARVO_TRY(check_report_writers(s));
   }
   return {};
 }

@@ -173,7 +173,7 @@ void prtrat(ModelState& s, std::int32_t d, std::ostream& console) {
     text += "\n";
   }
   if (!s.lprt8) print(console, text);
-  else if (std::ostream* out = s.rates_out.get()) write_ignoring_errors(*out, text);
+  else if (std::ostream* out = s.rates_out.get()) write_recording_failure(*out, text);
 }
 
 namespace {
@@ -218,7 +218,7 @@ void mixing_ratio_table(ModelState& s, std::ostream& out, bool header, std::uint
       if (k > 0) labels += "  ";
       labels += label8(mixing_ratio_label(s, s.NDXQQ[k]));
     }
-    write_ignoring_errors(out, title_line(s) + labels + "\n");
+    write_recording_failure(out, title_line(s) + labels + "\n");
   }
   const std::vector<double> values = path_values(s, box);
   std::string line = fmt(" {:3}{:3}{:3}", segment, day, box_number);
@@ -227,7 +227,7 @@ void mixing_ratio_table(ModelState& s, std::ostream& out, bool header, std::uint
     append_e10p3(
         line, q >= 1 && static_cast<std::uint64_t>(q) <= values.size() ? values[static_cast<std::size_t>(q - 1)] : 0.0);
   }
-  write_ignoring_errors(out, line + "\n");
+  write_recording_failure(out, line + "\n");
 }
 
 void rate_table(ModelState& s, std::ostream& out, bool header, std::uint32_t day, std::size_t box) {
@@ -251,11 +251,11 @@ void rate_table(ModelState& s, std::ostream& out, bool header, std::uint32_t day
       first += label8(label1);
       second += label8(label2);
     }
-    write_ignoring_errors(out, title_line(s) + numbers + "\n" + first + "\n" + second + "\n");
+    write_recording_failure(out, title_line(s) + numbers + "\n" + first + "\n" + second + "\n");
   }
   std::string line = fmt(" {:3} ", day);
   for (std::size_t k = 0; k < columns; ++k) append_e10p3(line, s.snapshot(kRateRows + k, box));
-  write_ignoring_errors(out, line + "\n");
+  write_recording_failure(out, line + "\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "quarvo/integration/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "quarvo/format.hpp"
+#include "quarvo/state.hpp"
 
 namespace quarvo {
 
@@ -19,9 +21,11 @@ void append_i5(std::string& out, std::int32_t value) {
   out += digits;
 }
 
-void write_ignoring_errors(std::ostream& out, std::string_view text) {
+void write_recording_failure(std::ostream& out, std::string_view text) {
   out.clear();
+  errno = 0;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) record_write_failure(out);
   out.clear();
 }
 
@@ -34,8 +38,8 @@ void write_fixed_lines(std::ostream& out, std::span<const T> items, std::size_t 
   for (std::size_t i = 0; i < items.size(); ++i) {
     field.clear();
     append(field, items[i]);
-    write_ignoring_errors(out, field);
-    if ((i + 1) % per_line == 0 || i + 1 == items.size()) write_ignoring_errors(out, "\n");
+    write_recording_failure(out, field);
+    if ((i + 1) % per_line == 0 || i + 1 == items.size()) write_recording_failure(out, "\n");
   }
 }
 

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
+#include "decks/deck_checks.hpp"
 #include "quarvo/format.hpp"
+#include "quarvo/state.hpp"
 
 namespace quarvo {
 namespace {
@@ -56,6 +59,63 @@ Status validate_initial_mixing_ratios(const std::vector<LongLivedMixingRatios>& 
     for (std::size_t k = 0; k < kFamilies; ++k)
       if (!finite_non_negative(records[i].at(k)))
         return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be finite and non-negative", i, LONG_LIVED_NAMES[k]));
+  return {};
+}
+
+// The physical ranges of the configured atmosphere and composition. A value
+// that is not finite and positive (or non-negative) is left to the checks of
+// the application, which have their own messages.
+constexpr double kMinPressureMb = 1e-6;  // far above the model's top
+constexpr double kMaxPressureMb = 1100.0;
+using deck_checks::kMaxOzoneMixingRatio;
+using deck_checks::kMaxTemperatureK;
+using deck_checks::kMinTemperatureK;
+constexpr double kBoltzmannMb = 1.38e-19;  // air density = p / (k T) with p in mb, as the application computes it
+
+// Each level's pressure, temperature and ozone within physics.
+Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
+  for (std::size_t i = 0; i < a.pressure_mb.size(); ++i) {
+    const double p = a.pressure_mb[i];
+    if (finite_positive(p) && (p < kMinPressureMb || p > kMaxPressureMb))
+      return fail(fmt("DIURN atmosphere.pressure_mb[{}] must be between {} and {} mb, got {}", i, kMinPressureMb,
+                      kMaxPressureMb, p));
+  }
+  for (std::size_t i = 0; i < a.temperature_k.size(); ++i) {
+    const double t = a.temperature_k[i];
+    if (finite_positive(t) && (t < kMinTemperatureK || t > kMaxTemperatureK))
+      return fail(fmt("DIURN atmosphere.temperature_k[{}] must be between {} and {} K, got {}", i, kMinTemperatureK,
+                      kMaxTemperatureK, t));
+  }
+  for (std::size_t i = 0; i < a.o3.size(); ++i) {
+    if (!finite_non_negative(a.o3[i])) continue;
+    if (a.o3_kind == O3Kind::MixingRatio) {
+      if (a.o3[i] >= kMaxOzoneMixingRatio)
+        return fail(
+            fmt("DIURN atmosphere.o3[{}] must be a mixing ratio below {}, got {}", i, kMaxOzoneMixingRatio, a.o3[i]));
+      continue;
+    }
+    if (i >= a.pressure_mb.size() || i >= a.temperature_k.size()) continue;
+    const double air = a.pressure_mb[i] / (kBoltzmannMb * a.temperature_k[i]);
+    if (finite_positive(air) && a.o3[i] / air >= kMaxOzoneMixingRatio)
+      return fail(
+          fmt("DIURN atmosphere.o3[{}] must be a density below a mixing ratio of {} at its pressure and "
+              "temperature, got {}",
+              i, kMaxOzoneMixingRatio, a.o3[i]));
+  }
+  return {};
+}
+
+// Each record's values are mole fractions, and ozone a trace gas.
+Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].o3 >= kMaxOzoneMixingRatio)
+      return fail(
+          fmt("DIURN initial_mixing_ratios[{}].o3 must be below {}, got {}", i, kMaxOzoneMixingRatio, records[i].o3));
+    for (std::size_t k = 0; k < kFamilies; ++k)
+      if (records[i].at(k) >= 1.0)
+        return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be below 1, got {}", i, LONG_LIVED_NAMES[k],
+                        records[i].at(k)));
+  }
   return {};
 }
 
@@ -131,6 +191,8 @@ Status validate_diurn_config(const DiurnConfig& cfg) {
     }
   }
   if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_initial_mixing_ratios(*cfg.initial_mixing_ratios, n));
+  if (cfg.atmosphere) QUARVO_TRY(validate_atmosphere_ranges(*cfg.atmosphere));
+  if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_mixing_ratio_ranges(*cfg.initial_mixing_ratios));
   return {};
 }
 
@@ -160,6 +222,22 @@ Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg) {
   for (std::size_t i = 0; i < n; ++i)
     if (!finite_positive(cfg.observed_no2_cm3[i]))
       return fail(fmt("observed_no2_cm3[{}] of box {} must be finite and positive", i, i + 1));
+  if (cfg.iterations > kMaxNo2Iterations)
+    return fail(fmt("iterations must be at most {}, got {}", kMaxNo2Iterations, cfg.iterations));
+  return {};
+}
+
+Status validate_box_temperatures(std::string_view label, const ModelState& s) {
+  for (std::size_t b = 0; b < std::min(s.NBOX, kBoxes); ++b) {
+    const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
+    if (level == 0 || static_cast<std::size_t>(level) > std::max(s.nlev, s.nlev_chem)) continue;
+    const double t = s.temp_k[static_cast<std::size_t>(level - 1)] + s.BOXTT[b];
+    if (!(t >= kMinTemperatureK && t <= kMaxTemperatureK))
+      return fail(
+          fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "
+              "between {} and {} K",
+              label, b, s.BOXTT[b], t, level, kMinTemperatureK, kMaxTemperatureK));
+  }
   return {};
 }
 

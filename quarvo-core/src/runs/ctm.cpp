@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "decks/deck_checks.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/path.hpp"
 #include "quarvo/runs/apply.hpp"
@@ -17,26 +18,51 @@ namespace quarvo {
 
 namespace {
 
-// A path must not run on an atmosphere that would give meaningless densities
-// (a climatology deck missing from the data directory leaves 0 K).
-Status check_atmosphere(const ModelState& s, std::int32_t path) {
-  for (std::size_t k = 0; k < s.nlev; ++k) {
+// A path must not run on an atmosphere that would give meaningless densities.
+// The decks' values are checked as they are read, so this finds the 0 K that
+// a temperature climatology without values leaves (`gap` says why it has
+// none), and what averaging them to the path makes of valid values: the
+// extrapolation beyond 85 degrees and the extension above level 31 at the
+// ratio of the two levels below.
+Status check_atmosphere(const ModelState& s, std::int32_t path, std::string_view gap) {
+  const std::size_t levels = std::min(s.nlev, kLevels);
+  for (std::size_t k = 0; k < levels; ++k) {
     const double t = s.temp_k[k];
     const double m = s.air_cm3[k];
     if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
-      return fail(
-          fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3 "
-              "(is fort03_LLM.x missing from the data directory?)",
-              path, k + 1, t, m));
+      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3{}",
+                      path, k + 1, t, m, gap.empty() ? std::string() : fmt(" ({})", gap)));
+    if (t < deck_checks::kMinTemperatureK || t > deck_checks::kMaxTemperatureK)
+      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, outside 100 to 400 K",
+                      path, k + 1, t));
+  }
+  struct Profile {
+    const char* name;
+    const LevelF64& cm3;
+    double below;  // the mixing ratio the profile stays below
+  };
+  const Profile profiles[] = {
+      {"ozone", s.o3_cm3, deck_checks::kMaxOzoneMixingRatio}, {"NOy", s.ctm_noy_cm3, 1.0}, {"N2O", s.ctm_n2o_cm3, 1.0}};
+  for (const Profile& p : profiles) {
+    for (std::size_t k = 0; k < levels; ++k) {
+      const double q = p.cm3[k] / s.air_cm3[k];
+      if (!(q >= 0.0 && q < p.below))
+        return fail(
+            fmt("CTM path {} has an unusable {} profile at level {}: mixing ratio {}, not at least 0 and "
+                "below {}",
+                path, p.name, k + 1, q, p.below));
+    }
   }
   return {};
 }
 
 Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmBoxInput& input,
-                std::optional<CtmOutputFile>& file, bool write_output, std::ostream& console, std::ostream& diag) {
+                const CtmClimatologyLoad& climatology, std::optional<CtmOutputFile>& file, bool write_output,
+                std::ostream& console, std::ostream& diag) {
   const CtmPath path = decode_ctm_path(k);
   prepare_ctm_path(s, path, input);
-  QUARVO_TRY(check_atmosphere(s, k));
+  QUARVO_TRY(check_atmosphere(s, k, climatology.temperature_gap));
+  QUARVO_TRY(validate_box_temperatures("CTM", s));
   const std::int32_t month = path.month + 1;
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     const double air = set_ctm_box_mixing_ratios(s, b);
@@ -44,6 +70,7 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
     s.recompute_jtable = true;
     QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
     if (file) QUARVO_TRY(write_box_row(*file, s, b, input.output, b == 0, b + 1 == s.NBOX));
+    QUARVO_TRY(check_report_writers(s));
   }
   ctoutp_impl(s, static_cast<std::uint64_t>(path.band - 1), static_cast<std::uint64_t>(path.month), write_output,
               console);
@@ -58,7 +85,7 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
   for (std::size_t b = 0; b < s.NBOX; ++b) s.BOXDO[b] = std::abs(s.BOXDO[b]);
 
   QUARVO_TRY_ASSIGN(const CtmBoxInput input, ctm_input_stage(s, override));
-  QUARVO_TRY(load_ctm_climatologies(s, embedded_fallback));
+  QUARVO_TRY_ASSIGN(const CtmClimatologyLoad climatology, load_ctm_climatologies(s, embedded_fallback));
   ctoutp_setup(s, write_output, console);
 
   std::optional<CtmOutputFile> file;
@@ -68,9 +95,10 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
     // Taken before the path changes it: for later paths, the band latitude of the one before.
     const std::int32_t latitude = round_latitude(s.lat_deg);
     if (s.ND216_LAST > k) continue;
-    QUARVO_TRY(run_path(s, k, latitude, input, file, write_output, console, diag));
+    QUARVO_TRY(run_path(s, k, latitude, input, climatology, file, write_output, console, diag));
   }
-  return {};  // the file, if any, is flushed and closed here
+  if (file) QUARVO_TRY(file->close());
+  return {};
 }
 
 Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "decks/deck_checks.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/names.hpp"
 #include "quarvo/runs/ctm_path.hpp"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::int32_t kEarliestDay = -28;  // earlier days have no month of the Sun-Earth distance table
+constexpr std::int32_t kLastDay = 366;
+constexpr std::string_view kBoxFile = "boxin_gui.dat";
+// Air densities of the atmosphere: some 40 times the ground's down to that of 300 km.
+constexpr double kMinAirCm3 = 1e6;
+constexpr double kMaxAirCm3 = 1e21;
 constexpr std::array<double, 12> kSunDistanceAu = {0.9837, 0.9875, 0.9945, 1.0032, 1.0109, 1.0158,
                                                    1.0165, 1.0128, 1.0057, 0.997,  0.9892, 0.9842};
 
@@ -21,9 +27,11 @@ constexpr std::array<double, 12> kSunDistanceAu = {0.9837, 0.9875, 0.9945, 1.003
 struct Lines {
   LineReader& reader;
   std::string line;
+  std::size_t number = 0;  // 1-based number of the line read last
 
   // False at the end of the input.
   Result<bool> next() {
+    ++number;
     QUARVO_TRY_ASSIGN(bool more, reader.read_line(line));
     return more;
   }
@@ -72,14 +80,40 @@ Result<std::vector<double>> read_tfull_file(const std::filesystem::path& path) {
   return read_boxin_tfull(reader, path);
 }
 
-// Checks the box file's values that no later step could handle.
+// A profile record of the box file: every field finite and physical.
+Status check_profile_record(const CtmProfileRecord& r, std::size_t line, std::size_t index) {
+  using namespace deck_checks;
+  const std::string record = fmt("line {} (profile record {})", line, index + 1);
+  QUARVO_TRY(finite(kBoxFile, record, "the altitude", r.altitude_km));
+  QUARVO_TRY(temperature(kBoxFile, record, "the temperature", r.temperature_k));
+  QUARVO_TRY(within(kBoxFile, record, "the air density", r.air_cm3, kMinAirCm3, kMaxAirCm3,
+                    "not an air density within 1e6 to 1e21 cm-3"));
+  QUARVO_TRY(non_negative(kBoxFile, record, "the ozone density", r.o3_cm3));
+  if (r.o3_cm3 / r.air_cm3 >= kMaxOzoneMixingRatio)
+    return bad_value(kBoxFile, record, "the ozone density", r.o3_cm3,
+                     fmt("an ozone mixing ratio of {}, not below {}", r.o3_cm3 / r.air_cm3, kMaxOzoneMixingRatio));
+  QUARVO_TRY(mixing_ratio(kBoxFile, record, "the NOy mixing ratio", r.noy));
+  QUARVO_TRY(mixing_ratio(kBoxFile, record, "the N2O mixing ratio", r.n2o));
+  QUARVO_TRY(mixing_ratio(kBoxFile, record, "the Bry mixing ratio", r.bry));
+  return {};
+}
+
+// Checks the box file's values that no later step could handle, in line order.
 Status check_box_file(const BoxinGui& g) {
+  using deck_checks::within;
   if (g.day < kEarliestDay)
     return fail(
         fmt("boxin_gui.dat day {} is out of range; days before {} have no Sun-Earth distance", g.day, kEarliestDay));
+  if (g.day > kLastDay)
+    return fail(fmt("boxin_gui.dat day {} is out of range; a day of the year is at most {}", g.day, kLastDay));
+  QUARVO_TRY(
+      within(kBoxFile, "line 2", "the latitude", g.latitude_deg, -90.0, 90.0, "not a latitude within -90 to 90"));
+  QUARVO_TRY(within(kBoxFile, "line 3", "the surface albedo", g.albedo, 0.0, 1.0, "not an albedo within 0 to 1"));
   for (std::int32_t v : g.input.output.ipjv)
     if (v > static_cast<std::int32_t>(kJValues))
       return fail(fmt("boxin_gui.dat ipjv entry {} names no J-value; only {} J-values are in use", v, kJValues));
+  QUARVO_TRY(within(kBoxFile, "line 10", "the target solar zenith angle", g.input.output.target_sza_deg, 0.0, 180.0,
+                    "not an angle within 0 to 180 degrees"));
   return {};
 }
 
@@ -215,7 +249,9 @@ Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path&
     if (!more) break;
     const auto v = numbers_of(in.line);
     if (v.size() < 7) continue;
-    g.input.records.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+    const CtmProfileRecord r{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    QUARVO_TRY(check_profile_record(r, in.number, g.input.records.size()));
+    g.input.records.push_back(r);
   }
   return g;
 }
@@ -223,11 +259,13 @@ Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path&
 Result<std::vector<double>> read_boxin_tfull(LineReader& reader, const std::filesystem::path& path) {
   std::vector<double> temps;
   std::string line;
-  for (;;) {
+  for (std::size_t number = 1;; ++number) {
     QUARVO_TRY_ASSIGN(bool more, reader.read_line(line));
     if (!more) break;
     const auto v = numbers_of(line);
-    if (v.size() >= 2) temps.push_back(v[1]);
+    if (v.size() < 2) continue;
+    QUARVO_TRY(deck_checks::temperature(utf8_lossy(path.string()), fmt("line {}", number), "the temperature", v[1]));
+    temps.push_back(v[1]);
   }
   if (temps.empty()) return fail(fmt("{} has no temperatures", path.string()));
   return temps;

@@ -13,6 +13,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/integration/text.hpp"
 #include "quarvo/names.hpp"
+#include "quarvo/parse.hpp"
 
 namespace quarvo {
 
@@ -298,16 +299,21 @@ std::optional<CtmOutputFile> CtmOutputFile::create(const std::filesystem::path& 
     diag << fmt("Warning: cannot open bmoutfile {}: {}\n", quoted_literal(path.string()), ec.message());
     return std::nullopt;
   }
-  std::setvbuf(f, nullptr, _IOFBF, kBufferBytes);
-  return CtmOutputFile(f);
+  // A buffer of our own: without one the C library picks the device's block size.
+  auto buffer = std::make_unique<char[]>(kBufferBytes);
+  std::setvbuf(f, buffer.get(), _IOFBF, kBufferBytes);
+  return CtmOutputFile(f, std::move(buffer), path);
 }
 
-CtmOutputFile::CtmOutputFile(CtmOutputFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+CtmOutputFile::CtmOutputFile(CtmOutputFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), buffer_(std::move(other.buffer_)), path_(std::move(other.path_)) {}
 
 CtmOutputFile& CtmOutputFile::operator=(CtmOutputFile&& other) noexcept {
   if (this != &other) {
     if (file_ != nullptr) std::fclose(file_);
     file_ = std::exchange(other.file_, nullptr);
+    buffer_ = std::move(other.buffer_);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -316,10 +322,27 @@ CtmOutputFile::~CtmOutputFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+std::unexpected<Error> CtmOutputFile::write_error(int code) const {
+  const std::error_code ec(code == 0 ? EIO : code, std::generic_category());
+  return fail(Error(fmt("cannot write {}: {}", utf8_lossy(path_.string()), ec.message()), Error::from_os(ec)));
+}
+
 Status CtmOutputFile::write(std::string_view text) {
+  if (file_ == nullptr) return write_error(EBADF);
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-    return fail(Error::from_os(std::error_code(errno == 0 ? EIO : errno, std::generic_category())));
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) return write_error(errno);
+  return {};
+}
+
+Status CtmOutputFile::close() {
+  if (file_ == nullptr) return {};
+  errno = 0;
+  const bool flushed = std::fflush(file_) == 0;
+  const int flush_errno = errno;
+  errno = 0;
+  const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
+  if (!flushed) return write_error(flush_errno);
+  if (!closed) return write_error(errno);
   return {};
 }
 

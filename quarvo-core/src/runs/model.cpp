@@ -14,11 +14,13 @@ namespace quarvo {
 namespace {
 
 // The configured state of a DIURN run, ready for the box drivers: the
-// configuration applied, a control deck asking for pressure-to-standard-altitude
-// conversion refused, and the report writers closed.
+// configuration applied, every box's temperature checked, a control deck asking
+// for pressure-to-standard-altitude conversion refused, and the report writers
+// closed.
 Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model, const DiurnConfig& cfg) {
   QUARVO_TRY_ASSIGN(auto s, model.load_base_state());
   QUARVO_TRY(apply_diurn_config(*s, cfg));
+  QUARVO_TRY(validate_box_temperatures("DIURN", *s));
   if (s->NPSTD > 0)
     return fail(
         fmt("PZSTD mode (NPSTD={}) is not implemented; pressure-to-standard-Z conversion is unavailable", s->NPSTD));
@@ -49,11 +51,7 @@ Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg) const {
   // Validation first: a refused configuration opens no deck.
   QUARVO_TRY(validate_diurn_config(cfg));
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
-  if (cfg.parallel_boxes) {
-    QUARVO_TRY(diurn_parallel_boxes(*s));
-  } else {
-    QUARVO_TRY(diurn(*s));
-  }
+  QUARVO_TRY(cfg.parallel_boxes ? diurn_parallel_boxes(*s) : diurn(*s));
   QUARVO_TRY(tpath(*s));
   return extract_diurn_output(*s);
 }

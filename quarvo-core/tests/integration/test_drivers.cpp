@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -374,5 +375,19 @@ TEST(Diurn, AverageReportAndMeanRateTable) {
       for (std::size_t k = 0; k < 30; ++k) EXPECT_EQ(s->newton_x[k], s->daily_mean[k]) << k;
       EXPECT_EQ(s->ittt, 1);
     }
+  }
+}
+
+// Unit-7 records that cannot be written end the run after the box, with an
+// error naming the file, whichever driver was asked for.
+TEST(Diurn, UnwritableUnitSevenFileEndsTheRun) {
+  for (bool parallel : {false, true}) {
+    auto s = builtin_run(2);
+    for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = -std::abs(s->BOXDO[b]);  // single orbits
+    s->unit7_out = ReportWriter(std::make_unique<std::ofstream>("/dev/full"), "/dev/full");
+    auto st = parallel ? diurn_parallel_boxes(*s) : diurn(*s);
+    ASSERT_FALSE(st) << parallel;
+    EXPECT_EQ(st.error().message, "cannot write /dev/full: No space left on device");
+    EXPECT_EQ(s->box, 0u);  // the second box was not run
   }
 }

@@ -137,7 +137,7 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
       {path_record("P:US STD", "", "abc"), Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("P:US STD", "", "1.5"), Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("", "", "+4", "4.500D+01", "-2.000d+01"), Decks::builtin, 1, 4, 45.0, -20.0, ""},
-      {path_record("", "", "-3", "1.5-02", "1.5E+01"), Decks::builtin, 1, -3, 0.0, 15.0, ""},
+      {path_record("", "", "3", "1.5-02", "1.5E+01"), Decks::builtin, 1, 3, 0.0, 15.0, ""},
       // Cut inside the latitude field: the digits there are not read.
       {path_record("", "", "3").substr(0, 25) + "      45.", Decks::builtin, 1, 3, 0.0, 0.0, ""},
       {path_record("NOSUCH", "", "1"), Decks::builtin, 2, 1, 0, 0, "Atmosphere label 'NOSUCH' not found in fort13"},
@@ -186,6 +186,75 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
     EXPECT_EQ(s->lat_rad, c.lat / 57.295779513);
     EXPECT_TRUE(s->recompute_jtable);
   }
+}
+
+// One field out of its range per record: path mode ends with an error naming
+// the record and the field, before the record changes anything.
+TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
+  struct Case {
+    std::string record;
+    std::string error;  // after "fort01.x: path record \"<record>\": "
+  };
+  const Case cases[] = {
+      {path_record("", "", "-5"), "the day count is -5, not a count of at least 1"},
+      {path_record("", "", "1", "nan"), "the latitude is NaN, not a latitude within -90 to 90"},
+      {path_record("", "", "1", "9.100E+01"), "the latitude is 91, not a latitude within -90 to 90"},
+      {path_record("", "", "1", "", "inf"), "the declination is inf, not a solar declination within -23.5 to 23.5"},
+      {path_record("", "", "1", "", "-2.400E+01"),
+       "the declination is -24, not a solar declination within -23.5 to 23.5"},
+      {path_record("", "", "1", "", "", "-7.000E+18"),
+       "the ozone column is -7000000000000000000, not an ozone column within 0 to 100000000000000000000 cm-2"},
+      {path_record("", "", "1", "", "", "1.000E+30"), "the ozone column is 1" + std::string(30, '0') +
+                                                          ", not an ozone column within 0 to "
+                                                          "100000000000000000000 cm-2"},
+      {path_record("", "", "1", "", "", "", "", "-2.0"), "the aerosol factor is -2, not a factor within 0 to 1000"},
+      {path_record("", "", "1", "", "", "", "", "1e300"),
+       "the aerosol factor is 1" + std::string(300, '0') + ", not a factor within 0 to 1000"},
+      {path_record("", "", "1", "", "", "", "", "", "nan"), "the BOXRN factor is NaN, not a factor within 0 to 1000"},
+      // The built-in boxes lie at levels 30 down to 6 of 41.
+      {path_record("", "", "1", "", "", "", "30"),
+       "the level shift is 30, which moves box 1 from level 30 to level 60, outside the atmosphere's levels 1 to 41"},
+      {path_record("", "", "1", "", "", "", "-6"),
+       "the level shift is -6, which moves box 25 from level 6 to level 0, outside the atmosphere's levels 1 to 41"},
+      {path_record("", "", "1", "", "", "", "-9999"),
+       "the level shift is -9999, which moves box 1 from level 30 to level -9969, outside the atmosphere's levels 1 "
+       "to 41"},
+  };
+  const auto base = builtin_state();
+  for (std::size_t b = 0; b < base->NBOX; ++b) base->BOXDO[b] = std::abs(base->BOXDO[b]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    auto s = base->clone();
+    set_records(*s, {c.record});
+    auto got = newatm(*s);
+    ASSERT_FALSE(got.has_value());
+    const std::string name = c.record.substr(0, c.record.find_last_not_of(' ') + 1);
+    EXPECT_EQ(got.error().message, "fort01.x: path record \"" + name + "\": " + c.error);
+    EXPECT_EQ(s->BOXDO, base->BOXDO);
+    EXPECT_EQ(s->lat_deg, base->lat_deg);
+    EXPECT_EQ(s->NDAYSD, base->NDAYSD);
+  }
+  // A column the profile cannot be scaled to: its own column is subnormal.
+  auto tiny = base->clone();
+  tiny->fort14_lines.push_back("O3TINY    ");
+  std::string values;
+  for (int k = 0; k < 32; ++k) values += "1.000E-320";
+  for (std::size_t at = 0; at < values.size(); at += 80) tiny->fort14_lines.push_back(values.substr(at, 80));
+  const std::string record = path_record("", "TINY", "1", "", "", "7.000E+18");
+  set_records(*tiny, {record});
+  auto got = newatm(*tiny);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message.rfind("fort01.x: path record \"" + record.substr(0, record.find_last_not_of(' ') + 1) +
+                                          "\": the ozone column is 7000000000000000000, "
+                                          "too large a multiple of the profile's own column of 0.0000",
+                                      0),
+            0u)
+      << got.error().message;
+
+  // The edges of each range are accepted.
+  auto s = base->clone();
+  set_records(*s, {path_record("", "", "1", "-9.000E+01", "2.350E+01", "1.000E+20", "-5", "1000", "0")});
+  EXPECT_TRUE(newatm(*s).value());
 }
 
 TEST(Newatm, EmptyRecordListEndsPathMode) {

@@ -196,6 +196,78 @@ const DiurnCase kDiurnCases[] = {
        (*c.initial_mixing_ratios)[2].iodx = -1.0;
      },
      "DIURN initial_mixing_ratios[2].noy must be finite and non-negative"},
+    // Physical ranges, checked after everything above.
+    {"pressure 1101",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->pressure_mb[0] = 1101.0;
+     },
+     "DIURN atmosphere.pressure_mb[0] must be between 0.000001 and 1100 mb, got 1101"},
+    {"pressure 1e-7",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->pressure_mb[4] = 1e-7;
+     },
+     "DIURN atmosphere.pressure_mb[4] must be between 0.000001 and 1100 mb, got 0.0000001"},
+    {"pressure 0 is left to the application",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->pressure_mb[1] = 0.0;
+     },
+     "ok"},
+    {"temperature 1e6",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->temperature_k[3] = 1e6;
+     },
+     "DIURN atmosphere.temperature_k[3] must be between 100 and 400 K, got 1000000"},
+    {"temperature 99.5",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->temperature_k[0] = 99.5;
+     },
+     "DIURN atmosphere.temperature_k[0] must be between 100 and 400 K, got 99.5"},
+    {"ozone mixing ratio 2",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->o3[2] = 2.0;
+     },
+     "DIURN atmosphere.o3[2] must be a mixing ratio below 0.0001, got 2"},
+    {"ozone density of a mixing ratio above 1e-4",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->o3_kind = O3Kind::NumberDensity;
+       c.atmosphere->o3 = {1e12, 1e12, 1e12, 1e12, 1e16};  // air at 410 mb and 250 K: 1.19e19 cm-3
+     },
+     "DIURN atmosphere.o3[4] must be a density below a mixing ratio of 0.0001 at its pressure and temperature, got "
+     "10000000000000000"},
+    {"ozone density of a mixing ratio below 1e-4",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->o3_kind = O3Kind::NumberDensity;
+       c.atmosphere->o3 = {1e12, 1e12, 1e12, 1e12, 1e15};
+     },
+     "ok"},
+    {"initial ozone 2e-4",
+     [](DiurnConfig& c) {
+       c.initial_mixing_ratios = std::vector<LongLivedMixingRatios>(1);
+       (*c.initial_mixing_ratios)[0].o3 = 2e-4;
+     },
+     "DIURN initial_mixing_ratios[0].o3 must be below 0.0001, got 0.0002"},
+    {"initial water 1",
+     [](DiurnConfig& c) {
+       c.initial_mixing_ratios = std::vector<LongLivedMixingRatios>(1);
+       (*c.initial_mixing_ratios)[0].h2o = 1.0;
+     },
+     "DIURN initial_mixing_ratios[0].h2o must be below 1, got 1"},
 };
 
 TEST(ValidateDiurnConfig, FirstViolationWinsWithItsMessage) {
@@ -262,6 +334,15 @@ TEST(ValidateNo2ConstrainedConfig, TargetTimeAndObservations) {
     auto r = validate_no2_constrained_config(cfg);
     EXPECT_EQ(r ? "ok" : r.error().message, c.message) << c.target;
   }
+}
+
+TEST(ValidateNo2ConstrainedConfig, AtMostAThousandIterations) {
+  No2ConstrainedDiurnConfig cfg{.diurn = {}, .observed_no2_cm3 = {1e9}, .target_hhmm = 1200, .iterations = 1000};
+  EXPECT_TRUE(validate_no2_constrained_config(cfg));
+  cfg.iterations = std::numeric_limits<std::uint64_t>::max();
+  auto r = validate_no2_constrained_config(cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "iterations must be at most 1000, got 18446744073709551615");
 }
 
 TEST(LongLivedMixingRatios, NamedAndIndexedAccessAgree) {

@@ -2,11 +2,18 @@
 
 #include "support.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "quarvo/decks/decks.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/ctm.hpp"
 #include "quarvo/runs/model.hpp"
 
@@ -60,15 +67,92 @@ TEST(Ctm, DefaultRunOnTheBuiltinDecks) {
   EXPECT_LT(out->boxes[3].long_lived.n2o, 50e-9);
 }
 
+// A temperature climatology without values for the path (its deck not in the
+// data directory, or ending before the path's months) stops the path, and the
+// message says which.
 TEST(Ctm, MissingTemperatureClimatologyIsAnError) {
   DeckDir dir;
   write_decks(dir, "fort03_LLM.x");
   CtmConfig cfg;
   cfg.integration_days = 1;
+  const std::string head =
+      "CTM path 415 has an unusable atmosphere at level 1: temperature 0 K, air density inf cm-3 (";
   auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message.rfind("CTM path 415 has an unusable atmosphere at level 1: temperature 0 K", 0), 0u)
-      << out.error().message;
+  EXPECT_EQ(out.error().message, head + "fort03_LLM.x is not in the data directory " + dir.path.string() + ")");
+
+  // The first month only: path 415 averages March and April.
+  const std::string deck(*find_builtin_deck("fort03_LLM.x"));
+  std::size_t end = 0;
+  for (int line = 0; line < 2 + 18 * 8; ++line) end = deck.find('\n', end) + 1;
+  dir.write("fort03_LLM.x", deck.substr(0, end));
+  out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, head + "fort03_LLM.x read from " + (dir.path / "fort03_LLM.x").string() +
+                                     " ends after 18 of its 216 blocks)");
+}
+
+// One field of the built-in fort03_LLM.x replaced in every month's block of a latitude.
+struct Fort03Edit {
+  std::size_t lat;    // latitude index, 0 for 85S
+  std::size_t row;    // 0-based row of the block
+  std::size_t field;  // 1-based field of the row
+  std::string_view text;
+};
+
+std::string fort03_with(std::initializer_list<Fort03Edit> edits) {
+  std::string deck(*find_builtin_deck("fort03_LLM.x"));
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = deck.find('\n'); at != std::string::npos; at = deck.find('\n', at + 1))
+    starts.push_back(at + 1);
+  for (const Fort03Edit& e : edits)
+    for (std::size_t month = 0; month < 12; ++month) {
+      const std::size_t line = 2 + (month * 18 + e.lat) * 8 + 1 + e.row;
+      deck.replace(starts[line] + 3 + (e.field - 1) * 7, 7, e.text);
+    }
+  return deck;
+}
+
+// Valid climatology values can still make an unusable path: extrapolated
+// beyond 85 degrees, or extended above level 31 from a zero at level 30.
+TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
+  struct Case {
+    std::string deck;
+    double latitude;
+    std::string error;  // the message's beginning
+  };
+  const Case cases[] = {
+      // 1.25 x 100 K - 0.25 x 400 K at 87.5S.
+      {fort03_with({{0, 0, 1, " 100.00"}, {1, 0, 1, " 400.00"}}), -89.0,
+       "CTM path 356 has an unusable atmosphere at level 1: temperature 25 K, outside 100 to 400 K"},
+      // Ozone at level 30 of 65N and 75N, where day 75 at 71N takes it from.
+      {fort03_with({{15, 6, 8, " 0.0000"}, {16, 6, 8, " 0.0000"}}), 71.0,
+       "CTM path 419 has an unusable ozone profile at level 32: mixing ratio "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latitude);
+    DeckDir dir;
+    write_decks(dir, "fort03_LLM.x");
+    dir.write("fort03_LLM.x", c.deck);
+    CtmConfig cfg;
+    cfg.latitude_deg = c.latitude;
+    cfg.integration_days = 1;
+    auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message.rfind(c.error, 0), 0u) << out.error().message;
+  }
+}
+
+// The bounds leave every path of the built-in climatology usable.
+TEST(Ctm, EveryPathOfTheBuiltinClimatologyIsUsable) {
+  auto s = builtin_state();
+  s->NBOX = 0;
+  s->ND216 = 1704;
+  s->ND216_LAST = 1;
+  std::ostringstream console, diag;
+  auto st = ctmlfq_impl(*s, false, std::nullopt, true, console, diag);
+  EXPECT_TRUE(st) << st.error().message;
+  EXPECT_EQ(s->lat_deg, 87.5);  // the last path's band
 }
 
 TEST(Ctm, RefusedSettings) {
@@ -169,4 +253,81 @@ TEST(Ctm, TracersStartFromTheRequestedLatitudeRounded) {
   ASSERT_EQ(tropics.size(), 2u);
   EXPECT_EQ(north_of_30_5, north_of_31);
   for (std::size_t b = 0; b < tropics.size(); ++b) EXPECT_NE(tropics[b], north_of_31[b]) << "box " << b + 1;
+}
+
+namespace {
+
+// Runs `body` in a child process whose files may not grow beyond `limit`
+// bytes (a write past it fails with EFBIG instead of ending the process) and
+// returns what the body returned.
+template <class Body>
+std::string in_child_with_file_size_limit(rlim_t limit, Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<no pipe>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{limit, limit};
+    const std::string result = ::setrlimit(RLIMIT_FSIZE, &r) == 0 ? body() : "<no limit>";
+    const ssize_t written = ::write(fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "<child failed>";
+}
+
+}  // namespace
+
+// boxout.dat cut short, whether by a file-size limit or a full device, fails
+// the run with an error naming the file; the run succeeds only over a whole file.
+TEST(Ctm, OutputFileCutShortIsAnError) {
+  DeckDir dir;
+  // One path (the override) or the control deck's paths 1 to 3, four boxes each.
+  auto run = [&dir](bool three_paths) {
+    return [&dir, three_paths]() -> std::string {
+      auto s = builtin_state();
+      s->data_dir = dir.path.string();
+      CtmConfig cfg;
+      cfg.integration_days = 1;
+      if (auto st = apply_ctm_config(*s, cfg); !st) return st.error().message;
+      s->ND216 = 3;
+      s->ND216_LAST = 1;
+      std::ostringstream console, diag;
+      const auto override = three_paths ? std::nullopt : std::optional<CtmOverride>(CtmOverride{60.0, 75});
+      auto st = ctmlfq_impl(*s, true, override, true, console, diag);
+      if (st) return "ok";
+      // The paths whose StratLoss report was made: those the run finished.
+      const std::string text = console.str();
+      std::size_t reports = 0;
+      for (auto at = text.find(" StratLossFreq:"); at != std::string::npos; at = text.find(" StratLossFreq:", at + 1))
+        ++reports;
+      return fmt("{} after {} paths", st.error().message, reports);
+    };
+  };
+  const std::filesystem::path out = dir.path / "boxout.dat";
+  const std::string too_large = "cannot write " + out.string() + ": File too large after ";
+  ASSERT_EQ(run(false)(), "ok");
+  const auto one_path = std::filesystem::file_size(out);
+  ASSERT_EQ(run(true)(), "ok");
+  ASSERT_EQ(std::filesystem::file_size(out), 3 * one_path);
+  ASSERT_LT(one_path, 8192u);  // within the writer's buffer
+  ASSERT_GT(one_path, 4000u);
+
+  // A limit inside the buffer: the failure shows when the file is closed.
+  EXPECT_EQ(in_child_with_file_size_limit(4000, run(false)), too_large + "1 paths");
+  EXPECT_EQ(std::filesystem::file_size(out), 4000u);
+  // Three paths overflow the buffer: a box's write in the second path fails, and the run stops there.
+  EXPECT_EQ(in_child_with_file_size_limit(4000, run(true)), too_large + "1 paths");
+  EXPECT_EQ(std::filesystem::file_size(out), 4000u);
+
+  std::filesystem::remove(out);
+  std::filesystem::create_symlink("/dev/full", out);
+  EXPECT_EQ(run(false)(), "cannot write " + out.string() + ": No space left on device after 1 paths");
 }

@@ -72,6 +72,95 @@ TEST(CtmDecks, GroupReading) {
   }
 }
 
+// One mutated field per case, in a deck of its first two blocks (a deck that
+// ends early is not an error): every value is checked where it is read, and
+// the error names the deck's file, the block, the row label, the field and the value.
+TEST(CtmDecks, ValueOutsideItsRangeIsRefusedWhereRead) {
+  struct Case {
+    const char* deck;
+    std::size_t lines_per_block;
+    std::size_t block;  // 0: month 1 at 85S; 1: month 1 at 75S
+    std::size_t row;    // 0-based row of the block
+    std::size_t field;  // 1-based field of the row
+    const char* text;   // the field's new text, as wide as the field
+    std::string error;  // the message after "<deck> read from <file>: "
+  };
+  const std::string e300 = "1" + std::string(300, '0');  // 1e300 as messages write it
+  const Case cases[] = {
+      {"fort03_LLM.x", 8, 0, 0, 1, "    nan",
+       "month 1, latitude -85, row \"T1\": value 1 is NaN, not a temperature within 100 to 400 K"},
+      {"fort03_LLM.x", 8, 0, 2, 5, "  1e300",
+       "month 1, latitude -85, row \"T3\": value 5 is " + e300 + ", not a temperature within 100 to 400 K"},
+      {"fort03_LLM.x", 8, 1, 3, 8, "  99.99",
+       "month 1, latitude -75, row \"T4\": value 8 is 99.99, not a temperature within 100 to 400 K"},
+      {"fort03_LLM.x", 8, 0, 1, 2, "  400.5",
+       "month 1, latitude -85, row \"T2\": value 2 is 400.5, not a temperature within 100 to 400 K"},
+      // Letters read 0.0, which no temperature is.
+      {"fort03_LLM.x", 8, 0, 0, 3, "    abc",
+       "month 1, latitude -85, row \"T1\": value 3 is 0, not a temperature within 100 to 400 K"},
+      {"fort03_LLM.x", 8, 0, 5, 3, "   -5.0",
+       "month 1, latitude -85, row \"Z2\": value 3 is -5, not a mixing ratio of at least 0 and below 1 (1000000 "
+       "ppmv)"},
+      {"fort03_LLM.x", 8, 1, 4, 1, "   -inf",
+       "month 1, latitude -75, row \"Z1\": value 1 is -inf, not a mixing ratio of at least 0 and below 1 (1000000 "
+       "ppmv)"},
+      {"fort03_LLM.x", 8, 0, 6, 9, "  1.0e6",
+       "month 1, latitude -85, row \"Z3\": value 9 is 1000000, not a mixing ratio of at least 0 and below 1 "
+       "(1000000 ppmv)"},
+      {"fort05.x", 4, 0, 0, 1, "    inf",
+       "month 1, latitude -85, row \"n1\": value 1 is inf, not a mixing ratio of at least 0 and below 1 "
+       "(1000000000 ppbv)"},
+      {"fort05.x", 4, 1, 2, 9, "   -5.0",
+       "month 1, latitude -75, row \"n3\": value 9 is -5, not a mixing ratio of at least 0 and below 1 "
+       "(1000000000 ppbv)"},
+      {"fort51.x", 4, 0, 1, 4, "   1e300",
+       "month 1, latitude -85, row \"n2\": value 4 is " + e300 +
+           ", not a mixing ratio of at least 0 and below 1 (1000000000 ppbv)"},
+      {"fort51.x", 4, 1, 0, 1, "     nan",
+       "month 1, latitude -75, row \"n1\": value 1 is NaN, not a mixing ratio of at least 0 and below 1 "
+       "(1000000000 ppbv)"},
+  };
+  DeckDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.deck) + " " + c.text);
+    std::string text = head(builtin(c.deck), 2 + 2 * c.lines_per_block);
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < 2 + c.block * c.lines_per_block + 1 + c.row; ++line) at = text.find('\n', at) + 1;
+    const std::size_t width = std::string_view(c.text).size();
+    text.replace(at + 3 + (c.field - 1) * width, width, c.text);
+    for (const char* name : {"fort03_LLM.x", "fort05.x", "fort51.x"}) std::filesystem::remove(dir.path / name);
+    dir.write(c.deck, text);
+
+    auto s = ModelState::create();
+    s->data_dir = dir.path.string();
+    auto got = load_ctm_climatologies(*s, false);
+    ASSERT_FALSE(got.has_value());
+    const std::string prefix = std::string(c.deck) + " read from " + (dir.path / c.deck).string() + ": ";
+    EXPECT_EQ(got.error().message, prefix + c.error);
+  }
+
+  // The built-in copy is named alone, a file in the working directory by its path.
+  std::string text = head(builtin("fort05.x"), 6);
+  text.replace(text.find("0.8085"), 6, "-1.000");
+  auto s = ModelState::create();
+  auto reader = LineReader::over_bytes(text);
+  auto got = read_fort05(reader, *s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message.rfind("fort05.x: month 1, latitude -85, row \"n1\": value 1 is -1, ", 0), 0u)
+      << got.error().message;
+  WorkingDirectory cwd(dir.path);
+  for (const char* name : {"fort03_LLM.x", "fort05.x", "fort51.x"}) std::filesystem::remove(dir.path / name);
+  dir.write("fort05.x", text);
+  auto from_cwd = load_ctm_climatologies(*s, true);
+  ASSERT_FALSE(from_cwd.has_value());
+  EXPECT_EQ(
+      from_cwd.error().message.rfind("fort05.x read from " + (std::filesystem::current_path() / "fort05.x").string() +
+                                         ": month 1, latitude -85, row \"n1\": value 1 is -1, ",
+                                     0),
+      0u)
+      << from_cwd.error().message;
+}
+
 TEST(CtmDecks, ExtraValueOfTheLastTemperatureRowIsDropped) {
   std::string deck = "title\ncounts\nA-85LAT 1M\n";
   auto row = [](const char* label, int first, int count) {
@@ -82,12 +171,12 @@ TEST(CtmDecks, ExtraValueOfTheLastTemperatureRowIsDropped) {
     }
     return r + "\n";
   };
-  deck += row("T1 ", 1, 11) + row("T2 ", 12, 11) + row("T3 ", 23, 11) + row("T4 ", 34, 9);
+  deck += row("T1 ", 201, 11) + row("T2 ", 212, 11) + row("T3 ", 223, 11) + row("T4 ", 234, 9);
   deck += row("Z1 ", 101, 11) + row("Z2 ", 112, 11) + row("Z3 ", 123, 9);
   auto s = ModelState::create();
   auto reader = LineReader::over_bytes(deck);
   ASSERT_TRUE(read_fort03_llm(reader, *s).has_value());  // ends early: not an error
-  EXPECT_EQ(s->ctm_temp_clim(0, 0, 40), 41.0);
+  EXPECT_EQ(s->ctm_temp_clim(0, 0, 40), 241.0);
   EXPECT_EQ(s->ctm_temp_clim(0, 0, 41), 0.0);
   EXPECT_EQ(s->ctm_o3_clim(0, 0, 0), 101.0);
   EXPECT_EQ(s->ctm_o3_clim(0, 0, 30), 131.0);

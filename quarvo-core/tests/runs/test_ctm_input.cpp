@@ -22,6 +22,13 @@ std::string box_file(const std::string& day, const std::string& ipjv, const std:
          "\n" + rest;
 }
 
+// The text with its 1-based line `n` replaced.
+std::string with_line(const std::string& text, std::size_t n, const std::string& line) {
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i < n; ++i) begin = text.find('\n', begin) + 1;
+  return text.substr(0, begin) + line + text.substr(text.find('\n', begin));
+}
+
 Result<BoxinGui> read(const std::string& text) {
   auto reader = LineReader::over_bytes(text);
   return read_boxin_gui(reader, "/data");
@@ -97,18 +104,18 @@ TEST(CtmInput, BoxFileFieldRules) {
 TEST(CtmInput, ProfileRecords) {
   const std::string rest =
       "2 1\n"
-      "1 2 3 4 5 6 7 8\n"
+      "20 220 1e18 4e12 1e-8 2e-7 7e-12 8\n"
       "1 2 3 4 5 6\n"
-      "10 20 word 30 40 50 60 70\n";
+      "22 225 word 8e17 3e12 1.2e-8 1.8e-7 7.5e-12\n";
   auto g = read(box_file("75", "0 0 0 0 0 0 0 0 0 0", "0", "", rest));
   ASSERT_TRUE(g);
   EXPECT_EQ(g->input.profile_mode, 2);
   EXPECT_EQ(g->input.full_temperature_switch, 1);
   ASSERT_EQ(g->input.records.size(), 2u);
-  EXPECT_EQ(g->input.records[0].bry, 7.0);
-  EXPECT_EQ(g->input.records[1].altitude_km, 10.0);
-  EXPECT_EQ(g->input.records[1].air_cm3, 30.0);
-  EXPECT_EQ(g->input.records[1].bry, 70.0);
+  EXPECT_EQ(g->input.records[0].bry, 7e-12);
+  EXPECT_EQ(g->input.records[1].altitude_km, 22.0);
+  EXPECT_EQ(g->input.records[1].air_cm3, 8e17);
+  EXPECT_EQ(g->input.records[1].bry, 7.5e-12);
 
   auto t = LineReader::over_bytes("a b\n1 250.5 x\n7\n2\t260\n");
   auto temps = read_boxin_tfull(t, "x/boxin_gui_Tfull.dat");
@@ -170,6 +177,68 @@ TEST(CtmInput, RefusedBoxFiles) {
   auto s = ModelState::create();
   s->data_dir = dir.path.string();
   EXPECT_TRUE(ctm_input_stage(*s, std::nullopt));
+}
+
+// One field out of its range per case, in an otherwise sound pair of box
+// files: each is refused where it is read, naming the file, the line and the field.
+TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
+  const std::string records = "2 1\n20 220 1e18 4e12 1e-8 2e-7 7e-12\n22 225 8e17 3e12 1.2e-8 1.8e-7 7.5e-12\n";
+  const std::string file = box_file("75", "0 0 0 0 0 0 0 0 0 0", "", "", records);
+  const std::string tfull = "0 210\n2 215\n";
+  struct Case {
+    std::size_t line;  // of boxin_gui.dat (0: the line of boxin_gui_Tfull.dat below)
+    std::string text;
+    std::string error;  // "<Tfull>" stands for the path of boxin_gui_Tfull.dat
+  };
+  const Case cases[] = {
+      {1, "367", "boxin_gui.dat day 367 is out of range; a day of the year is at most 366"},
+      {2, "nan", "boxin_gui.dat: line 2: the latitude is NaN, not a latitude within -90 to 90"},
+      {2, "-90.5", "boxin_gui.dat: line 2: the latitude is -90.5, not a latitude within -90 to 90"},
+      {3, "1.5", "boxin_gui.dat: line 3: the surface albedo is 1.5, not an albedo within 0 to 1"},
+      {3, "-inf", "boxin_gui.dat: line 3: the surface albedo is -inf, not an albedo within 0 to 1"},
+      {10, "inf", "boxin_gui.dat: line 10: the target solar zenith angle is inf, not an angle within 0 to 180 degrees"},
+      {15, "inf 220 1e18 4e12 1e-8 2e-7 7e-12",
+       "boxin_gui.dat: line 15 (profile record 1): the altitude is inf, not a finite number"},
+      {16, "22 1e300 8e17 3e12 1.2e-8 1.8e-7 7.5e-12",
+       "boxin_gui.dat: line 16 (profile record 2): the temperature is 1" + std::string(300, '0') +
+           ", not a temperature within 100 to 400 K"},
+      {15, "20 220 0 4e12 1e-8 2e-7 7e-12",
+       "boxin_gui.dat: line 15 (profile record 1): the air density is 0, not an air density within 1e6 to 1e21 cm-3"},
+      {16, "22 225 1e300 3e12 1.2e-8 1.8e-7 7.5e-12",
+       "boxin_gui.dat: line 16 (profile record 2): the air density is 1" + std::string(300, '0') +
+           ", not an air density within 1e6 to 1e21 cm-3"},
+      {15, "20 220 1e18 -4e12 1e-8 2e-7 7e-12",
+       "boxin_gui.dat: line 15 (profile record 1): the ozone density is -4000000000000, not a finite number of at "
+       "least 0"},
+      {15, "20 220 1e18 2e14 1e-8 2e-7 7e-12",
+       "boxin_gui.dat: line 15 (profile record 1): the ozone density is 200000000000000, an ozone mixing ratio of "
+       "0.0002, not below 0.0001"},
+      {15, "20 220 1e18 4e12 -1e-8 2e-7 7e-12",
+       "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is -0.00000001, not a mixing ratio of at "
+       "least 0 and below 1"},
+      {16, "22 225 8e17 3e12 1.2e-8 1.5 7.5e-12",
+       "boxin_gui.dat: line 16 (profile record 2): the N2O mixing ratio is 1.5, not a mixing ratio of at least 0 "
+       "and below 1"},
+      {16, "22 225 8e17 3e12 1.2e-8 1.8e-7 nan",
+       "boxin_gui.dat: line 16 (profile record 2): the Bry mixing ratio is NaN, not a mixing ratio of at least 0 "
+       "and below 1"},
+      {0, "2 50", "<Tfull>: line 2: the temperature is 50, not a temperature within 100 to 400 K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DeckDir dir;
+    dir.write("boxin_gui.dat", c.line == 0 ? file : with_line(file, c.line, c.text));
+    dir.write("boxin_gui_Tfull.dat", c.line == 0 ? with_line(tfull, 2, c.text) : tfull);
+    auto s = ModelState::create();
+    s->data_dir = dir.path.string();
+    s->lat_deg = 12.0;
+    auto in = ctm_input_stage(*s, std::nullopt);
+    ASSERT_FALSE(in);
+    std::string error = c.error;
+    if (error.starts_with("<Tfull>")) error.replace(0, 7, (dir.path / "boxin_gui_Tfull.dat").string());
+    EXPECT_EQ(in.error().message, error);
+    EXPECT_EQ(s->lat_deg, 12.0);  // nothing applied
+  }
 }
 
 TEST(CtmInput, OverrideReadsNoFile) {

@@ -161,6 +161,58 @@ TEST(RunDiurn, RefusedConfigurationOpensNoDeck) {
   EXPECT_EQ(r.error().message, "DIURN julian_day must be between 1 and 366, got 0");
 }
 
+// A box whose temperature leaves 100 to 400 K by its offset is refused once
+// its level's temperature is known, in either run, before any box is run.
+TEST(RunDiurn, BoxTemperatureOutsidePhysicsIsRefused) {
+  DiurnConfig cfg;
+  cfg.atmosphere = CustomAtmosphereProfile{
+      .pressure_mb = {1000.0, 500.0, 100.0}, .temperature_k = {290.0, 250.0, 210.0}, .o3 = {1e-8, 1e-7, 1e-6}};
+  cfg.boxes = {DiurnBoxSpec{.altitude_level = 1}, DiurnBoxSpec{.altitude_level = 2, .temp_offset_k = 150.5}};
+  auto r = QuarvoModel::with_defaults().run_diurn(cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "DIURN boxes[1].temp_offset_k 150.5 gives the box a temperature of 400.5 K at level 2; it must be between "
+            "100 and 400 K");
+
+  CtmConfig ctm;
+  ctm.boxes[2].temp_offset_k = -250.0;
+  auto c = QuarvoModel::with_defaults().run_ctm(ctm);
+  ASSERT_FALSE(c);
+  const std::string& m = c.error().message;
+  EXPECT_EQ(m.rfind("CTM boxes[2].temp_offset_k -250 gives the box a temperature of -", 0), 0u) << m;
+  EXPECT_TRUE(m.ends_with(" K at level 20; it must be between 100 and 400 K")) << m;
+}
+
+// Without its initial conditions every box fails at its first orbit, and the
+// box's warning says that fort02.x was not read and why.
+TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
+  DeckDir dir;
+  for (const char* name : {"fort01.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
+    dir.write(name, builtin_deck(name));
+  const std::string missing = "cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory";
+  struct Case {
+    const char* deck;  // fort02.x as written, nullptr for none
+    std::string reason;
+  };
+  const Case cases[] = {
+      {nullptr, missing},
+      {"\xff\xfe\n", "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    if (c.deck) dir.write("fort02.x", c.deck);
+    for (bool parallel : {false, true}) {
+      DiurnConfig cfg;
+      cfg.parallel_boxes = parallel;
+      auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
+      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_EQ(r->diagnostics.rafday_warnings.size(), 1u);
+      EXPECT_TRUE(r->diagnostics.rafday_warnings[0].ends_with(" (the initial conditions, fort02.x, were not read: " +
+                                                              c.reason + "). Its values are NaN."))
+          << r->diagnostics.rafday_warnings[0];
+    }
+  }
+}
+
 TEST(RunDiurnNo2Constrained, FitsEveryBoxToATargetAboveTheModel) {
   // Two boxes; the target is the modelled NO2 at noon times 1.3.
   No2ConstrainedDiurnConfig cfg;

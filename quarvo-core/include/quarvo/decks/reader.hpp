@@ -32,10 +32,12 @@ class FortranReader {
   Status read_spectral_data(ModelState& s) const;      // fort10_vok06.x
   Status read_control_params(ModelState& s) const;     // fort01.x
   Status read_rate_constants(ModelState& s) const;     // fort11_jpl09.x
-  Status read_initial_densities(ModelState& s) const;  // fort02.x
+  Status read_initial_densities(ModelState& s) const;  // fort02.x (missing: its reason in initial_conditions_error)
   Status read_jh2o(ModelState& s) const;               // J_H2O_SZA0.dat
 
-  // Every deck in its fixed order, then the final profile factors.
+  // Every deck in its fixed order, then the final profile factors. The
+  // initial conditions are read only when ND216 < 1, and a failure to read them
+  // is only recorded in initial_conditions_error.
   Status read_all(ModelState& s) const;
 
  private:

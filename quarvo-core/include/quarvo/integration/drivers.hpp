@@ -33,7 +33,8 @@ bool box_active(const ModelState& s, std::size_t b);
 // the mean-rate table (BOXWT of the first box not 0) on std::cout. A box whose
 // computation ends in an error fails alone: it is counted as not converged,
 // a warning names it with the reason, and its densities, time series and
-// snapshot column are NaN; every other box runs as it would without it.
+// snapshot column are NaN; every other box runs as it would without it. A
+// report writer that failed to write ends the run after the box it wrote for.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);

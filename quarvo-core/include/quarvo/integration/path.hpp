@@ -18,7 +18,8 @@ namespace quarvo {
 // every box level made positive, then up to 999 segments, each a new
 // atmosphere from the next record (newatm) and NDAYSD days of every box
 // (dstep). Ends with success at the first terminating record. With LPRTX set,
-// the box reports of every box after each segment go to `console`.
+// the box reports of every box after each segment go to `console`. A report
+// writer that failed to write ends path mode after the segment.
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
@@ -39,7 +40,11 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 // grid. Returns true when a segment was set up, false when path mode is over
 // (no record left, a record shorter than 2 characters, or a day count that is
 // 0 or not an integer; NDAYSD is then 0), or an error for a label that is not
-// found or a profile that cannot be read.
+// found, a profile that cannot be read, or a field outside its range (a
+// negative day count; latitude beyond +-90, declination beyond +-23.5 degrees;
+// ozone column outside 0 to 1e20 cm^-2; aerosol or BOXRN factor outside 0 to
+// 1000; a level shift that moves a box out of the atmosphere), which leaves
+// the state as it was.
 Result<bool> newatm(ModelState& s);
 
 // The E10.3 value of the 10 bytes of `line` from the 0-based `offset`: blanks

@@ -19,15 +19,16 @@ void append_i5(std::string& out, std::int32_t value);
 
 // Write the list as fixed-width fields, 8 labels, 16 integers or 8 E10.3
 // numbers to a line; a short last group makes a short line; an empty list
-// writes nothing. Write failures are ignored: every item and line end is
-// attempted.
+// writes nothing. Every item and line end is attempted whatever became of the
+// ones before; a failure is recorded on the stream (record_write_failure).
 void write_a8_line(std::ostream& out, std::span<const std::string> labels);
 void write_i5_line(std::ostream& out, std::span<const std::int32_t> values);
 void write_e10p3_line(std::ostream& out, std::span<const double> values);
 
-// Writes `text`, ignoring any failure of the stream (its error state is cleared
-// before and after, so that the next write is attempted too).
-void write_ignoring_errors(std::ostream& out, std::string_view text);
+// Writes `text`, whatever the stream's state: its error state is cleared
+// before and after, so that the next write is attempted too, and a failure is
+// recorded on the stream for the writer's owner to report.
+void write_recording_failure(std::ostream& out, std::string_view text);
 
 // Finds the interval of a monotone table that holds x. `jlo` is a 1-based
 // guess on entry and, on return, the 1-based position of the entry at the

@@ -17,10 +17,14 @@
 
 namespace quarvo {
 
+struct ModelState;
+
 inline constexpr std::size_t kMaxRunBoxes = 25;         // boxes of one run
 inline constexpr std::size_t kMaxTimePoints = 64;       // caller-given time points
 inline constexpr std::size_t kStandardLevels = 41;      // levels of the standard atmosphere
 inline constexpr std::size_t kMaxAtmosphereBoxes = 25;  // levels of an atmosphere used as boxes
+// Correction runs of an NO2-constrained run: the fit settles within ten or so.
+inline constexpr std::uint64_t kMaxNo2Iterations = 1000;
 inline constexpr std::int32_t kMaxIntegrationDays = 2147483647;
 
 // The unit of a custom atmosphere's ozone values.
@@ -134,13 +138,23 @@ Status validate_common_config(std::string_view label, std::uint16_t julian_day, 
 Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t altitude_level,
                          std::optional<double> altitude_km, std::size_t max_level, double aerosol_um2_cm3,
                          double sea_salt_um2_cm3, double temp_offset_k);
-// A DIURN configuration; the first violation found is the error.
+// A DIURN configuration; the first violation found is the error. After the
+// checks above come the physical ranges: custom-atmosphere pressures within
+// 1e-6 to 1100 mb, temperatures within 100 to 400 K and ozone below a mixing
+// ratio of 1e-4 (values that are not finite and positive are left to the
+// application's checks); initial mixing ratios below 1, ozone below 1e-4.
 Status validate_diurn_config(const DiurnConfig& cfg);
 // A CTM configuration: the common checks, the box count (1 to 25), each box.
 Status validate_ctm_config(const CtmConfig& cfg);
-// An NO2-constrained configuration: its DIURN settings, the target time and
-// the observed values (one finite, positive value per box).
+// An NO2-constrained configuration: its DIURN settings, the target time, the
+// observed values (one finite, positive value per box) and at most
+// kMaxNo2Iterations correction runs.
 Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg);
+
+// Once a run's state is set up (and, in a CTM run, for each path): every
+// active box's temperature, its level's plus its temp_offset_k, within 100 to
+// 400 K. `label` names the run in the message.
+Status validate_box_temperatures(std::string_view label, const ModelState& s);
 
 // The boxes of a DIURN run: the explicit boxes, or else one per level of the
 // custom atmosphere; at most 25.

@@ -5,6 +5,8 @@
 // tables.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarvo/error.hpp"
@@ -22,15 +24,30 @@ Result<std::vector<double>> read_f8_1(LineReader& reader, std::size_t n);
 
 // Each reads a whole deck: two header lines, then 12 x 18 blocks of a label
 // line and the deck's groups, copied into the tables at [month][latitude].
-// A deck that ends early leaves the remaining entries as they were.
-Status read_fort03_llm(LineReader& reader, ModelState& s);  // ctm_temp_clim (K), ctm_o3_clim (ppmv)
-Status read_fort05(LineReader& reader, ModelState& s);      // ctm_noy_clim (ppbv)
-Status read_fort51(LineReader& reader, ModelState& s);      // ctm_n2o_clim (ppbv)
+// A deck that ends early leaves the remaining entries as they were. Every
+// value is checked as it is read: temperatures finite and within 100 to 400 K,
+// mixing ratios finite, at least 0 and below 1 (in the deck's ppmv or ppbv);
+// the error names `source`, the block, the row label, the field and the value.
+// Returns the number of blocks read whole (216 unless the deck ended early).
+Result<std::size_t> read_fort03_llm(LineReader& reader, ModelState& s,
+                                    std::string_view source = "fort03_LLM.x");  // ctm_temp_clim (K), ctm_o3_clim (ppmv)
+Result<std::size_t> read_fort05(LineReader& reader, ModelState& s,
+                                std::string_view source = "fort05.x");  // ctm_noy_clim (ppbv)
+Result<std::size_t> read_fort51(LineReader& reader, ModelState& s,
+                                std::string_view source = "fort51.x");  // ctm_n2o_clim (ppbv)
+
+// What loading left incomplete in the temperature table, which a path cannot
+// do without: empty when fort03_LLM.x was read whole, otherwise a sentence
+// naming the deck that was not found or ended early.
+struct CtmClimatologyLoad {
+  std::string temperature_gap;
+};
 
 // Locates and reads the three decks in turn: the file in the state's data
 // directory (the working directory when it is empty); a missing file is
-// skipped, or, with `embedded_fallback`, replaced by the built-in copy.
-// Errors carry the operating system's message alone.
-Status load_ctm_climatologies(ModelState& s, bool embedded_fallback);
+// skipped, or, with `embedded_fallback`, replaced by the built-in copy. A
+// deck read from a file is named with its path in a value's error; errors of
+// opening and reading carry the operating system's message alone.
+Result<CtmClimatologyLoad> load_ctm_climatologies(ModelState& s, bool embedded_fallback);
 
 }  // namespace quarvo

@@ -70,17 +70,23 @@ struct BoxinGui {
 Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view line, std::size_t n, std::string_view label);
 
 // Reads boxin_gui.dat from `reader`; the output file is named relative to `dir`.
+// A profile record with a field outside its range is an error naming its line
+// (altitude finite, temperature 100 to 400 K, air density 1e6 to 1e21 cm^-3, ozone
+// density at least 0 and below a mixing ratio of 1e-4, mixing ratios at least
+// 0 and below 1).
 Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path& dir);
 // The second number of every line of boxin_gui_Tfull.dat that holds at least
-// two; `path` names the file in the message of a file without any.
+// two, each a temperature within 100 to 400 K; `path` names the file in the
+// messages.
 Result<std::vector<double>> read_boxin_tfull(LineReader& reader, const std::filesystem::path& path);
 
 // The input stage: with `override`, the path of its latitude and day (no file
 // is read); otherwise boxin_gui.dat from the data directory (the working
 // directory when there is none) when it exists. Sets the state's latitude, and
 // with a box file also the albedo, sun position, switches and Newton order, and
-// ND216 / ND216_LAST to the path index. Refuses a box-file day before -28 and
-// a J-value number beyond the J-value table.
+// ND216 / ND216_LAST to the path index. Refuses a box-file day outside -28 to
+// 366, a latitude beyond +-90, an albedo outside 0 to 1, a J-value number
+// beyond the J-value table and a target zenith angle outside 0 to 180 degrees.
 Result<CtmBoxInput> ctm_input_stage(ModelState& s, const std::optional<CtmOverride>& override);
 
 // Text as a quoted literal: double quotes, backslash escapes for quotes,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,8 +19,10 @@
 
 namespace quarvo {
 
-// The output file, written through an 8192-byte buffer; flushed and closed
-// when dropped (a failure then is not reported).
+// The output file, written through an 8192-byte buffer. A write that fails,
+// and a flush or close that fails in close(), is an error naming the file
+// ("cannot write {path}: {reason}"); a file dropped without close() (a run
+// ended by an error) is flushed and closed without a report.
 class CtmOutputFile {
  public:
   // Creates or truncates the file; when that fails, writes a warning line to
@@ -32,12 +35,18 @@ class CtmOutputFile {
   CtmOutputFile& operator=(const CtmOutputFile&) = delete;
   ~CtmOutputFile();
 
-  // The error is the operating system's.
   Status write(std::string_view text);
+  // Flushes and closes the file; nothing more can be written.
+  Status close();
 
  private:
-  explicit CtmOutputFile(std::FILE* file) : file_(file) {}
+  CtmOutputFile(std::FILE* file, std::unique_ptr<char[]> buffer, std::filesystem::path path)
+      : file_(file), buffer_(std::move(buffer)), path_(std::move(path)) {}
+  std::unexpected<Error> write_error(int code) const;
+
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, alive as long as the stream
+  std::filesystem::path path_;
 };
 
 // The text box `box` adds to its path's block: the header and upper fill rows
