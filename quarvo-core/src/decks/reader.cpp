@@ -58,7 +58,7 @@ Result<LineReader> FortranReader::open(std::string_view name) const {
 
 namespace quarvo {
 
-Status FortranReader::read_all(ModelState& s) const {
+Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   QUARVO_TRY(read_spectral_data(s));
   QUARVO_TRY(read_rate_constants(s));
   QUARVO_TRY(read_control_params(s));
@@ -71,7 +71,7 @@ Status FortranReader::read_all(ModelState& s) const {
   QUARVO_TRY(read_jh2o(s));
   // A missing or broken initial-conditions deck leaves the densities as they are
   // (the reader stores nothing unless the whole deck reads).
-  if (s.ND216 < 1) (void)read_initial_densities(s);
+  if (s.ND216 < 1) (void)read_initial_densities(s, balance);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);
   for (std::size_t i = 0; i < levels; ++i) {

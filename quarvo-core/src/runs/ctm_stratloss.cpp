@@ -4,17 +4,23 @@
 #include <cstdlib>
 
 #include "quarvo/format.hpp"
+#include "quarvo/reactions.hpp"
 #include "quarvo/names.hpp"
 
 namespace quarvo {
 
 namespace {
 
-// Reaction numbers (1-based; 0 = none): the N2O loss channels (9, 10, 137),
-// the CH4 loss channels (49, 7, 8, 104) and further budget terms; reaction 5
-// stands twice.
+// The reactions whose mean rates the report lists (their deck numbers; 0 =
+// none): the N2O loss channels, the N(4S) reactions, the CH4 loss channels and
+// further budget terms; O(1D) + H2O stands twice.
+constexpr std::int64_t deck_number(Rx r) { return static_cast<std::int64_t>(number(r)); }
 constexpr std::array<std::int64_t, kBoxes> kStratLossReactions = {
-    9, 10, 137, 86, 87, 89, 90, 49, 7, 8, 104, 5, 111, 208, 58, 59, 60, 106, 218, 48, 5, 56, 51, 52, 0};
+    deck_number(Rx::o1d_n2o_no),  deck_number(Rx::o1d_n2o_n2), deck_number(Rx::n2o_hv),     deck_number(Rx::no_hv),           deck_number(Rx::n_o2),
+    deck_number(Rx::n_no),        deck_number(Rx::n_no2),      deck_number(Rx::oh_ch4),     deck_number(Rx::o1d_ch4_oh),      deck_number(Rx::o1d_ch4_h2),
+    deck_number(Rx::cl_ch4),      deck_number(Rx::o1d_h2o),    deck_number(Rx::o1d_cfcl3),  deck_number(Rx::bro_o3),          deck_number(Rx::oh_h2co),
+    deck_number(Rx::h2co_hv_radicals), deck_number(Rx::h2co_hv_h2), deck_number(Rx::cl_h2co), deck_number(Rx::br_h2co),      deck_number(Rx::oh_co),
+    deck_number(Rx::o1d_h2o),     deck_number(Rx::ch3o2h_rainout), deck_number(Rx::no_ch3o2), deck_number(Rx::ho2_ch3o2),    0};
 
 // Mean rate (cm^-3 s^-1) of the reaction at 1-based list position i for a box.
 double mean_rate(const ModelState& s, std::size_t i, std::size_t box) { return s.snapshot(59 + i, box); }

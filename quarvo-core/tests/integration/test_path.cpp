@@ -26,7 +26,7 @@ using testing::DeckDir;
 // The built-in decks as a run reads them, with the day's time grid.
 std::unique_ptr<ModelState> builtin_state() {
   auto s = ModelState::create();
-  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
   setday(*s);
   return s;
 }
@@ -474,7 +474,7 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
     dir.write("fort01.x", text.str());
   }
   auto s = ModelState::create();
-  ASSERT_TRUE(dir.reader().read_all(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_all(*s, fixmix).has_value());
   setday(*s);
   ASSERT_TRUE(s->LPRTX);
   run_one_orbit_per_box(*s);

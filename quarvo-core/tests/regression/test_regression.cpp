@@ -37,7 +37,7 @@ std::string hex(double v) {
 
 std::unique_ptr<ModelState> builtin_state() {
   auto s = ModelState::create();
-  auto st = FortranReader::embedded().read_all(*s);
+  auto st = FortranReader::embedded().read_all(*s, fixmix);
   if (!st) ADD_FAILURE() << st.error().message;
   return s;
 }
