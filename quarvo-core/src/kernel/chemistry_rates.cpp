@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "kernel/chemistry_mechanism.hpp"
 #include "quarvo/kernel/chemistry.hpp"
@@ -125,9 +126,10 @@ void plain_forms(const ModelState& s, const RateInputs& in) {
   for (std::size_t i : kList<RateForm::zero, G>) k[i] = 0.0;
 }
 
-// The closed form F for reaction i.
-template <RateForm F>
-void closed_form(const ModelState& s, const RateInputs& in, std::size_t i) {
+// The closed form F for reaction index I.
+template <RateForm F, std::size_t I>
+void closed_form(const ModelState& s, const RateInputs& in) {
+  constexpr std::size_t i = I;
   [[maybe_unused]] const double* A = in.A;
   [[maybe_unused]] const double* B = in.B;
   double* k = in.k;
@@ -161,7 +163,7 @@ void closed_form(const ModelState& s, const RateInputs& in, std::size_t i) {
     const Pair c = continuation(s, i, 0);
     k[i] = A[i] * std::exp(-B[i] / T) + c.C * std::exp(-c.D / T);
   } else if constexpr (F == RateForm::sea_salt) {
-    k[i] = kMechanism[i].probability * in.Ss;
+    k[i] = kMechanism[I].probability * in.Ss;
   } else if constexpr (F == RateForm::fit_io_io_oio) {
     k[i] = 2.13e-11 * std::exp(180.0 / T) * (1.0 + std::exp(-P / 191.42));
   } else if constexpr (F == RateForm::fit_io_io_m) {
@@ -201,13 +203,14 @@ void closed_form(const ModelState& s, const RateInputs& in, std::size_t i) {
   }
 }
 
+template <RateForm F, Gate G, std::size_t... K>
+void closed_form_rows(const ModelState& s, const RateInputs& in, std::index_sequence<K...>) {
+  (closed_form<F, kList<F, G>[K]>(s, in), ...);
+}
+
 template <Gate G, RateForm... F>
 void closed_forms_of(const ModelState& s, const RateInputs& in) {
-  (
-      [&] {
-        for (std::size_t i : kList<F, G>) closed_form<F>(s, in, i);
-      }(),
-      ...);
+  (closed_form_rows<F, G>(s, in, std::make_index_sequence<kList<F, G>.size()>{}), ...);
 }
 
 // Every form of one gate: the plain forms, then the closed forms.
@@ -221,6 +224,18 @@ void gated_block(const ModelState& s, const RateInputs& in) {
 }
 
 constexpr auto kAerosolRows = kList<RateForm::aerosol_probability, Gate::none>;
+
+// Aerosol reaction index I from the probabilities g.
+template <std::size_t I>
+void aerosol_reaction(double* k, const std::array<double, kGammas>& g, double Sa) {
+  constexpr const mech::Reaction& r = kMechanism[I];
+  if constexpr (r.gamma == Gamma::count) {
+    k[I] = 0.0;  // a probability that is not used
+  } else {
+    const double gamma = r.gamma_capped ? std::min(g[idx(r.gamma)], 1.0) : g[idx(r.gamma)];
+    k[I] = gamma * Sa * r.probability;
+  }
+}
 
 // The aerosol reactions from the reaction probabilities of hetprob.
 void aerosol_reactions(const ModelState& s, const RateInputs& in) {
@@ -236,15 +251,9 @@ void aerosol_reactions(const ModelState& s, const RateInputs& in) {
     pHBr = s.den[idx(Sp::hbr)][b] / M * p / kMbPerAtm;
   }
   const std::array<double, kGammas> g = hetprob(p, in.T, kParticleRadiusCm, pH2O, pHCl, pClONO2, pHBr);
-  for (std::size_t i : kAerosolRows) {
-    const mech::Reaction& r = kMechanism[i];
-    if (r.gamma == Gamma::count) {
-      k[i] = 0.0;  // a probability that is not used
-      continue;
-    }
-    const double gamma = r.gamma_capped ? std::min(g[idx(r.gamma)], 1.0) : g[idx(r.gamma)];
-    k[i] = gamma * in.Sa * r.probability;
-  }
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    (aerosol_reaction<kAerosolRows[K]>(k, g, in.Sa), ...);
+  }(std::make_index_sequence<kAerosolRows.size()>{});
 }
 
 }  // namespace

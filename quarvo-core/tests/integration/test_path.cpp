@@ -16,6 +16,7 @@
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "quarvo/reactions.hpp"
 #include "support.hpp"
 
 namespace quarvo {
@@ -327,7 +328,7 @@ TEST(Newatm, TemperatureRecordCheckedAsTheReaderDoes) {
   }
 }
 
-// Reaction 15 takes the table value of the box's altitude (no interpolation;
+// H2O photolysis takes the table value of the box's altitude (no interpolation;
 // the first row above the table) times the cosine of the zenith angle, and
 // nothing else: the table already holds J(H2O) times the water density.
 TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
@@ -353,7 +354,7 @@ TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
     const double mu = s->cos_sza[s->nstep - 1];
     ASSERT_GT(mu, 0.0);
     EXPECT_EQ(s->h2o_photolysis_rate, c.expected_row_value * mu);
-    EXPECT_EQ(s->rates[14], c.expected_row_value * mu);
+    EXPECT_EQ(s->rates[idx(Rx::h2o_hv)], c.expected_row_value * mu);
   }
 }
 

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -851,6 +853,197 @@ TEST(Chempl, LongLivedBudgetsOneRateAtATime) {
         EXPECT_EQ(s->family_loss[idx(b.entry)], coefficient(b.loss, n)) << what.str() << ", entry " << idx(b.entry);
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Budget sums against the rows
+
+// The sum of kBudgetSums stored at (into, at), or named p.
+const BudgetSum* stored_sum(Into into, std::size_t at) {
+  for (const BudgetSum& b : kBudgetSums)
+    if (b.into == into && b.at == at) return &b;
+  return nullptr;
+}
+const BudgetSum& named_sum(Partial p) {
+  for (const BudgetSum& b : kBudgetSums)
+    if (b.name == p) return b;
+  throw std::runtime_error("no budget sum of that name");
+}
+
+// The coefficient of every reaction in a budget sum, partials expanded.
+std::array<double, kReactions> expanded(const BudgetSum* b, bool iodine = true) {
+  std::array<double, kReactions> c{};
+  if (b == nullptr) return c;
+  for (std::size_t t = 0; t < b->nterms; ++t) {
+    const BudgetTerm& term = b->terms[t];
+    if (term.with_iodine && !iodine) continue;
+    if (term.partial == Partial::none) {
+      c[idx(term.rx)] += term.c;
+      continue;
+    }
+    const auto inner = expanded(&named_sum(term.partial), iodine);
+    for (std::size_t i = 0; i < kReactions; ++i) c[i] += term.c * inner[i];
+  }
+  return c;
+}
+
+// Weighted members of a family of species, and a row's credits to them.
+using Family = std::vector<std::pair<Sp, double>>;
+double weight(const Family& f, Sp s) {
+  for (auto [member, w] : f)
+    if (member == s) return w;
+  return 0.0;
+}
+double made_of(const Reaction& r, const Family& f) {
+  double sum = 0.0;
+  for (std::size_t m = 0; m < r.nmade; ++m) sum += r.made[m].f * weight(f, r.made[m].sp);
+  return sum;
+}
+double lost_of(const Reaction& r, const Family& f) {
+  double sum = 0.0;
+  for (std::size_t u = 0; u < r.nlost; ++u) sum += r.lost[u].f * weight(f, r.lost[u].sp);
+  return sum;
+}
+double net_of(const Reaction& r, const Family& f) { return made_of(r, f) - lost_of(r, f); }
+
+// The long-lived budget entries (odd oxygen apart) are exactly the rows'
+// budget credits: a reaction that starts to use methane, or stops making CO,
+// says so in its row, and the budget sum must follow.
+TEST(BudgetSums, LongLivedEntriesAreTheRowsBudgetCredits) {
+  for (std::size_t e = 0; e < idx(Budget::count); ++e) {
+    if (e == idx(Budget::o3)) continue;  // the odd-oxygen sums, checked below
+    for (bool loss : {false, true}) {
+      const auto table = expanded(stored_sum(loss ? Into::loss : Into::prod, e));
+      for (const Reaction& r : kMechanism) {
+        double credit = 0.0;
+        for (std::size_t k = 0; k < r.nbudget; ++k)
+          if (idx(r.budget[k].entry) == e && r.budget[k].lost == loss) credit += r.budget[k].f;
+        EXPECT_EQ(table[idx(r.id)], credit) << r.id << ", budget entry " << e << (loss ? " loss" : " production");
+      }
+    }
+  }
+}
+
+// A rate that contains a long-lived density (or the water-vapour photolysis)
+// draws on that budget; the other draws are named here.
+TEST(BudgetSums, RatesOfALongLivedSpeciesDrawOnItsBudget) {
+  const std::pair<Rx, Budget> kWithoutFactor[] = {
+      {Rx::h_ho2_h2, Budget::h2o},           {Rx::h_ho2_h2, Budget::h2o_without_ch4},  // H2 counted as water lost
+      {Rx::hno3_rainout, Budget::noy},       {Rx::hno2_rainout, Budget::noy},      {Rx::hno4_rainout, Budget::noy},
+      {Rx::no2_aerosol, Budget::noy},        {Rx::n_no, Budget::noy},              {Rx::n_no2, Budget::noy},
+      {Rx::n2o5_h2o_aerosol, Budget::water}, {Rx::clono2_h2o_aerosol, Budget::water},  // water in the coefficient
+      {Rx::brono2_h2o_aerosol, Budget::water}};
+  // The budget entry of a long-lived species: its own, water vapour's is `water`.
+  auto entry_of = [](std::size_t ll) {
+    if (ll == idx(Ll::h2o)) return idx(Budget::water);
+    if (ll == idx(Ll::ocs)) return idx(Budget::ocs);
+    EXPECT_LE(ll, idx(Ll::ch3br));  // the entries that follow the long-lived order
+    return ll;
+  };
+  for (const Reaction& r : kMechanism) {
+    std::vector<std::size_t> want;
+    for (std::size_t f = 0; f < r.nfactors; ++f) {
+      const Factor factor = r.factors[f];
+      if (factor.kind == Fk::ll) want.push_back(entry_of(factor.index));
+      if (factor.kind == Fk::c2h6) want.push_back(idx(Budget::ethane));
+    }
+    if (r.law == Law::h2o_photolysis) want.push_back(idx(Budget::water));
+    for (auto [rx, entry] : kWithoutFactor)
+      if (rx == r.id) want.push_back(idx(entry));
+    std::vector<std::size_t> drawn;
+    for (std::size_t k = 0; k < r.nbudget; ++k)
+      if (r.budget[k].lost) drawn.push_back(idx(r.budget[k].entry));
+    std::sort(want.begin(), want.end());
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, want) << r.id;
+  }
+}
+
+// The odd-hydrogen sums and the gross odd-oxygen loss and regain are the rows'
+// net species credits to their families, over the reactions without the iodine
+// switch: odd hydrogen counts H2O2 twice; the methane chain is the odd hydrogen
+// (H, OH, HO2) of the rows that take part in methane oxidation; odd oxygen
+// counts O and O3, so O(1D) credited as a negative O is a loss. The few terms
+// that depart from the rule are named.
+TEST(BudgetSums, OddHydrogenAndGrossOddOxygenFollowTheSpeciesCredits) {
+  const Family hox = {{Sp::h, 1}, {Sp::oh, 1}, {Sp::ho2, 1}, {Sp::h2o2, 2}};
+  const Family radicals = {{Sp::h, 1}, {Sp::oh, 1}, {Sp::ho2, 1}};
+  const Family ox = {{Sp::o, 1}, {Sp::o3, 1}};
+  const Family chain = {{Sp::ch3o2, 1}, {Sp::ch3o2h, 1}, {Sp::h2co, 1}};
+  auto in_chain = [&](const Reaction& r) {
+    if (made_of(r, chain) != 0.0 || lost_of(r, chain) != 0.0) return true;
+    for (std::size_t f = 0; f < r.nfactors; ++f) {
+      const Factor factor = r.factors[f];
+      if ((factor.kind == Fk::den && weight(chain, static_cast<Sp>(factor.index)) != 0.0) ||
+          (factor.kind == Fk::ll && factor.index == idx(Ll::ch4)))
+        return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* what;
+    std::array<double, kReactions> table;
+    std::function<double(const Reaction&)> rule;
+    std::vector<std::pair<Rx, double>> departures;
+  };
+  const Case kCases[] = {
+      {"odd hydrogen production", expanded(stored_sum(Into::rate, idx(Rx::hox_production))),
+       [&](const Reaction& r) { return std::max(net_of(r, hox), 0.0); },
+       // A source of H2O2 and O(1D) + HCl are not counted; OH + H2CO counts its
+       // HO2 made from the aldehyde's hydrogen (and its OH lost).
+       {{Rx::h2o2_source, 0.0}, {Rx::o1d_hcl, 0.0}, {Rx::oh_h2co, 1.0}}},
+      {"odd hydrogen loss", expanded(stored_sum(Into::rate, idx(Rx::hox_loss))),
+       [&](const Reaction& r) { return std::max(-net_of(r, hox), 0.0); }, {{Rx::oh_h2co, 1.0}}},
+      {"odd hydrogen of the methane chain", expanded(stored_sum(Into::rate, idx(Rx::hox_ch4_chain))),
+       [&](const Reaction& r) { return in_chain(r) ? net_of(r, radicals) : 0.0; }, {}},
+      {"odd oxygen lost, gross", expanded(&named_sum(Partial::ox_gross_loss)),
+       [&](const Reaction& r) { return std::max(-net_of(r, ox), 0.0); }, {{Rx::o_brono2, 0.0}}},
+      {"odd oxygen regained", expanded(&named_sum(Partial::ox_regained)),
+       [&](const Reaction& r) { return std::max(net_of(r, ox), 0.0); }, {}},
+  };
+  for (const Case& c : kCases)
+    for (const Reaction& r : kMechanism) {
+      double want = r.gate == Gate::iodine ? 0.0 : c.rule(r);
+      for (auto [rx, coefficient] : c.departures)
+        if (rx == r.id) want = coefficient;
+      EXPECT_EQ(c.table[idx(r.id)], want) << c.what << ": " << r.id;
+    }
+}
+
+// Odd-oxygen production and the losses by chlorine, bromine and iodine are
+// chosen sets of rows; each term counts what its row credits to the family.
+TEST(BudgetSums, OddOxygenTermsCountTheirRowsCredits) {
+  struct Case {
+    const char* what;
+    const BudgetSum* sum;
+    Family family;
+    bool made;  // production credits, else loss credits
+  };
+  const Case kCases[] = {
+      {"odd oxygen production", stored_sum(Into::rate, idx(Rx::ox_production)),
+       {{Sp::o, 1}, {Sp::o3, 1}, {Sp::no2, 1}, {Sp::no3, 1}}, true},
+      {"odd oxygen lost by chlorine", stored_sum(Into::rate, idx(Rx::ox_loss_by_cl)),
+       {{Sp::o, 1}, {Sp::clo, 1}, {Sp::cl2o2, 2}, {Sp::hocl, 1}, {Sp::oclo, 1}}, false},
+      {"odd oxygen lost by bromine", stored_sum(Into::rate, idx(Rx::ox_loss_by_br)),
+       {{Sp::o, 1}, {Sp::o3, 1}, {Sp::bro, 1}, {Sp::hobr, 1}}, false},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_NE(c.sum, nullptr) << c.what;
+    for (std::size_t t = 0; t < c.sum->nterms; ++t) {
+      const BudgetTerm& term = c.sum->terms[t];
+      const Reaction& r = reaction(term.rx);
+      EXPECT_EQ(term.c, c.made ? made_of(r, c.family) : lost_of(r, c.family)) << c.what << ": " << r.id;
+    }
+  }
+  // The iodine terms of L_Ox: rows of the iodine switch that consume O3.
+  const BudgetSum* l_ox = stored_sum(Into::rate, idx(Rx::ox_loss));
+  ASSERT_NE(l_ox, nullptr);
+  for (std::size_t t = 0; t < l_ox->nterms; ++t) {
+    const BudgetTerm& term = l_ox->terms[t];
+    if (!term.with_iodine) continue;
+    EXPECT_EQ(reaction(term.rx).gate, Gate::iodine) << term.rx;
+    EXPECT_EQ(term.c, lost_of(reaction(term.rx), {{Sp::o3, 1}})) << term.rx;
   }
 }
 
