@@ -24,6 +24,7 @@
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 #include "decks/deck_checks.hpp"
 
 using namespace quarvo;

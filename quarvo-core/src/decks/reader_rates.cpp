@@ -94,7 +94,8 @@ Status FortranReader::read_rate_constants(ModelState& s) const {
   // reactions after a longer base block); a shorter base block leaves a gap.
   std::optional<std::string> misplaced;
   for (std::size_t i = 0; i < std::min(base, total); ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
-  for (std::size_t i = std::max(base, kBaseBlockReactions); i < total; ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
+  for (std::size_t i = std::max(base, kBaseBlockReactions); i < total; ++i)
+    QUARVO_TRY(read_reaction(s, in, i, misplaced));
   if (misplaced) return fail(*misplaced);
   return check_coefficients(s, base, total);
 }

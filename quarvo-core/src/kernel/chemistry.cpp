@@ -1,5 +1,6 @@
 // Reaction rates (chems) and production and loss with the budget diagnostics
-// (chempl), both driven by the reaction table of chemistry_mechanism.hpp.
+// (chempl), driven by the reaction table of chemistry_mechanism.hpp and its
+// budget sums.
 #include <utility>
 
 #include "kernel/chemistry_mechanism.hpp"
@@ -167,27 +168,32 @@ inline void credit_all(ModelState& s, const SlotRows& row, std::index_sequence<N
   (credit_in_pass<IodinePass, N>(s, row), ...);
 }
 
-// One term of budget sum D, added to the value so far.
+// Term T of budget sum D: a reaction's rate or an earlier sum.
+template <std::size_t D, std::size_t T>
+inline double term_value(const ModelState& s, const Partials& part) {
+  constexpr BudgetTerm t = kBudgetSums[D].terms[T];
+  if constexpr (t.partial != Partial::none) return part[idx(t.partial)];
+  else return s.rates[idx(t.rx)];
+}
+
+// Term T of budget sum D added to the value so far (its first term opens the sum).
 template <std::size_t D, std::size_t T>
 inline double add_term(double v, const ModelState& s, const Partials& part) {
   constexpr BudgetTerm t = kBudgetSums[D].terms[T];
   if constexpr (t.with_iodine) {
     if (!s.iodine) return v;
   }
-  const double x = t.partial != Partial::none ? part[idx(t.partial)] : s.rates[idx(t.rx)];
-  if constexpr (t.c == 1.0) return v + x;
+  const double x = term_value<D, T>(s, part);
+  if constexpr (T == 0) return t.c == 1.0 ? x : t.c * x;
+  else if constexpr (t.c == 1.0) return v + x;
   else if constexpr (t.c == -1.0) return v - x;
   else return v + t.c * x;
 }
 
 template <std::size_t D, std::size_t... T>
 inline double sum_terms(const ModelState& s, const Partials& part, std::index_sequence<T...>) {
-  constexpr BudgetTerm first = kBudgetSums[D].terms[0];
-  const double x = first.partial != Partial::none ? part[idx(first.partial)] : s.rates[idx(first.rx)];
-  double v;
-  if constexpr (first.c == 1.0) v = x;
-  else v = first.c * x;
-  ((v = add_term<D, T + 1>(v, s, part)), ...);
+  double v = 0.0;
+  ((v = add_term<D, T>(v, s, part)), ...);
   return v;
 }
 
@@ -196,7 +202,7 @@ template <std::size_t D>
 inline void budget_sum(ModelState& s, Partials& part) {
   constexpr const BudgetSum& b = kBudgetSums[D];
   double v = 0.0;
-  if constexpr (b.nterms > 0) v = sum_terms<D>(s, part, std::make_index_sequence<b.nterms - 1>{});
+  if constexpr (b.nterms > 0) v = sum_terms<D>(s, part, std::make_index_sequence<kBudgetSums[D].nterms>{});
   if constexpr (b.name != Partial::none) part[idx(b.name)] = v;
   if constexpr (b.into == Into::rate) s.rates[b.at] = v;
   else if constexpr (b.into == Into::prod) s.family_prod[b.at] = v;

@@ -237,6 +237,11 @@ void aerosol_reaction(double* k, const std::array<double, kGammas>& g, double Sa
   }
 }
 
+template <std::size_t... K>
+void aerosol_rows(double* k, const std::array<double, kGammas>& g, double Sa, std::index_sequence<K...>) {
+  (aerosol_reaction<kAerosolRows[K]>(k, g, Sa), ...);
+}
+
 // The aerosol reactions from the reaction probabilities of hetprob.
 void aerosol_reactions(const ModelState& s, const RateInputs& in) {
   double* k = in.k;
@@ -251,9 +256,7 @@ void aerosol_reactions(const ModelState& s, const RateInputs& in) {
     pHBr = s.den[idx(Sp::hbr)][b] / M * p / kMbPerAtm;
   }
   const std::array<double, kGammas> g = hetprob(p, in.T, kParticleRadiusCm, pH2O, pHCl, pClONO2, pHBr);
-  [&]<std::size_t... K>(std::index_sequence<K...>) {
-    (aerosol_reaction<kAerosolRows[K]>(k, g, in.Sa), ...);
-  }(std::make_index_sequence<kAerosolRows.size()>{});
+  aerosol_rows(k, g, in.Sa, std::make_index_sequence<kAerosolRows.size()>{});
 }
 
 }  // namespace

@@ -11,16 +11,14 @@ namespace quarvo {
 
 namespace {
 
-// The reactions whose mean rates the report lists (their deck numbers; 0 =
-// none): the N2O loss channels, the N(4S) reactions, the CH4 loss channels and
-// further budget terms; O(1D) + H2O stands twice.
-constexpr std::int64_t deck_number(Rx r) { return static_cast<std::int64_t>(number(r)); }
-constexpr std::array<std::int64_t, kBoxes> kStratLossReactions = {
-    deck_number(Rx::o1d_n2o_no),  deck_number(Rx::o1d_n2o_n2), deck_number(Rx::n2o_hv),     deck_number(Rx::no_hv),           deck_number(Rx::n_o2),
-    deck_number(Rx::n_no),        deck_number(Rx::n_no2),      deck_number(Rx::oh_ch4),     deck_number(Rx::o1d_ch4_oh),      deck_number(Rx::o1d_ch4_h2),
-    deck_number(Rx::cl_ch4),      deck_number(Rx::o1d_h2o),    deck_number(Rx::o1d_cfcl3),  deck_number(Rx::bro_o3),          deck_number(Rx::oh_h2co),
-    deck_number(Rx::h2co_hv_radicals), deck_number(Rx::h2co_hv_h2), deck_number(Rx::cl_h2co), deck_number(Rx::br_h2co),      deck_number(Rx::oh_co),
-    deck_number(Rx::o1d_h2o),     deck_number(Rx::ch3o2h_rainout), deck_number(Rx::no_ch3o2), deck_number(Rx::ho2_ch3o2),    0};
+// The reactions whose mean rates the report lists (none: an empty entry): the
+// N2O loss channels, the N(4S) reactions, the CH4 loss channels and further
+// budget terms; O(1D) + H2O stands twice.
+constexpr std::array<Rx, kBoxes> kStratLossReactions = {
+    Rx::o1d_n2o_no,     Rx::o1d_n2o_n2,       Rx::n2o_hv,     Rx::no_hv,   Rx::n_o2,    Rx::n_no,      Rx::n_no2,
+    Rx::oh_ch4,         Rx::o1d_ch4_oh,       Rx::o1d_ch4_h2, Rx::cl_ch4,  Rx::o1d_h2o, Rx::o1d_cfcl3, Rx::bro_o3,
+    Rx::oh_h2co,        Rx::h2co_hv_radicals, Rx::h2co_hv_h2, Rx::cl_h2co, Rx::br_h2co, Rx::oh_co,     Rx::o1d_h2o,
+    Rx::ch3o2h_rainout, Rx::no_ch3o2,         Rx::ho2_ch3o2,  Rx::none};
 
 // Mean rate (cm^-3 s^-1) of the reaction at 1-based list position i for a box.
 double mean_rate(const ModelState& s, std::size_t i, std::size_t box) { return s.snapshot(59 + i, box); }
@@ -28,11 +26,11 @@ double mean_rate(const ModelState& s, std::size_t i, std::size_t box) { return s
 }  // namespace
 
 void ctoutp_setup(ModelState& s, bool write, std::ostream& out) {
-  s.NDXPP = kStratLossReactions;
+  for (std::size_t i = 0; i < kBoxes; ++i) s.NDXPP[i] = static_cast<std::int64_t>(number(kStratLossReactions[i]));
   if (!write) return;
   out << "  StratLoss OUTPUT rates:\n";
   for (std::size_t i = 1; i <= kStratLossReactions.size(); ++i) {
-    const std::int64_t r = kStratLossReactions[i - 1];
+    const std::int64_t r = s.NDXPP[i - 1];
     if (r < 1 || static_cast<std::size_t>(r) > s.n_rates) continue;
     const auto& labels = s.reaction_labels.at(static_cast<std::size_t>(r - 1));
     out << fmt("{:5}{:5}     {:<8}{:<8}\n", i, r, labels.first, labels.second);

@@ -92,7 +92,7 @@ TEST(Fort11Deck, LayoutCountsAndContinuationLines) {
   auto records = deck_records(lines);
   ASSERT_EQ(records.size(), kReactions);
   const std::set<Rx> one = {Rx::o1d_quenching, Rx::oh_ho2, Rx::oh_co, Rx::bro_bro};
-  const std::set<Rx> two = {Rx::ho2_ho2,  Rx::no2_oh_m,  Rx::hno3_oh,   Rx::no_oh_m,   Rx::no2_ho2_m,
+  const std::set<Rx> two = {Rx::ho2_ho2,   Rx::no2_oh_m,  Rx::hno3_oh,   Rx::no_oh_m,   Rx::no2_ho2_m,
                             Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m, Rx::io_no2_m};
   std::size_t total = 0;
   for (std::uint64_t n = 1; n <= records.size(); ++n) {
@@ -160,8 +160,8 @@ TEST(Fort11Deck, ParameterisedRecordsReadAsTheirForms) {
     EXPECT_EQ(record(r).continuations[1].first, -0.5108) << number(r);
   }
   // Rain-out time constants (days) divide the rain-out factor: they must be positive.
-  for (Rx r : {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout,
-               Rx::hno4_rainout})
+  for (Rx r :
+       {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout, Rx::hno4_rainout})
     EXPECT_GT(record(r).rate.first, 0.0) << number(r);
   // Photolysis channel fractions sum to one; sources and reaction probabilities are not negative.
   EXPECT_DOUBLE_EQ(record(Rx::clono2_hv_clo).rate.first + record(Rx::clono2_hv_cl).rate.first, 1.0);
@@ -190,9 +190,9 @@ TEST(Fort11Deck, ReaderTakesEveryRecordWithoutWarnings) {
 
   // Continuation lines fill the falloff table in deck order.
   const std::pair<Rx, std::int32_t> first_columns[] = {
-      {Rx::o1d_quenching, 0}, {Rx::oh_ho2, 1},     {Rx::ho2_ho2, 2},    {Rx::oh_co, 4},      {Rx::no2_oh_m, 5},
-      {Rx::hno3_oh, 7},       {Rx::no_oh_m, 9},    {Rx::no2_ho2_m, 11}, {Rx::no2_no3_m, 13}, {Rx::clo_clo_m, 15},
-      {Rx::clo_no2_m, 17},    {Rx::bro_bro, 19},   {Rx::bro_no2_m, 20}, {Rx::io_no2_m, 22}};
+      {Rx::o1d_quenching, 0}, {Rx::oh_ho2, 1},   {Rx::ho2_ho2, 2},    {Rx::oh_co, 4},      {Rx::no2_oh_m, 5},
+      {Rx::hno3_oh, 7},       {Rx::no_oh_m, 9},  {Rx::no2_ho2_m, 11}, {Rx::no2_no3_m, 13}, {Rx::clo_clo_m, 15},
+      {Rx::clo_no2_m, 17},    {Rx::bro_bro, 19}, {Rx::bro_no2_m, 20}, {Rx::io_no2_m, 22}};
   for (const auto& [r, column] : first_columns) EXPECT_EQ(s->falloff_index[idx(r)], column) << number(r);
   // Only those reactions point past column 0 (O(1D) quenching points at it).
   std::size_t pointing = 0;
@@ -212,8 +212,7 @@ TEST(Fort11Deck, ReaderTakesEveryRecordWithoutWarnings) {
   EXPECT_EQ(s->reaction_labels[idx(Rx::o2_hv)], std::make_pair(std::string("jO2+*=O+"), std::string("O       ")));
   EXPECT_EQ(s->reaction_labels[idx(Rx::h2o_hv)], std::make_pair(std::string(8, ' '), std::string(8, ' ')));
   EXPECT_EQ(s->reaction_labels[idx(Rx::o1d_density)].second, std::string(8, ' '));  // shown as "1D)" by the reports
-  EXPECT_EQ(s->reaction_labels[idx(Rx::io_bro_oio)],
-            std::make_pair(std::string("IO+BRO=B"), std::string("R+OIO   ")));
+  EXPECT_EQ(s->reaction_labels[idx(Rx::io_bro_oio)], std::make_pair(std::string("IO+BRO=B"), std::string("R+OIO   ")));
 }
 
 // The deck's coefficients through the model's rate forms give, at 220 K and

@@ -163,7 +163,8 @@ TEST(ReadAll, InitialConditionsOnlyWithoutCtmPaths) {
   ASSERT_TRUE(dir.reader().read_control_params(*direct).has_value());
   ASSERT_TRUE(dir.reader().read_atmosphere(*direct).has_value());
   ASSERT_TRUE(dir.reader().read_ozone_profile(*direct).has_value());
-  if (!dir.reader().read_initial_densities(*direct, fixmix).has_value()) GTEST_SKIP() << "initial conditions not readable";
+  if (!dir.reader().read_initial_densities(*direct, fixmix).has_value())
+    GTEST_SKIP() << "initial conditions not readable";
   EXPECT_EQ(s->den, direct->den);
   bool any = false;
   for (const auto& species : s->den)

@@ -148,11 +148,25 @@ TEST(ControlDeck, BuiltinDeckValues) {
   EXPECT_EQ(s->falloff_index[idx(Rx::hobr_hbr_aerosol)], 0);
 
   auto n = [](Rx r) { return static_cast<std::int64_t>(number(r)); };
-  const std::int64_t ndxpp[19] = {n(Rx::o1d_density),   n(Rx::unused_99),     n(Rx::n_no),       n(Rx::no2_oh_m),
-                                  n(Rx::no2_o),         n(Rx::clo_o),         n(Rx::ho2_o3),     n(Rx::no_ho2),
-                                  n(Rx::bro_clo_brcl),  n(Rx::bro_clo_cl),    n(Rx::cl2o2_hv),   n(Rx::no3_hv_no),
-                                  n(Rx::hocl_hv),       n(Rx::ox_net_change), n(Rx::o2_hv),      n(Rx::o_o3),
-                                  n(Rx::oh_o),          n(Rx::n2o5_h2o_aerosol), n(Rx::clono2_h2o_aerosol)};
+  const std::int64_t ndxpp[19] = {n(Rx::o1d_density),
+                                  n(Rx::unused_99),
+                                  n(Rx::n_no),
+                                  n(Rx::no2_oh_m),
+                                  n(Rx::no2_o),
+                                  n(Rx::clo_o),
+                                  n(Rx::ho2_o3),
+                                  n(Rx::no_ho2),
+                                  n(Rx::bro_clo_brcl),
+                                  n(Rx::bro_clo_cl),
+                                  n(Rx::cl2o2_hv),
+                                  n(Rx::no3_hv_no),
+                                  n(Rx::hocl_hv),
+                                  n(Rx::ox_net_change),
+                                  n(Rx::o2_hv),
+                                  n(Rx::o_o3),
+                                  n(Rx::oh_o),
+                                  n(Rx::n2o5_h2o_aerosol),
+                                  n(Rx::clono2_h2o_aerosol)};
   const std::int64_t ndxqq[8] = {10, 1, 2, 7, 8, 49, 50, 19};
   for (std::size_t k = 0; k < kBoxes; ++k) {
     EXPECT_EQ(s->NDXPP[k], k < 19 ? ndxpp[k] : 0) << k;

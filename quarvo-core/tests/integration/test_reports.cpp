@@ -243,7 +243,7 @@ std::unique_ptr<ModelState> path_state() {
   }
   for (std::size_t f = 0; f < kFamilies; ++f) s->fff[f][0] = 2.0e-9 * double(f + 1);
   s->NDXQQ = {10, 1, 2, 7, 8, 49, 50, 19};
-  s->n_rates = 40;  // 99 is beyond them
+  s->n_rates = 40;                                            // 99 is beyond them
   s->reaction_labels[idx(Rx::o1d_density)] = {"O3+HV", " "};  // its blank second label shows as "1D)"
   s->NDXPP = {};
   s->NDXPP[0] = static_cast<std::int64_t>(number(Rx::o1d_density));

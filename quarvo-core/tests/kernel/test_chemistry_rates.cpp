@@ -108,44 +108,48 @@ struct FormList {
   std::vector<Rx> reactions;
 };
 const FormList kForms[] = {
-    {RateForm::arrhenius, {Rx::o1d_h2o, Rx::o1d_h2, Rx::o1d_ch4_oh, Rx::o1d_ch4_h2, Rx::o1d_n2o_no, Rx::o1d_n2o_n2,
-                           Rx::o_o3, Rx::o_h2, Rx::oh_o, Rx::ho2_o, Rx::h2o2_o, Rx::no2_o, Rx::no_o3, Rx::o1d_o3,
-                           Rx::h_o3, Rx::oh_o3, Rx::ho2_o3, Rx::no2_o3, Rx::o_ocs, Rx::oh_ocs, Rx::h_ho2_oh,
-                           Rx::h_ho2_h2, Rx::no3_o, Rx::oh_oh, Rx::oh_h2o2, Rx::no_ho2, Rx::oh_h2, Rx::oh_ch4,
-                           Rx::no_ch3o2, Rx::ho2_ch3o2, Rx::ch3o2_ch3o2, Rx::oh_ch3o2h, Rx::oh_h2co,
-                           Rx::no2_ho2_hno2, Rx::oh_hno2, Rx::oh_hno4, Rx::no_no3, Rx::no2_no3_no, Rx::n_o2,
-                           Rx::n_o3, Rx::n_no, Rx::n_no2, Rx::oh_c2h6, Rx::c2h6_loss, Rx::cl_c2h6, Rx::oh_hcl,
-                           Rx::o_hcl, Rx::hcl_clono2, Rx::cl_ho2_oh, Rx::cl_ch4, Rx::cl_hno4, Rx::cl_h2co,
-                           Rx::cl_h2, Rx::cl_ho2_hcl, Rx::cl_h2o2, Rx::o1d_ccl4, Rx::o1d_cfcl3, Rx::o1d_cf2cl2,
-                           Rx::o1d_hcl, Rx::cl_o3, Rx::clo_o, Rx::clo_no, Rx::oh_clo, Rx::ho2_clo_hcl, Rx::o_clono2,
-                           Rx::oh_clono2, Rx::ho2_clo_hocl, Rx::oh_hocl, Rx::oh_ch3cl, Rx::oh_ch3ccl3, Rx::oh_ch3br,
-                           Rx::o_brono2, Rx::oh_bro, Rx::oh_ch3o2h_h2co, Rx::cl_cl_m, Rx::clo_clo_oclo, Rx::no_oclo,
-                           Rx::oh_oclo, Rx::cl_oclo, Rx::cl_clono2, Rx::cl_no3, Rx::o1d_cfc113, Rx::o1d_cfc114,
-                           Rx::o1d_cfc115, Rx::o1d_hcfc22, Rx::oh_hcfc22, Rx::oh_hcfc123, Rx::oh_hcfc141b,
-                           Rx::o1d_h1211, Rx::o1d_h1301, Rx::o1d_h2402, Rx::clo_clo_cl, Rx::clo_clo_cl2, Rx::oh_hbr,
-                           Rx::o_hbr, Rx::ho2_br, Rx::br_o3, Rx::bro_o, Rx::bro_no, Rx::bro_o3, Rx::ho2_bro,
-                           Rx::oh_hobr, Rx::bro_clo_brcl, Rx::br_h2co, Rx::bro_clo_oclo, Rx::bro_clo_cl, Rx::i_o3,
-                           Rx::o_io, Rx::io_no, Rx::io_ho2, Rx::i_ho2, Rx::oh_hi, Rx::io_clo_oclo, Rx::io_bro_br,
-                           Rx::oio_no, Rx::oh_i2, Rx::io_o3, Rx::oh_io, Rx::o_i2, Rx::i_no3, Rx::io_no3, Rx::i2_no3,
-                           Rx::i_iono2, Rx::oh_hoi, Rx::no3_hi, Rx::io_clo_cl, Rx::io_bro_oio}},
+    {RateForm::arrhenius,
+     {Rx::o1d_h2o,      Rx::o1d_h2,         Rx::o1d_ch4_oh,   Rx::o1d_ch4_h2,   Rx::o1d_n2o_no,  Rx::o1d_n2o_n2,
+      Rx::o_o3,         Rx::o_h2,           Rx::oh_o,         Rx::ho2_o,        Rx::h2o2_o,      Rx::no2_o,
+      Rx::no_o3,        Rx::o1d_o3,         Rx::h_o3,         Rx::oh_o3,        Rx::ho2_o3,      Rx::no2_o3,
+      Rx::o_ocs,        Rx::oh_ocs,         Rx::h_ho2_oh,     Rx::h_ho2_h2,     Rx::no3_o,       Rx::oh_oh,
+      Rx::oh_h2o2,      Rx::no_ho2,         Rx::oh_h2,        Rx::oh_ch4,       Rx::no_ch3o2,    Rx::ho2_ch3o2,
+      Rx::ch3o2_ch3o2,  Rx::oh_ch3o2h,      Rx::oh_h2co,      Rx::no2_ho2_hno2, Rx::oh_hno2,     Rx::oh_hno4,
+      Rx::no_no3,       Rx::no2_no3_no,     Rx::n_o2,         Rx::n_o3,         Rx::n_no,        Rx::n_no2,
+      Rx::oh_c2h6,      Rx::c2h6_loss,      Rx::cl_c2h6,      Rx::oh_hcl,       Rx::o_hcl,       Rx::hcl_clono2,
+      Rx::cl_ho2_oh,    Rx::cl_ch4,         Rx::cl_hno4,      Rx::cl_h2co,      Rx::cl_h2,       Rx::cl_ho2_hcl,
+      Rx::cl_h2o2,      Rx::o1d_ccl4,       Rx::o1d_cfcl3,    Rx::o1d_cf2cl2,   Rx::o1d_hcl,     Rx::cl_o3,
+      Rx::clo_o,        Rx::clo_no,         Rx::oh_clo,       Rx::ho2_clo_hcl,  Rx::o_clono2,    Rx::oh_clono2,
+      Rx::ho2_clo_hocl, Rx::oh_hocl,        Rx::oh_ch3cl,     Rx::oh_ch3ccl3,   Rx::oh_ch3br,    Rx::o_brono2,
+      Rx::oh_bro,       Rx::oh_ch3o2h_h2co, Rx::cl_cl_m,      Rx::clo_clo_oclo, Rx::no_oclo,     Rx::oh_oclo,
+      Rx::cl_oclo,      Rx::cl_clono2,      Rx::cl_no3,       Rx::o1d_cfc113,   Rx::o1d_cfc114,  Rx::o1d_cfc115,
+      Rx::o1d_hcfc22,   Rx::oh_hcfc22,      Rx::oh_hcfc123,   Rx::oh_hcfc141b,  Rx::o1d_h1211,   Rx::o1d_h1301,
+      Rx::o1d_h2402,    Rx::clo_clo_cl,     Rx::clo_clo_cl2,  Rx::oh_hbr,       Rx::o_hbr,       Rx::ho2_br,
+      Rx::br_o3,        Rx::bro_o,          Rx::bro_no,       Rx::bro_o3,       Rx::ho2_bro,     Rx::oh_hobr,
+      Rx::bro_clo_brcl, Rx::br_h2co,        Rx::bro_clo_oclo, Rx::bro_clo_cl,   Rx::i_o3,        Rx::o_io,
+      Rx::io_no,        Rx::io_ho2,         Rx::i_ho2,        Rx::oh_hi,        Rx::io_clo_oclo, Rx::io_bro_br,
+      Rx::oio_no,       Rx::oh_i2,          Rx::io_o3,        Rx::oh_io,        Rx::o_i2,        Rx::i_no3,
+      Rx::io_no3,       Rx::i2_no3,         Rx::i_iono2,      Rx::oh_hoi,       Rx::no3_hi,      Rx::io_clo_cl,
+      Rx::io_bro_oio}},
     {RateForm::arrhenius_m, {Rx::o_o_m}},
     {RateForm::termolecular, {Rx::o_o2_m, Rx::no_o_m, Rx::no2_o_m, Rx::h_o2_m}},
     {RateForm::constant, {Rx::clono2_hv_clo, Rx::clono2_hv_cl, Rx::brono2_hv_bro, Rx::brono2_hv_br, Rx::brcl_hv}},
-    {RateForm::falloff, {Rx::no2_oh_m, Rx::no_oh_m, Rx::no2_ho2_m, Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m,
-                         Rx::bro_no2_m, Rx::io_no2_m}},
+    {RateForm::falloff,
+     {Rx::no2_oh_m, Rx::no_oh_m, Rx::no2_ho2_m, Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m,
+      Rx::io_no2_m}},
     {RateForm::reverse_falloff, {Rx::hno4_decay, Rx::n2o5_decay, Rx::cl2o2_decay, Rx::clono2_decay}},
-    {RateForm::rainout, {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout,
-                         Rx::hno4_rainout}},
-    {RateForm::source_ppt_per_day, {Rx::h2o2_source, Rx::h2co_source, Rx::ch3o2h_source, Rx::no_source,
-                                    Rx::no2_source}},
+    {RateForm::rainout,
+     {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout, Rx::hno4_rainout}},
+    {RateForm::source_ppt_per_day,
+     {Rx::h2o2_source, Rx::h2co_source, Rx::ch3o2h_source, Rx::no_source, Rx::no2_source}},
     {RateForm::source_ppb_per_day, {Rx::o3_source}},
     {RateForm::aerosol_uptake, {Rx::ho2_aerosol, Rx::h2o2_aerosol, Rx::ch3o2h_aerosol}},
     {RateForm::aerosol_uptake_flat, {Rx::no2_aerosol}},
     {RateForm::zero, {Rx::unused_236, Rx::unused_239, Rx::unused_243, Rx::unused_249, Rx::unused_250}},
     {RateForm::sea_salt, {Rx::hoi_sea_salt, Rx::iono2_sea_salt}},
-    {RateForm::aerosol_probability, {Rx::n2o5_h2o_aerosol, Rx::clono2_h2o_aerosol, Rx::clono2_hcl_aerosol,
-                                     Rx::n2o5_hcl_aerosol, Rx::hocl_hcl_aerosol, Rx::hobr_hcl_aerosol,
-                                     Rx::hobr_hbr_aerosol, Rx::brono2_h2o_aerosol}},
+    {RateForm::aerosol_probability,
+     {Rx::n2o5_h2o_aerosol, Rx::clono2_h2o_aerosol, Rx::clono2_hcl_aerosol, Rx::n2o5_hcl_aerosol, Rx::hocl_hcl_aerosol,
+      Rx::hobr_hcl_aerosol, Rx::hobr_hbr_aerosol, Rx::brono2_h2o_aerosol}},
     {RateForm::o1d_quenching, {Rx::o1d_quenching}},
     {RateForm::n2_termolecular, {Rx::o1d_n2_m}},
     {RateForm::two_channel_m, {Rx::oh_ho2}},
@@ -160,18 +164,19 @@ const FormList kForms[] = {
     {RateForm::fit_i2o2_oio, {Rx::i2o2_decay_oio}},
     {RateForm::fit_i2o2_io, {Rx::i2o2_decay_io}},
     {RateForm::fit_i2o4, {Rx::i2o4_decay}},
-    {RateForm::none, {Rx::o2_hv, Rx::o3_hv_o1d, Rx::o3_hv, Rx::h2o_hv, Rx::no2_hv, Rx::h2o2_hv, Rx::o1d_density,
-                      Rx::unused_50, Rx::ch3o2h_hv, Rx::h2co_hv_radicals, Rx::h2co_hv_h2, Rx::hno3_hv,
-                      Rx::unused_66, Rx::hno2_hv, Rx::hno4_hv, Rx::no3_hv_no2, Rx::no3_hv_no, Rx::n2o5_hv,
-                      Rx::no_hv, Rx::n_density, Rx::unused_98, Rx::unused_99, Rx::clo_hv, Rx::hocl_hv,
-                      Rx::hox_ch4_chain, Rx::hox_production, Rx::hox_loss, Rx::ox_loss_by_cl, Rx::ox_production,
-                      Rx::ox_loss, Rx::n2o_hv, Rx::ox_loss_by_br, Rx::cf2cl2_hv, Rx::cfcl3_hv, Rx::ccl4_hv,
-                      Rx::ch3cl_hv, Rx::ch3ccl3_hv, Rx::ocs_hv, Rx::ch3br_hv, Rx::unused_151, Rx::unused_152,
-                      Rx::unused_153, Rx::unused_154, Rx::unused_155, Rx::unused_156, Rx::cl2o2_hv, Rx::cl2_hv,
-                      Rx::oclo_hv, Rx::ox_net_change, Rx::cfc113_hv, Rx::cfc114_hv, Rx::cfc115_hv, Rx::h1211_hv,
-                      Rx::h1301_hv, Rx::h2402_hv, Rx::hcfc22_hv, Rx::hcfc123_hv, Rx::hcfc141b_hv, Rx::unused_203,
-                      Rx::bro_hv, Rx::hobr_hv, Rx::io_hv, Rx::hoi_hv, Rx::iono2_hv, Rx::unused_234, Rx::oio_hv,
-                      Rx::i2_hv, Rx::i2o2_hv, Rx::i2o3_hv, Rx::i2o4_hv}},
+    {RateForm::none,
+     {Rx::o2_hv,         Rx::o3_hv_o1d,      Rx::o3_hv,      Rx::h2o_hv,           Rx::no2_hv,        Rx::h2o2_hv,
+      Rx::o1d_density,   Rx::unused_50,      Rx::ch3o2h_hv,  Rx::h2co_hv_radicals, Rx::h2co_hv_h2,    Rx::hno3_hv,
+      Rx::unused_66,     Rx::hno2_hv,        Rx::hno4_hv,    Rx::no3_hv_no2,       Rx::no3_hv_no,     Rx::n2o5_hv,
+      Rx::no_hv,         Rx::n_density,      Rx::unused_98,  Rx::unused_99,        Rx::clo_hv,        Rx::hocl_hv,
+      Rx::hox_ch4_chain, Rx::hox_production, Rx::hox_loss,   Rx::ox_loss_by_cl,    Rx::ox_production, Rx::ox_loss,
+      Rx::n2o_hv,        Rx::ox_loss_by_br,  Rx::cf2cl2_hv,  Rx::cfcl3_hv,         Rx::ccl4_hv,       Rx::ch3cl_hv,
+      Rx::ch3ccl3_hv,    Rx::ocs_hv,         Rx::ch3br_hv,   Rx::unused_151,       Rx::unused_152,    Rx::unused_153,
+      Rx::unused_154,    Rx::unused_155,     Rx::unused_156, Rx::cl2o2_hv,         Rx::cl2_hv,        Rx::oclo_hv,
+      Rx::ox_net_change, Rx::cfc113_hv,      Rx::cfc114_hv,  Rx::cfc115_hv,        Rx::h1211_hv,      Rx::h1301_hv,
+      Rx::h2402_hv,      Rx::hcfc22_hv,      Rx::hcfc123_hv, Rx::hcfc141b_hv,      Rx::unused_203,    Rx::bro_hv,
+      Rx::hobr_hv,       Rx::io_hv,          Rx::hoi_hv,     Rx::iono2_hv,         Rx::unused_234,    Rx::oio_hv,
+      Rx::i2_hv,         Rx::i2o2_hv,        Rx::i2o3_hv,    Rx::i2o4_hv}},
 };
 // The reverse reactions and the falloff reactions they reverse.
 constexpr std::pair<Rx, Rx> kReverse[] = {{Rx::hno4_decay, Rx::no2_ho2_m},
@@ -288,8 +293,7 @@ TEST(Setupr, EachFormOnAHandMadeState) {
   auto s = hand_made_state();
   setupr(*s);
   EXPECT_EQ(s->box_air_cm3, kM);
-  for (const Expected& e : kFormCases)
-    EXPECT_NEAR(K(*s, e.reaction), e.k, 1e-14 * std::abs(e.k)) << e.reaction;
+  for (const Expected& e : kFormCases) EXPECT_NEAR(K(*s, e.reaction), e.k, 1e-14 * std::abs(e.k)) << e.reaction;
 }
 
 // The aerosol reactions of the same state (T = 245 K, pH2O = 3e-4 mb): the
@@ -310,8 +314,7 @@ constexpr Expected kAerosolCases[] = {
 TEST(Setupr, AerosolReactionsFromTheBoxPartialPressures) {
   auto s = hand_made_state();
   setupr(*s);
-  for (const Expected& e : kAerosolCases)
-    EXPECT_NEAR(K(*s, e.reaction), e.k, 1e-8 * std::abs(e.k)) << e.reaction;
+  for (const Expected& e : kAerosolCases) EXPECT_NEAR(K(*s, e.reaction), e.k, 1e-8 * std::abs(e.k)) << e.reaction;
 }
 
 TEST(Setupr, NoAirGivesNoAcidPartialPressures) {
@@ -395,8 +398,8 @@ TEST(Setupr, HeterogeneousChemistryOffZeroesTheSurfaceReactions) {
   s->heterogeneous_chemistry = false;
   s->rate_coeff.fill(1.0);
   setupr(*s);
-  for (Rx r : {Rx::ho2_aerosol, Rx::h2o2_aerosol, Rx::ch3o2h_aerosol, Rx::no2_aerosol, Rx::hoi_sea_salt,
-               Rx::iono2_sea_salt})
+  for (Rx r :
+       {Rx::ho2_aerosol, Rx::h2o2_aerosol, Rx::ch3o2h_aerosol, Rx::no2_aerosol, Rx::hoi_sea_salt, Rx::iono2_sea_salt})
     EXPECT_EQ(K(*s, r), 0.0) << r;
   for (const Expected& e : kAerosolCases) EXPECT_EQ(K(*s, e.reaction), 0.0) << e.reaction;
 }
