@@ -1114,7 +1114,7 @@ TEST(Jacobian, ElementaryTermsAndScaling) {
   rhslhs_jacobian(*t);
   const std::size_t cl = slot_of(*t, "cl");
   EXPECT_EQ(t->a_mat(cl, cl), 0.0);
-  EXPECT_EQ(t->a_mat(slot_of(*t, "clo"), cl), 0.0);  // R114 = 0 with [cl] = 0
+  EXPECT_EQ(t->a_mat(slot_of(*t, "clo"), cl), 0.0);  // Cl + O3 is 0 with [cl] = 0
   X(*t, "o3") = 0.0;
   evaluate(*t);
   rhslhs_jacobian(*t);
