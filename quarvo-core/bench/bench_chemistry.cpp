@@ -37,20 +37,24 @@ std::unique_ptr<ModelState> make_box() {
   }
   s->newton_x[39] = 4.5e12;  // ozone
   s->rate_coeff.fill(1e-12);
-  s->rate_coeff[3] = 1.2e7;
+  s->rate_coeff[idx(Rx::o1d_quenching)] = 1.2e7;
 
   // Rate-deck coefficients for setupr: Arrhenius values near 1e-12 and the
   // continuation lines of the special and falloff forms; aerosol on.
   for (std::size_t n = 0; n < kReactions; ++n) s->rate_ae(0, n) = 1e-12, s->rate_ae(1, n) = 100.0;
-  for (int n : {11, 23, 24, 32, 35, 62, 67, 72, 82, 118, 122, 214, 226})
-    s->rate_ae(0, n - 1) = 2e-31, s->rate_ae(1, n - 1) = 3.0;
-  for (int n : {45, 56, 61, 65, 71, 75}) s->rate_ae(0, n - 1) = 5.0;
+  for (Rx r : {Rx::o_o2_m, Rx::no_o_m, Rx::no2_o_m, Rx::h_o2_m, Rx::o1d_n2_m, Rx::no2_oh_m, Rx::no_oh_m, Rx::no2_ho2_m,
+               Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m, Rx::io_no2_m})
+    s->rate_ae(0, idx(r)) = 2e-31, s->rate_ae(1, idx(r)) = 3.0;
+  for (Rx r :
+       {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout, Rx::hno4_rainout})
+    s->rate_ae(0, idx(r)) = 5.0;
   s->BOXAA[2] = 1.0;
   s->box_sea_salt[2] = 0.2;
   s->BOXRN[2] = 1.0;
   std::size_t col = 0;
-  for (int n : {4, 40, 44, 48, 64, 209, 62, 67, 72, 82, 118, 122, 214, 226}) {
-    s->falloff_index[n - 1] = static_cast<std::int32_t>(col);
+  for (Rx r : {Rx::o1d_quenching, Rx::oh_ho2, Rx::ho2_ho2, Rx::oh_co, Rx::hno3_oh, Rx::bro_bro, Rx::no2_oh_m,
+               Rx::no_oh_m, Rx::no2_ho2_m, Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m, Rx::io_no2_m}) {
+    s->falloff_index[idx(r)] = static_cast<std::int32_t>(col);
     s->falloff_table(0, col) = 3e-11;
     s->falloff_table(0, col + 1) = -0.5108;
     col += 2;

@@ -6,6 +6,7 @@
 
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/heterogeneous.hpp"
+#include "quarvo/reactions.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
@@ -23,7 +24,7 @@ std::unique_ptr<ModelState> rate_state() {
   s->press_mb[3] = 50.0;
   s->n2_frac = 0.78;
   s->o2_frac = 0.21;
-  s->n_rates = 264;
+  s->n_rates = kReactions;
   s->iodine = true;
   s->heterogeneous_chemistry = true;
   s->BOXAA[2] = 1.0;
@@ -38,8 +39,9 @@ std::unique_ptr<ModelState> rate_state() {
     s->rate_ae(1, i) = 200.0;
   }
   std::size_t col = 0;
-  for (std::size_t n : {4, 40, 44, 48, 62, 64, 67, 72, 82, 118, 122, 209, 214, 226}) {
-    s->falloff_index[n - 1] = static_cast<std::int32_t>(col);
+  for (Rx r : {Rx::o1d_quenching, Rx::oh_ho2, Rx::ho2_ho2, Rx::oh_co, Rx::no2_oh_m, Rx::hno3_oh, Rx::no_oh_m,
+               Rx::no2_ho2_m, Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_bro, Rx::bro_no2_m, Rx::io_no2_m}) {
+    s->falloff_index[idx(r)] = static_cast<std::int32_t>(col);
     s->falloff_table(0, col) = 2.5e-11;
     s->falloff_table(1, col) = 1.5;
     s->falloff_table(0, col + 1) = -0.5108;

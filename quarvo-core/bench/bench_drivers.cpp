@@ -15,7 +15,7 @@ namespace {
 // steady state, its families consistent at its level.
 std::unique_ptr<ModelState> deck_run() {
   auto s = ModelState::create();
-  if (!FortranReader::embedded().read_all(*s)) return nullptr;
+  if (!FortranReader::embedded().read_all(*s, fixmix)) return nullptr;
   setday(*s);
   for (std::size_t b = 0; b < s->NBOX; ++b) {
     s->BOXDO[b] = std::abs(s->BOXDO[b]);

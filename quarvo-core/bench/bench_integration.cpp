@@ -19,7 +19,7 @@ constexpr std::size_t kBox = 14;  // about 29 km, equator, equinox
 // J table is already filled, as for every box after the first of a run.
 std::unique_ptr<ModelState> builtin_box(bool table_ready) {
   auto s = ModelState::create();
-  if (!FortranReader::embedded().read_all(*s)) return nullptr;
+  if (!FortranReader::embedded().read_all(*s, fixmix)) return nullptr;
   setday(*s);
   s->box = kBox;
   s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[kBox])) - 1;

@@ -6,6 +6,7 @@
 
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 
 using namespace quarvo;
 
@@ -14,7 +15,7 @@ namespace {
 // The built-in set-up: 41 levels, 25 boxes, 77 bins with 83 SR sub-intervals.
 std::unique_ptr<ModelState> builtin_state() {
   auto s = ModelState::create();
-  auto st = FortranReader::embedded().read_all(*s);
+  auto st = FortranReader::embedded().read_all(*s, fixmix);
   if (!st) {
     std::fprintf(stderr, "built-in decks: %s\n", st.error().message.c_str());
     std::abort();

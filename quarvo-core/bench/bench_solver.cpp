@@ -18,7 +18,7 @@ constexpr std::size_t kBox = 14;  // about 29 km
 // the J-values that sol computes for it.
 std::unique_ptr<ModelState> builtin_step(bool night) {
   auto s = ModelState::create();
-  if (!FortranReader::embedded().read_all(*s)) return nullptr;
+  if (!FortranReader::embedded().read_all(*s, fixmix)) return nullptr;
   setday(*s);
   s->box = kBox;
   s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[kBox])) - 1;

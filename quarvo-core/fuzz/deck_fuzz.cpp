@@ -24,6 +24,7 @@
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 #include "decks/deck_checks.hpp"
 
 using namespace quarvo;
@@ -269,7 +270,7 @@ Status control_and_rest(const FortranReader& r, ModelState& s) {
   QUARVO_TRY(r.read_atmosphere(s));
   QUARVO_TRY(r.read_ozone_profile(s));
   QUARVO_TRY(r.read_jh2o(s));
-  if (s.ND216 < 1) (void)r.read_initial_densities(s);
+  if (s.ND216 < 1) (void)r.read_initial_densities(s, fixmix);
   return {};
 }
 
@@ -279,7 +280,7 @@ const Step kControl = [](const FortranReader& r, ModelState& s) { return r.read_
 const Step kAtmosphere = [](const FortranReader& r, ModelState& s) { return r.read_atmosphere(s); };
 const Step kOzone = [](const FortranReader& r, ModelState& s) { return r.read_ozone_profile(s); };
 const Step kJh2o = [](const FortranReader& r, ModelState& s) { return r.read_jh2o(s); };
-const Step kInitial = [](const FortranReader& r, ModelState& s) { return r.read_initial_densities(s); };
+const Step kInitial = [](const FortranReader& r, ModelState& s) { return r.read_initial_densities(s, fixmix); };
 
 std::vector<Target> targets() {
   return {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@
 
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "quarvo/reactions.hpp"
+
+namespace quarvo {
+// A reaction in test messages: its name and its deck number.
+inline std::ostream& operator<<(std::ostream& out, Rx r) {
+  if (r == Rx::none || number(r) > REACTION_NAMES.size()) return out << "reaction " << number(r);
+  return out << REACTION_NAMES[idx(r)] << " (" << number(r) << ")";
+}
+}  // namespace quarvo
 
 namespace quarvo::testing {
 
@@ -73,7 +83,7 @@ std::string failure_message(F&& f) {
 // current, its deck densities in x_start and the J table due for a refill.
 inline std::unique_ptr<ModelState> builtin_box(std::size_t box) {
   auto s = ModelState::create();
-  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
   setday(*s);
   s->box = box;
   s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[box])) - 1;

@@ -30,7 +30,7 @@ TEST(State, FreshRecordHoldsThePresets) {
   EXPECT_EQ(s->data_dir, "");
   EXPECT_EQ(s->deck_labels.size(), 62u);
   for (const auto& l : s->deck_labels) EXPECT_TRUE(l.empty());
-  ASSERT_EQ(s->reaction_labels.size(), 264u);
+  ASSERT_EQ(s->reaction_labels.size(), kReactions);
   for (const auto& [a, b] : s->reaction_labels) EXPECT_TRUE(a.empty() && b.empty());
   EXPECT_TRUE(s->rafday_warnings.empty());
   EXPECT_TRUE(s->path_records.empty());

@@ -423,7 +423,7 @@ struct ModelState {
   // ---- J(H2O) table
   std::array<double, kJh2oRows> jh2o_alt_km{};  // altitudes of the table rows (km, ascending)
   std::array<double, kJh2oRows> jh2o_sza0{};    // J(H2O)*[H2O] at overhead sun (cm^-3 s^-1): a rate, not a J-value
-  double h2o_photolysis_rate = 0.0;  // J(H2O)*[H2O] of the path step (cm^-3 s^-1); enters reaction 15 unchanged
+  double h2o_photolysis_rate = 0.0;  // J(H2O)*[H2O] of the path step (cm^-3 s^-1); the rate of Rx::h2o_hv as it stands
 
   // ---- CTM mode
   LevelF64 ctm_noy_cm3{};         // NOy number density per level (cm^-3)

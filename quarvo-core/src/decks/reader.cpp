@@ -58,7 +58,7 @@ Result<LineReader> FortranReader::open(std::string_view name) const {
 
 namespace quarvo {
 
-Status FortranReader::read_all(ModelState& s) const {
+Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   QUARVO_TRY(read_spectral_data(s));
   QUARVO_TRY(read_rate_constants(s));
   QUARVO_TRY(read_control_params(s));
@@ -71,10 +71,11 @@ Status FortranReader::read_all(ModelState& s) const {
   QUARVO_TRY(read_jh2o(s));
   // A missing or broken initial-conditions deck leaves the densities as they are
   // (the reader stores nothing unless the whole deck reads); the reason is kept
-  // for the message of a run that fails without them.
+  // for the message of a box that fails without them.
   s.initial_conditions_error.clear();
   if (s.ND216 < 1) {
-    if (auto read = read_initial_densities(s); !read) s.initial_conditions_error = error_chain_text(read.error());
+    if (auto read = read_initial_densities(s, balance); !read)
+      s.initial_conditions_error = error_chain_text(read.error());
   }
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);

@@ -4,7 +4,6 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
-#include "quarvo/kernel/solver.hpp"
 #include "decks/deck_checks.hpp"
 
 namespace quarvo {
@@ -51,7 +50,7 @@ Status check_blocks(const std::vector<std::vector<double>>& blocks) {
 
 }  // namespace
 
-Status FortranReader::read_initial_densities(ModelState& s) const {
+Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
   auto deck = open("fort02.x");
   if (!deck) {
     // No initial conditions: the densities stay as they are, and a run that fails without them says why.
@@ -103,7 +102,7 @@ Status FortranReader::read_initial_densities(ModelState& s) const {
     for (std::size_t k = 0; k < ndval; ++k) den_set(s, b, k, den_get(s, b, k) * s.air_cm3[level]);
     s.box = b;
     s.alt = level;
-    fixmix(s);
+    balance(s);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/reactions.hpp"
 #include "decks/deck_checks.hpp"
 
 namespace quarvo {
@@ -55,7 +56,7 @@ Status read_reaction(ModelState& s, LineReader& in, std::size_t i, std::optional
 // Every coefficient read is a finite number.
 Status check_coefficients(const ModelState& s, std::size_t base, std::size_t total) {
   for (std::size_t i = 0; i < total; ++i) {
-    if (i >= std::min(base, total) && i < std::max<std::size_t>(base, 200)) continue;  // no record in the deck
+    if (i >= std::min(base, total) && i < std::max(base, kBaseBlockReactions)) continue;  // no record in the deck
     const std::string record = fmt("reaction {}", i + 1);
     QUARVO_TRY(deck_checks::finite(kDeck, record, "the first coefficient", s.rate_ae(0, i)));
     QUARVO_TRY(deck_checks::finite(kDeck, record, "the second coefficient", s.rate_ae(1, i)));
@@ -89,11 +90,12 @@ Status FortranReader::read_rate_constants(ModelState& s) const {
     return fail(fmt("{}: count record: the base count {} is above the count of reactions in use {}", kDeck, counts[0],
                     counts[1]));
 
-  // The base block, then the records from reaction 201 (or after a longer
-  // base block) on; a base block shorter than 200 leaves a gap.
+  // The base block, then the records of the bromine block (or of the
+  // reactions after a longer base block); a shorter base block leaves a gap.
   std::optional<std::string> misplaced;
   for (std::size_t i = 0; i < std::min(base, total); ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
-  for (std::size_t i = std::max<std::size_t>(base, 200); i < total; ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
+  for (std::size_t i = std::max(base, kBaseBlockReactions); i < total; ++i)
+    QUARVO_TRY(read_reaction(s, in, i, misplaced));
   if (misplaced) return fail(*misplaced);
   return check_coefficients(s, base, total);
 }

@@ -9,6 +9,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/integration/text.hpp"
+#include "quarvo/reactions.hpp"
 
 namespace quarvo {
 namespace {
@@ -207,7 +208,8 @@ std::string_view mixing_ratio_label(const ModelState& s, std::int64_t q) {
 
 // The mixing-ratio table can hold 24 columns.
 constexpr std::size_t kMixingRatioColumns = 24;
-constexpr std::size_t kO1dReaction = 37;  // its second label is blank in the decks
+// The O(1D) density: its second label is blank in the decks.
+constexpr std::size_t kO1dReaction = number(Rx::o1d_density);
 
 void mixing_ratio_table(ModelState& s, std::ostream& out, bool header, std::uint32_t segment, std::uint32_t day,
                         std::size_t box_number, std::size_t box) {

@@ -1,5 +1,6 @@
 // Reaction rates (chems) and production and loss with the budget diagnostics
-// (chempl), both driven by the reaction table of chemistry_mechanism.hpp.
+// (chempl), driven by the reaction table of chemistry_mechanism.hpp and its
+// budget sums.
 #include <utility>
 
 #include "kernel/chemistry_mechanism.hpp"
@@ -18,7 +19,7 @@ std::size_t required_slot(const ModelState& s, std::size_t species) {
   return static_cast<std::size_t>(slot - 1);
 }
 
-double& rate(ModelState& s, int number) { return s.rates[static_cast<std::size_t>(number - 1)]; }
+double& rate(ModelState& s, Rx r) { return s.rates[idx(r)]; }
 
 // What every rate reads besides the coefficients: densities by species, the
 // box's column in the per-box tables, M and [O2].
@@ -84,7 +85,7 @@ constexpr auto scaled_by() {
 // [X] = (its source) / (its loss sum, each term still without [X]); the rows
 // of X are then scaled by [X]. A sum that is not positive (or NaN) gives 0.
 template <Steady Which, std::size_t N>
-void steady_state(ModelState& s, int source, const std::array<int, N>& loss_order, int density) {
+void steady_state(ModelState& s, Rx source, const std::array<Rx, N>& loss_order, Rx density) {
   double sum = rate(s, loss_order[0]);
   for (std::size_t k = 1; k < N; ++k) sum += rate(s, loss_order[k]);
   const double x = sum > 0.0 ? rate(s, source) / sum : 0.0;
@@ -131,6 +132,7 @@ void chems(ModelState& s) {
 namespace {
 
 using SlotRows = std::array<int, kSpecies + 1>;
+using Partials = std::array<double, idx(Partial::count)>;
 
 // Adds f * rate at the row of a species (-1: the species receives nothing).
 template <double F>
@@ -166,68 +168,58 @@ inline void credit_all(ModelState& s, const SlotRows& row, std::index_sequence<N
   (credit_in_pass<IodinePass, N>(s, row), ...);
 }
 
+// Term T of budget sum D: a reaction's rate or an earlier sum.
+template <std::size_t D, std::size_t T>
+inline double term_value(const ModelState& s, const Partials& part) {
+  constexpr BudgetTerm t = kBudgetSums[D].terms[T];
+  if constexpr (t.partial != Partial::none) return part[idx(t.partial)];
+  else return s.rates[idx(t.rx)];
+}
+
+// Term T of budget sum D added to the value so far (its first term opens the sum).
+template <std::size_t D, std::size_t T>
+inline double add_term(double v, const ModelState& s, const Partials& part) {
+  constexpr BudgetTerm t = kBudgetSums[D].terms[T];
+  if constexpr (t.with_iodine) {
+    if (!s.iodine) return v;
+  }
+  const double x = term_value<D, T>(s, part);
+  if constexpr (T == 0) return t.c == 1.0 ? x : t.c * x;
+  else if constexpr (t.c == 1.0) return v + x;
+  else if constexpr (t.c == -1.0) return v - x;
+  else return v + t.c * x;
+}
+
+template <std::size_t D, std::size_t... T>
+inline double sum_terms(const ModelState& s, const Partials& part, std::index_sequence<T...>) {
+  double v = 0.0;
+  ((v = add_term<D, T>(v, s, part)), ...);
+  return v;
+}
+
+// Budget sum D, compiled from its table entry: summed, kept as a partial and stored.
+template <std::size_t D>
+inline void budget_sum(ModelState& s, Partials& part) {
+  constexpr const BudgetSum& b = kBudgetSums[D];
+  double v = 0.0;
+  if constexpr (b.nterms > 0) v = sum_terms<D>(s, part, std::make_index_sequence<kBudgetSums[D].nterms>{});
+  if constexpr (b.name != Partial::none) part[idx(b.name)] = v;
+  if constexpr (b.into == Into::rate) s.rates[b.at] = v;
+  else if constexpr (b.into == Into::prod) s.family_prod[b.at] = v;
+  else if constexpr (b.into == Into::loss) s.family_loss[b.at] = v;
+}
+
+template <std::size_t... D>
+inline void budget_sums(ModelState& s, Partials& part, std::index_sequence<D...>) {
+  (budget_sum<D>(s, part), ...);
+}
+
 void budgets(ModelState& s) {
-  auto R = [&s](int n) { return s.rates[static_cast<std::size_t>(n - 1)]; };
-
-  const double p_ox = 2.0 * R(1) + R(42) + R(51) + R(64) + R(74) + R(168);
-  const double g = R(5) + R(6) + R(7) + R(8) + R(9) + R(10) + 2.0 * R(12) + 2.0 * R(13) + R(14) + R(16) + R(17) +
-                   R(18) + R(19) + R(21) + 2.0 * R(22) + R(23) + R(24) + R(25) + R(26) + R(27) + R(28) + R(36) +
-                   R(101) + R(113) + R(114) + R(115) + R(126) + R(202) + R(205) + R(206) + R(208);
-  const double q = 2.0 * R(1) + R(20) + R(39) + R(77) + R(117) + R(121) + R(162) + R(168) + R(210);
-  double l_ox = g - q + p_ox;
-  if (s.iodine) l_ox = l_ox + R(222) + R(251);
-
-  rate(s, 135) = p_ox;
-  rate(s, 136) = l_ox;
-  rate(s, 169) = (p_ox - l_ox) * 86400.0 / s.air_cm3[s.alt];
-  // Odd hydrogen: methane chain, production, loss.
-  rate(s, 131) = R(7) - R(49) + R(51) - R(52) + 2.0 * R(53) + 2.0 * R(54) - R(55) + 2.0 * R(59) + R(106) + R(218);
-  rate(s, 132) = 2.0 * R(5) + 2.0 * R(6) + R(7) + 2.0 * R(14) + 2.0 * R(15) + R(51) + 2.0 * R(53) + 2.0 * R(54) +
-                 R(58) + 2.0 * R(59) + R(63) + R(69) + R(73) + R(74) + R(101) + R(106) + R(107) + R(129) + R(202) +
-                 R(212) + R(218);
-  rate(s, 133) = 2.0 * R(34) + 2.0 * R(39) + 2.0 * R(40) + 2.0 * R(41) + 2.0 * R(45) + 2.0 * R(46) + R(49) + R(52) +
-                 R(55) + R(58) + R(62) + R(64) + R(67) + R(68) + R(70) + R(72) + R(76) + R(95) + R(100) + R(108) +
-                 R(109) + R(120) + R(121) + R(127) + R(128) + R(130) + R(143) + R(145) + R(148) + R(164) + R(201) +
-                 R(204) + R(211) + R(213);
-  // Odd oxygen lost by chlorine and by bromine.
-  rate(s, 134) =
-      R(101) + 2.0 * R(115) + R(120) + R(129) + 2.0 * R(158) + R(164) + 2.0 * R(199) + 2.0 * R(200) + R(217) + R(221);
-  rate(s, 138) = 2.0 * R(206) + 2.0 * R(208) + 2.0 * R(209) + R(212) + R(217) + R(221);
-
-  // Long-lived budget entries.
-  auto P = [&s](Budget e) -> double& { return s.family_prod[idx(e)]; };
-  auto L = [&s](Budget e) -> double& { return s.family_loss[idx(e)]; };
-  using enum Budget;
-  P(o3) = p_ox;
-  L(o3) = l_ox;
-  P(n2o) = R(35) + R(90);
-  L(n2o) = R(9) + R(10) + R(137);
-  P(noy) = 2.0 * R(9) + R(178) + R(179);
-  L(noy) = R(65) + R(71) + R(75) + R(85) + 2.0 * R(89) + 2.0 * R(90);
-  L(ch4) = R(7) + R(8) + R(49) + R(104);
-  P(co) = R(58) + R(59) + R(60);
-  L(co) = R(48);
-  P(clx) = 2.0 * R(139) + 3.0 * R(140) + 4.0 * R(141) + R(142) + R(143) + 3.0 * R(144) + 3.0 * R(145);
-  L(cf2cl2) = R(112) + R(139);
-  L(cfcl3) = R(111) + R(140);
-  L(ccl4) = R(110) + R(141);
-  L(ch3cl) = R(142) + R(143);
-  L(ch3ccl3) = R(144) + R(145);
-  P(h2) = R(8) + R(34) + R(60);
-  L(h2) = R(6) + R(14) + R(47) + R(107);
-  P(h2o) =
-      R(6) + R(7) + R(14) + R(47) + R(49) + R(58) + R(59) + R(104) + R(107) + 1.5 * (R(142) + R(143) + R(144) + R(145));
-  L(h2o) = R(34);
-  P(brx) = R(147) + R(148);
-  L(ch3br) = R(147) + R(148);
-  L(ethane) = R(95) + R(96) + R(97);
-  P(h2o_without_ch4) = R(6) + R(14) + R(47) + R(58) + R(59) + R(107) + 1.5 * (R(142) + R(143) + R(144) + R(145));
-  L(h2o_without_ch4) = R(34);
-  P(water) = R(39) + R(40) + R(41) + R(47) + R(49) + R(55) + R(58) + R(64) + R(70) + R(76) + R(100) + R(130) + R(174) +
-             R(175) + R(176) + R(201) + R(213);
-  L(water) = R(5) + R(15) + R(170) + R(171) + R(177);
-  P(ocs) = 0.0;
-  L(ocs) = R(29) + R(30) + R(146);
+  Partials part{};
+  budget_sums(s, part, std::make_index_sequence<kBudgetSums.size()>{});
+  // The net odd-oxygen change, in mixing ratio per day.
+  rate(s, Rx::ox_net_change) =
+      (part[idx(Partial::ox_production)] - part[idx(Partial::ox_loss)]) * 86400.0 / s.air_cm3[s.alt];
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Rate coefficients of the current box and level. The plain forms are
-// evaluated over index lists derived at compile time from kRateForms, so each
+// Rate coefficients of the current box and level. Every reaction's form and
+// gate are those of its row in the mechanism table: the plain forms are
+// evaluated over index lists derived from the table at compile time, so each
 // call is a fixed run of exponentials with no branching per reaction and no
 // allocation. The coefficients are kept with their inputs and recomputed only
 // when one of those changes: within an orbit they stay the same.
@@ -9,16 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <type_traits>
+#include <utility>
 
+#include "kernel/chemistry_mechanism.hpp"
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/heterogeneous.hpp"
-#include "quarvo/kernel/rate_forms.hpp"
 
 namespace quarvo {
 
 namespace {
+
+using mech::Gate;
+using mech::kMechanism;
+using mech::RateForm;
 
 constexpr double kParticleRadiusCm = 1e-5;
 // Millibars per atmosphere, as rounded in the aerosol parameterisation's inputs.
@@ -30,58 +35,40 @@ constexpr double kSurfaceRateFactor = 675.0 * 1e-8;
 
 [[noreturn]] void table_index_failure() { internal_failure("ndarray: index out of bounds"); }
 
-// 0-based indices of the reactions of one form within one gate block.
-template <RateForm F, RateGate G>
-consteval auto reactions_of() {
+// 0-based indices of the rows of one form under one gate.
+template <RateForm F, Gate G>
+consteval auto rows_of() {
   constexpr std::size_t n = [] {
     std::size_t c = 0;
-    for (std::size_t r = 1; r <= kReactions; ++r)
-      if (rate_form(r) == F && rate_gate(r) == G) ++c;
+    for (const mech::Reaction& r : kMechanism) c += r.form == F && r.gate == G;
     return c;
   }();
   std::array<std::uint16_t, n> out{};
   std::size_t k = 0;
-  for (std::size_t r = 1; r <= kReactions; ++r)
-    if (rate_form(r) == F && rate_gate(r) == G) out[k++] = static_cast<std::uint16_t>(r - 1);
+  for (std::size_t i = 0; i < kReactions; ++i)
+    if (kMechanism[i].form == F && kMechanism[i].gate == G) out[k++] = static_cast<std::uint16_t>(i);
   return out;
 }
 
-template <RateForm F, RateGate G>
-inline constexpr auto kList = reactions_of<F, G>();
+template <RateForm F, Gate G>
+inline constexpr auto kList = rows_of<F, G>();
 
-// Reverse reactions of one gate block with their forward partner, 0-based.
-template <RateGate G>
+// Reverse reactions of one gate with their forward partner, 0-based.
+struct ReversePair {
+  std::uint16_t reverse, forward;
+};
+template <Gate G>
 consteval auto reverse_pairs_of() {
   constexpr auto reverse = kList<RateForm::reverse_falloff, G>;
   std::array<ReversePair, reverse.size()> out{};
-  for (std::size_t k = 0; k < reverse.size(); ++k) {
-    const std::size_t n = reverse[k] + 1u;
-    std::size_t forward = 0;
-    for (const ReversePair& p : kReverseFalloff)
-      if (p.reverse == n) forward = p.forward;
-    // The forward coefficient must come from the same block, computed just before.
-    if (forward == 0 || rate_form(forward) != RateForm::falloff || rate_gate(forward) != G)
-      throw "reverse reaction without a falloff partner in its block";
-    out[k] = {static_cast<std::uint16_t>(n - 1), static_cast<std::uint16_t>(forward - 1)};
-  }
+  for (std::size_t k = 0; k < reverse.size(); ++k)
+    out[k] = {reverse[k], static_cast<std::uint16_t>(idx(kMechanism[reverse[k]].partner))};
   return out;
 }
 
-// The closed forms written out below; the table must agree with them.
-consteval bool forms_are(RateForm f, std::initializer_list<std::size_t> reactions) {
-  std::size_t listed = 0;
-  for (std::size_t r = 1; r <= kReactions; ++r) listed += rate_form(r) == f;
-  if (listed != reactions.size()) return false;
-  for (std::size_t r : reactions)
-    if (rate_form(r) != f) return false;
-  return true;
-}
-static_assert(forms_are(RateForm::special, {4, 35, 40, 44, 48, 64, 209}));
-static_assert(forms_are(RateForm::sea_salt, {92, 93}));
-static_assert(forms_are(RateForm::aerosol_probability, {170, 171, 172, 173, 174, 175, 176, 177}));
-static_assert(forms_are(RateForm::pressure_fit, {235, 237, 240, 241, 260, 261, 262}));
-static_assert(rate_gate(209) == RateGate::bromine_block);
-static_assert(rate_gate(235) == RateGate::iodine && rate_gate(262) == RateGate::iodine);
+// The aerosol reactions are computed apart from the gated blocks.
+static_assert(kList<RateForm::aerosol_probability, Gate::bromine>.empty() &&
+              kList<RateForm::aerosol_probability, Gate::iodine>.empty());
 
 // Everything the forms read, fetched once per call.
 struct RateInputs {
@@ -92,6 +79,8 @@ struct RateInputs {
   double Sa;       // aerosol surface term
   double Ss;       // sea-salt surface term
   double rainout;  // BOXRN / 86400
+  // The iodine fits' pressure P = max(p, 0) (mb), P_T = 0.75 P and its powers.
+  double P, PT, PT2, PT3;
 };
 
 // Column of the first (second = 0) or second (second = 1) continuation pair
@@ -106,14 +95,14 @@ std::size_t pair_column(const ModelState& s, std::size_t i, std::size_t second) 
 struct Pair {
   double C, D;
 };
-Pair continuation(const ModelState& s, std::size_t reaction, std::size_t second) {
-  const std::size_t col = pair_column(s, reaction - 1, second);
+Pair continuation(const ModelState& s, std::size_t i, std::size_t second) {
+  const std::size_t col = pair_column(s, i, second);
   return {s.falloff_table(0, col), s.falloff_table(1, col)};
 }
 
 // The forms that take nothing but the reaction's own two coefficients, the
-// falloff rule and its reverse reactions, for one gate block.
-template <RateGate G>
+// falloff rule and its reverse reactions, for one gate.
+template <Gate G>
 void plain_forms(const ModelState& s, const RateInputs& in) {
   const double* A = in.A;
   const double* B = in.B;
@@ -137,79 +126,123 @@ void plain_forms(const ModelState& s, const RateInputs& in) {
   for (std::size_t i : kList<RateForm::zero, G>) k[i] = 0.0;
 }
 
-// Reactions 4, 35, 40, 44, 48 and 64.
-void special_base_forms(const ModelState& s, const RateInputs& in) {
-  const double* A = in.A;
-  const double* B = in.B;
+// The closed form F for reaction index I.
+template <RateForm F, std::size_t I>
+void closed_form(const ModelState& s, const RateInputs& in) {
+  constexpr std::size_t i = I;
+  [[maybe_unused]] const double* A = in.A;
+  [[maybe_unused]] const double* B = in.B;
   double* k = in.k;
-  const double T = in.T, M = in.M, L = in.L;
+  [[maybe_unused]] const double T = in.T, M = in.M, L = in.L;
+  [[maybe_unused]] const double P = in.P, PT = in.PT, PT2 = in.PT2, PT3 = in.PT3;
 
-  {  // O(1D) quenching by N2 and O2
-    const Pair c = continuation(s, 4, 0);
-    k[3] = M * (s.n2_frac * A[3] * std::exp(-B[3] / T) + s.o2_frac * c.C * std::exp(-c.D / T));
-  }
-  k[34] = s.n2_frac * A[34] * std::exp(-B[34] * L) * M * M;
-  {
-    const Pair c = continuation(s, 40, 0);
-    k[39] = A[39] * std::exp(-B[39] / T) + c.C * std::exp(-c.D / T) * M;
-  }
-  {  // enhanced by water vapour
-    const Pair c = continuation(s, 44, 0);
-    const double C2 = continuation(s, 44, 1).C;
+  if constexpr (F == RateForm::o1d_quenching) {  // by N2 and O2
+    const Pair c = continuation(s, i, 0);
+    k[i] = M * (s.n2_frac * A[i] * std::exp(-B[i] / T) + s.o2_frac * c.C * std::exp(-c.D / T));
+  } else if constexpr (F == RateForm::n2_termolecular) {
+    k[i] = s.n2_frac * A[i] * std::exp(-B[i] * L) * M * M;
+  } else if constexpr (F == RateForm::two_channel_m) {
+    const Pair c = continuation(s, i, 0);
+    k[i] = A[i] * std::exp(-B[i] / T) + c.C * std::exp(-c.D / T) * M;
+  } else if constexpr (F == RateForm::two_channel_m_water) {  // enhanced by water vapour
+    const Pair c = continuation(s, i, 0);
+    const double C2 = continuation(s, i, 1).C;
     const double h2o = s.fff[idx(Ll::h2o)][s.box] * M;
-    k[43] = (A[43] * std::exp(-B[43] / T) + c.C * std::exp(-c.D / T) * M) * (1.0 + C2 * h2o);
-  }
-  {
-    const Pair c = continuation(s, 48, 0);
-    k[47] = A[47] * std::exp(-B[47] / T) * (1.0 + c.C * M);
-  }
-  {  // a direct channel plus one through a pressure-dependent adduct
-    const Pair c = continuation(s, 64, 0);
-    const Pair c2 = continuation(s, 64, 1);
-    const double k0 = A[63] * std::exp(-B[63] / T);
+    k[i] = (A[i] * std::exp(-B[i] / T) + c.C * std::exp(-c.D / T) * M) * (1.0 + C2 * h2o);
+  } else if constexpr (F == RateForm::arrhenius_pressure) {
+    const Pair c = continuation(s, i, 0);
+    k[i] = A[i] * std::exp(-B[i] / T) * (1.0 + c.C * M);
+  } else if constexpr (F == RateForm::adduct) {  // a direct channel plus one through a pressure-dependent adduct
+    const Pair c = continuation(s, i, 0);
+    const Pair c2 = continuation(s, i, 1);
+    const double k0 = A[i] * std::exp(-B[i] / T);
     const double k2 = c.C * std::exp(-c.D / T);
     const double k3M = c2.C * std::exp(-c2.D / T) * M;
-    k[63] = k0 + k2 * k3M / (k3M + k2);
+    k[i] = k0 + k2 * k3M / (k3M + k2);
+  } else if constexpr (F == RateForm::two_channel) {
+    const Pair c = continuation(s, i, 0);
+    k[i] = A[i] * std::exp(-B[i] / T) + c.C * std::exp(-c.D / T);
+  } else if constexpr (F == RateForm::sea_salt) {
+    k[i] = kMechanism[I].probability * in.Ss;
+  } else if constexpr (F == RateForm::fit_io_io_oio) {
+    k[i] = 2.13e-11 * std::exp(180.0 / T) * (1.0 + std::exp(-P / 191.42));
+  } else if constexpr (F == RateForm::fit_io_io_m) {
+    k[i] = 3.27e-11 * std::exp(180.0 / T) * (1.0 - 0.65 * std::exp(-P / 191.42));
+  } else if constexpr (F == RateForm::fit_io_oio) {
+    if (P < 20.0) {
+      k[i] = 3e-11;
+    } else {
+      k[i] = std::max(
+          0.0, std::exp(T * (-0.00444 * std::exp(-PT / 40.81609) - 0.00514 * std::exp(-PT / 325.68711) - 0.00331)) *
+                   (5.51868e-10 * std::exp(-PT / 199.328) - 1.3855e-05 * std::exp(-PT / 1.62265) + 4.687e-10));
+    }
+  } else if constexpr (F == RateForm::fit_oio_oio) {
+    k[i] = std::max(
+        0.0, std::exp(T * (-0.00643 * std::exp(-PT / 417.95061) - 0.00382 * std::exp(-PT / 45.57591) - 0.00813)) *
+                 (1.03779e-09 * std::exp(-PT / 568.15381) - 7.79644e-10 * std::exp(-PT / 22.09281) + 1.1659e-09));
+  } else if constexpr (F == RateForm::fit_i2o2_oio) {
+    k[i] = std::max(
+        0.0, std::exp((251.78032 * std::exp(-PT / 44.1466) + 346.95538 * std::exp(-PT / 343.25322) - 9681.65989) / T) *
+                 (60799.4344 * PT3 - 1.45435e8 * PT2 + 1.8523e11 * PT + 3.54288e10));
+  } else if constexpr (F == RateForm::fit_i2o2_io) {
+    k[i] = std::max(
+        0.0,
+        std::exp((-167.3391 * std::exp(-PT / 43.75089) + 597.01334 * std::exp(-PT / 1382.62325) - 11466.82304) / T) *
+            (14218.81 * PT3 + 8.56186e7 * PT2 - 4.41888e9 * PT + 2.55335e11));
+  } else if constexpr (F == RateForm::fit_i2o4) {
+    if (P < 8.0) {
+      k[i] = 0.0;
+    } else {
+      k[i] = std::max(
+          0.0,
+          std::exp((437.62868 * std::exp(-PT / 428.4413) + 252.78367 * std::exp(-PT / 46.12733) - 12302.15294) / T) *
+              (-3.09109e6 * PT3 - 3.68651e8 * PT2 + 4.67414e13 * PT - 1.92626e14));
+    }
+  } else {
+    static_assert(F != F, "not a closed form");
   }
 }
 
-// Iodine reactions fitted in pressure (mb) and temperature.
-void iodine_pressure_fits(const ModelState& s, const RateInputs& in) {
-  double* k = in.k;
-  const double T = in.T;
-  const double P = std::max(s.press_mb[s.alt], 0.0);
-  const double PT = 0.75 * P;
-  const double PT2 = PT * PT;
-  const double PT3 = PT2 * PT;
+template <RateForm F, Gate G, std::size_t... K>
+void closed_form_rows(const ModelState& s, const RateInputs& in, std::index_sequence<K...>) {
+  (closed_form<F, kList<F, G>[K]>(s, in), ...);
+}
 
-  k[234] = 2.13e-11 * std::exp(180.0 / T) * (1.0 + std::exp(-P / 191.42));
-  k[236] = 3.27e-11 * std::exp(180.0 / T) * (1.0 - 0.65 * std::exp(-P / 191.42));
-  if (P < 20.0) {
-    k[239] = 3e-11;
+template <Gate G, RateForm... F>
+void closed_forms_of(const ModelState& s, const RateInputs& in) {
+  (closed_form_rows<F, G>(s, in, std::make_index_sequence<kList<F, G>.size()>{}), ...);
+}
+
+// Every form of one gate: the plain forms, then the closed forms.
+template <Gate G>
+void gated_block(const ModelState& s, const RateInputs& in) {
+  plain_forms<G>(s, in);
+  using enum RateForm;
+  closed_forms_of<G, o1d_quenching, n2_termolecular, two_channel_m, two_channel_m_water, arrhenius_pressure, adduct,
+                  two_channel, fit_io_io_oio, fit_io_io_m, fit_io_oio, fit_oio_oio, fit_i2o2_oio, fit_i2o2_io, fit_i2o4,
+                  sea_salt>(s, in);
+}
+
+constexpr auto kAerosolRows = kList<RateForm::aerosol_probability, Gate::none>;
+
+// Aerosol reaction index I from the probabilities g.
+template <std::size_t I>
+void aerosol_reaction(double* k, const std::array<double, kGammas>& g, double Sa) {
+  constexpr const mech::Reaction& r = kMechanism[I];
+  if constexpr (r.gamma == Gamma::count) {
+    k[I] = 0.0;  // a probability that is not used
   } else {
-    k[239] = std::max(
-        0.0, std::exp(T * (-0.00444 * std::exp(-PT / 40.81609) - 0.00514 * std::exp(-PT / 325.68711) - 0.00331)) *
-                 (5.51868e-10 * std::exp(-PT / 199.328) - 1.3855e-05 * std::exp(-PT / 1.62265) + 4.687e-10));
-  }
-  k[240] = std::max(
-      0.0, std::exp(T * (-0.00643 * std::exp(-PT / 417.95061) - 0.00382 * std::exp(-PT / 45.57591) - 0.00813)) *
-               (1.03779e-09 * std::exp(-PT / 568.15381) - 7.79644e-10 * std::exp(-PT / 22.09281) + 1.1659e-09));
-  k[259] = std::max(
-      0.0, std::exp((251.78032 * std::exp(-PT / 44.1466) + 346.95538 * std::exp(-PT / 343.25322) - 9681.65989) / T) *
-               (60799.4344 * PT3 - 1.45435e8 * PT2 + 1.8523e11 * PT + 3.54288e10));
-  k[260] = std::max(
-      0.0, std::exp((-167.3391 * std::exp(-PT / 43.75089) + 597.01334 * std::exp(-PT / 1382.62325) - 11466.82304) / T) *
-               (14218.81 * PT3 + 8.56186e7 * PT2 - 4.41888e9 * PT + 2.55335e11));
-  if (P < 8.0) {
-    k[261] = 0.0;
-  } else {
-    k[261] = std::max(
-        0.0, std::exp((437.62868 * std::exp(-PT / 428.4413) + 252.78367 * std::exp(-PT / 46.12733) - 12302.15294) / T) *
-                 (-3.09109e6 * PT3 - 3.68651e8 * PT2 + 4.67414e13 * PT - 1.92626e14));
+    const double gamma = r.gamma_capped ? std::min(g[idx(r.gamma)], 1.0) : g[idx(r.gamma)];
+    k[I] = gamma * Sa * r.probability;
   }
 }
 
-// Reactions 170..177 from the aerosol reaction probabilities.
+template <std::size_t... K>
+void aerosol_rows(double* k, const std::array<double, kGammas>& g, double Sa, std::index_sequence<K...>) {
+  (aerosol_reaction<kAerosolRows[K]>(k, g, Sa), ...);
+}
+
+// The aerosol reactions from the reaction probabilities of hetprob.
 void aerosol_reactions(const ModelState& s, const RateInputs& in) {
   double* k = in.k;
   const double p = s.press_mb[s.alt];
@@ -223,16 +256,7 @@ void aerosol_reactions(const ModelState& s, const RateInputs& in) {
     pHBr = s.den[idx(Sp::hbr)][b] / M * p / kMbPerAtm;
   }
   const std::array<double, kGammas> g = hetprob(p, in.T, kParticleRadiusCm, pH2O, pHCl, pClONO2, pHBr);
-  auto gamma = [&g](Gamma which) { return g[idx(which)]; };
-  const double Sa = in.Sa;
-  k[169] = gamma(Gamma::n2o5_h2o) * Sa * 0.5;
-  k[170] = gamma(Gamma::clono2_h2o) * Sa * 0.5;
-  k[171] = std::min(gamma(Gamma::clono2_hcl), 1.0) * Sa * 0.5;
-  k[172] = gamma(Gamma::n2o5_hcl) * Sa * 0.5;
-  k[173] = gamma(Gamma::hocl_hcl) * Sa * 2.0;
-  k[174] = gamma(Gamma::hobr_hcl) * Sa * 1.5;
-  k[175] = 0.0;  // the HOBr + HBr probability is not used
-  k[176] = gamma(Gamma::brono2_h2o) * Sa;
+  aerosol_rows(k, g, in.Sa, std::make_index_sequence<kAerosolRows.size()>{});
 }
 
 }  // namespace
@@ -276,26 +300,20 @@ void compute_coefficients(ModelState& s) {
   }
   in.rainout = s.BOXRN[b] / 86400.0;
 
-  plain_forms<RateGate::always>(s, in);
-  special_base_forms(s, in);
-
-  if (s.n_rates > 200) {
-    plain_forms<RateGate::bromine_block>(s, in);
-    const Pair c = continuation(s, 209, 0);
-    in.k[208] = in.A[208] * std::exp(-in.B[208] / in.T) + c.C * std::exp(-c.D / in.T);
-  }
-
+  gated_block<Gate::none>(s, in);
+  if (s.n_rates > kBaseBlockReactions) gated_block<Gate::bromine>(s, in);
   if (s.iodine) {
-    plain_forms<RateGate::iodine>(s, in);
-    iodine_pressure_fits(s, in);
-    in.k[91] = 0.06 * in.Ss;
-    in.k[92] = 0.01 * in.Ss;
+    in.P = std::max(s.press_mb[lev], 0.0);
+    in.PT = 0.75 * in.P;
+    in.PT2 = in.PT * in.PT;
+    in.PT3 = in.PT2 * in.PT;
+    gated_block<Gate::iodine>(s, in);
   }
 
   if (s.heterogeneous_chemistry) {
     aerosol_reactions(s, in);
   } else {
-    std::fill_n(in.k + 169, 8, 0.0);
+    for (std::size_t i : kAerosolRows) in.k[i] = 0.0;
   }
 }
 

@@ -4,17 +4,21 @@
 #include <cstdlib>
 
 #include "quarvo/format.hpp"
+#include "quarvo/reactions.hpp"
 #include "quarvo/names.hpp"
 
 namespace quarvo {
 
 namespace {
 
-// Reaction numbers (1-based; 0 = none): the N2O loss channels (9, 10, 137),
-// the CH4 loss channels (49, 7, 8, 104) and further budget terms; reaction 5
-// stands twice.
-constexpr std::array<std::int64_t, kBoxes> kStratLossReactions = {
-    9, 10, 137, 86, 87, 89, 90, 49, 7, 8, 104, 5, 111, 208, 58, 59, 60, 106, 218, 48, 5, 56, 51, 52, 0};
+// The reactions whose mean rates the report lists (none: an empty entry): the
+// N2O loss channels, the N(4S) reactions, the CH4 loss channels and further
+// budget terms; O(1D) + H2O stands twice.
+constexpr std::array<Rx, kBoxes> kStratLossReactions = {
+    Rx::o1d_n2o_no,     Rx::o1d_n2o_n2,       Rx::n2o_hv,     Rx::no_hv,   Rx::n_o2,    Rx::n_no,      Rx::n_no2,
+    Rx::oh_ch4,         Rx::o1d_ch4_oh,       Rx::o1d_ch4_h2, Rx::cl_ch4,  Rx::o1d_h2o, Rx::o1d_cfcl3, Rx::bro_o3,
+    Rx::oh_h2co,        Rx::h2co_hv_radicals, Rx::h2co_hv_h2, Rx::cl_h2co, Rx::br_h2co, Rx::oh_co,     Rx::o1d_h2o,
+    Rx::ch3o2h_rainout, Rx::no_ch3o2,         Rx::ho2_ch3o2,  Rx::none};
 
 // Mean rate (cm^-3 s^-1) of the reaction at 1-based list position i for a box.
 double mean_rate(const ModelState& s, std::size_t i, std::size_t box) { return s.snapshot(59 + i, box); }
@@ -22,11 +26,11 @@ double mean_rate(const ModelState& s, std::size_t i, std::size_t box) { return s
 }  // namespace
 
 void ctoutp_setup(ModelState& s, bool write, std::ostream& out) {
-  s.NDXPP = kStratLossReactions;
+  for (std::size_t i = 0; i < kBoxes; ++i) s.NDXPP[i] = static_cast<std::int64_t>(number(kStratLossReactions[i]));
   if (!write) return;
   out << "  StratLoss OUTPUT rates:\n";
   for (std::size_t i = 1; i <= kStratLossReactions.size(); ++i) {
-    const std::int64_t r = kStratLossReactions[i - 1];
+    const std::int64_t r = s.NDXPP[i - 1];
     if (r < 1 || static_cast<std::size_t>(r) > s.n_rates) continue;
     const auto& labels = s.reaction_labels.at(static_cast<std::size_t>(r - 1));
     out << fmt("{:5}{:5}     {:<8}{:<8}\n", i, r, labels.first, labels.second);

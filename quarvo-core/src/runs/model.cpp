@@ -7,6 +7,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/path.hpp"
+#include "quarvo/kernel/solver.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/runs/apply.hpp"
 
@@ -43,7 +44,8 @@ Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
   const FortranReader reader =
       data_dir_ ? FortranReader::over_directory(data_dir_->string()) : FortranReader::embedded();
   if (data_dir_) s->data_dir = utf8_lossy(data_dir_->string());
-  QUARVO_TRY(reader.read_all(*s));
+  // The initial conditions are balanced with the kernel's fixmix, box by box.
+  QUARVO_TRY(reader.read_all(*s, fixmix));
   return s;
 }
 

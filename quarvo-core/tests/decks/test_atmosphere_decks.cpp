@@ -12,6 +12,7 @@
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 
 using namespace quarvo;
 
@@ -432,7 +433,7 @@ TEST(AtmosphereDecks, InitialConditionsThroughTheReader) {
   auto s = ModelState::create();
   ASSERT_TRUE(reader.read_control_params(*s).has_value());
   ASSERT_TRUE(reader.read_atmosphere(*s).has_value());
-  ASSERT_TRUE(reader.read_initial_densities(*s).has_value());
+  ASSERT_TRUE(reader.read_initial_densities(*s, fixmix).has_value());
 
   // Species outside every family: h, oh, ho2, h2o2, o, h2co, ch3o2, ch3o2h.
   static constexpr std::array<std::size_t, 8> free_species = {5, 6, 7, 8, 9, 24, 25, 26};

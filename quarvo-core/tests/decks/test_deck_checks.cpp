@@ -157,7 +157,7 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
     write_set(dir, c.deck, c.text);
     auto s = ModelState::create();
     Status st;
-    EXPECT_NO_THROW(st = dir.reader().read_all(*s)) << c.message;
+    EXPECT_NO_THROW(st = dir.reader().read_all(*s, fixmix)) << c.message;
     ASSERT_FALSE(st.has_value()) << c.message;
     EXPECT_EQ(st.error().message, c.message);
   }
@@ -181,19 +181,19 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
        "stream did not contain valid UTF-8"},  // block 10
   };
   auto base = ModelState::create();
-  ASSERT_TRUE(FortranReader::embedded().read_all(*base).has_value());
+  ASSERT_TRUE(FortranReader::embedded().read_all(*base, fixmix).has_value());
   for (const Case& c : cases) {
     DeckDir dir;
     write_set(dir, c.deck, c.text);
     auto s = base->clone();
-    auto st = dir.reader().read_initial_densities(*s);
+    auto st = dir.reader().read_initial_densities(*s, fixmix);
     ASSERT_FALSE(st.has_value()) << c.message;
     EXPECT_EQ(st.error().message, c.message);
     EXPECT_EQ(s->den, base->den) << c.message;
     EXPECT_EQ(s->fff, base->fff) << c.message;
     // Through read_all the error is dropped and the densities are those of a fresh state.
     auto fresh = ModelState::create();
-    ASSERT_TRUE(dir.reader().read_all(*fresh).has_value()) << c.message;
+    ASSERT_TRUE(dir.reader().read_all(*fresh, fixmix).has_value()) << c.message;
     EXPECT_EQ(fresh->den, ModelState::create()->den) << c.message;
   }
 }
@@ -201,6 +201,6 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
 // Every built-in deck and every fixture set reads through read_all unchanged.
 TEST(DeckHardening, BuiltinDecksPassTheChecks) {
   auto s = ModelState::create();
-  auto st = FortranReader::embedded().read_all(*s);
+  auto st = FortranReader::embedded().read_all(*s, fixmix);
   EXPECT_TRUE(st.has_value()) << st.error().message;
 }

@@ -13,6 +13,7 @@
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/reactions.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
@@ -85,19 +86,21 @@ TEST(Fort11Deck, LayoutCountsAndContinuationLines) {
   ASSERT_EQ(lines.size(), 290u);
   EXPECT_EQ(lines[1], "RATES-----  200  264");
   auto counts = parse_fixed_i32s(lines[1], 10, 5, 2);
-  EXPECT_EQ(counts[0], 200);
-  EXPECT_EQ(counts[1], 264);
+  EXPECT_EQ(counts[0], static_cast<std::int32_t>(kBaseBlockReactions));
+  EXPECT_EQ(counts[1], static_cast<std::int32_t>(kReactions));
 
   auto records = deck_records(lines);
-  ASSERT_EQ(records.size(), 264u);
-  const std::set<std::uint64_t> one = {4, 40, 48, 209};
-  const std::set<std::uint64_t> two = {44, 62, 64, 67, 72, 82, 118, 122, 214, 226};
+  ASSERT_EQ(records.size(), kReactions);
+  const std::set<Rx> one = {Rx::o1d_quenching, Rx::oh_ho2, Rx::oh_co, Rx::bro_bro};
+  const std::set<Rx> two = {Rx::ho2_ho2,   Rx::no2_oh_m,  Rx::hno3_oh,   Rx::no_oh_m,   Rx::no2_ho2_m,
+                            Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m, Rx::io_no2_m};
   std::size_t total = 0;
   for (std::uint64_t n = 1; n <= records.size(); ++n) {
     const auto& r = records[n - 1];
+    const Rx rx = reaction_at(n - 1);
     EXPECT_EQ(r.line.substr(0, 5), "RATE/") << n;
     EXPECT_EQ(r.rate.reaction, n) << r.line;
-    std::uint64_t want = one.count(n) ? 1 : two.count(n) ? 2 : 0;
+    std::uint64_t want = one.count(rx) ? 1 : two.count(rx) ? 2 : 0;
     EXPECT_EQ(r.rate.continuation_count, want) << r.line;
     total += r.continuations.size();
   }
@@ -106,60 +109,71 @@ TEST(Fort11Deck, LayoutCountsAndContinuationLines) {
 
 TEST(Fort11Deck, FixedRecordsAsTheModelExpectsThem) {
   auto records = deck_records(deck_lines());
-  ASSERT_EQ(records.size(), 264u);
+  ASSERT_EQ(records.size(), kReactions);
   struct Fixed {
-    std::uint64_t n;
+    Rx n;
     double a, b;
     const char* l1;
     const char* l2;
   };
   const Fixed fixed[] = {
-      {1, 0.0, 0.0, "jO2+*=O+", "O       "},       {4, 1.80e-11, -110.0, "O(1D)+M=", "O+M     "},
-      {11, 6.00e-34, 2.4, "O+O2+M=O", "3+M     "}, {62, 2.00e-30, 3.0, "NO2+OH=H", "NO3     "},
-      {170, 0.100, 0.0, ">a:N2O5=", "2*HNO3--"},   {176, 0.0, 0.0, ">a:HOBR+", "HBR     "},
-      {215, 0.15, 0.0, "jBRNO3+*", "=BRO+NO2"},    {264, 1.20e-11, -510.0, "IO+BRO=B", "R+OIO   "},
+      {Rx::o2_hv, 0.0, 0.0, "jO2+*=O+", "O       "},
+      {Rx::o1d_quenching, 1.80e-11, -110.0, "O(1D)+M=", "O+M     "},
+      {Rx::o_o2_m, 6.00e-34, 2.4, "O+O2+M=O", "3+M     "},
+      {Rx::no2_oh_m, 2.00e-30, 3.0, "NO2+OH=H", "NO3     "},
+      {Rx::n2o5_h2o_aerosol, 0.100, 0.0, ">a:N2O5=", "2*HNO3--"},
+      {Rx::hobr_hbr_aerosol, 0.0, 0.0, ">a:HOBR+", "HBR     "},
+      {Rx::brono2_hv_bro, 0.15, 0.0, "jBRNO3+*", "=BRO+NO2"},
+      {Rx::io_bro_oio, 1.20e-11, -510.0, "IO+BRO=B", "R+OIO   "},
   };
   for (const auto& f : fixed) {
-    const auto& r = records[f.n - 1];
+    const auto& r = records[idx(f.n)];
     EXPECT_EQ(r.rate.first, f.a) << r.line;
     EXPECT_EQ(r.rate.second, f.b) << r.line;
     EXPECT_EQ(label_half(r.line, 36), f.l1) << r.line;
     EXPECT_EQ(label_half(r.line, 44), f.l2) << r.line;
   }
-  // Reaction 1 leaves its second field blank; reaction 15 is its number only.
-  EXPECT_EQ(records[0].line.substr(10, 20), "        0.          ");
-  EXPECT_EQ(records[14].line, "RATE/   15");
+  // O2 photolysis leaves its second field blank; H2O photolysis is its number only.
+  EXPECT_EQ(records[idx(Rx::o2_hv)].line.substr(10, 20), "        0.          ");
+  EXPECT_EQ(records[idx(Rx::h2o_hv)].line, "RATE/   15");
 
-  ASSERT_EQ(records[3].continuations.size(), 1u);
-  EXPECT_EQ(records[3].continuations[0].first, 3.30e-11);
-  EXPECT_EQ(records[3].continuations[0].second, -55.0);
-  ASSERT_EQ(records[61].continuations.size(), 2u);
-  EXPECT_EQ(records[61].continuations[0].first, 2.50e-11);
-  EXPECT_EQ(records[61].continuations[0].second, 0.0);
-  EXPECT_EQ(records[61].continuations[1].first, -0.5108);
-  EXPECT_EQ(records[61].continuations[1].second, 0.0);
+  const auto& quenching = records[idx(Rx::o1d_quenching)];
+  ASSERT_EQ(quenching.continuations.size(), 1u);
+  EXPECT_EQ(quenching.continuations[0].first, 3.30e-11);
+  EXPECT_EQ(quenching.continuations[0].second, -55.0);
+  const auto& no2_oh = records[idx(Rx::no2_oh_m)];
+  ASSERT_EQ(no2_oh.continuations.size(), 2u);
+  EXPECT_EQ(no2_oh.continuations[0].first, 2.50e-11);
+  EXPECT_EQ(no2_oh.continuations[0].second, 0.0);
+  EXPECT_EQ(no2_oh.continuations[1].first, -0.5108);
+  EXPECT_EQ(no2_oh.continuations[1].second, 0.0);
 }
 
 TEST(Fort11Deck, ParameterisedRecordsReadAsTheirForms) {
   auto records = deck_records(deck_lines());
-  ASSERT_EQ(records.size(), 264u);
+  ASSERT_EQ(records.size(), kReactions);
+  auto record = [&](Rx r) -> const Record& { return records[idx(r)]; };
   // Every falloff reaction's second continuation line holds ln Fc = ln 0.6.
-  for (std::uint64_t n : {62, 67, 72, 82, 118, 122, 214, 226}) {
-    ASSERT_EQ(records[n - 1].continuations.size(), 2u) << n;
-    EXPECT_EQ(records[n - 1].continuations[1].first, -0.5108) << n;
+  for (Rx r : {Rx::no2_oh_m, Rx::no_oh_m, Rx::no2_ho2_m, Rx::no2_no3_m, Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m,
+               Rx::io_no2_m}) {
+    ASSERT_EQ(record(r).continuations.size(), 2u) << number(r);
+    EXPECT_EQ(record(r).continuations[1].first, -0.5108) << number(r);
   }
   // Rain-out time constants (days) divide the rain-out factor: they must be positive.
-  for (std::uint64_t n : {45, 56, 61, 65, 71, 75}) EXPECT_GT(records[n - 1].rate.first, 0.0) << n;
+  for (Rx r :
+       {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout, Rx::hno4_rainout})
+    EXPECT_GT(record(r).rate.first, 0.0) << number(r);
   // Photolysis channel fractions sum to one; sources and reaction probabilities are not negative.
-  EXPECT_DOUBLE_EQ(records[123].rate.first + records[124].rate.first, 1.0);
-  EXPECT_DOUBLE_EQ(records[214].rate.first + records[215].rate.first, 1.0);
-  for (std::uint64_t n : {38, 81, 94, 168, 178, 179, 43, 46, 57, 85}) {
-    EXPECT_GE(records[n - 1].rate.first, 0.0) << n;
+  EXPECT_DOUBLE_EQ(record(Rx::clono2_hv_clo).rate.first + record(Rx::clono2_hv_cl).rate.first, 1.0);
+  EXPECT_DOUBLE_EQ(record(Rx::brono2_hv_bro).rate.first + record(Rx::brono2_hv_br).rate.first, 1.0);
+  for (Rx r : {Rx::h2o2_source, Rx::h2co_source, Rx::ch3o2h_source, Rx::o3_source, Rx::no_source, Rx::no2_source,
+               Rx::ho2_aerosol, Rx::h2o2_aerosol, Rx::ch3o2h_aerosol, Rx::no2_aerosol}) {
+    EXPECT_GE(record(r).rate.first, 0.0) << number(r);
   }
   // Every record but the H2O photolysis entry names its reaction and its source.
-  for (std::uint64_t n = 1; n <= 264; ++n) {
-    if (n == 15) continue;
-    const auto& line = records[n - 1].line;
+  for (std::size_t i = 0; i < kReactions; ++i) {
+    if (i == idx(Rx::h2o_hv)) continue;
+    const auto& line = records[i].line;
     EXPECT_NE(label_half(line, 36), "        ") << line;
     EXPECT_GT(line.size(), 52u) << line;
   }
@@ -171,17 +185,18 @@ TEST(Fort11Deck, ReaderTakesEveryRecordWithoutWarnings) {
   auto status = FortranReader::embedded().read_rate_constants(*s);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  EXPECT_EQ(s->n_rates_total, 200u);
-  EXPECT_EQ(s->n_rates, 264u);
+  EXPECT_EQ(s->n_rates_total, kBaseBlockReactions);
+  EXPECT_EQ(s->n_rates, kReactions);
 
   // Continuation lines fill the falloff table in deck order.
-  const std::pair<std::size_t, std::int32_t> first_columns[] = {{4, 0},    {40, 1},   {44, 2},   {48, 4},  {62, 5},
-                                                                {64, 7},   {67, 9},   {72, 11},  {82, 13}, {118, 15},
-                                                                {122, 17}, {209, 19}, {214, 20}, {226, 22}};
-  for (const auto& [n, column] : first_columns) EXPECT_EQ(s->falloff_index[n - 1], column) << n;
-  // Only those reactions point past column 0 (reaction 4 points at it).
+  const std::pair<Rx, std::int32_t> first_columns[] = {
+      {Rx::o1d_quenching, 0}, {Rx::oh_ho2, 1},   {Rx::ho2_ho2, 2},    {Rx::oh_co, 4},      {Rx::no2_oh_m, 5},
+      {Rx::hno3_oh, 7},       {Rx::no_oh_m, 9},  {Rx::no2_ho2_m, 11}, {Rx::no2_no3_m, 13}, {Rx::clo_clo_m, 15},
+      {Rx::clo_no2_m, 17},    {Rx::bro_bro, 19}, {Rx::bro_no2_m, 20}, {Rx::io_no2_m, 22}};
+  for (const auto& [r, column] : first_columns) EXPECT_EQ(s->falloff_index[idx(r)], column) << number(r);
+  // Only those reactions point past column 0 (O(1D) quenching points at it).
   std::size_t pointing = 0;
-  for (std::size_t n = 1; n <= 264; ++n) pointing += s->falloff_index[n - 1] != 0;
+  for (std::size_t i = 0; i < kReactions; ++i) pointing += s->falloff_index[i] != 0;
   EXPECT_EQ(pointing, std::size(first_columns) - 1);
   EXPECT_EQ(s->falloff_table(0, 0), 3.30e-11);
   EXPECT_EQ(s->falloff_table(1, 0), -55.0);
@@ -189,15 +204,15 @@ TEST(Fort11Deck, ReaderTakesEveryRecordWithoutWarnings) {
   EXPECT_EQ(s->falloff_table(0, 6), -0.5108);
   EXPECT_EQ(s->falloff_table(0, 23), -0.5108);
 
-  EXPECT_EQ(s->rate_ae(0, 10), 6.00e-34);
-  EXPECT_EQ(s->rate_ae(1, 10), 2.4);
-  EXPECT_EQ(s->rate_ae(0, 169), 0.100);
-  EXPECT_EQ(s->rate_ae(0, 214), 0.15);
-  EXPECT_EQ(s->rate_ae(1, 263), -510.0);
-  EXPECT_EQ(s->reaction_labels[0], std::make_pair(std::string("jO2+*=O+"), std::string("O       ")));
-  EXPECT_EQ(s->reaction_labels[14], std::make_pair(std::string(8, ' '), std::string(8, ' ')));
-  EXPECT_EQ(s->reaction_labels[36].second, std::string(8, ' '));  // shown as "1D)" by the reports
-  EXPECT_EQ(s->reaction_labels[263], std::make_pair(std::string("IO+BRO=B"), std::string("R+OIO   ")));
+  EXPECT_EQ(s->rate_ae(0, idx(Rx::o_o2_m)), 6.00e-34);
+  EXPECT_EQ(s->rate_ae(1, idx(Rx::o_o2_m)), 2.4);
+  EXPECT_EQ(s->rate_ae(0, idx(Rx::n2o5_h2o_aerosol)), 0.100);
+  EXPECT_EQ(s->rate_ae(0, idx(Rx::brono2_hv_bro)), 0.15);
+  EXPECT_EQ(s->rate_ae(1, idx(Rx::io_bro_oio)), -510.0);
+  EXPECT_EQ(s->reaction_labels[idx(Rx::o2_hv)], std::make_pair(std::string("jO2+*=O+"), std::string("O       ")));
+  EXPECT_EQ(s->reaction_labels[idx(Rx::h2o_hv)], std::make_pair(std::string(8, ' '), std::string(8, ' ')));
+  EXPECT_EQ(s->reaction_labels[idx(Rx::o1d_density)].second, std::string(8, ' '));  // shown as "1D)" by the reports
+  EXPECT_EQ(s->reaction_labels[idx(Rx::io_bro_oio)], std::make_pair(std::string("IO+BRO=B"), std::string("R+OIO   ")));
 }
 
 // The deck's coefficients through the model's rate forms give, at 220 K and
@@ -208,7 +223,7 @@ TEST(Fort11Deck, KeyReactionsAt220K10mbMatchTheEvaluation) {
   ASSERT_TRUE(FortranReader::embedded().read_rate_constants(*s).has_value());
   const double T = 220.0, p = 10.0;
   const double M = p * 100.0 / (1.380649e-23 * T) * 1e-6;
-  const double h2o = 0.01;  // far above stratospheric values, so that the water term of 44 weighs 10%
+  const double h2o = 0.01;  // far above stratospheric values, so that the water term of HO2 + HO2 weighs 10%
   s->alt = 3;
   s->box = 2;
   s->temp_k[3] = T;
@@ -221,47 +236,48 @@ TEST(Fort11Deck, KeyReactionsAt220K10mbMatchTheEvaluation) {
   s->iodine = false;
   setupr(*s);
 
-  const double k82 = jpl_falloff(2.0e-30, 4.4, 1.4e-12, 0.7, T, M);
+  const double k_no2_no3 = jpl_falloff(2.0e-30, 4.4, 1.4e-12, 0.7, T, M);
   struct Case {
-    std::size_t n;
+    Rx n;
     double expected;
     const char* what;
   };
   const Case cases[] = {
-      {11, 6.0e-34 * std::pow(T / 300.0, -2.4) * M, "O + O2 + M"},
-      {9, arrhenius(7.25e-11, -20.0, T), "O(1D) + N2O -> 2 NO"},
-      {10, arrhenius(4.63e-11, -20.0, T), "O(1D) + N2O -> N2 + O2"},
-      {116, arrhenius(6.4e-12, -290.0, T), "ClO + NO"},
-      {118, jpl_falloff(1.6e-32, 4.5, 3.0e-12, 2.0, T, M), "ClO + ClO + M"},
-      {44,
+      {Rx::o_o2_m, 6.0e-34 * std::pow(T / 300.0, -2.4) * M, "O + O2 + M"},
+      {Rx::o1d_n2o_no, arrhenius(7.25e-11, -20.0, T), "O(1D) + N2O -> 2 NO"},
+      {Rx::o1d_n2o_n2, arrhenius(4.63e-11, -20.0, T), "O(1D) + N2O -> N2 + O2"},
+      {Rx::clo_no, arrhenius(6.4e-12, -290.0, T), "ClO + NO"},
+      {Rx::clo_clo_m, jpl_falloff(1.6e-32, 4.5, 3.0e-12, 2.0, T, M), "ClO + ClO + M"},
+      {Rx::ho2_ho2,
        (arrhenius(3.0e-13, -460.0, T) + arrhenius(2.1e-33, -920.0, T) * M) *
            (1.0 + 1.4e-21 * h2o * M * std::exp(2200.0 / T)),
        "HO2 + HO2 (+M, +H2O)"},
-      {49, arrhenius(2.45e-12, 1775.0, T), "OH + CH4"},
-      {104, arrhenius(7.3e-12, 1280.0, T), "Cl + CH4"},
-      {217, arrhenius(4.1e-13, -290.0, T), "BrO + ClO -> BrCl"},
-      {219, arrhenius(9.5e-13, -550.0, T), "BrO + ClO -> Br + OClO"},
-      {221, arrhenius(2.3e-12, -260.0, T), "BrO + ClO -> Br + Cl"},
-      {122, jpl_falloff(1.8e-31, 3.4, 1.5e-11, 1.9, T, M), "ClO + NO2 + M"},
-      {64,
+      {Rx::oh_ch4, arrhenius(2.45e-12, 1775.0, T), "OH + CH4"},
+      {Rx::cl_ch4, arrhenius(7.3e-12, 1280.0, T), "Cl + CH4"},
+      {Rx::bro_clo_brcl, arrhenius(4.1e-13, -290.0, T), "BrO + ClO -> BrCl"},
+      {Rx::bro_clo_oclo, arrhenius(9.5e-13, -550.0, T), "BrO + ClO -> Br + OClO"},
+      {Rx::bro_clo_cl, arrhenius(2.3e-12, -260.0, T), "BrO + ClO -> Br + Cl"},
+      {Rx::clo_no2_m, jpl_falloff(1.8e-31, 3.4, 1.5e-11, 1.9, T, M), "ClO + NO2 + M"},
+      {Rx::hno3_oh,
        [&] {
          const double k3m = arrhenius(6.5e-34, -1335.0, T) * M;
          return arrhenius(2.4e-14, -460.0, T) + k3m / (1.0 + k3m / arrhenius(2.7e-17, -2199.0, T));
        }(),
        "OH + HNO3"},
-      {82, k82, "NO2 + NO3 + M"},
-      {83, k82 / arrhenius(2.7e-27, -11000.0, T), "N2O5 + M"},
-      {72, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M), "HO2 + NO2 + M"},
-      {73, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M) / arrhenius(2.1e-27, -10900.0, T), "HO2NO2 + M"},
+      {Rx::no2_no3_m, k_no2_no3, "NO2 + NO3 + M"},
+      {Rx::n2o5_decay, k_no2_no3 / arrhenius(2.7e-27, -11000.0, T), "N2O5 + M"},
+      {Rx::no2_ho2_m, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M), "HO2 + NO2 + M"},
+      {Rx::hno4_decay, jpl_falloff(2.0e-31, 3.4, 2.9e-12, 1.1, T, M) / arrhenius(2.1e-27, -10900.0, T), "HO2NO2 + M"},
   };
   for (const auto& c : cases) {
-    EXPECT_NEAR(s->rate_coeff[c.n - 1] / c.expected, 1.0, 0.01) << c.n << ": " << c.what;
+    EXPECT_NEAR(s->rate_coeff[idx(c.n)] / c.expected, 1.0, 0.01) << number(c.n) << ": " << c.what;
   }
 
-  // Reaction 62 keeps the coefficients its record is fixed to (2.0e-30, 3.0,
+  // NO2 + OH + M keeps the coefficients its record is fixed to (2.0e-30, 3.0,
   // 2.5e-11, 0); JPL 10-6 (1.8e-30, 3.0, 2.8e-11, 0) is 7% below them here.
-  EXPECT_NEAR(s->rate_coeff[61] / jpl_falloff(2.0e-30, 3.0, 2.5e-11, 0.0, T, M), 1.0, 0.01);
-  EXPECT_NEAR(s->rate_coeff[61] / jpl_falloff(1.8e-30, 3.0, 2.8e-11, 0.0, T, M), 1.0, 0.10);
+  const double no2_oh = s->rate_coeff[idx(Rx::no2_oh_m)];
+  EXPECT_NEAR(no2_oh / jpl_falloff(2.0e-30, 3.0, 2.5e-11, 0.0, T, M), 1.0, 0.01);
+  EXPECT_NEAR(no2_oh / jpl_falloff(1.8e-30, 3.0, 2.8e-11, 0.0, T, M), 1.0, 0.10);
 }
 
 // NO + OClO follows the JPL 10-6 expression; at the cold 205 K of the lower
@@ -280,5 +296,5 @@ TEST(Fort11Deck, NoPlusOclo205KFollowsTheEvaluation) {
   s->heterogeneous_chemistry = false;
   s->iodine = false;
   setupr(*s);
-  EXPECT_NEAR(s->rate_coeff[163 - 1] / arrhenius(2.5e-12, 600.0, T), 1.0, 0.01);
+  EXPECT_NEAR(s->rate_coeff[idx(Rx::no_oclo)] / arrhenius(2.5e-12, 600.0, T), 1.0, 0.01);
 }

@@ -65,7 +65,7 @@ TEST(ReadAll, ReadsTheDecksInOrderAndAppliesTheFinalFactors) {
   if (!write_small_set(dir)) GTEST_SKIP() << "built-in control or spectral deck missing";
   const auto reader = dir.reader();
   auto s = ModelState::create();
-  auto st = reader.read_all(*s);
+  auto st = reader.read_all(*s, fixmix);
   ASSERT_TRUE(st.has_value()) << st.error().message;
 
   // The same decks read one by one, without the final factors.
@@ -101,7 +101,7 @@ TEST(ReadAll, StopsAtTheFirstFailingDeck) {
   if (!write_small_set(dir)) GTEST_SKIP() << "built-in control or spectral deck missing";
   std::filesystem::remove(dir.path / "fort14.x");
   auto s = ModelState::create();
-  auto st = dir.reader().read_all(*s);
+  auto st = dir.reader().read_all(*s, fixmix);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, "cannot open " + (dir.path / "fort14.x").string());
   // What the earlier decks wrote stays; nothing after the failure ran.
@@ -120,7 +120,7 @@ TEST(ReadAll, IodineNeedsEveryJValueSlot) {
   ASSERT_NE(iodine, std::string::npos);
   dir.write("fort10_vok06.x", spectral.substr(0, iodine + 1));
   auto s = ModelState::create();
-  auto st = dir.reader().read_all(*s);
+  auto st = dir.reader().read_all(*s, fixmix);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, "iodine species are active but the spectral file provides 44 of 52 J-value slots");
   EXPECT_TRUE(s->iodine);
@@ -132,7 +132,7 @@ TEST(ReadAll, IodineNeedsEveryJValueSlot) {
   ASSERT_NE(second, std::string::npos);
   dir.write("fort10_vok06.x", spectral.substr(0, second + 1));
   auto cut = ModelState::create();
-  auto cut_st = dir.reader().read_all(*cut);
+  auto cut_st = dir.reader().read_all(*cut, fixmix);
   ASSERT_FALSE(cut_st.has_value());
   EXPECT_EQ(cut_st.error().message, "incomplete iodine spectral extension: found 1 of 8 required tables");
 }
@@ -148,7 +148,7 @@ TEST(ReadAll, InitialConditionsOnlyWithoutCtmPaths) {
   const std::string control = read_file(dir.path / "fort01.x");
   dir.write("fort01.x", with_columns(control, 9, 31, "    5"));
   auto gated = ModelState::create();
-  ASSERT_TRUE(dir.reader().read_all(*gated).has_value());
+  ASSERT_TRUE(dir.reader().read_all(*gated, fixmix).has_value());
   EXPECT_EQ(gated->ND216, 5);
   for (const auto& species : gated->den)
     for (double d : species) EXPECT_EQ(d, 0.0);
@@ -156,14 +156,15 @@ TEST(ReadAll, InitialConditionsOnlyWithoutCtmPaths) {
   // ND216 = 0: read_all reads it, and a failure to do so is no failure of the run.
   dir.write("fort01.x", control);
   auto s = ModelState::create();
-  ASSERT_TRUE(dir.reader().read_all(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_all(*s, fixmix).has_value());
   auto direct = ModelState::create();
   ASSERT_TRUE(dir.reader().read_spectral_data(*direct).has_value());
   ASSERT_TRUE(dir.reader().read_rate_constants(*direct).has_value());
   ASSERT_TRUE(dir.reader().read_control_params(*direct).has_value());
   ASSERT_TRUE(dir.reader().read_atmosphere(*direct).has_value());
   ASSERT_TRUE(dir.reader().read_ozone_profile(*direct).has_value());
-  if (!dir.reader().read_initial_densities(*direct).has_value()) GTEST_SKIP() << "initial conditions not readable";
+  if (!dir.reader().read_initial_densities(*direct, fixmix).has_value())
+    GTEST_SKIP() << "initial conditions not readable";
   EXPECT_EQ(s->den, direct->den);
   bool any = false;
   for (const auto& species : s->den)
@@ -183,7 +184,7 @@ TEST(ReadAll, BuiltinDecksComeFromMemoryWhateverTheDirectoryHolds) {
   auto s = ModelState::create();
   const auto st = [&] {
     WorkingDirectory cwd(junk.path);
-    return FortranReader::embedded().read_all(*s);
+    return FortranReader::embedded().read_all(*s, fixmix);
   }();
   ASSERT_TRUE(st.has_value()) << st.error().message;
 

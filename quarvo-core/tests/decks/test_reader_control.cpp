@@ -12,6 +12,7 @@
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/reactions.hpp"
 
 using namespace quarvo;
 
@@ -88,8 +89,8 @@ TEST(ControlDeck, BuiltinDeckHasItsShape) {
 
 TEST(ControlDeck, BuiltinDeckValues) {
   auto s = ModelState::create();
-  s->n_rates = 264;
-  s->n_rates_total = 200;
+  s->n_rates = kReactions;
+  s->n_rates_total = kBaseBlockReactions;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(FortranReader::embedded().read_control_params(*s).has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -141,11 +142,31 @@ TEST(ControlDeck, BuiltinDeckValues) {
     EXPECT_EQ(s->BOXAA[b], b < 10 ? aa[b] : 0.0) << b;
     EXPECT_EQ(s->BOXTT[b], 0.0) << b;
   }
-  EXPECT_EQ(s->rate_ae(0, 175), 0.0);
-  EXPECT_EQ(s->rate_ae(1, 175), 0.0);
-  EXPECT_EQ(s->falloff_index[175], 0);
+  // The deck's RATE/ records set HOBr + HBr on aerosol to 0.
+  EXPECT_EQ(s->rate_ae(0, idx(Rx::hobr_hbr_aerosol)), 0.0);
+  EXPECT_EQ(s->rate_ae(1, idx(Rx::hobr_hbr_aerosol)), 0.0);
+  EXPECT_EQ(s->falloff_index[idx(Rx::hobr_hbr_aerosol)], 0);
 
-  const std::int64_t ndxpp[19] = {37, 99, 89, 62, 19, 115, 27, 42, 217, 221, 158, 78, 129, 169, 1, 12, 16, 170, 171};
+  auto n = [](Rx r) { return static_cast<std::int64_t>(number(r)); };
+  const std::int64_t ndxpp[19] = {n(Rx::o1d_density),
+                                  n(Rx::unused_99),
+                                  n(Rx::n_no),
+                                  n(Rx::no2_oh_m),
+                                  n(Rx::no2_o),
+                                  n(Rx::clo_o),
+                                  n(Rx::ho2_o3),
+                                  n(Rx::no_ho2),
+                                  n(Rx::bro_clo_brcl),
+                                  n(Rx::bro_clo_cl),
+                                  n(Rx::cl2o2_hv),
+                                  n(Rx::no3_hv_no),
+                                  n(Rx::hocl_hv),
+                                  n(Rx::ox_net_change),
+                                  n(Rx::o2_hv),
+                                  n(Rx::o_o3),
+                                  n(Rx::oh_o),
+                                  n(Rx::n2o5_h2o_aerosol),
+                                  n(Rx::clono2_h2o_aerosol)};
   const std::int64_t ndxqq[8] = {10, 1, 2, 7, 8, 49, 50, 19};
   for (std::size_t k = 0; k < kBoxes; ++k) {
     EXPECT_EQ(s->NDXPP[k], k < 19 ? ndxpp[k] : 0) << k;
@@ -165,7 +186,7 @@ TEST(ControlDeck, BuiltinDeckValues) {
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(s->slow_species[i], slow[i]);
   EXPECT_TRUE(s->bromine);
   EXPECT_TRUE(s->iodine);
-  EXPECT_EQ(s->n_rates, 264u);
+  EXPECT_EQ(s->n_rates, kReactions);
   // The RADICALS list in deck order: species number and Newton slot. O3, the
   // one explicit species, takes the top slot; the iodine species follow O.
   constexpr std::pair<std::size_t, std::uint64_t> list[40] = {
@@ -296,7 +317,7 @@ TEST(ControlDeck, NoBoxesAndNoOverridesShiftTheRecords) {
   ASSERT_TRUE(d.status.has_value()) << d.status.error().message;
   EXPECT_EQ(d.state->NBOX, 0u);
   EXPECT_EQ(d.state->BOXDO[0], 0);
-  EXPECT_EQ(d.state->NDXPP[0], 37);
+  EXPECT_EQ(d.state->NDXPP[0], static_cast<std::int64_t>(number(Rx::o1d_density)));
   EXPECT_EQ(d.state->nrad, 40u);
 }
 
@@ -310,16 +331,16 @@ TEST(ControlDeck, OverridesReplaceRateDeckEntries) {
   ControlDeck d(join(lines), [](ModelState& s) {
     s.n_falloff_columns = 7;
     s.falloff_table(0, 6) = 42.0;
-    s.falloff_index[61] = 5;
-    s.falloff_index[0] = 3;
+    s.falloff_index[idx(Rx::no2_oh_m)] = 5;
+    s.falloff_index[idx(Rx::o2_hv)] = 3;
   });
   const auto& s = d.state;
   ASSERT_TRUE(d.status.has_value()) << d.status.error().message;
-  EXPECT_EQ(s->rate_ae(0, 0), 1.5e-11);  // reaction number 0 means reaction 1
-  EXPECT_EQ(s->rate_ae(1, 0), -200.0);
-  EXPECT_EQ(s->falloff_index[0], 0);
-  EXPECT_EQ(s->rate_ae(0, 61), 2.0e-30);
-  EXPECT_EQ(s->falloff_index[61], 7);
+  EXPECT_EQ(s->rate_ae(0, idx(Rx::o2_hv)), 1.5e-11);  // reaction number 0 means the first reaction
+  EXPECT_EQ(s->rate_ae(1, idx(Rx::o2_hv)), -200.0);
+  EXPECT_EQ(s->falloff_index[idx(Rx::o2_hv)], 0);
+  EXPECT_EQ(s->rate_ae(0, idx(Rx::no2_oh_m)), 2.0e-30);
+  EXPECT_EQ(s->falloff_index[idx(Rx::no2_oh_m)], 7);
   EXPECT_EQ(s->falloff_table(0, 6), 42.0);
   EXPECT_EQ(s->falloff_table(0, 7), 2.5e-11);
   EXPECT_EQ(s->falloff_table(0, 8), -0.5108);
@@ -448,13 +469,13 @@ TEST(SpeciesLists, BromineSwitch) {
     auto list = numbered(40);
     for (int k : {11, 12, 13, 22, 23}) list[static_cast<std::size_t>(k)].code = "0000";
     ControlDeck d(join(with_radicals(list)), [](ModelState& s) {
-      s.n_rates = 264;
-      s.n_rates_total = 200;
+      s.n_rates = kReactions;
+      s.n_rates_total = kBaseBlockReactions;
     });
     ASSERT_TRUE(d.status.has_value());
     EXPECT_FALSE(d.state->bromine);
     EXPECT_EQ(d.state->nsp, 35u);
-    EXPECT_EQ(d.state->n_rates, 200u);
+    EXPECT_EQ(d.state->n_rates, kBaseBlockReactions);
   }
   {
     // Fewer than 12 species: the bromine slots stay 0, which counts as solved for.

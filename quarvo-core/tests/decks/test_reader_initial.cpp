@@ -56,7 +56,7 @@ TEST(InitialDeck, ConvertsSpeciesStoresFamiliesAndRunsFixmix) {
   DeckDir dir;
   dir.write("fort02.x", deck(59, 3));
   auto s = control_state(3, 3);
-  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s, fixmix).has_value());
   for (std::size_t b = 0; b < 3; ++b) {
     const double m = s->air_cm3[b + 1];  // BOXDO b + 2 is level b + 1
     EXPECT_DOUBLE_EQ(s->den[H2CO][b], 25e-9 * static_cast<double>(b + 1) * m);
@@ -71,7 +71,7 @@ TEST(InitialDeck, OneValuePerSpeciesServesEveryBox) {
   DeckDir dir;
   dir.write("fort02.x", deck(59, 1));
   auto s = control_state(3, 1);
-  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s, fixmix).has_value());
   for (std::size_t b = 0; b < 3; ++b) EXPECT_DOUBLE_EQ(s->den[H2CO][b], 25e-9 * s->air_cm3[b + 1]);
 }
 
@@ -81,7 +81,7 @@ TEST(InitialDeck, ShortBlockAtTheEndOfTheDeck) {
   dir.write("fort02.x", deck(24, 3) + "H2CO\n" + field("1.0D-09") + field("2.0 E-09") + "\n");
   auto s = control_state(3, 3);
   s->den[25][2] = 4.0;  // ch3o2 has no block: kept, times the air density
-  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s, fixmix).has_value());
   EXPECT_DOUBLE_EQ(s->den[H2CO][0], 1e-9 * s->air_cm3[1]);
   EXPECT_DOUBLE_EQ(s->den[H2CO][1], 2e-9 * s->air_cm3[2]);
   EXPECT_DOUBLE_EQ(s->den[H2CO][2], 1e-9 * s->air_cm3[3]);  // completed with the first value
@@ -96,7 +96,7 @@ TEST(InitialDeck, ShortValueLinesAreSkipped) {
   dir.write("fort02.x", text);
   auto s = control_state(1, 1);
   s->BOXDO[0] = 0;  // level 0
-  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s, fixmix).has_value());
   EXPECT_DOUBLE_EQ(s->den[H2CO][0], 2.5e-10 * s->air_cm3[0]);
   EXPECT_EQ(s->den[0][0], 0.0);  // "abc" reads as 0.0
   EXPECT_EQ(s->alt, 0u);
@@ -106,7 +106,7 @@ TEST(InitialDeck, MissingDeckChangesNothing) {
   DeckDir dir;
   auto s = control_state(3, 3);
   s->den[H2CO][0] = 7.0;
-  ASSERT_TRUE(dir.reader().read_initial_densities(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_initial_densities(*s, fixmix).has_value());
   EXPECT_EQ(s->den[H2CO][0], 7.0);
   EXPECT_EQ(s->box, 0u);
 }
@@ -115,7 +115,7 @@ TEST(InitialDeck, InvalidTextIsAnInputError) {
   DeckDir dir;
   dir.write("fort02.x", "TITLE\nNAME\n\xff\xfe\n");
   auto s = control_state(1, 1);
-  auto st = dir.reader().read_initial_densities(*s);
+  auto st = dir.reader().read_initial_densities(*s, fixmix);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, "stream did not contain valid UTF-8");
 }
@@ -125,8 +125,8 @@ TEST(InitialDeck, LimitsBeyondTheTablesAreErrors) {
   dir.write("fort02.x", deck(59, 1));
   auto s = control_state(1, 1);
   s->BOXDO[0] = 107;
-  EXPECT_FALSE(dir.reader().read_initial_densities(*s).has_value());
+  EXPECT_FALSE(dir.reader().read_initial_densities(*s, fixmix).has_value());
   s->BOXDO[0] = 1;
   s->NDVAL = 41;
-  EXPECT_FALSE(dir.reader().read_initial_densities(*s).has_value());
+  EXPECT_FALSE(dir.reader().read_initial_densities(*s, fixmix).has_value());
 }

@@ -40,7 +40,7 @@ constexpr double kUnwritten = 7.0;  // marks result cells no driver may touch
 // kUnwritten, so that untouched cells show.
 std::unique_ptr<ModelState> builtin_run(std::size_t nbox) {
   auto s = ModelState::create();
-  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
   setday(*s);
   s->NBOX = std::min(s->NBOX, nbox);
   for (std::size_t b = 0; b < s->NBOX; ++b) {

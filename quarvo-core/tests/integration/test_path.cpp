@@ -16,6 +16,7 @@
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "quarvo/reactions.hpp"
 #include "support.hpp"
 
 namespace quarvo {
@@ -26,7 +27,7 @@ using testing::DeckDir;
 // The built-in decks as a run reads them, with the day's time grid.
 std::unique_ptr<ModelState> builtin_state() {
   auto s = ModelState::create();
-  if (auto st = FortranReader::embedded().read_all(*s); !st) ADD_FAILURE() << st.error().message;
+  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
   setday(*s);
   return s;
 }
@@ -399,7 +400,7 @@ TEST(Newatm, TemperatureRecordCheckedAsTheReaderDoes) {
   }
 }
 
-// Reaction 15 takes the table value of the box's altitude (no interpolation;
+// H2O photolysis takes the table value of the box's altitude (no interpolation;
 // the first row above the table) times the cosine of the zenith angle, and
 // nothing else: the table already holds J(H2O) times the water density.
 TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
@@ -425,7 +426,7 @@ TEST(Dstep, WaterPhotolysisIsTableValueTimesCosine) {
     const double mu = s->cos_sza[s->nstep - 1];
     ASSERT_GT(mu, 0.0);
     EXPECT_EQ(s->h2o_photolysis_rate, c.expected_row_value * mu);
-    EXPECT_EQ(s->rates[14], c.expected_row_value * mu);
+    EXPECT_EQ(s->rates[idx(Rx::h2o_hv)], c.expected_row_value * mu);
   }
 }
 
@@ -548,7 +549,7 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
     dir.write("fort01.x", text.str());
   }
   auto s = ModelState::create();
-  ASSERT_TRUE(dir.reader().read_all(*s).has_value());
+  ASSERT_TRUE(dir.reader().read_all(*s, fixmix).has_value());
   setday(*s);
   ASSERT_TRUE(s->LPRTX);
   run_one_orbit_per_box(*s);

@@ -8,6 +8,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/integration/reports.hpp"
 #include "quarvo/integration/snapshot.hpp"
+#include "quarvo/reactions.hpp"
 #include "report_fixture.hpp"
 #include "support.hpp"
 
@@ -242,10 +243,10 @@ std::unique_ptr<ModelState> path_state() {
   }
   for (std::size_t f = 0; f < kFamilies; ++f) s->fff[f][0] = 2.0e-9 * double(f + 1);
   s->NDXQQ = {10, 1, 2, 7, 8, 49, 50, 19};
-  s->n_rates = 40;  // 99 is beyond them
-  s->reaction_labels[36] = {"O3+HV", " "};
+  s->n_rates = 40;                                            // 99 is beyond them
+  s->reaction_labels[idx(Rx::o1d_density)] = {"O3+HV", " "};  // its blank second label shows as "1D)"
   s->NDXPP = {};
-  s->NDXPP[0] = 37;
+  s->NDXPP[0] = static_cast<std::int64_t>(number(Rx::o1d_density));
   s->NDXPP[1] = 3;
   s->NDXPP[3] = 99;
   for (std::size_t b = 0; b < 2; ++b)

@@ -8,14 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kernel/chemistry_mechanism.hpp"
 #include "quarvo/kernel/chemistry.hpp"
-#include "quarvo/kernel/rate_forms.hpp"
 #include "quarvo/state.hpp"
 
 using namespace quarvo;
@@ -27,8 +29,8 @@ using namespace quarvo::mech;
 
 namespace {
 
-double& R(ModelState& s, int n) { return s.rates[static_cast<std::size_t>(n - 1)]; }
-double& K(ModelState& s, int n) { return s.rate_coeff[static_cast<std::size_t>(n - 1)]; }
+double& R(ModelState& s, Rx r) { return s.rates[idx(r)]; }
+double& K(ModelState& s, Rx r) { return s.rate_coeff[idx(r)]; }
 std::size_t slot_of(const ModelState& s, const char* name) { return s.species_slot[species(name)] - 1; }
 double& X(ModelState& s, const char* name) { return s.newton_x[slot_of(s, name)]; }
 const char* slot_name(const ModelState& s, std::size_t pos) {
@@ -82,34 +84,66 @@ constexpr std::pair<const char*, double> kJ[] = {
 constexpr double kM = 3.8e17;
 
 // Coefficients of the main reactions near 227 K and 3.8e17 cm-3.
-constexpr std::pair<int, double> kCoefficients[] = {
-    {4, 1.2e7},     {5, 1.6e-10},  {6, 1.1e-10},  {7, 1.1e-10},  {8, 1.0e-11},  {9, 5.0e-11},  {10, 7.0e-11},
-    {11, 4.4e-16},  {12, 9.0e-16}, {13, 1.8e-15}, {14, 1.0e-16}, {16, 3.5e-11}, {17, 6.0e-11}, {18, 1.0e-15},
-    {19, 1.3e-11},  {21, 4.0e-15}, {22, 2.4e-10}, {23, 1.0e-12}, {24, 2.0e-12}, {25, 1.0e-11}, {26, 2.7e-14},
-    {27, 1.2e-15},  {28, 1.6e-17}, {29, 1.0e-16}, {30, 1.0e-15}, {32, 1.5e-14}, {33, 8.0e-11}, {34, 7.0e-12},
-    {35, 1.0e-4},   {36, 1.0e-11}, {38, 1.0e1},   {39, 1.5e-12}, {40, 1.5e-10}, {41, 1.5e-12}, {42, 1.1e-11},
-    {43, 1.0e-5},   {44, 5.0e-12}, {45, 1.0e-8},  {46, 1.0e-6},  {47, 1.0e-15}, {48, 2.0e-13}, {49, 1.0e-15},
-    {51, 1.0e-11},  {52, 1.0e-11}, {53, 4.0e-13}, {55, 6.0e-12}, {56, 1.0e-8},  {57, 1.0e-6},  {58, 9.0e-12},
-    {61, 1.0e-8},   {62, 1.0e-12}, {64, 1.5e-13}, {65, 1.0e-8},  {67, 2.0e-12}, {68, 1.0e-13}, {70, 5.0e-12},
-    {71, 1.0e-8},   {72, 1.2e-12}, {73, 1.0e-3},  {75, 1.0e-8},  {76, 5.0e-12}, {79, 2.5e-11}, {80, 1.0e-17},
-    {81, 1.0e1},    {82, 1.0e-12}, {83, 1.0e-5},  {85, 1.0e-7},  {87, 3.0e-17}, {88, 1.0e-15}, {89, 3.0e-11},
-    {90, 5.0e-12},  {92, 1.0e-6},  {93, 1.0e-6},  {94, 1.0e1},   {100, 6.0e-13}, {101, 1.0e-15}, {102, 1.0e-19},
-    {103, 4.0e-11}, {104, 2.6e-14}, {105, 1.0e-13}, {106, 7.0e-11}, {107, 1.0e-15}, {108, 3.0e-11}, {109, 4.0e-13},
-    {110, 3.0e-10}, {111, 2.3e-10}, {112, 1.4e-10}, {113, 1.0e-10}, {114, 9.5e-12}, {115, 4.0e-11}, {116, 2.3e-11},
-    {118, 5.0e-13}, {119, 1.0e-4}, {120, 1.5e-11}, {121, 1.0e-11}, {122, 1.5e-12}, {123, 1.0e-6}, {124, 0.4},
-    {125, 0.6},     {126, 2.0e-13}, {127, 3.0e-13}, {128, 7.0e-12}, {130, 1.0e-13}, {143, 1.0e-14}, {145, 1.0e-15},
-    {148, 1.0e-14}, {149, 1.0e-11}, {150, 7.5e-11}, {157, 3.0e-12}, {159, 1.0e-32}, {161, 1.0e-15},
-    {163, 1.0e-13}, {164, 1.0e-12}, {165, 5.0e-11}, {166, 7.0e-11}, {167, 2.4e-11}, {168, 1.0e1}, {170, 1.0e-5},
-    {171, 1.0e-6},  {172, 1.0e-6}, {173, 1.0e-7}, {174, 1.0e-6}, {175, 1.0e-6}, {176, 1.0e-6}, {177, 1.0e-5},
-    {178, 1.0e1},   {179, 1.0e1},  {181, 2.0e-10}, {199, 1.0e-15}, {200, 1.0e-15}, {201, 1.1e-11}, {202, 1.0e-14},
-    {204, 8.0e-13}, {205, 8.0e-13}, {206, 4.0e-11}, {207, 2.3e-11}, {208, 1.0e-17}, {209, 3.0e-12},
-    {211, 1.0e-11}, {213, 5.0e-11}, {214, 1.0e-12}, {215, 0.15}, {216, 0.85}, {217, 1.0e-12}, {218, 5.0e-13},
-    {219, 6.0e-12}, {220, 1.0},   {221, 5.0e-12}, {222, 1.0e-12}, {223, 1.2e-10}, {224, 2.6e-11},
-    {225, 1.5e-10}, {226, 3.0e-12}, {227, 1.0e-11}, {228, 3.0e-11}, {229, 1.0e-11}, {230, 1.0e-10},
-    {235, 4.0e-11}, {237, 5.0e-11}, {238, 1.0e-11}, {240, 1.0e-11}, {241, 1.0e-10}, {242, 2.0e-10},
-    {251, 1.0e-15}, {252, 1.0e-10}, {253, 1.2e-10}, {254, 1.0e-10}, {255, 1.0e-11}, {256, 1.5e-12},
-    {257, 1.0e-10}, {258, 5.0e-12}, {259, 1.0e-13}, {260, 1.0e-2}, {261, 1.0e-2}, {262, 1.0e-2}, {263, 5.0e-12},
-    {264, 1.0e-11}};
+constexpr std::pair<Rx, double> kCoefficients[] = {
+    {Rx::o1d_quenching, 1.2e7},       {Rx::o1d_h2o, 1.6e-10},           {Rx::o1d_h2, 1.1e-10},
+    {Rx::o1d_ch4_oh, 1.1e-10},        {Rx::o1d_ch4_h2, 1.0e-11},        {Rx::o1d_n2o_no, 5.0e-11},
+    {Rx::o1d_n2o_n2, 7.0e-11},        {Rx::o_o2_m, 4.4e-16},            {Rx::o_o3, 9.0e-16},
+    {Rx::o_o_m, 1.8e-15},             {Rx::o_h2, 1.0e-16},              {Rx::oh_o, 3.5e-11},
+    {Rx::ho2_o, 6.0e-11},             {Rx::h2o2_o, 1.0e-15},            {Rx::no2_o, 1.3e-11},
+    {Rx::no_o3, 4.0e-15},             {Rx::o1d_o3, 2.4e-10},            {Rx::no_o_m, 1.0e-12},
+    {Rx::no2_o_m, 2.0e-12},           {Rx::h_o3, 1.0e-11},              {Rx::oh_o3, 2.7e-14},
+    {Rx::ho2_o3, 1.2e-15},            {Rx::no2_o3, 1.6e-17},            {Rx::o_ocs, 1.0e-16},
+    {Rx::oh_ocs, 1.0e-15},            {Rx::h_o2_m, 1.5e-14},            {Rx::h_ho2_oh, 8.0e-11},
+    {Rx::h_ho2_h2, 7.0e-12},          {Rx::o1d_n2_m, 1.0e-4},           {Rx::no3_o, 1.0e-11},
+    {Rx::h2o2_source, 1.0e1},         {Rx::oh_oh, 1.5e-12},             {Rx::oh_ho2, 1.5e-10},
+    {Rx::oh_h2o2, 1.5e-12},           {Rx::no_ho2, 1.1e-11},            {Rx::ho2_aerosol, 1.0e-5},
+    {Rx::ho2_ho2, 5.0e-12},           {Rx::h2o2_rainout, 1.0e-8},       {Rx::h2o2_aerosol, 1.0e-6},
+    {Rx::oh_h2, 1.0e-15},             {Rx::oh_co, 2.0e-13},             {Rx::oh_ch4, 1.0e-15},
+    {Rx::no_ch3o2, 1.0e-11},          {Rx::ho2_ch3o2, 1.0e-11},         {Rx::ch3o2_ch3o2, 4.0e-13},
+    {Rx::oh_ch3o2h, 6.0e-12},         {Rx::ch3o2h_rainout, 1.0e-8},     {Rx::ch3o2h_aerosol, 1.0e-6},
+    {Rx::oh_h2co, 9.0e-12},           {Rx::h2co_rainout, 1.0e-8},       {Rx::no2_oh_m, 1.0e-12},
+    {Rx::hno3_oh, 1.5e-13},           {Rx::hno3_rainout, 1.0e-8},       {Rx::no_oh_m, 2.0e-12},
+    {Rx::no2_ho2_hno2, 1.0e-13},      {Rx::oh_hno2, 5.0e-12},           {Rx::hno2_rainout, 1.0e-8},
+    {Rx::no2_ho2_m, 1.2e-12},         {Rx::hno4_decay, 1.0e-3},         {Rx::hno4_rainout, 1.0e-8},
+    {Rx::oh_hno4, 5.0e-12},           {Rx::no_no3, 2.5e-11},            {Rx::no2_no3_no, 1.0e-17},
+    {Rx::h2co_source, 1.0e1},         {Rx::no2_no3_m, 1.0e-12},         {Rx::n2o5_decay, 1.0e-5},
+    {Rx::no2_aerosol, 1.0e-7},        {Rx::n_o2, 3.0e-17},              {Rx::n_o3, 1.0e-15},
+    {Rx::n_no, 3.0e-11},              {Rx::n_no2, 5.0e-12},             {Rx::hoi_sea_salt, 1.0e-6},
+    {Rx::iono2_sea_salt, 1.0e-6},     {Rx::ch3o2h_source, 1.0e1},       {Rx::oh_hcl, 6.0e-13},
+    {Rx::o_hcl, 1.0e-15},             {Rx::hcl_clono2, 1.0e-19},        {Rx::cl_ho2_oh, 4.0e-11},
+    {Rx::cl_ch4, 2.6e-14},            {Rx::cl_hno4, 1.0e-13},           {Rx::cl_h2co, 7.0e-11},
+    {Rx::cl_h2, 1.0e-15},             {Rx::cl_ho2_hcl, 3.0e-11},        {Rx::cl_h2o2, 4.0e-13},
+    {Rx::o1d_ccl4, 3.0e-10},          {Rx::o1d_cfcl3, 2.3e-10},         {Rx::o1d_cf2cl2, 1.4e-10},
+    {Rx::o1d_hcl, 1.0e-10},           {Rx::cl_o3, 9.5e-12},             {Rx::clo_o, 4.0e-11},
+    {Rx::clo_no, 2.3e-11},            {Rx::clo_clo_m, 5.0e-13},         {Rx::cl2o2_decay, 1.0e-4},
+    {Rx::oh_clo, 1.5e-11},            {Rx::ho2_clo_hcl, 1.0e-11},       {Rx::clo_no2_m, 1.5e-12},
+    {Rx::clono2_decay, 1.0e-6},       {Rx::clono2_hv_clo, 0.4},         {Rx::clono2_hv_cl, 0.6},
+    {Rx::o_clono2, 2.0e-13},          {Rx::oh_clono2, 3.0e-13},         {Rx::ho2_clo_hocl, 7.0e-12},
+    {Rx::oh_hocl, 1.0e-13},           {Rx::oh_ch3cl, 1.0e-14},          {Rx::oh_ch3ccl3, 1.0e-15},
+    {Rx::oh_ch3br, 1.0e-14},          {Rx::o_brono2, 1.0e-11},          {Rx::oh_bro, 7.5e-11},
+    {Rx::oh_ch3o2h_h2co, 3.0e-12},    {Rx::cl_cl_m, 1.0e-32},           {Rx::clo_clo_oclo, 1.0e-15},
+    {Rx::no_oclo, 1.0e-13},           {Rx::oh_oclo, 1.0e-12},           {Rx::cl_oclo, 5.0e-11},
+    {Rx::cl_clono2, 7.0e-11},         {Rx::cl_no3, 2.4e-11},            {Rx::o3_source, 1.0e1},
+    {Rx::n2o5_h2o_aerosol, 1.0e-5},   {Rx::clono2_h2o_aerosol, 1.0e-6}, {Rx::clono2_hcl_aerosol, 1.0e-6},
+    {Rx::n2o5_hcl_aerosol, 1.0e-7},   {Rx::hocl_hcl_aerosol, 1.0e-6},   {Rx::hobr_hcl_aerosol, 1.0e-6},
+    {Rx::hobr_hbr_aerosol, 1.0e-6},   {Rx::brono2_h2o_aerosol, 1.0e-5}, {Rx::no_source, 1.0e1},
+    {Rx::no2_source, 1.0e1},          {Rx::o1d_cfc113, 2.0e-10},        {Rx::clo_clo_cl, 1.0e-15},
+    {Rx::clo_clo_cl2, 1.0e-15},       {Rx::oh_hbr, 1.1e-11},            {Rx::o_hbr, 1.0e-14},
+    {Rx::ho2_br, 8.0e-13},            {Rx::br_o3, 8.0e-13},             {Rx::bro_o, 4.0e-11},
+    {Rx::bro_no, 2.3e-11},            {Rx::bro_o3, 1.0e-17},            {Rx::bro_bro, 3.0e-12},
+    {Rx::ho2_bro, 1.0e-11},           {Rx::oh_hobr, 5.0e-11},           {Rx::bro_no2_m, 1.0e-12},
+    {Rx::brono2_hv_bro, 0.15},        {Rx::brono2_hv_br, 0.85},         {Rx::bro_clo_brcl, 1.0e-12},
+    {Rx::br_h2co, 5.0e-13},           {Rx::bro_clo_oclo, 6.0e-12},      {Rx::brcl_hv, 1.0},
+    {Rx::bro_clo_cl, 5.0e-12},        {Rx::i_o3, 1.0e-12},              {Rx::o_io, 1.2e-10},
+    {Rx::io_no, 2.6e-11},             {Rx::io_ho2, 1.5e-10},            {Rx::io_no2_m, 3.0e-12},
+    {Rx::i_ho2, 1.0e-11},             {Rx::oh_hi, 3.0e-11},             {Rx::io_clo_oclo, 1.0e-11},
+    {Rx::io_bro_br, 1.0e-10},         {Rx::io_io_oio, 4.0e-11},         {Rx::io_io_m, 5.0e-11},
+    {Rx::oio_no, 1.0e-11},            {Rx::io_oio, 1.0e-11},            {Rx::oio_oio, 1.0e-10},
+    {Rx::oh_i2, 2.0e-10},             {Rx::io_o3, 1.0e-15},             {Rx::oh_io, 1.0e-10},
+    {Rx::o_i2, 1.2e-10},              {Rx::i_no3, 1.0e-10},             {Rx::io_no3, 1.0e-11},
+    {Rx::i2_no3, 1.5e-12},            {Rx::i_iono2, 1.0e-10},           {Rx::oh_hoi, 5.0e-12},
+    {Rx::no3_hi, 1.0e-13},            {Rx::i2o2_decay_oio, 1.0e-2},     {Rx::i2o2_decay_io, 1.0e-2},
+    {Rx::i2o4_decay, 1.0e-2},         {Rx::io_clo_cl, 5.0e-12},         {Rx::io_bro_oio, 1.0e-11}};
 
 // A mid-stratosphere box: built-in slots, all 40 species solved for,
 // bromine and iodine on, the coefficients above (1e-12 for the rest).
@@ -149,6 +183,10 @@ void rates_and_credits(ModelState& s) {
   chempl(s);
 }
 
+// The falloff reactions.
+constexpr Rx kFalloff[] = {Rx::no2_oh_m,  Rx::no_oh_m,   Rx::no2_ho2_m, Rx::no2_no3_m,
+                           Rx::clo_clo_m, Rx::clo_no2_m, Rx::bro_no2_m, Rx::io_no2_m};
+
 // The same box with rate-deck coefficients instead of ready coefficients, so
 // that chems computes them with setupr: plain Arrhenius values of about
 // 1e-12, the three-body, falloff and special forms with their continuation
@@ -167,33 +205,37 @@ std::unique_ptr<ModelState> make_deck_state(bool day) {
   s->den[species("hcl")][3] = 1.0e9;
   s->den[species("clono2")][3] = 5.0e8;
   s->den[species("hbr")][3] = 1.0e5;
-  auto A = [&](int n) -> double& { return s->rate_ae(0, static_cast<std::size_t>(n - 1)); };
-  auto B = [&](int n) -> double& { return s->rate_ae(1, static_cast<std::size_t>(n - 1)); };
-  for (int n = 1; n <= 264; ++n) A(n) = 1.0e-12, B(n) = 100.0;
-  for (int n : {11, 23, 24, 32, 35}) A(n) = 6.0e-34, B(n) = 2.4;
-  for (int n : {62, 67, 72, 82, 118, 122, 214, 226}) A(n) = 2.0e-30, B(n) = 3.0;
-  for (int n : {73, 83, 119, 123}) A(n) = 4.0e26, B(n) = 10000.0;  // reverse: k(forward) / K_eq
-  for (int n : {45, 56, 61, 65, 71, 75}) A(n) = 5.0;               // rain-out, days
-  for (int n : {38, 81, 94, 178, 179, 168}) A(n) = 1.0, B(n) = 0.0;
-  for (int n : {124, 125, 215, 216}) A(n) = 0.5;
-  A(220) = 1.0;
-  A(4) = 2.15e-11, B(4) = -110.0;
+  auto A = [&](Rx r) -> double& { return s->rate_ae(0, idx(r)); };
+  auto B = [&](Rx r) -> double& { return s->rate_ae(1, idx(r)); };
+  for (std::size_t i = 0; i < kReactions; ++i) s->rate_ae(0, i) = 1.0e-12, s->rate_ae(1, i) = 100.0;
+  for (Rx r : {Rx::o_o2_m, Rx::no_o_m, Rx::no2_o_m, Rx::h_o2_m, Rx::o1d_n2_m}) A(r) = 6.0e-34, B(r) = 2.4;
+  for (Rx r : kFalloff) A(r) = 2.0e-30, B(r) = 3.0;
+  for (Rx r : {Rx::hno4_decay, Rx::n2o5_decay, Rx::cl2o2_decay, Rx::clono2_decay})
+    A(r) = 4.0e26, B(r) = 10000.0;  // reverse: k(forward) / K_eq
+  for (Rx r : {Rx::h2o2_rainout, Rx::ch3o2h_rainout, Rx::h2co_rainout, Rx::hno3_rainout, Rx::hno2_rainout,
+               Rx::hno4_rainout})
+    A(r) = 5.0;  // rain-out, days
+  for (Rx r : {Rx::h2o2_source, Rx::h2co_source, Rx::ch3o2h_source, Rx::no_source, Rx::no2_source, Rx::o3_source})
+    A(r) = 1.0, B(r) = 0.0;
+  for (Rx r : {Rx::clono2_hv_clo, Rx::clono2_hv_cl, Rx::brono2_hv_bro, Rx::brono2_hv_br}) A(r) = 0.5;
+  A(Rx::brcl_hv) = 1.0;
+  A(Rx::o1d_quenching) = 2.15e-11, B(Rx::o1d_quenching) = -110.0;
   std::size_t col = 0;
-  auto lines = [&](int n, std::initializer_list<std::array<double, 2>> cd) {
-    s->falloff_index[static_cast<std::size_t>(n - 1)] = static_cast<std::int32_t>(col);
+  auto lines = [&](Rx r, std::initializer_list<std::array<double, 2>> cd) {
+    s->falloff_index[idx(r)] = static_cast<std::int32_t>(col);
     for (const auto& p : cd) {
       s->falloff_table(0, col) = p[0];
       s->falloff_table(1, col) = p[1];
       ++col;
     }
   };
-  lines(4, {{3.3e-11, -55.0}});
-  lines(40, {{1.7e-33, -1000.0}});
-  lines(44, {{1.7e-33, -1000.0}, {1.4e-21, -2200.0}});
-  lines(48, {{2.4e-20, 0.0}});
-  lines(64, {{2.5e-13, -600.0}, {3.3e-33, -800.0}});
-  lines(209, {{1.0e-12, -200.0}});
-  for (int n : {62, 67, 72, 82, 118, 122, 214, 226}) lines(n, {{3.0e-11, 0.0}, {-0.5108, 0.0}});
+  lines(Rx::o1d_quenching, {{3.3e-11, -55.0}});
+  lines(Rx::oh_ho2, {{1.7e-33, -1000.0}});
+  lines(Rx::ho2_ho2, {{1.7e-33, -1000.0}, {1.4e-21, -2200.0}});
+  lines(Rx::oh_co, {{2.4e-20, 0.0}});
+  lines(Rx::hno3_oh, {{2.5e-13, -600.0}, {3.3e-33, -800.0}});
+  lines(Rx::bro_bro, {{1.0e-12, -200.0}});
+  for (Rx r : kFalloff) lines(r, {{3.0e-11, 0.0}, {-0.5108, 0.0}});
   return s;
 }
 
@@ -218,31 +260,37 @@ std::vector<std::array<double, kSpecies>> fd_jacobian(const ModelState& base, Ch
 // The places where the assembled Jacobian departs from the derivative of the
 // credited rates, as multiples of R_n in scaled form: {reaction, column, row, assembled - exact}.
 struct Departure {
-  int n;
+  Rx rx;
   const char* col;
   const char* row;
   double delta;
 };
 constexpr Departure kDepartures[] = {
     // O(1D) + O3: column O3 holds O3 -3, O -1 where the rates give -2, -2.
-    {22, "o3", "o3", -1.0}, {22, "o3", "o", +1.0},
+    {Rx::o1d_o3, "o3", "o3", -1.0}, {Rx::o1d_o3, "o3", "o", +1.0},
     // O(1D) + HCl: column HCl charges the O(1D) loss to O3 instead of O.
-    {113, "hcl", "o", +1.0}, {113, "hcl", "o3", -1.0},
+    {Rx::o1d_hcl, "hcl", "o", +1.0}, {Rx::o1d_hcl, "hcl", "o3", -1.0},
     // O + OCS and OH + OCS: losses without credits.
-    {29, "o", "o", -1.0}, {30, "oh", "oh", -1.0},
+    {Rx::o_ocs, "o", "o", -1.0}, {Rx::oh_ocs, "oh", "oh", -1.0},
     // ClO + ClO -> OClO + Cl: no Cl entry.
-    {161, "clo", "cl", -2.0},
+    {Rx::clo_clo_oclo, "clo", "cl", -2.0},
     // Aerosol reactions first order in one reactant, also differentiated in the other.
-    {172, "hcl", "clono2", -1.0}, {172, "hcl", "hcl", -1.0}, {172, "hcl", "cl2", 1.0}, {172, "hcl", "hno3", 1.0},
-    {173, "n2o5", "no2", -1.0},   {173, "hcl", "n2o5", -1.0}, {173, "hcl", "hcl", -1.0}, {173, "hcl", "cl", 1.0},
-    {173, "hcl", "hno3", 1.0},
-    {174, "hcl", "hocl", -1.0},   {174, "hcl", "hcl", -1.0},  {174, "hcl", "cl2", 1.0},
-    {175, "hcl", "hobr", -1.0},   {175, "hcl", "hcl", -1.0},  {175, "hcl", "brcl", 1.0},
-    {176, "hbr", "hobr", -1.0},   {176, "hbr", "hbr", -1.0},  {176, "hbr", "br", 2.0},
+    {Rx::clono2_hcl_aerosol, "hcl", "clono2", -1.0}, {Rx::clono2_hcl_aerosol, "hcl", "hcl", -1.0},
+    {Rx::clono2_hcl_aerosol, "hcl", "cl2", 1.0},     {Rx::clono2_hcl_aerosol, "hcl", "hno3", 1.0},
+    {Rx::n2o5_hcl_aerosol, "n2o5", "no2", -1.0},     {Rx::n2o5_hcl_aerosol, "hcl", "n2o5", -1.0},
+    {Rx::n2o5_hcl_aerosol, "hcl", "hcl", -1.0},      {Rx::n2o5_hcl_aerosol, "hcl", "cl", 1.0},
+    {Rx::n2o5_hcl_aerosol, "hcl", "hno3", 1.0},
+    {Rx::hocl_hcl_aerosol, "hcl", "hocl", -1.0},     {Rx::hocl_hcl_aerosol, "hcl", "hcl", -1.0},
+    {Rx::hocl_hcl_aerosol, "hcl", "cl2", 1.0},
+    {Rx::hobr_hcl_aerosol, "hcl", "hobr", -1.0},     {Rx::hobr_hcl_aerosol, "hcl", "hcl", -1.0},
+    {Rx::hobr_hcl_aerosol, "hcl", "brcl", 1.0},
+    {Rx::hobr_hbr_aerosol, "hbr", "hobr", -1.0},     {Rx::hobr_hbr_aerosol, "hbr", "hbr", -1.0},
+    {Rx::hobr_hbr_aerosol, "hbr", "br", 2.0},
 };
 // With bromine off these rows keep their terms in the bromine-species rows,
 // which production and loss leave empty.
-constexpr int kBromineKeptTerms[] = {149, 150, 175, 176, 177};
+constexpr Rx kBromineKeptTerms[] = {Rx::o_brono2, Rx::oh_bro, Rx::hobr_hcl_aerosol, Rx::hobr_hbr_aerosol,
+                                    Rx::brono2_h2o_aerosol};
 
 // analytic - fd expected in scaled form (times x_j) at (row i, column j).
 std::vector<std::array<double, kSpecies>> expected_difference(ModelState& s) {
@@ -252,17 +300,17 @@ std::vector<std::array<double, kSpecies>> expected_difference(ModelState& s) {
     const std::size_t j = slot_of(s, col), i = slot_of(s, row);
     if (i < n && j < n) d[j][i] += v;
   };
-  for (const Departure& dep : kDepartures) add(dep.col, dep.row, dep.delta * R(s, dep.n));
+  for (const Departure& dep : kDepartures) add(dep.col, dep.row, dep.delta * R(s, dep.rx));
   // The O(1D) density depends on O3 and HCl through its loss sum; the
   // assembly leaves that out. d ln[O1D] / d ln x = -(k x) / S for x = O3, HCl.
-  const double o1d = R(s, 37);
+  const double o1d = R(s, Rx::o1d_density);
   if (o1d > 0.0) {
     double sum = 0.0;
-    for (int m : kO1dLossOrder) sum += R(s, m) / o1d;
-    const double share_o3 = R(s, 22) / o1d / sum, share_hcl = R(s, 113) / o1d / sum;
+    for (Rx m : kO1dLossOrder) sum += R(s, m) / o1d;
+    const double share_o3 = R(s, Rx::o1d_o3) / o1d / sum, share_hcl = R(s, Rx::o1d_hcl) / o1d / sum;
     for (const Reaction& r : kMechanism) {
       if (r.steady != Steady::o1d) continue;
-      const double rate = s.rates[r.number - 1u];
+      const double rate = R(s, r.id);
       for (std::size_t u = 0; u < r.nlost; ++u) {
         add("o3", IMPLICIT_SPECIES_NAMES[idx(r.lost[u].sp)], -r.lost[u].f * rate * share_o3);
         add("hcl", IMPLICIT_SPECIES_NAMES[idx(r.lost[u].sp)], -r.lost[u].f * rate * share_hcl);
@@ -274,7 +322,7 @@ std::vector<std::array<double, kSpecies>> expected_difference(ModelState& s) {
     }
   }
   if (!s.bromine) {
-    for (int num : kBromineKeptTerms) {
+    for (Rx num : kBromineKeptTerms) {
       const Reaction& r = reaction(num);
       for (std::size_t f = 0; f < r.nfactors; ++f) {
         if (r.factors[f].kind != Fk::den) continue;
@@ -347,24 +395,38 @@ constexpr Atoms kAtoms[] = {
 // carry (water, methane, H2, sources, rain-out, aerosol and sea salt):
 // credited production minus credited loss, {N, Cl, Br, I, H}.
 struct Open {
-  int n;
+  Rx rx;
   std::array<double, 5> net;
 };
 constexpr Open kOpen[] = {
-    {5, {0, 0, 0, 0, 2}},   {6, {0, 0, 0, 0, 2}},   {7, {0, 0, 0, 0, 4}},    {8, {0, 0, 0, 0, 2}},
-    {14, {0, 0, 0, 0, 2}},  {15, {0, 0, 0, 0, 2}},  {34, {0, 0, 0, 0, -2}},  {38, {0, 0, 0, 0, 2}},
-    {39, {0, 0, 0, 0, -2}}, {40, {0, 0, 0, 0, -2}}, {41, {0, 0, 0, 0, -2}},  {45, {0, 0, 0, 0, -2}},
-    {46, {0, 0, 0, 0, -2}}, {49, {0, 0, 0, 0, 2}},  {55, {0, 0, 0, 0, -2}},  {56, {0, 0, 0, 0, -4}},
-    {57, {0, 0, 0, 0, -4}}, {58, {0, 0, 0, 0, -2}}, {60, {0, 0, 0, 0, -2}},  {61, {0, 0, 0, 0, -2}},
-    {64, {0, 0, 0, 0, -2}}, {65, {-1, 0, 0, 0, -1}}, {70, {0, 0, 0, 0, -2}}, {71, {-1, 0, 0, 0, -1}},
-    {75, {-1, 0, 0, 0, -1}}, {76, {0, 0, 0, 0, -2}}, {81, {0, 0, 0, 0, 2}},  {92, {0, 0.5, 0.5, 0, -1}},
-    {93, {-1, 0.5, 0.5, 0, 0}}, {94, {0, 0, 0, 0, 4}}, {95, {0, 0, 0, 0, -1}}, {97, {0, 0, 0, 0, 1}},
-    {100, {0, 0, 0, 0, -2}}, {104, {0, 0, 0, 0, 4}}, {107, {0, 0, 0, 0, 2}}, {130, {0, 0, 0, 0, -2}},
-    {142, {0, 0, 0, 0, 3}}, {143, {0, 0, 0, 0, -1}}, {144, {0, 0, 0, 0, 3}}, {145, {0, 0, 0, 0, -1}},
-    {147, {0, 0, 0, 0, 3}}, {148, {0, 0, 0, 0, -1}}, {157, {0, 0, 0, 0, -2}}, {170, {0, 0, 0, 0, 2}},
-    {171, {0, 0, 0, 0, 2}}, {174, {0, 0, 0, 0, -2}}, {175, {0, 0, 0, 0, -2}}, {176, {0, 0, 0, 0, -2}},
-    {177, {0, 0, 0, 0, 2}}, {178, {1, 0, 0, 0, 0}},  {179, {1, 0, 0, 0, 0}},  {201, {0, 0, 0, 0, -2}},
-    {213, {0, 0, 0, 0, -2}}, {228, {0, 0, 0, 0, -2}}, {258, {0, 0, 0, 0, -2}}};
+    {Rx::o1d_h2o, {0, 0, 0, 0, 2}},             {Rx::o1d_h2, {0, 0, 0, 0, 2}},
+    {Rx::o1d_ch4_oh, {0, 0, 0, 0, 4}},          {Rx::o1d_ch4_h2, {0, 0, 0, 0, 2}},
+    {Rx::o_h2, {0, 0, 0, 0, 2}},                {Rx::h2o_hv, {0, 0, 0, 0, 2}},
+    {Rx::h_ho2_h2, {0, 0, 0, 0, -2}},           {Rx::h2o2_source, {0, 0, 0, 0, 2}},
+    {Rx::oh_oh, {0, 0, 0, 0, -2}},              {Rx::oh_ho2, {0, 0, 0, 0, -2}},
+    {Rx::oh_h2o2, {0, 0, 0, 0, -2}},            {Rx::h2o2_rainout, {0, 0, 0, 0, -2}},
+    {Rx::h2o2_aerosol, {0, 0, 0, 0, -2}},       {Rx::oh_ch4, {0, 0, 0, 0, 2}},
+    {Rx::oh_ch3o2h, {0, 0, 0, 0, -2}},          {Rx::ch3o2h_rainout, {0, 0, 0, 0, -4}},
+    {Rx::ch3o2h_aerosol, {0, 0, 0, 0, -4}},     {Rx::oh_h2co, {0, 0, 0, 0, -2}},
+    {Rx::h2co_hv_h2, {0, 0, 0, 0, -2}},         {Rx::h2co_rainout, {0, 0, 0, 0, -2}},
+    {Rx::hno3_oh, {0, 0, 0, 0, -2}},            {Rx::hno3_rainout, {-1, 0, 0, 0, -1}},
+    {Rx::oh_hno2, {0, 0, 0, 0, -2}},            {Rx::hno2_rainout, {-1, 0, 0, 0, -1}},
+    {Rx::hno4_rainout, {-1, 0, 0, 0, -1}},      {Rx::oh_hno4, {0, 0, 0, 0, -2}},
+    {Rx::h2co_source, {0, 0, 0, 0, 2}},         {Rx::hoi_sea_salt, {0, 0.5, 0.5, 0, -1}},
+    {Rx::iono2_sea_salt, {-1, 0.5, 0.5, 0, 0}}, {Rx::ch3o2h_source, {0, 0, 0, 0, 4}},
+    {Rx::oh_c2h6, {0, 0, 0, 0, -1}},            {Rx::cl_c2h6, {0, 0, 0, 0, 1}},
+    {Rx::oh_hcl, {0, 0, 0, 0, -2}},             {Rx::cl_ch4, {0, 0, 0, 0, 4}},
+    {Rx::cl_h2, {0, 0, 0, 0, 2}},               {Rx::oh_hocl, {0, 0, 0, 0, -2}},
+    {Rx::ch3cl_hv, {0, 0, 0, 0, 3}},            {Rx::oh_ch3cl, {0, 0, 0, 0, -1}},
+    {Rx::ch3ccl3_hv, {0, 0, 0, 0, 3}},          {Rx::oh_ch3ccl3, {0, 0, 0, 0, -1}},
+    {Rx::ch3br_hv, {0, 0, 0, 0, 3}},            {Rx::oh_ch3br, {0, 0, 0, 0, -1}},
+    {Rx::oh_ch3o2h_h2co, {0, 0, 0, 0, -2}},     {Rx::n2o5_h2o_aerosol, {0, 0, 0, 0, 2}},
+    {Rx::clono2_h2o_aerosol, {0, 0, 0, 0, 2}},  {Rx::hocl_hcl_aerosol, {0, 0, 0, 0, -2}},
+    {Rx::hobr_hcl_aerosol, {0, 0, 0, 0, -2}},   {Rx::hobr_hbr_aerosol, {0, 0, 0, 0, -2}},
+    {Rx::brono2_h2o_aerosol, {0, 0, 0, 0, 2}},  {Rx::no_source, {1, 0, 0, 0, 0}},
+    {Rx::no2_source, {1, 0, 0, 0, 0}},          {Rx::oh_hbr, {0, 0, 0, 0, -2}},
+    {Rx::oh_hobr, {0, 0, 0, 0, -2}},            {Rx::oh_hi, {0, 0, 0, 0, -2}},
+    {Rx::oh_hoi, {0, 0, 0, 0, -2}}};
 
 // Oxygen the credits do not balance, credited production minus credited loss:
 // O2 made or used (the largest part), water, CO and CO2, the long-lived
@@ -372,21 +434,37 @@ constexpr Open kOpen[] = {
 // (NO of N2O + O(1D), the O2 of O + O3). Every other row conserves oxygen, so
 // a product swapped for its oxide or hydride (OH for H, NO3 for NO) shows here.
 struct OxygenNet {
-  int n;
+  Rx rx;
   int net;
 };
 constexpr OxygenNet kOxygenNet[] = {
-    {1, 2},    {3, -2},   {5, 1},    {7, 2},    {9, -1},   {10, -1},  {11, 2},   {12, -4},  {13, -2},  {15, 1},
-    {16, -2},  {17, -2},  {19, -2},  {21, -2},  {22, -4},  {25, -2},  {26, -2},  {27, -4},  {28, -2},  {32, 2},
-    {34, -2},  {36, -2},  {38, 2},   {39, -1},  {40, -3},  {41, -1},  {43, -1},  {44, -2},  {45, -2},  {46, -2},
-    {47, -1},  {48, -1},  {49, 1},   {51, 2},   {52, -2},  {53, 2},   {54, 2},   {55, -1},  {56, -2},  {57, -2},
-    {59, 1},   {60, -1},  {61, -1},  {64, -1},  {65, -3},  {68, -2},  {70, -1},  {71, -2},  {75, -4},  {76, -3},
-    {78, -2},  {80, -2},  {81, 1},   {92, -1},  {93, -3},  {94, 2},   {95, -1},  {100, -1}, {104, 2},  {105, -2},
-    {106, 1},  {108, -2}, {114, -2}, {115, -2}, {120, -2}, {128, -2}, {130, -1}, {142, 2},  {143, -1}, {144, 2},
-    {145, -1}, {147, 2},  {148, -1}, {157, -1}, {158, -2}, {164, -2}, {168, 3},  {170, 1},  {171, 1},  {174, -1},
-    {175, -1}, {176, -1}, {177, 1},  {178, 1},  {179, 2},  {199, -2}, {200, -2}, {201, -1}, {204, -2}, {205, -2},
-    {206, -2}, {208, -4}, {209, -2}, {211, -2}, {213, -1}, {217, -2}, {218, 1},  {221, -2}, {222, -2}, {223, -2},
-    {225, -2}, {227, -2}, {228, -1}, {230, -2}, {244, -2}, {251, -2}, {258, -1}, {263, -2}};
+    {Rx::o2_hv, 2},              {Rx::o3_hv, -2},             {Rx::o1d_h2o, 1},            {Rx::o1d_ch4_oh, 2},
+    {Rx::o1d_n2o_no, -1},        {Rx::o1d_n2o_n2, -1},        {Rx::o_o2_m, 2},             {Rx::o_o3, -4},
+    {Rx::o_o_m, -2},             {Rx::h2o_hv, 1},             {Rx::oh_o, -2},              {Rx::ho2_o, -2},
+    {Rx::no2_o, -2},             {Rx::no_o3, -2},             {Rx::o1d_o3, -4},            {Rx::h_o3, -2},
+    {Rx::oh_o3, -2},             {Rx::ho2_o3, -4},            {Rx::no2_o3, -2},            {Rx::h_o2_m, 2},
+    {Rx::h_ho2_h2, -2},          {Rx::no3_o, -2},             {Rx::h2o2_source, 2},        {Rx::oh_oh, -1},
+    {Rx::oh_ho2, -3},            {Rx::oh_h2o2, -1},           {Rx::ho2_aerosol, -1},       {Rx::ho2_ho2, -2},
+    {Rx::h2o2_rainout, -2},      {Rx::h2o2_aerosol, -2},      {Rx::oh_h2, -1},             {Rx::oh_co, -1},
+    {Rx::oh_ch4, 1},             {Rx::no_ch3o2, 2},           {Rx::ho2_ch3o2, -2},         {Rx::ch3o2_ch3o2, 2},
+    {Rx::ch3o2h_hv, 2},          {Rx::oh_ch3o2h, -1},         {Rx::ch3o2h_rainout, -2},    {Rx::ch3o2h_aerosol, -2},
+    {Rx::h2co_hv_radicals, 1},   {Rx::h2co_hv_h2, -1},        {Rx::h2co_rainout, -1},      {Rx::hno3_oh, -1},
+    {Rx::hno3_rainout, -3},      {Rx::no2_ho2_hno2, -2},      {Rx::oh_hno2, -1},           {Rx::hno2_rainout, -2},
+    {Rx::hno4_rainout, -4},      {Rx::oh_hno4, -3},           {Rx::no3_hv_no, -2},         {Rx::no2_no3_no, -2},
+    {Rx::h2co_source, 1},        {Rx::hoi_sea_salt, -1},      {Rx::iono2_sea_salt, -3},    {Rx::ch3o2h_source, 2},
+    {Rx::oh_c2h6, -1},           {Rx::oh_hcl, -1},            {Rx::cl_ch4, 2},             {Rx::cl_hno4, -2},
+    {Rx::cl_h2co, 1},            {Rx::cl_ho2_hcl, -2},        {Rx::cl_o3, -2},             {Rx::clo_o, -2},
+    {Rx::oh_clo, -2},            {Rx::ho2_clo_hocl, -2},      {Rx::oh_hocl, -1},           {Rx::ch3cl_hv, 2},
+    {Rx::oh_ch3cl, -1},          {Rx::ch3ccl3_hv, 2},         {Rx::oh_ch3ccl3, -1},        {Rx::ch3br_hv, 2},
+    {Rx::oh_ch3br, -1},          {Rx::oh_ch3o2h_h2co, -1},    {Rx::cl2o2_hv, -2},          {Rx::oh_oclo, -2},
+    {Rx::o3_source, 3},          {Rx::n2o5_h2o_aerosol, 1},   {Rx::clono2_h2o_aerosol, 1}, {Rx::hocl_hcl_aerosol, -1},
+    {Rx::hobr_hcl_aerosol, -1},  {Rx::hobr_hbr_aerosol, -1},  {Rx::brono2_h2o_aerosol, 1}, {Rx::no_source, 1},
+    {Rx::no2_source, 2},         {Rx::clo_clo_cl, -2},        {Rx::clo_clo_cl2, -2},       {Rx::oh_hbr, -1},
+    {Rx::ho2_br, -2},            {Rx::br_o3, -2},             {Rx::bro_o, -2},             {Rx::bro_o3, -4},
+    {Rx::bro_bro, -2},           {Rx::ho2_bro, -2},           {Rx::oh_hobr, -1},           {Rx::bro_clo_brcl, -2},
+    {Rx::br_h2co, 1},            {Rx::bro_clo_cl, -2},        {Rx::i_o3, -2},              {Rx::o_io, -2},
+    {Rx::io_ho2, -2},            {Rx::i_ho2, -2},             {Rx::oh_hi, -1},             {Rx::io_bro_br, -2},
+    {Rx::oio_hv, -2},            {Rx::io_o3, -2},             {Rx::oh_hoi, -1},            {Rx::io_clo_cl, -2}};
 
 TEST(Mechanism, CreditsConserveAtomsExceptTheOpenExchanges) {
   std::array<std::array<int, 6>, kSpecies> atoms{};
@@ -400,16 +478,16 @@ TEST(Mechanism, CreditsConserveAtomsExceptTheOpenExchanges) {
       for (int e = 0; e < 6; ++e) net[e] += r.made[p].f * atoms[idx(r.made[p].sp)][e];
     std::array<double, 6> want{};
     for (const Open& o : kOpen)
-      if (o.n == r.number) std::copy(o.net.begin(), o.net.end(), want.begin());
+      if (o.rx == r.id) std::copy(o.net.begin(), o.net.end(), want.begin());
     for (const OxygenNet& o : kOxygenNet)
-      if (o.n == r.number) want[5] = o.net;
+      if (o.rx == r.id) want[5] = o.net;
     for (int e = 0; e < 6; ++e)
-      EXPECT_EQ(net[e], want[e]) << "reaction " << r.number << ", " << element[e] << " atoms";
+      EXPECT_EQ(net[e], want[e]) << r.id << ", " << element[e] << " atoms";
   }
 }
 
-// The rate-coefficient forms and the mechanism agree on which reactions have
-// a coefficient, and on the channel fractions of photolysis rates.
+// A row's rate uses its coefficient exactly when it has a form, and a
+// coefficient that scales a photolysis rate is a constant (a channel fraction).
 TEST(Mechanism, AgreesWithTheRateCoefficientForms) {
   for (const Reaction& r : kMechanism) {
     bool uses_k = false, uses_j = false;
@@ -417,50 +495,58 @@ TEST(Mechanism, AgreesWithTheRateCoefficientForms) {
       uses_k = uses_k || r.factors[f].kind == Fk::k;
       uses_j = uses_j || r.factors[f].kind == Fk::j;
     }
-    const RateForm form = rate_form(r.number);
-    EXPECT_EQ(uses_k, form != RateForm::none && form != RateForm::zero) << "reaction " << r.number;
-    EXPECT_EQ(uses_k && uses_j, form == RateForm::constant) << "reaction " << r.number;
+    const RateForm form = r.form;
+    EXPECT_EQ(uses_k, form != RateForm::none && form != RateForm::zero) << r.id;
+    EXPECT_EQ(uses_k && uses_j, form == RateForm::constant) << r.id;
     if (form == RateForm::zero) {
-      EXPECT_EQ(r.law, Law::none) << "reaction " << r.number;
+      EXPECT_EQ(r.law, Law::none) << r.id;
     }
   }
 }
 
 TEST(Mechanism, GatesAndSteadyStatesOfTheTable) {
   for (const Reaction& r : kMechanism) {
-    const int n = r.number;
-    const Gate want = (n >= 201 && n <= 221) ? Gate::bromine
-                      : (n == 92 || n == 93 || n >= 222) ? Gate::iodine
-                                                         : Gate::none;
-    EXPECT_EQ(r.gate, want) << "reaction " << n;
-    EXPECT_EQ(r.credited_with_bromine_only, n == 230 || n == 264) << "reaction " << n;
+    const Rx n = r.id;
+    const Gate want = (n >= Rx::oh_hbr && n <= Rx::bro_clo_cl)                                ? Gate::bromine
+                      : (n == Rx::hoi_sea_salt || n == Rx::iono2_sea_salt || n >= Rx::i_o3) ? Gate::iodine
+                                                                                             : Gate::none;
+    EXPECT_EQ(r.gate, want) << n;
+    EXPECT_EQ(r.credited_with_bromine_only, n == Rx::io_bro_br || n == Rx::io_bro_oio) << n;
   }
-  // Rows scaled by [O1D]: 4 to 10, 22, 35, 110 to 113, 181, 183, 185, 190, 196 to 198.
-  std::vector<int> o1d;
+  // Rows scaled by [O1D].
+  std::vector<Rx> o1d;
   for (const Reaction& r : kMechanism)
-    if (r.steady == Steady::o1d) o1d.push_back(r.number);
-  EXPECT_EQ(o1d, (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 22, 35, 110, 111, 112, 113, 181, 183, 185, 190, 196, 197,
-                                   198}));
+    if (r.steady == Steady::o1d) o1d.push_back(r.id);
+  EXPECT_EQ(o1d, (std::vector<Rx>{Rx::o1d_quenching, Rx::o1d_h2o, Rx::o1d_h2, Rx::o1d_ch4_oh, Rx::o1d_ch4_h2,
+                                  Rx::o1d_n2o_no, Rx::o1d_n2o_n2, Rx::o1d_o3, Rx::o1d_n2_m, Rx::o1d_ccl4,
+                                  Rx::o1d_cfcl3, Rx::o1d_cf2cl2, Rx::o1d_hcl, Rx::o1d_cfc113, Rx::o1d_cfc114,
+                                  Rx::o1d_cfc115, Rx::o1d_hcfc22, Rx::o1d_h1211, Rx::o1d_h1301, Rx::o1d_h2402}));
   // Self reactions count twice in their species' loss.
-  std::vector<int> self;
+  std::vector<Rx> self;
   for (const Reaction& r : kMechanism) {
     if (r.nfactors < 2) continue;
     for (std::size_t f = 1; f < r.nfactors; ++f) {
       const Factor a = r.factors[f - 1], b = r.factors[f];
       if (a.kind != Fk::den || b.kind != Fk::den || a.index != b.index) continue;
-      self.push_back(r.number);
-      ASSERT_EQ(r.nlost, 1u) << "reaction " << r.number;
-      EXPECT_EQ(idx(r.lost[0].sp), a.index) << "reaction " << r.number;
-      EXPECT_EQ(r.lost[0].f, 2.0) << "reaction " << r.number;
+      self.push_back(r.id);
+      ASSERT_EQ(r.nlost, 1u) << r.id;
+      EXPECT_EQ(idx(r.lost[0].sp), a.index) << r.id;
+      EXPECT_EQ(r.lost[0].f, 2.0) << r.id;
     }
   }
-  EXPECT_EQ(self, (std::vector<int>{13, 39, 44, 53, 118, 159, 161, 199, 200, 209, 235, 237, 241}));
+  EXPECT_EQ(self, (std::vector<Rx>{Rx::o_o_m, Rx::oh_oh, Rx::ho2_ho2, Rx::ch3o2_ch3o2, Rx::clo_clo_m, Rx::cl_cl_m,
+                                   Rx::clo_clo_oclo, Rx::clo_clo_cl, Rx::clo_clo_cl2, Rx::bro_bro, Rx::io_io_oio,
+                                   Rx::io_io_m, Rx::oio_oio}));
   // Without a rate: the empty numbers, the budgets, the zeroed iodine rows.
-  std::vector<int> none;
+  std::vector<Rx> none;
   for (const Reaction& r : kMechanism)
-    if (r.law == Law::none) none.push_back(r.number);
-  EXPECT_EQ(none, (std::vector<int>{50, 66, 98, 99, 131, 132, 133, 134, 135, 136, 138, 151, 152, 153, 154, 155, 156,
-                                    169, 203, 234, 236, 239, 243, 249, 250}));
+    if (r.law == Law::none) none.push_back(r.id);
+  EXPECT_EQ(none, (std::vector<Rx>{Rx::unused_50, Rx::unused_66, Rx::unused_98, Rx::unused_99, Rx::hox_ch4_chain,
+                                   Rx::hox_production, Rx::hox_loss, Rx::ox_loss_by_cl, Rx::ox_production,
+                                   Rx::ox_loss, Rx::ox_loss_by_br, Rx::unused_151, Rx::unused_152, Rx::unused_153,
+                                   Rx::unused_154, Rx::unused_155, Rx::unused_156, Rx::ox_net_change, Rx::unused_203,
+                                   Rx::unused_234, Rx::unused_236, Rx::unused_239, Rx::unused_243, Rx::unused_249,
+                                   Rx::unused_250}));
 }
 
 // ---------------------------------------------------------------------------
@@ -476,46 +562,54 @@ TEST(Chems, RatesFollowTheTableWithTheSteadyStates) {
   auto J = [&](const char* n) { return s->jval[jvalue(n)][3]; };
   auto ll = [&](const char* n) { return s->fff[family(n)][3] * M; };
 
-  EXPECT_EQ(R(*s, 1), J("o2") * o2);
-  EXPECT_EQ(R(*s, 11), K(*s, 11) * x("o") * o2);
-  EXPECT_EQ(R(*s, 13), K(*s, 13) * x("o") * x("o"));
-  EXPECT_EQ(R(*s, 15), 2.0);  // the stored H2O photolysis rate, unchanged
-  EXPECT_EQ(R(*s, 62), 1.2 * K(*s, 62) * x("no2") * x("oh"));
-  EXPECT_EQ(R(*s, 124), K(*s, 124) * J("clono2") * x("clono2"));
-  EXPECT_EQ(R(*s, 137), J("n2o") * ll("n2o"));
-  EXPECT_EQ(R(*s, 180), J("cfc113"));
-  EXPECT_EQ(R(*s, 193), K(*s, 193) * x("oh"));
+  EXPECT_EQ(R(*s, Rx::o2_hv), J("o2") * o2);
+  EXPECT_EQ(R(*s, Rx::o_o2_m), K(*s, Rx::o_o2_m) * x("o") * o2);
+  EXPECT_EQ(R(*s, Rx::o_o_m), K(*s, Rx::o_o_m) * x("o") * x("o"));
+  EXPECT_EQ(R(*s, Rx::h2o_hv), 2.0);  // the stored H2O photolysis rate, unchanged
+  EXPECT_EQ(R(*s, Rx::no2_oh_m), 1.2 * K(*s, Rx::no2_oh_m) * x("no2") * x("oh"));
+  EXPECT_EQ(R(*s, Rx::clono2_hv_clo), K(*s, Rx::clono2_hv_clo) * J("clono2") * x("clono2"));
+  EXPECT_EQ(R(*s, Rx::n2o_hv), J("n2o") * ll("n2o"));
+  EXPECT_EQ(R(*s, Rx::cfc113_hv), J("cfc113"));
+  EXPECT_EQ(R(*s, Rx::oh_hcfc22), K(*s, Rx::oh_hcfc22) * x("oh"));
 
-  // O(1D): R37 = R2 / S and the sinks use up exactly the source.
-  const double o1d = R(*s, 37);
+  // O(1D): its density is its source over its sink sum, and the sinks use up exactly the source.
+  const double o1d = R(*s, Rx::o1d_density);
   EXPECT_GT(o1d, 0.0);
-  EXPECT_EQ(R(*s, 5), K(*s, 5) * ll("h2o") * o1d);
-  EXPECT_EQ(R(*s, 22), K(*s, 22) * x("o3") * o1d);
-  EXPECT_EQ(R(*s, 181), K(*s, 181) * o1d);
+  EXPECT_EQ(R(*s, Rx::o1d_h2o), K(*s, Rx::o1d_h2o) * ll("h2o") * o1d);
+  EXPECT_EQ(R(*s, Rx::o1d_o3), K(*s, Rx::o1d_o3) * x("o3") * o1d);
+  EXPECT_EQ(R(*s, Rx::o1d_cfc113), K(*s, Rx::o1d_cfc113) * o1d);
   double sinks = 0.0;
-  for (int n : {4, 5, 6, 7, 8, 9, 10, 22, 113}) sinks += R(*s, n);
-  EXPECT_NEAR(sinks, R(*s, 2), 1e-12 * R(*s, 2));
+  for (Rx n : {Rx::o1d_quenching, Rx::o1d_h2o, Rx::o1d_h2, Rx::o1d_ch4_oh, Rx::o1d_ch4_h2, Rx::o1d_n2o_no,
+               Rx::o1d_n2o_n2, Rx::o1d_o3, Rx::o1d_hcl}) sinks += R(*s, n);
+  EXPECT_NEAR(sinks, R(*s, Rx::o3_hv_o1d), 1e-12 * R(*s, Rx::o3_hv_o1d));
   // N(4S) likewise.
-  const double n4s = R(*s, 91);
+  const double n4s = R(*s, Rx::n_density);
   EXPECT_GT(n4s, 0.0);
-  EXPECT_EQ(R(*s, 87), K(*s, 87) * o2 * n4s);
-  EXPECT_NEAR(R(*s, 87) + R(*s, 88) + R(*s, 89) + R(*s, 90), R(*s, 86), 1e-12 * R(*s, 86));
+  EXPECT_EQ(R(*s, Rx::n_o2), K(*s, Rx::n_o2) * o2 * n4s);
+  EXPECT_NEAR(R(*s, Rx::n_o2) + R(*s, Rx::n_o3) + R(*s, Rx::n_no) + R(*s, Rx::n_no2), R(*s, Rx::no_hv),
+              1e-12 * R(*s, Rx::no_hv));
 
   // Entries without a rate are 0 after every call; ethane rows are 0.
-  for (int n : {50, 66, 98, 99, 151, 152, 153, 154, 155, 156, 203, 234, 236, 239, 243, 249, 250, 95, 96, 97})
-    EXPECT_EQ(R(*s, n), 0.0) << "reaction " << n;
+  for (Rx n : {Rx::unused_50, Rx::unused_66, Rx::unused_98, Rx::unused_99, Rx::unused_151, Rx::unused_152,
+               Rx::unused_153, Rx::unused_154, Rx::unused_155, Rx::unused_156, Rx::unused_203, Rx::unused_234,
+               Rx::unused_236, Rx::unused_239, Rx::unused_243, Rx::unused_249, Rx::unused_250, Rx::oh_c2h6,
+               Rx::c2h6_loss, Rx::cl_c2h6})
+    EXPECT_EQ(R(*s, n), 0.0) << n;
   for (double w : s->unit_weights) EXPECT_EQ(w, 1.0);
 }
 
 TEST(Chems, NightHasNoExcitedOxygenNorNitrogenAtoms) {
   auto s = make_state(false);
   evaluate(*s);
-  for (int n : {2, 4, 5, 6, 7, 8, 9, 10, 22, 35, 37, 86, 87, 88, 89, 90, 91, 110, 111, 112, 113, 181, 183, 185,
-                190, 196, 197, 198})
-    EXPECT_EQ(R(*s, n), 0.0) << "reaction " << n;
+  for (Rx n : {Rx::o3_hv_o1d, Rx::o1d_quenching, Rx::o1d_h2o, Rx::o1d_h2, Rx::o1d_ch4_oh, Rx::o1d_ch4_h2,
+               Rx::o1d_n2o_no, Rx::o1d_n2o_n2, Rx::o1d_o3, Rx::o1d_n2_m, Rx::o1d_density, Rx::no_hv, Rx::n_o2,
+               Rx::n_o3, Rx::n_no, Rx::n_no2, Rx::n_density, Rx::o1d_ccl4, Rx::o1d_cfcl3, Rx::o1d_cf2cl2, Rx::o1d_hcl,
+               Rx::o1d_cfc113, Rx::o1d_cfc114, Rx::o1d_cfc115, Rx::o1d_hcfc22, Rx::o1d_h1211, Rx::o1d_h1301,
+               Rx::o1d_h2402})
+    EXPECT_EQ(R(*s, n), 0.0) << n;
   // The production of O reduces to OH + OH.
-  EXPECT_EQ(s->prod[slot_of(*s, "o")], R(*s, 39));
-  EXPECT_GT(R(*s, 39), 0.0);
+  EXPECT_EQ(s->prod[slot_of(*s, "o")], R(*s, Rx::oh_oh));
+  EXPECT_GT(R(*s, Rx::oh_oh), 0.0);
 }
 
 TEST(Chems, SwitchesGateTheirRows) {
@@ -526,30 +620,35 @@ TEST(Chems, SwitchesGateTheirRows) {
   for (std::size_t k = 30; k < kSpecies; ++k) s->species_slot[k] = 99;
   s->rates.fill(5.0);
   chems_rates(*s);
-  for (int n = 201; n <= 221; ++n) EXPECT_EQ(R(*s, n), 0.0) << "reaction " << n;
-  for (int n : {92, 93}) EXPECT_EQ(R(*s, n), 0.0) << "reaction " << n;
-  for (int n = 222; n <= 264; ++n) EXPECT_EQ(R(*s, n), 0.0) << "reaction " << n;
+  // The bromine rows, the sea-salt rows and the iodine rows (GatesAndSteadyStatesOfTheTable).
+  for (const Reaction& r : kMechanism) {
+    if (r.gate != Gate::none) {
+      EXPECT_EQ(R(*s, r.id), 0.0) << r.id;
+    }
+  }
   // Computed whatever the bromine switch.
-  for (int n : {149, 150, 175, 176, 177}) EXPECT_GT(R(*s, n), 0.0) << "reaction " << n;
+  for (Rx n : {Rx::o_brono2, Rx::oh_bro, Rx::hobr_hcl_aerosol, Rx::hobr_hbr_aerosol, Rx::brono2_h2o_aerosol})
+    EXPECT_GT(R(*s, n), 0.0) << n;
 
   // Iodine on: a species without a slot counts as 0.
   auto t = make_state(true);
   t->species_slot[species("i")] = 0;
   chems_rates(*t);
-  EXPECT_EQ(R(*t, 222), 0.0);
-  EXPECT_EQ(R(*t, 257), 0.0);
-  EXPECT_GT(R(*t, 223), 0.0);
+  EXPECT_EQ(R(*t, Rx::i_o3), 0.0);
+  EXPECT_EQ(R(*t, Rx::i_iono2), 0.0);
+  EXPECT_GT(R(*t, Rx::o_io), 0.0);
 }
 
 TEST(Chems, ZeroOrNaNSinkSumsGiveZeroDensities) {
   auto s = make_state(true);
-  for (int n : {4, 5, 6, 7, 8, 9, 10, 22, 113}) K(*s, n) = 0.0;
-  K(*s, 87) = std::numeric_limits<double>::quiet_NaN();
+  for (Rx n : {Rx::o1d_quenching, Rx::o1d_h2o, Rx::o1d_h2, Rx::o1d_ch4_oh, Rx::o1d_ch4_h2, Rx::o1d_n2o_no,
+               Rx::o1d_n2o_n2, Rx::o1d_o3, Rx::o1d_hcl}) K(*s, n) = 0.0;
+  K(*s, Rx::n_o2) = std::numeric_limits<double>::quiet_NaN();
   chems_rates(*s);
-  EXPECT_EQ(R(*s, 37), 0.0);
-  EXPECT_EQ(R(*s, 35), 0.0);
-  EXPECT_EQ(R(*s, 91), 0.0);
-  EXPECT_EQ(R(*s, 89), 0.0);
+  EXPECT_EQ(R(*s, Rx::o1d_density), 0.0);
+  EXPECT_EQ(R(*s, Rx::o1d_n2_m), 0.0);
+  EXPECT_EQ(R(*s, Rx::n_density), 0.0);
+  EXPECT_EQ(R(*s, Rx::n_no), 0.0);
 }
 
 TEST(Chems, BrokenPreconditionsAreInternalFailures) {
@@ -570,14 +669,14 @@ TEST(Chems, RatesUseTheCoefficientsOfSetupr) {
   chems(*s);
   EXPECT_EQ(s->box_air_cm3, kM);
   for (const Reaction& r : kMechanism)
-    if (std::isnan(s->rates[r.number - 1u])) ADD_FAILURE() << "reaction " << r.number << " is NaN";
-  EXPECT_EQ(K(*s, 21), 1.0e-12 * std::exp(-100.0 / 227.0));
-  EXPECT_EQ(R(*s, 21), K(*s, 21) * X(*s, "no") * X(*s, "o3"));
-  EXPECT_GT(K(*s, 62), 0.0);
-  EXPECT_EQ(R(*s, 62), 1.2 * K(*s, 62) * X(*s, "no2") * X(*s, "oh"));
-  EXPECT_EQ(R(*s, 124), 0.5 * s->jval[jvalue("clono2")][3] * X(*s, "clono2"));
-  EXPECT_GT(R(*s, 172), 0.0);  // aerosol probabilities from hetprob
-  EXPECT_GT(R(*s, 92), 0.0);   // sea salt
+    if (std::isnan(R(*s, r.id))) ADD_FAILURE() << r.id << " is NaN";
+  EXPECT_EQ(K(*s, Rx::no_o3), 1.0e-12 * std::exp(-100.0 / 227.0));
+  EXPECT_EQ(R(*s, Rx::no_o3), K(*s, Rx::no_o3) * X(*s, "no") * X(*s, "o3"));
+  EXPECT_GT(K(*s, Rx::no2_oh_m), 0.0);
+  EXPECT_EQ(R(*s, Rx::no2_oh_m), 1.2 * K(*s, Rx::no2_oh_m) * X(*s, "no2") * X(*s, "oh"));
+  EXPECT_EQ(R(*s, Rx::clono2_hv_clo), 0.5 * s->jval[jvalue("clono2")][3] * X(*s, "clono2"));
+  EXPECT_GT(R(*s, Rx::clono2_hcl_aerosol), 0.0);  // aerosol probabilities from hetprob
+  EXPECT_GT(R(*s, Rx::hoi_sea_salt), 0.0);   // sea salt
   for (double w : s->unit_weights) EXPECT_EQ(w, 1.0);
   // chems ends with production and loss.
   EXPECT_EQ(s->prod[slot_of(*s, "hno3")] > 0.0, true);
@@ -587,21 +686,21 @@ TEST(Chems, RatesUseTheCoefficientsOfSetupr) {
 // Production and loss
 
 TEST(Chempl, CreditsFollowTheSwitches) {
-  // Only reaction 92 (HOI on sea salt) runs.
-  auto only92 = [](bool bromine) {
+  // Only HOI on sea salt runs.
+  auto only_hoi_on_sea_salt = [](bool bromine) {
     auto s = make_state(true);
     s->bromine = bromine;
     s->rates.fill(0.0);
-    R(*s, 92) = 8.0;
+    R(*s, Rx::hoi_sea_salt) = 8.0;
     chempl(*s);
     return s;
   };
-  auto on = only92(true);
+  auto on = only_hoi_on_sea_salt(true);
   EXPECT_EQ(on->prod[slot_of(*on, "br")], 4.0);
   EXPECT_EQ(on->prod[slot_of(*on, "cl")], 4.0);
   EXPECT_EQ(on->prod[slot_of(*on, "i")], 8.0);
   EXPECT_EQ(on->loss[slot_of(*on, "hoi")], 8.0);
-  auto off = only92(false);
+  auto off = only_hoi_on_sea_salt(false);
   EXPECT_EQ(off->prod[slot_of(*off, "br")], 0.0);
   EXPECT_EQ(off->prod[slot_of(*off, "cl")], 4.0);
   EXPECT_EQ(off->prod[slot_of(*off, "i")], 8.0);
@@ -621,9 +720,10 @@ TEST(Chempl, CreditsFollowTheSwitches) {
   t->nsp = 39;  // O3 in slot 40 is outside
   evaluate(*t);
   double base_o3_loss = 0.0;
-  for (int n : {3, 12, 21, 22, 25, 26, 27, 28, 114, 205, 208}) base_o3_loss += R(*t, n);
-  EXPECT_NEAR(t->loss[39], base_o3_loss, 1e-12 * base_o3_loss);  // no R222, R251
-  EXPECT_GT(R(*t, 222), 0.0);
+  for (Rx n : {Rx::o3_hv, Rx::o_o3, Rx::no_o3, Rx::o1d_o3, Rx::h_o3, Rx::oh_o3, Rx::ho2_o3, Rx::no2_o3, Rx::cl_o3,
+               Rx::br_o3, Rx::bro_o3}) base_o3_loss += R(*t, n);
+  EXPECT_NEAR(t->loss[39], base_o3_loss, 1e-12 * base_o3_loss);  // no I + O3, IO + O3
+  EXPECT_GT(R(*t, Rx::i_o3), 0.0);
   EXPECT_GT(t->prod[slot_of(*t, "io")], 0.0);
 }
 
@@ -632,77 +732,98 @@ TEST(Chempl, BudgetsAndFamilyEntries) {
   s->family_prod.fill(3.0);
   s->family_loss.fill(3.0);
   evaluate(*s);
-  const double p_ox = R(*s, 135), l_ox = R(*s, 136);
-  EXPECT_EQ(s->family_prod[0], p_ox);
-  EXPECT_EQ(s->family_loss[0], l_ox);
-  EXPECT_EQ(R(*s, 169), (p_ox - l_ox) * 86400.0 / kM);
-  EXPECT_EQ(s->family_prod[20], 0.0);
-  for (std::size_t e : {13u, 14u}) EXPECT_EQ(s->family_prod[e] + s->family_loss[e], 0.0);
-  for (std::size_t e = 21; e < kSpecies; ++e) EXPECT_EQ(s->family_prod[e] + s->family_loss[e], 0.0);
+  const double p_ox = R(*s, Rx::ox_production), l_ox = R(*s, Rx::ox_loss);
+  EXPECT_EQ(s->family_prod[idx(Budget::o3)], p_ox);
+  EXPECT_EQ(s->family_loss[idx(Budget::o3)], l_ox);
+  EXPECT_EQ(R(*s, Rx::ox_net_change), (p_ox - l_ox) * 86400.0 / kM);
+  EXPECT_EQ(s->family_prod[idx(Budget::ocs)], 0.0);
+  for (Budget e : {Budget::nh3, Budget::c5h8}) EXPECT_EQ(s->family_prod[idx(e)] + s->family_loss[idx(e)], 0.0);
+  for (std::size_t e = idx(Budget::count); e < kSpecies; ++e)
+    EXPECT_EQ(s->family_prod[e] + s->family_loss[e], 0.0);
 
-  // L_Ox counts R222 + R251 only with iodine on.
+  // L_Ox counts I + O3 and IO + O3 only with iodine on.
   auto t = make_state(true);
   t->iodine = false;
   chems_rates(*t);
-  R(*t, 222) = 1.0e6;
+  R(*t, Rx::i_o3) = 1.0e6;
   chempl(*t);
   auto u = make_state(true);
   u->iodine = false;
   evaluate(*u);
-  EXPECT_EQ(R(*t, 136), R(*u, 136));
+  EXPECT_EQ(R(*t, Rx::ox_loss), R(*u, Rx::ox_loss));
 }
 
 // The long-lived budgets, each term as (reaction, coefficient).
 struct Term {
-  int n;
+  Rx rx;
   double c;
 };
 struct BudgetRow {
   Budget entry;
   std::vector<Term> prod, loss;
 };
-// Odd oxygen: P_Ox = 2 R1 + R42 + R51 + R64 + R74 + R168 and L_Ox = G - Q + P_Ox (+ R222 + R251 with iodine).
-const std::vector<Term> kPox = {{1, 2}, {42, 1}, {51, 1}, {64, 1}, {74, 1}, {168, 1}};
-const std::vector<Term> kG = {{5, 1},   {6, 1},   {7, 1},   {8, 1},   {9, 1},   {10, 1},  {12, 2},  {13, 2},
-                              {14, 1},  {16, 1},  {17, 1},  {18, 1},  {19, 1},  {21, 1},  {22, 2},  {23, 1},
-                              {24, 1},  {25, 1},  {26, 1},  {27, 1},  {28, 1},  {36, 1},  {101, 1}, {113, 1},
-                              {114, 1}, {115, 1}, {126, 1}, {202, 1}, {205, 1}, {206, 1}, {208, 1}};
-const std::vector<Term> kQ = {{1, 2}, {20, 1}, {39, 1}, {77, 1}, {117, 1}, {121, 1}, {162, 1}, {168, 1}, {210, 1}};
-const std::vector<Term> kHydrogenProd = {{6, 1},  {14, 1},  {47, 1},   {58, 1},   {59, 1},
-                                         {107, 1}, {142, 1.5}, {143, 1.5}, {144, 1.5}, {145, 1.5}};
+// Odd oxygen: P_Ox and L_Ox = G - Q + P_Ox (+ I + O3 and IO + O3 with iodine).
+const std::vector<Term> kPox = {{Rx::o2_hv, 2},   {Rx::no_ho2, 1}, {Rx::no_ch3o2, 1},
+                                {Rx::hno3_oh, 1}, {Rx::hno4_hv, 1}, {Rx::o3_source, 1}};
+const std::vector<Term> kG = {
+    {Rx::o1d_h2o, 1},    {Rx::o1d_h2, 1},     {Rx::o1d_ch4_oh, 1}, {Rx::o1d_ch4_h2, 1}, {Rx::o1d_n2o_no, 1},
+    {Rx::o1d_n2o_n2, 1}, {Rx::o_o3, 2},       {Rx::o_o_m, 2},      {Rx::o_h2, 1},       {Rx::oh_o, 1},
+    {Rx::ho2_o, 1},      {Rx::h2o2_o, 1},     {Rx::no2_o, 1},      {Rx::no_o3, 1},      {Rx::o1d_o3, 2},
+    {Rx::no_o_m, 1},     {Rx::no2_o_m, 1},    {Rx::h_o3, 1},       {Rx::oh_o3, 1},      {Rx::ho2_o3, 1},
+    {Rx::no2_o3, 1},     {Rx::no3_o, 1},      {Rx::o_hcl, 1},      {Rx::o1d_hcl, 1},    {Rx::cl_o3, 1},
+    {Rx::clo_o, 1},      {Rx::o_clono2, 1},   {Rx::o_hbr, 1},      {Rx::br_o3, 1},      {Rx::bro_o, 1},
+    {Rx::bro_o3, 1}};
+const std::vector<Term> kQ = {{Rx::o2_hv, 2},   {Rx::no2_hv, 1},      {Rx::oh_oh, 1},
+                              {Rx::no3_hv_no2, 1}, {Rx::clo_hv, 1},   {Rx::ho2_clo_hcl, 1},
+                              {Rx::oclo_hv, 1}, {Rx::o3_source, 1},   {Rx::bro_hv, 1}};
+const std::vector<Term> kHydrogenProd = {{Rx::o1d_h2, 1},   {Rx::o_h2, 1},        {Rx::oh_h2, 1},
+                                         {Rx::oh_h2co, 1},  {Rx::h2co_hv_radicals, 1}, {Rx::cl_h2, 1},
+                                         {Rx::ch3cl_hv, 1.5}, {Rx::oh_ch3cl, 1.5}, {Rx::ch3ccl3_hv, 1.5},
+                                         {Rx::oh_ch3ccl3, 1.5}};
 std::vector<Term> joined(std::vector<Term> a, const std::vector<Term>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 const BudgetRow kBudgets[] = {
-    {Budget::n2o, {{35, 1}, {90, 1}}, {{9, 1}, {10, 1}, {137, 1}}},
-    {Budget::noy, {{9, 2}, {178, 1}, {179, 1}}, {{65, 1}, {71, 1}, {75, 1}, {85, 1}, {89, 2}, {90, 2}}},
-    {Budget::ch4, {}, {{7, 1}, {8, 1}, {49, 1}, {104, 1}}},
-    {Budget::co, {{58, 1}, {59, 1}, {60, 1}}, {{48, 1}}},
-    {Budget::clx, {{139, 2}, {140, 3}, {141, 4}, {142, 1}, {143, 1}, {144, 3}, {145, 3}}, {}},
-    {Budget::cf2cl2, {}, {{112, 1}, {139, 1}}},
-    {Budget::cfcl3, {}, {{111, 1}, {140, 1}}},
-    {Budget::ccl4, {}, {{110, 1}, {141, 1}}},
-    {Budget::ch3cl, {}, {{142, 1}, {143, 1}}},
-    {Budget::ch3ccl3, {}, {{144, 1}, {145, 1}}},
-    {Budget::h2, {{8, 1}, {34, 1}, {60, 1}}, {{6, 1}, {14, 1}, {47, 1}, {107, 1}}},
-    {Budget::h2o, joined(kHydrogenProd, {{7, 1}, {49, 1}, {104, 1}}), {{34, 1}}},
+    {Budget::n2o, {{Rx::o1d_n2_m, 1}, {Rx::n_no2, 1}}, {{Rx::o1d_n2o_no, 1}, {Rx::o1d_n2o_n2, 1}, {Rx::n2o_hv, 1}}},
+    {Budget::noy,
+     {{Rx::o1d_n2o_no, 2}, {Rx::no_source, 1}, {Rx::no2_source, 1}},
+     {{Rx::hno3_rainout, 1}, {Rx::hno2_rainout, 1}, {Rx::hno4_rainout, 1}, {Rx::no2_aerosol, 1}, {Rx::n_no, 2},
+      {Rx::n_no2, 2}}},
+    {Budget::ch4, {}, {{Rx::o1d_ch4_oh, 1}, {Rx::o1d_ch4_h2, 1}, {Rx::oh_ch4, 1}, {Rx::cl_ch4, 1}}},
+    {Budget::co, {{Rx::oh_h2co, 1}, {Rx::h2co_hv_radicals, 1}, {Rx::h2co_hv_h2, 1}}, {{Rx::oh_co, 1}}},
+    {Budget::clx,
+     {{Rx::cf2cl2_hv, 2}, {Rx::cfcl3_hv, 3}, {Rx::ccl4_hv, 4}, {Rx::ch3cl_hv, 1}, {Rx::oh_ch3cl, 1},
+      {Rx::ch3ccl3_hv, 3}, {Rx::oh_ch3ccl3, 3}},
+     {}},
+    {Budget::cf2cl2, {}, {{Rx::o1d_cf2cl2, 1}, {Rx::cf2cl2_hv, 1}}},
+    {Budget::cfcl3, {}, {{Rx::o1d_cfcl3, 1}, {Rx::cfcl3_hv, 1}}},
+    {Budget::ccl4, {}, {{Rx::o1d_ccl4, 1}, {Rx::ccl4_hv, 1}}},
+    {Budget::ch3cl, {}, {{Rx::ch3cl_hv, 1}, {Rx::oh_ch3cl, 1}}},
+    {Budget::ch3ccl3, {}, {{Rx::ch3ccl3_hv, 1}, {Rx::oh_ch3ccl3, 1}}},
+    {Budget::h2,
+     {{Rx::o1d_ch4_h2, 1}, {Rx::h_ho2_h2, 1}, {Rx::h2co_hv_h2, 1}},
+     {{Rx::o1d_h2, 1}, {Rx::o_h2, 1}, {Rx::oh_h2, 1}, {Rx::cl_h2, 1}}},
+    {Budget::h2o, joined(kHydrogenProd, {{Rx::o1d_ch4_oh, 1}, {Rx::oh_ch4, 1}, {Rx::cl_ch4, 1}}), {{Rx::h_ho2_h2, 1}}},
     {Budget::nh3, {}, {}},
     {Budget::c5h8, {}, {}},
-    {Budget::brx, {{147, 1}, {148, 1}}, {}},
-    {Budget::ch3br, {}, {{147, 1}, {148, 1}}},
-    {Budget::ethane, {}, {{95, 1}, {96, 1}, {97, 1}}},
-    {Budget::h2o_without_ch4, kHydrogenProd, {{34, 1}}},
+    {Budget::brx, {{Rx::ch3br_hv, 1}, {Rx::oh_ch3br, 1}}, {}},
+    {Budget::ch3br, {}, {{Rx::ch3br_hv, 1}, {Rx::oh_ch3br, 1}}},
+    {Budget::ethane, {}, {{Rx::oh_c2h6, 1}, {Rx::c2h6_loss, 1}, {Rx::cl_c2h6, 1}}},
+    {Budget::h2o_without_ch4, kHydrogenProd, {{Rx::h_ho2_h2, 1}}},
     {Budget::water,
-     {{39, 1}, {40, 1}, {41, 1}, {47, 1}, {49, 1}, {55, 1}, {58, 1}, {64, 1}, {70, 1}, {76, 1}, {100, 1},
-      {130, 1}, {174, 1}, {175, 1}, {176, 1}, {201, 1}, {213, 1}},
-     {{5, 1}, {15, 1}, {170, 1}, {171, 1}, {177, 1}}},
-    {Budget::ocs, {}, {{29, 1}, {30, 1}, {146, 1}}},
+     {{Rx::oh_oh, 1}, {Rx::oh_ho2, 1}, {Rx::oh_h2o2, 1}, {Rx::oh_h2, 1}, {Rx::oh_ch4, 1}, {Rx::oh_ch3o2h, 1},
+      {Rx::oh_h2co, 1}, {Rx::hno3_oh, 1}, {Rx::oh_hno2, 1}, {Rx::oh_hno4, 1}, {Rx::oh_hcl, 1}, {Rx::oh_hocl, 1},
+      {Rx::hocl_hcl_aerosol, 1}, {Rx::hobr_hcl_aerosol, 1}, {Rx::hobr_hbr_aerosol, 1}, {Rx::oh_hbr, 1},
+      {Rx::oh_hobr, 1}},
+     {{Rx::o1d_h2o, 1}, {Rx::h2o_hv, 1}, {Rx::n2o5_h2o_aerosol, 1}, {Rx::clono2_h2o_aerosol, 1},
+      {Rx::brono2_h2o_aerosol, 1}}},
+    {Budget::ocs, {}, {{Rx::o_ocs, 1}, {Rx::oh_ocs, 1}, {Rx::ocs_hv, 1}}},
 };
 
-double coefficient(const std::vector<Term>& terms, int n) {
+double coefficient(const std::vector<Term>& terms, Rx r) {
   double c = 0.0;
-  for (const Term& t : terms) c += t.n == n ? t.c : 0.0;
+  for (const Term& t : terms) c += t.rx == r ? t.c : 0.0;
   return c;
 }
 
@@ -711,7 +832,8 @@ double coefficient(const std::vector<Term>& terms, int n) {
 TEST(Chempl, LongLivedBudgetsOneRateAtATime) {
   auto base = make_state(true);
   for (bool iodine : {true, false}) {
-    for (int n = 1; n <= static_cast<int>(kReactions); ++n) {
+    for (const Reaction& r : kMechanism) {
+      const Rx n = r.id;
       auto s = base->clone();
       s->iodine = iodine;
       s->rates.fill(0.0);
@@ -719,17 +841,209 @@ TEST(Chempl, LongLivedBudgetsOneRateAtATime) {
       s->family_prod.fill(0.0);
       s->family_loss.fill(0.0);
       chempl(*s);
-      const std::string what = "reaction " + std::to_string(n) + (iodine ? "" : ", iodine off");
+      std::ostringstream what;
+      what << n << (iodine ? "" : ", iodine off");
       const double p_ox = coefficient(kPox, n);
       double l_ox = coefficient(kG, n) - coefficient(kQ, n) + p_ox;
-      if (iodine && (n == 222 || n == 251)) l_ox += 1.0;
-      EXPECT_EQ(s->family_prod[idx(Budget::o3)], p_ox) << what;
-      EXPECT_EQ(s->family_loss[idx(Budget::o3)], l_ox) << what;
+      if (iodine && (n == Rx::i_o3 || n == Rx::io_o3)) l_ox += 1.0;
+      EXPECT_EQ(s->family_prod[idx(Budget::o3)], p_ox) << what.str();
+      EXPECT_EQ(s->family_loss[idx(Budget::o3)], l_ox) << what.str();
       for (const BudgetRow& b : kBudgets) {
-        EXPECT_EQ(s->family_prod[idx(b.entry)], coefficient(b.prod, n)) << what << ", entry " << idx(b.entry);
-        EXPECT_EQ(s->family_loss[idx(b.entry)], coefficient(b.loss, n)) << what << ", entry " << idx(b.entry);
+        EXPECT_EQ(s->family_prod[idx(b.entry)], coefficient(b.prod, n)) << what.str() << ", entry " << idx(b.entry);
+        EXPECT_EQ(s->family_loss[idx(b.entry)], coefficient(b.loss, n)) << what.str() << ", entry " << idx(b.entry);
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Budget sums against the rows
+
+// The sum of kBudgetSums stored at (into, at), or named p.
+const BudgetSum* stored_sum(Into into, std::size_t at) {
+  for (const BudgetSum& b : kBudgetSums)
+    if (b.into == into && b.at == at) return &b;
+  return nullptr;
+}
+const BudgetSum& named_sum(Partial p) {
+  for (const BudgetSum& b : kBudgetSums)
+    if (b.name == p) return b;
+  throw std::runtime_error("no budget sum of that name");
+}
+
+// The coefficient of every reaction in a budget sum, partials expanded.
+std::array<double, kReactions> expanded(const BudgetSum* b, bool iodine = true) {
+  std::array<double, kReactions> c{};
+  if (b == nullptr) return c;
+  for (std::size_t t = 0; t < b->nterms; ++t) {
+    const BudgetTerm& term = b->terms[t];
+    if (term.with_iodine && !iodine) continue;
+    if (term.partial == Partial::none) {
+      c[idx(term.rx)] += term.c;
+      continue;
+    }
+    const auto inner = expanded(&named_sum(term.partial), iodine);
+    for (std::size_t i = 0; i < kReactions; ++i) c[i] += term.c * inner[i];
+  }
+  return c;
+}
+
+// Weighted members of a family of species, and a row's credits to them.
+using Family = std::vector<std::pair<Sp, double>>;
+double weight(const Family& f, Sp s) {
+  for (auto [member, w] : f)
+    if (member == s) return w;
+  return 0.0;
+}
+double made_of(const Reaction& r, const Family& f) {
+  double sum = 0.0;
+  for (std::size_t m = 0; m < r.nmade; ++m) sum += r.made[m].f * weight(f, r.made[m].sp);
+  return sum;
+}
+double lost_of(const Reaction& r, const Family& f) {
+  double sum = 0.0;
+  for (std::size_t u = 0; u < r.nlost; ++u) sum += r.lost[u].f * weight(f, r.lost[u].sp);
+  return sum;
+}
+double net_of(const Reaction& r, const Family& f) { return made_of(r, f) - lost_of(r, f); }
+
+// The long-lived budget entries (odd oxygen apart) are exactly the rows'
+// budget credits: a reaction that starts to use methane, or stops making CO,
+// says so in its row, and the budget sum must follow.
+TEST(BudgetSums, LongLivedEntriesAreTheRowsBudgetCredits) {
+  for (std::size_t e = 0; e < idx(Budget::count); ++e) {
+    if (e == idx(Budget::o3)) continue;  // the odd-oxygen sums, checked below
+    for (bool loss : {false, true}) {
+      const auto table = expanded(stored_sum(loss ? Into::loss : Into::prod, e));
+      for (const Reaction& r : kMechanism) {
+        double credit = 0.0;
+        for (std::size_t k = 0; k < r.nbudget; ++k)
+          if (idx(r.budget[k].entry) == e && r.budget[k].lost == loss) credit += r.budget[k].f;
+        EXPECT_EQ(table[idx(r.id)], credit) << r.id << ", budget entry " << e << (loss ? " loss" : " production");
+      }
+    }
+  }
+}
+
+// A rate that contains a long-lived density (or the water-vapour photolysis)
+// draws on that budget; the other draws are named here.
+TEST(BudgetSums, RatesOfALongLivedSpeciesDrawOnItsBudget) {
+  const std::pair<Rx, Budget> kWithoutFactor[] = {
+      {Rx::h_ho2_h2, Budget::h2o},           {Rx::h_ho2_h2, Budget::h2o_without_ch4},  // H2 counted as water lost
+      {Rx::hno3_rainout, Budget::noy},       {Rx::hno2_rainout, Budget::noy},      {Rx::hno4_rainout, Budget::noy},
+      {Rx::no2_aerosol, Budget::noy},        {Rx::n_no, Budget::noy},              {Rx::n_no2, Budget::noy},
+      {Rx::n2o5_h2o_aerosol, Budget::water}, {Rx::clono2_h2o_aerosol, Budget::water},  // water in the coefficient
+      {Rx::brono2_h2o_aerosol, Budget::water}};
+  // The budget entry of a long-lived species: its own, water vapour's is `water`.
+  auto entry_of = [](std::size_t ll) {
+    if (ll == idx(Ll::h2o)) return idx(Budget::water);
+    if (ll == idx(Ll::ocs)) return idx(Budget::ocs);
+    EXPECT_LE(ll, idx(Ll::ch3br));  // the entries that follow the long-lived order
+    return ll;
+  };
+  for (const Reaction& r : kMechanism) {
+    std::vector<std::size_t> want;
+    for (std::size_t f = 0; f < r.nfactors; ++f) {
+      const Factor factor = r.factors[f];
+      if (factor.kind == Fk::ll) want.push_back(entry_of(factor.index));
+      if (factor.kind == Fk::c2h6) want.push_back(idx(Budget::ethane));
+    }
+    if (r.law == Law::h2o_photolysis) want.push_back(idx(Budget::water));
+    for (auto [rx, entry] : kWithoutFactor)
+      if (rx == r.id) want.push_back(idx(entry));
+    std::vector<std::size_t> drawn;
+    for (std::size_t k = 0; k < r.nbudget; ++k)
+      if (r.budget[k].lost) drawn.push_back(idx(r.budget[k].entry));
+    std::sort(want.begin(), want.end());
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, want) << r.id;
+  }
+}
+
+// The odd-hydrogen sums and the gross odd-oxygen loss and regain are the rows'
+// net species credits to their families, over the reactions without the iodine
+// switch: odd hydrogen counts H2O2 twice; the methane chain is the odd hydrogen
+// (H, OH, HO2) of the rows that take part in methane oxidation; odd oxygen
+// counts O and O3, so O(1D) credited as a negative O is a loss. The few terms
+// that depart from the rule are named.
+TEST(BudgetSums, OddHydrogenAndGrossOddOxygenFollowTheSpeciesCredits) {
+  const Family hox = {{Sp::h, 1}, {Sp::oh, 1}, {Sp::ho2, 1}, {Sp::h2o2, 2}};
+  const Family radicals = {{Sp::h, 1}, {Sp::oh, 1}, {Sp::ho2, 1}};
+  const Family ox = {{Sp::o, 1}, {Sp::o3, 1}};
+  const Family chain = {{Sp::ch3o2, 1}, {Sp::ch3o2h, 1}, {Sp::h2co, 1}};
+  auto in_chain = [&](const Reaction& r) {
+    if (made_of(r, chain) != 0.0 || lost_of(r, chain) != 0.0) return true;
+    for (std::size_t f = 0; f < r.nfactors; ++f) {
+      const Factor factor = r.factors[f];
+      if ((factor.kind == Fk::den && weight(chain, static_cast<Sp>(factor.index)) != 0.0) ||
+          (factor.kind == Fk::ll && factor.index == idx(Ll::ch4)))
+        return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* what;
+    std::array<double, kReactions> table;
+    std::function<double(const Reaction&)> rule;
+    std::vector<std::pair<Rx, double>> departures;
+  };
+  const Case kCases[] = {
+      {"odd hydrogen production", expanded(stored_sum(Into::rate, idx(Rx::hox_production))),
+       [&](const Reaction& r) { return std::max(net_of(r, hox), 0.0); },
+       // A source of H2O2 and O(1D) + HCl are not counted; OH + H2CO counts its
+       // HO2 made from the aldehyde's hydrogen (and its OH lost).
+       {{Rx::h2o2_source, 0.0}, {Rx::o1d_hcl, 0.0}, {Rx::oh_h2co, 1.0}}},
+      {"odd hydrogen loss", expanded(stored_sum(Into::rate, idx(Rx::hox_loss))),
+       [&](const Reaction& r) { return std::max(-net_of(r, hox), 0.0); }, {{Rx::oh_h2co, 1.0}}},
+      {"odd hydrogen of the methane chain", expanded(stored_sum(Into::rate, idx(Rx::hox_ch4_chain))),
+       [&](const Reaction& r) { return in_chain(r) ? net_of(r, radicals) : 0.0; }, {}},
+      {"odd oxygen lost, gross", expanded(&named_sum(Partial::ox_gross_loss)),
+       [&](const Reaction& r) { return std::max(-net_of(r, ox), 0.0); }, {{Rx::o_brono2, 0.0}}},
+      {"odd oxygen regained", expanded(&named_sum(Partial::ox_regained)),
+       [&](const Reaction& r) { return std::max(net_of(r, ox), 0.0); }, {}},
+  };
+  for (const Case& c : kCases)
+    for (const Reaction& r : kMechanism) {
+      double want = r.gate == Gate::iodine ? 0.0 : c.rule(r);
+      for (auto [rx, coefficient] : c.departures)
+        if (rx == r.id) want = coefficient;
+      EXPECT_EQ(c.table[idx(r.id)], want) << c.what << ": " << r.id;
+    }
+}
+
+// Odd-oxygen production and the losses by chlorine, bromine and iodine are
+// chosen sets of rows; each term counts what its row credits to the family.
+TEST(BudgetSums, OddOxygenTermsCountTheirRowsCredits) {
+  struct Case {
+    const char* what;
+    const BudgetSum* sum;
+    Family family;
+    bool made;  // production credits, else loss credits
+  };
+  const Case kCases[] = {
+      {"odd oxygen production", stored_sum(Into::rate, idx(Rx::ox_production)),
+       {{Sp::o, 1}, {Sp::o3, 1}, {Sp::no2, 1}, {Sp::no3, 1}}, true},
+      {"odd oxygen lost by chlorine", stored_sum(Into::rate, idx(Rx::ox_loss_by_cl)),
+       {{Sp::o, 1}, {Sp::clo, 1}, {Sp::cl2o2, 2}, {Sp::hocl, 1}, {Sp::oclo, 1}}, false},
+      {"odd oxygen lost by bromine", stored_sum(Into::rate, idx(Rx::ox_loss_by_br)),
+       {{Sp::o, 1}, {Sp::o3, 1}, {Sp::bro, 1}, {Sp::hobr, 1}}, false},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_NE(c.sum, nullptr) << c.what;
+    for (std::size_t t = 0; t < c.sum->nterms; ++t) {
+      const BudgetTerm& term = c.sum->terms[t];
+      const Reaction& r = reaction(term.rx);
+      EXPECT_EQ(term.c, c.made ? made_of(r, c.family) : lost_of(r, c.family)) << c.what << ": " << r.id;
+    }
+  }
+  // The iodine terms of L_Ox: rows of the iodine switch that consume O3.
+  const BudgetSum* l_ox = stored_sum(Into::rate, idx(Rx::ox_loss));
+  ASSERT_NE(l_ox, nullptr);
+  for (std::size_t t = 0; t < l_ox->nterms; ++t) {
+    const BudgetTerm& term = l_ox->terms[t];
+    if (!term.with_iodine) continue;
+    EXPECT_EQ(reaction(term.rx).gate, Gate::iodine) << term.rx;
+    EXPECT_EQ(term.c, lost_of(reaction(term.rx), {{Sp::o3, 1}})) << term.rx;
   }
 }
 
@@ -763,15 +1077,17 @@ TEST(Jacobian, MatchesFiniteDifferencesReactionByReaction) {
     s->rate_coeff.fill(0.0);
     for (auto& j : s->jval) j.fill(0.0);
     s->h2o_photolysis_rate = 0.0;
-    K(*s, r.number) = coeff[r.number - 1u];
+    K(*s, r.id) = coeff[idx(r.id)];
     for (std::size_t f = 0; f < r.nfactors; ++f)
       if (r.factors[f].kind == Fk::j) s->jval[r.factors[f].index][3] = base->jval[r.factors[f].index][3];
     if (r.steady == Steady::o1d) {  // its O(1D) source and quenching
       s->jval[idx(Jv::o3_o1d)][3] = base->jval[idx(Jv::o3_o1d)][3];
-      K(*s, 4) = coeff[3];
+      K(*s, Rx::o1d_quenching) = coeff[idx(Rx::o1d_quenching)];
     }
     if (r.steady == Steady::n) s->jval[idx(Jv::no)][3] = base->jval[idx(Jv::no)][3];
-    const std::string what = "reaction " + std::to_string(r.number);
+    std::ostringstream name;
+    name << r.id;
+    const std::string what = name.str();
     EXPECT_EQ(compare_with_finite_differences(*s, 1e-9, what.c_str()), 0) << what;
   }
 }
@@ -782,11 +1098,11 @@ TEST(Jacobian, ElementaryTermsAndScaling) {
   s->rate_coeff.fill(0.0);
   for (auto& j : s->jval) j.fill(0.0);
   s->h2o_photolysis_rate = 0.0;
-  K(*s, 118) = 5.0e-13;
+  K(*s, Rx::clo_clo_m) = 5.0e-13;
   evaluate(*s);
   rhslhs_jacobian(*s);
   const std::size_t clo = slot_of(*s, "clo"), cl2o2 = slot_of(*s, "cl2o2");
-  const double x = X(*s, "clo"), r = R(*s, 118);
+  const double x = X(*s, "clo"), r = R(*s, Rx::clo_clo_m);
   EXPECT_EQ(s->a_mat(clo, clo), (-x * s->deltt + -4.0 * r) / x);
   EXPECT_EQ(s->a_mat(cl2o2, clo), 2.0 * r / x);
   EXPECT_EQ(s->a_mat(cl2o2, cl2o2), -s->deltt);
@@ -798,7 +1114,7 @@ TEST(Jacobian, ElementaryTermsAndScaling) {
   rhslhs_jacobian(*t);
   const std::size_t cl = slot_of(*t, "cl");
   EXPECT_EQ(t->a_mat(cl, cl), 0.0);
-  EXPECT_EQ(t->a_mat(slot_of(*t, "clo"), cl), 0.0);  // R114 = 0 with [cl] = 0
+  EXPECT_EQ(t->a_mat(slot_of(*t, "clo"), cl), 0.0);  // Cl + O3 is 0 with [cl] = 0
   X(*t, "o3") = 0.0;
   evaluate(*t);
   rhslhs_jacobian(*t);
@@ -806,18 +1122,18 @@ TEST(Jacobian, ElementaryTermsAndScaling) {
   EXPECT_EQ(t->a_mat(o3, o3), 0.0);
   EXPECT_EQ(t->a_mat(slot_of(*t, "o"), o3), 0.0);
 
-  // Bromine off: BrO + OH still puts -R150 / x_OH at row BrO of column OH.
+  // Bromine off: BrO + OH still puts -R / x_OH at row BrO of column OH.
   auto u = make_state(true);
   u->bromine = false;
   evaluate(*u);
   rhslhs_jacobian(*u);
   EXPECT_NE(u->a_mat(slot_of(*u, "bro"), slot_of(*u, "oh")), 0.0);
   auto v = u->clone();
-  v->rate_coeff[149] = 0.0;
+  K(*v, Rx::oh_bro) = 0.0;
   evaluate(*v);
   rhslhs_jacobian(*v);
   EXPECT_DOUBLE_EQ(u->a_mat(slot_of(*u, "bro"), slot_of(*u, "oh")) - v->a_mat(slot_of(*v, "bro"), slot_of(*v, "oh")),
-                   -R(*u, 150) / X(*u, "oh"));
+                   -R(*u, Rx::oh_bro) / X(*u, "oh"));
 }
 
 TEST(Jacobian, WritesOnlyTheLeadingBlock) {

@@ -7,6 +7,7 @@
 #include "jvalue_scene.hpp"
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/solver.hpp"
 
 using namespace quarvo;
 using quarvo::testing::make_scene;
@@ -526,7 +527,7 @@ TEST(Sol, DayAverageWeightsTheGridsSunPositions) {
 
 TEST(Sol, BuiltinDecksGivePhysicalRatesForTheSunOverhead) {
   auto s = ModelState::create();
-  ASSERT_TRUE(FortranReader::embedded().read_all(*s));
+  ASSERT_TRUE(FortranReader::embedded().read_all(*s, fixmix));
   s->LPRTJV = true;
   sol(*s, 1.0);
   const std::size_t top = s->nlev - 1;
@@ -546,7 +547,7 @@ TEST(Sol, BuiltinDecksGivePhysicalRatesForTheSunOverhead) {
 // overhead sun it stays below 2e-4 s-1 (a band envelope at unit yield gives 4e-4).
 TEST(Sol, BuiltinDecksGiveJClOOfTheResolvedBands) {
   auto s = ModelState::create();
-  ASSERT_TRUE(FortranReader::embedded().read_all(*s));
+  ASSERT_TRUE(FortranReader::embedded().read_all(*s, fixmix));
   s->LPRTJV = true;  // J-values per level
   sol(*s, 1.0);
   std::size_t l20 = 0;

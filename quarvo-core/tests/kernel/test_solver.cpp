@@ -21,7 +21,7 @@ constexpr std::size_t kBox = 14;  // level 15 of the pressure grid, about 27 km
 // densities from the initial conditions, a 15-minute step, noon or midnight J-values.
 std::unique_ptr<ModelState> mid_stratosphere_box(bool day) {
   auto s = ModelState::create();
-  auto st = FortranReader::embedded().read_all(*s);
+  auto st = FortranReader::embedded().read_all(*s, fixmix);
   if (!st) ADD_FAILURE() << st.error().message;
   s->box = kBox;
   s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[kBox])) - 1;

@@ -49,7 +49,7 @@ std::string value(double v) {
 
 std::unique_ptr<ModelState> builtin_state() {
   auto s = ModelState::create();
-  auto st = FortranReader::embedded().read_all(*s);
+  auto st = FortranReader::embedded().read_all(*s, fixmix);
   if (!st) ADD_FAILURE() << st.error().message;
   return s;
 }

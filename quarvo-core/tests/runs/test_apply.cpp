@@ -14,7 +14,7 @@ namespace {
 
 std::unique_ptr<ModelState> base_state() {
   auto s = ModelState::create();
-  auto r = FortranReader::embedded().read_all(*s);
+  auto r = FortranReader::embedded().read_all(*s, fixmix);
   if (!r) ADD_FAILURE() << r.error().message;
   return s;
 }

@@ -30,7 +30,7 @@ void write_decks(const DeckDir& dir, std::string_view left_out) {
 
 std::unique_ptr<ModelState> builtin_state() {
   auto s = ModelState::create();
-  EXPECT_TRUE(FortranReader::embedded().read_all(*s));
+  EXPECT_TRUE(FortranReader::embedded().read_all(*s, fixmix));
   return s;
 }
 

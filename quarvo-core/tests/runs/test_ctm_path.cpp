@@ -15,7 +15,7 @@ namespace {
 
 std::unique_ptr<ModelState> builtin_with_climatologies() {
   auto s = ModelState::create();
-  EXPECT_TRUE(FortranReader::embedded().read_all(*s));
+  EXPECT_TRUE(FortranReader::embedded().read_all(*s, fixmix));
   EXPECT_TRUE(load_ctm_climatologies(*s, true));
   return s;
 }

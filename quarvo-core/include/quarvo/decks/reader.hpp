@@ -13,6 +13,12 @@
 
 namespace quarvo {
 
+// Makes the current box's family members agree with the box's family totals
+// (the kernel's fixmix). The initial conditions need it once per box, at the
+// box's level and before read_all's final profile factors; the decks sit below
+// the kernel, so the caller hands it down.
+using FamilyBalance = void(ModelState&);
+
 class FortranReader {
  public:
   // A reader over the built-in copies of the seven model decks (the CTM
@@ -27,18 +33,19 @@ class FortranReader {
   // one by exactly that name, else the file data_dir/name.
   Result<LineReader> open(std::string_view name) const;
 
-  Status read_atmosphere(ModelState& s) const;         // fort13.x
-  Status read_ozone_profile(ModelState& s) const;      // fort14.x
-  Status read_spectral_data(ModelState& s) const;      // fort10_vok06.x
-  Status read_control_params(ModelState& s) const;     // fort01.x
-  Status read_rate_constants(ModelState& s) const;     // fort11_jpl09.x
-  Status read_initial_densities(ModelState& s) const;  // fort02.x (missing: its reason in initial_conditions_error)
-  Status read_jh2o(ModelState& s) const;               // J_H2O_SZA0.dat
+  Status read_atmosphere(ModelState& s) const;                                 // fort13.x
+  Status read_ozone_profile(ModelState& s) const;                              // fort14.x
+  Status read_spectral_data(ModelState& s) const;                              // fort10_vok06.x
+  Status read_control_params(ModelState& s) const;                             // fort01.x
+  Status read_rate_constants(ModelState& s) const;                             // fort11_jpl09.x
+  Status read_jh2o(ModelState& s) const;                                       // J_H2O_SZA0.dat
+  // fort02.x (missing: its reason in initial_conditions_error)
+  Status read_initial_densities(ModelState& s, FamilyBalance& balance) const;
 
   // Every deck in its fixed order, then the final profile factors. The
   // initial conditions are read only when ND216 < 1, and a failure to read them
   // is only recorded in initial_conditions_error.
-  Status read_all(ModelState& s) const;
+  Status read_all(ModelState& s, FamilyBalance& balance) const;
 
  private:
   std::string data_dir_;

@@ -3,8 +3,8 @@
 // rates the path-segment day step records, and per path the loss frequencies
 // of N2O and CH4 and a frequency relative to NOy built from them:
 // 2 (S2 + S3) / (NOy M), twice the N2O lost through O(1D) + N2O = N2 + O2
-// (reaction 10) and its photolysis to N2 + O(1D) (reaction 137), neither of
-// which makes NOy (the NO-forming channel is reaction 9).
+// (`Rx::o1d_n2o_n2`) and its photolysis to N2 + O(1D) (`Rx::n2o_hv`), neither
+// of which makes NOy (the NO-forming channel is `Rx::o1d_n2o_no`).
 
 #include <cstdint>
 #include <ostream>
