@@ -11,6 +11,19 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+DESCRIPTION_BEGIN = "<!-- package description: begin -->"
+DESCRIPTION_END = "<!-- package description: end -->"
+
+
+def package_description():
+    """The package's long description: the parts of README.md marked for it
+    (what the model is and how to use it from Python), without the sections
+    about the repository, whose paths mean nothing to a user of the wheel."""
+    marked = (ROOT / "README.md").read_text(encoding="utf-8").split(DESCRIPTION_BEGIN)[1:]
+    if not marked or any(DESCRIPTION_END not in chunk for chunk in marked):
+        raise RuntimeError("README.md: the package description markers are missing or unpaired")
+    parts = [chunk.split(DESCRIPTION_END)[0].strip() for chunk in marked]
+    return "# QUARVO\n\n" + "\n\n".join(parts) + "\n\nLicense: MIT.\n"
 
 
 class CMakeExtension(Extension):
@@ -47,6 +60,8 @@ BUILD_BASE = "build-python"
 os.makedirs(ROOT / BUILD_BASE, exist_ok=True)
 
 setup(
+    long_description=package_description(),
+    long_description_content_type="text/markdown",
     ext_modules=[CMakeExtension("quarvo._quarvo", "quarvo_py", "quarvo-py/python/quarvo/_quarvo.abi3.so")],
     cmdclass={"build_ext": CMakeBuild},
     options={

@@ -7,9 +7,10 @@
     J_H2O_SZA0.dat    water-vapour photolysis at overhead sun, 0-88 km
     fort02.x          initial mixing ratios of the 25 tropical boxes
 
-Every number comes from the reference tables under --reference (see
-tools/README.md for the source of each profile family); the output is a pure
-function of those tables, so running the generator again changes nothing.
+Every number comes from the reference tables in tools/reference (or under
+--reference DIR; see tools/README.md for the source of each profile family);
+the output is a pure function of those tables, so running the generator again
+changes nothing.
 Standard library only: no NumPy, so the decks do not depend on its version.
 
     /usr/bin/python3 tools/gen_atmosphere_decks.py [--reference DIR] [--out DIR] [--check]
@@ -21,8 +22,9 @@ import re
 import sys
 from pathlib import Path
 
+from reference_inputs import EXIT_OUT_OF_DATE, add_reference_argument, stop_on_missing_input
+
 REPO = Path(__file__).resolve().parent.parent
-DEFAULT_REFERENCE = REPO.parent / "shared" / "reference"
 
 MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"]
 BAND_LATS = [-85.0 + 10.0 * i for i in range(18)]  # 85S .. 85N
@@ -155,7 +157,7 @@ class Haloe:
     def __init__(self, ref):
         v = read_cdl_variables(
             ref / "climatology/haloe_grooss_russell_2005/haloe_twod_climat_acpt.cdl",
-            ["press", "eqlat", "TEMP", "ALT", "O3", "H2O", "HCl"])
+            ["press", "eqlat", "TEMP", "O3", "H2O", "HCl"])
         self.press, self.lats = v["press"], v["eqlat"]
         self.np, self.nl = len(self.press), len(self.lats)
         self.vars = v
@@ -899,7 +901,7 @@ def render(lines):
 
 def write_decks(decks, out, check, sizes=None):
     """Writes each deck whose bytes differ from the file in `out`; with `check`,
-    writes nothing and returns 1 when any deck is out of date."""
+    writes nothing and returns EXIT_OUT_OF_DATE when any deck is out of date."""
     stale = []
     for name, lines in decks.items():
         data = render(lines)
@@ -913,23 +915,24 @@ def write_decks(decks, out, check, sizes=None):
             path.write_bytes(data)
     if check and stale:
         print("out of date: " + ", ".join(stale), file=sys.stderr)
-        return 1
+        return EXIT_OUT_OF_DATE
     return 0
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--reference", type=Path, default=DEFAULT_REFERENCE)
+    add_reference_argument(ap)
     ap.add_argument("--out", type=Path, default=REPO / "quarvo-core" / "decks")
     ap.add_argument("--check", action="store_true", help="compare with the decks on disk, write nothing")
     args = ap.parse_args()
-    refs = References(args.reference)
-    decks = {
-        "fort13.x": build_fort13(refs),
-        "fort14.x": build_fort14(refs),
-        "J_H2O_SZA0.dat": build_jh2o(refs),
-        "fort02.x": build_fort02(refs),
-    }
+    with stop_on_missing_input(args.reference):
+        refs = References(args.reference)
+        decks = {
+            "fort13.x": build_fort13(refs),
+            "fort14.x": build_fort14(refs),
+            "J_H2O_SZA0.dat": build_jh2o(refs),
+            "fort02.x": build_fort02(refs),
+        }
     return write_decks(decks, args.out, args.check)
 
 

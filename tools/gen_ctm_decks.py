@@ -7,10 +7,11 @@
 
 Each deck holds 12 months x 18 latitudes (85S .. 85N by 10 degrees) on the
 pressure-altitude grid of the model: level k at z* = 2k km, p = 1000 x 10^(-k/8)
-hPa. Every number comes from the reference tables under --reference (see
-tools/README.md for the sources, fills and extrapolations); the output is a
-pure function of those tables. Standard library only, like the other
-generators, so the decks do not depend on a NumPy version.
+hPa. Every number comes from the reference tables in tools/reference (or under
+--reference DIR; see tools/README.md for the sources, fills and
+extrapolations); the output is a pure function of those tables. Standard
+library only, like the other generators, so the decks do not depend on a NumPy
+version.
 
     /usr/bin/python3 tools/gen_ctm_decks.py [--reference DIR] [--out DIR] [--check] [--report]
 """
@@ -20,8 +21,8 @@ import math
 import sys
 from pathlib import Path
 
-from gen_atmosphere_decks import (BAND_LATS, DEFAULT_REFERENCE, REPO, interp, lat_weights, read_rfm_atm,
-                                  write_decks)
+from gen_atmosphere_decks import BAND_LATS, REPO, interp, lat_weights, read_rfm_atm, write_decks
+from reference_inputs import add_reference_argument, stop_on_missing_input
 
 MONTH_FILES = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 N_TEMP, N_CHEM = 41, 31
@@ -47,7 +48,7 @@ def read_cira_temperature(ref):
     """{month: (ln p ascending-z list, [17 latitude columns])}; 999.0 read as missing."""
     lines = (ref / "climatology/cira86/cira86.dat").read_text().split("\n")
     out = {}
-    for b in range(36):
+    for b in range(len(lines) // 37):   # blocks of 37 lines; the wind blocks may be left out
         head = lines[37 * b].strip()
         if not head.startswith("TEMPERATURE"):
             continue
@@ -386,11 +387,16 @@ def report(ref, temps, ozone, n2o, noy):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--reference", type=Path, default=DEFAULT_REFERENCE)
+    add_reference_argument(ap)
     ap.add_argument("--out", type=Path, default=REPO / "quarvo-core" / "decks")
     ap.add_argument("--check", action="store_true", help="compare with the decks on disk, write nothing")
     ap.add_argument("--report", action="store_true", help="print the cross-checks against Linoz and the fit")
     args = ap.parse_args()
+    with stop_on_missing_input(args.reference):
+        return build(args)
+
+
+def build(args):
     ref = args.reference
     temps, ozone = temperature_table(ref), ozone_table(ref)
     n2o = n2o_table(ref, temps)

@@ -3,11 +3,11 @@
 
 Usage:  gen_fort10.py [--reference DIR] [--output FILE] [--check]
 
-DIR holds the public reference data (default: shared/reference beside the repository): the
+DIR holds the public reference data (default: tools/reference): the
 photolysis/ and solar/ folders described in their READMEs. The deck is written
 byte for byte the same on every run (plain Python floats, no third-party
 packages), so regenerating an unchanged deck is a no-op; --check only compares
-and exits 1 when the file on disk differs.
+and exits 1 when the file on disk differs (3 when a reference input is missing).
 
 Every table is a bin value on the 77-bin grid below:
   * solar flux: photons cm-2 s-1 per bin, the integral of the composite
@@ -27,9 +27,10 @@ import math
 import os
 import sys
 
+from reference_inputs import EXIT_OUT_OF_DATE, add_reference_argument, stop_on_missing_input
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUTPUT = os.path.join(HERE, "..", "quarvo-core", "decks", "fort10_vok06.x")
-DEFAULT_REFERENCE = os.path.join(os.path.dirname(HERE), "..", "shared", "reference")
 
 # Photons per joule at 1 nm: lambda / (h c) with lambda in nm -> 1e-9 m.
 H_PLANCK = 6.62607015e-34
@@ -319,6 +320,17 @@ def o2_odf(ref, temp, herz_sr):
 # ---------------------------------------------------------------------------
 
 
+def temperature_columns(path):
+    """{temperature K: column} from the header line of a table whose columns
+    are headed "Wavelength", "295 K", "243 K", ...; the first column is 0."""
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            names = [n for n in line.split('"') if n.strip()]
+            if names and names[0] == "Wavelength":
+                return {float(n.split()[0]): k for k, n in enumerate(names) if n.endswith(" K")}
+    raise ValueError("%s: no column header" % path)
+
+
 def o3_tables(ref, sun):
     """O3 at 218, 243, 295 K on the solar grid.
 
@@ -327,9 +339,10 @@ def o3_tables(ref, sun):
     linear in temperature between them) elsewhere, held beyond 825 nm.
     """
     o3 = os.path.join(ref, "photolysis")
-    dbm = read_columns(os.path.join(o3, "tuv54_ascii", "DATAE1", "O3", "1995Malicet_O3.txt"))
+    dbm_path = os.path.join(o3, "tuv54_ascii", "DATAE1", "O3", "1995Malicet_O3.txt")
+    dbm = read_columns(dbm_path)
     dx = [r[0] for r in dbm]
-    dcol = {295.0: 1, 243.0: 2, 228.0: 3, 218.0: 4}
+    dcol = temperature_columns(dbm_path)
     temps, jx, j218, j295 = jvpp_s2t(os.path.join(o3, "jvpp_jpl2011", "spectra", "O3.s2t"))
     out = []
     for t in O3_TEMPS:
@@ -769,11 +782,12 @@ def build(ref):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--reference", default=os.environ.get("QUARVO_REFERENCE", DEFAULT_REFERENCE))
+    add_reference_argument(ap)
     ap.add_argument("--output", default=DEFAULT_OUTPUT)
     ap.add_argument("--check", action="store_true", help="compare only; exit 1 on a difference")
     args = ap.parse_args()
-    text = build(args.reference).encode("ascii")
+    with stop_on_missing_input(args.reference):
+        text = build(str(args.reference)).encode("ascii")
     try:
         with open(args.output, "rb") as f:
             old = f.read()
@@ -782,7 +796,7 @@ def main():
     if args.check:
         if old != text:
             print("%s differs from the generated deck" % args.output, file=sys.stderr)
-            return 1
+            return EXIT_OUT_OF_DATE
         return 0
     if old != text:
         with open(args.output, "wb") as f:

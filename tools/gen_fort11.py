@@ -37,8 +37,11 @@ What the coefficients mean depends on the reaction's rate form:
   photolysis          0 and 0, or a channel fraction / J scaling factor
 """
 
+import argparse
 import sys
 from pathlib import Path
+
+from reference_inputs import EXIT_OUT_OF_DATE, add_reference_argument
 
 DECK = Path(__file__).resolve().parent.parent / "quarvo-core" / "decks" / "fort11_jpl09.x"
 
@@ -397,13 +400,17 @@ def deck_text():
     return "".join(l + "\n" for l in deck_lines())
 
 
-def main(argv):
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    add_reference_argument(ap, used=False)
+    ap.add_argument("--check", action="store_true", help="compare with the deck on disk, write nothing")
+    args = ap.parse_args()
     text = deck_text().encode("ascii")
     old = DECK.read_bytes() if DECK.exists() else None
-    if "--check" in argv[1:]:
+    if args.check:
         if old != text:
             print(f"{DECK} differs from the table in {Path(__file__).name}", file=sys.stderr)
-            return 1
+            return EXIT_OUT_OF_DATE
         return 0
     if old != text:
         DECK.write_bytes(text)
@@ -412,4 +419,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -122,9 +122,33 @@ PyObject* synthetic_output(PyObject*, PyObject* args) {
   });
 }
 
+// _core_config(cfg): the core DIURN record a run converts a DiurnConfig or the
+// `diurn` of a No2ConstrainedDiurnConfig into, as a dict of the fields the
+// conversion maps rather than copies: "o3_kind" ("mixing_ratio",
+// "number_density" or None without an atmosphere), "integration_days" (signed)
+// and "parallel_boxes". An unknown ozone kind raises the conversion's ValueError.
+PyObject* core_config(PyObject*, PyObject* cfg) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    const DiurnConfig core = PyObject_TypeCheck(cfg, type_of<PyNo2ConstrainedDiurnConfig>())
+                                 ? to_core_config(value_of<PyNo2ConstrainedDiurnConfig>(cfg)).diurn
+                                 : to_core_config(instance_of<PyDiurnConfig>(cfg, "cfg"));
+    Ref kind = Ref::borrow(Py_None);
+    if (core.atmosphere) {
+      kind = to_python(core.atmosphere->o3_kind == O3Kind::MixingRatio ? std::string_view("mixing_ratio")
+                                                                       : std::string_view("number_density"));
+    }
+    Ref dict = check(PyDict_New());
+    check_status(PyDict_SetItemString(dict.get(), "o3_kind", kind.get()));
+    check_status(PyDict_SetItemString(dict.get(), "integration_days", to_python(core.integration_days).get()));
+    check_status(PyDict_SetItemString(dict.get(), "parallel_boxes", to_python(core.parallel_boxes).get()));
+    return dict.release();
+  });
+}
+
 }  // namespace
 
 PyMethodDef kTestHooks[] = {
+    {"_core_config", &core_config, METH_O, nullptr},
     {"_force_failure", &force_failure, METH_VARARGS, nullptr},
     {"_warn_rafday", &warn_rafday_hook, METH_O, nullptr},
     {"_synthetic_output", &synthetic_output, METH_VARARGS, nullptr},

@@ -325,3 +325,31 @@ def test_attributes_cannot_be_deleted_or_added(make, name):
     assert repr(getattr(obj, name)) == before
     with pytest.raises(AttributeError):
         obj.extra = 1
+
+
+# --- the conversion a run makes -----------------------------------------------------
+
+def core_of(cfg, inside_no2):
+    """The core record a run converts `cfg` into, directly or as the `diurn` of an NO2-constrained run."""
+    return quarvo._quarvo._core_config(quarvo.No2ConstrainedDiurnConfig(cfg, [], 1200) if inside_no2 else cfg)
+
+
+@pytest.mark.parametrize("inside_no2", [False, True])
+@pytest.mark.parametrize("kind, unit", [
+    ("mixing_ratio", "mixing_ratio"), ("vmr", "mixing_ratio"), ("number_density", "number_density"),
+    ("density", "number_density"), ("cm3", "number_density"), ("cm-3", "number_density"),
+])
+def test_each_o3_kind_converts_to_its_unit(kind, unit, inside_no2):
+    assert core_of(quarvo.DiurnConfig(atmosphere=atmosphere(o3_kind=kind)), inside_no2)["o3_kind"] == unit
+
+
+@pytest.mark.parametrize("inside_no2", [False, True])
+def test_conversion_keeps_the_switches_and_hands_the_day_count_over_bit_for_bit(inside_no2):
+    core = core_of(quarvo.DiurnConfig(integration_days=2**32 - 5, parallel_boxes=True), inside_no2)
+    assert core == {"o3_kind": None, "integration_days": -5, "parallel_boxes": True}
+    assert core_of(quarvo.DiurnConfig(), inside_no2)["parallel_boxes"] is False
+
+
+def test_conversion_refuses_an_unknown_o3_kind():
+    with pytest.raises(ValueError, match="^Unknown o3_kind 'VMR'. Use 'mixing_ratio' or 'number_density'.$"):
+        core_of(quarvo.DiurnConfig(atmosphere=atmosphere(o3_kind="VMR")), False)

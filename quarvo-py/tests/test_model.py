@@ -193,27 +193,6 @@ def test_every_o3_kind_of_the_table_is_accepted(kind):
         quarvo.QuarvoModel(MISSING).run_diurn(with_o3_kind(kind))
 
 
-# A three-level atmosphere whose ozone is given as mixing ratios or, equally,
-# as number densities (air density p / (k T) as the model computes it).
-PRESSURE, TEMPERATURE, O3_VMR = [30.0, 20.0, 10.0], [220.0, 225.0, 230.0], [5e-6, 7e-6, 8e-6]
-O3_CM3 = [v * p / (1.38e-19 * t) for v, p, t in zip(O3_VMR, PRESSURE, TEMPERATURE)]
-
-
-def ozone_of_atmosphere(model, kind):
-    o3 = O3_VMR if kind in ("mixing_ratio", "vmr") else O3_CM3
-    atm = quarvo.CustomAtmosphereProfile(PRESSURE, TEMPERATURE, o3, o3_kind=kind)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        return model.run_diurn(quarvo.DiurnConfig(boxes=[], atmosphere=atm)).species_profile("o3")
-
-
-@pytest.mark.parametrize("kind", ["vmr", "number_density", "density", "cm3", "cm-3"])
-def test_o3_kinds_reach_the_run_with_their_unit(model, kind):
-    reference = ozone_of_atmosphere(model, "mixing_ratio")
-    assert reference.shape == (3,) and reference[0] > 1e12
-    assert ozone_of_atmosphere(model, kind) == pytest.approx(reference, rel=1e-9)
-
-
 @pytest.mark.parametrize("method, cfg", [("run_diurn", quarvo.DiurnConfig()), ("run_diurn_no2_constrained", no2()),
                                          ("run_ctm", quarvo.CtmConfig())])
 @pytest.mark.parametrize("as_path", [str, pathlib.Path])
@@ -246,6 +225,20 @@ def test_default_diurn_run_end_to_end(default_run):
     assert out.diagnostics.radcount > 0
 
 
+def test_a_custom_atmosphere_run_keeps_the_ozone_it_was_given(model):
+    # Three levels, one box each; ozone as number densities, held (not evolved)
+    # through the run. Each kind's unit is checked at the conversion (test_configs).
+    pressure, temperature, vmr = [30.0, 20.0, 10.0], [220.0, 225.0, 230.0], [5e-6, 7e-6, 8e-6]
+    air = [p / (1.38e-19 * t) for p, t in zip(pressure, temperature)]
+    atm = quarvo.CustomAtmosphereProfile(pressure, temperature, [v * n for v, n in zip(vmr, air)], o3_kind="cm-3")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = model.run_diurn(quarvo.DiurnConfig(boxes=[], atmosphere=atm))
+    assert out.air_density_cm3 == pytest.approx(air, rel=1e-12)
+    assert out.species_profile("o3") == pytest.approx(atm.o3, rel=1e-12)
+    assert out.long_lived_profile("o3") == pytest.approx(vmr, rel=1e-12)
+
+
 def test_data_dir_as_path_gives_the_built_in_results(default_run):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
@@ -264,19 +257,14 @@ def test_repeated_runs_are_equal_and_independent_of_later_changes(model, default
     assert out.diagnostics.rafday_warnings == default_run.diagnostics.rafday_warnings
 
 
-def twenty_five_boxes(parallel):
-    boxes = [quarvo.DiurnBoxSpec(level) for level in range(6, 31)]
-    return quarvo.DiurnConfig(latitude_deg=30.0, boxes=boxes, parallel_boxes=parallel)
-
-
-def test_parallel_and_serial_runs_give_identical_arrays(model):
+def test_a_parallel_run_from_python_gives_the_serial_bits(model, default_run):
+    # The worker threads run while the calling thread holds the interpreter;
+    # many boxes, worker counts and failing boxes are compared in the C++ tests.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        serial = model.run_diurn(twenty_five_boxes(False))
-        parallel = model.run_diurn(twenty_five_boxes(True))
-    assert len(serial) == 25
-    assert_same_arrays(serial, parallel)
-    assert serial.diagnostics.rafday_warnings == parallel.diagnostics.rafday_warnings
+        parallel = model.run_diurn(quarvo.DiurnConfig(parallel_boxes=True))
+    assert_same_arrays(parallel, default_run)
+    assert parallel.diagnostics.rafday_warnings == default_run.diagnostics.rafday_warnings
 
 
 # --- warnings -------------------------------------------------------------------------

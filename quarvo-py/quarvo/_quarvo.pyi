@@ -1,0 +1,843 @@
+"""Type stubs of the extension module ``quarvo._quarvo``.
+
+Each public class, attribute and method of the module is declared here with its
+type and, in its docstring, its meaning and unit. Units: number densities in
+cm⁻³, mixing ratios as mole fractions (mol/mol), photolysis rates in s⁻¹,
+pressures in mb (= hPa), temperatures in K, altitudes in km, surface area
+densities in µm² cm⁻³, times in seconds or as local-time labels HHMM.
+Attributes whose value is an object or a list return a new copy on every read.
+"""
+
+import os
+from typing import Dict, List, Optional, Sequence, Tuple, Union, final
+
+import numpy as np
+import numpy.typing as npt
+
+__all__ = [
+    "IMPLICIT_SPECIES_NAMES",
+    "LONG_LIVED_NAMES",
+    "JVALUE_NAMES",
+    "QuarvoModel",
+    "DiurnConfig",
+    "CtmConfig",
+    "DiurnBoxSpec",
+    "CtmBoxSpec",
+    "CustomAtmosphereProfile",
+    "No2ConstrainedDiurnConfig",
+    "No2ConstrainedDiurnOutput",
+    "DiurnOutput",
+    "CtmOutput",
+    "BoxSnapshot",
+    "DiurnBoxTimeSeries",
+    "DiurnTimeStep",
+    "ImplicitSpecies",
+    "LongLivedMixingRatios",
+    "JValues",
+    "Diagnostics",
+]
+
+_Path = Union[str, "os.PathLike[str]"]
+_FloatArray = npt.NDArray[np.float64]
+_IntArray = npt.NDArray[np.int32]
+
+IMPLICIT_SPECIES_NAMES: Tuple[str, ...]
+"""The 40 short-lived (implicit) species, lower case; the position of a name is
+the species' index in every per-species record, grid and profile."""
+
+LONG_LIVED_NAMES: Tuple[str, ...]
+"""The 19 long-lived species and family totals, lower case, in record order."""
+
+JVALUE_NAMES: Tuple[str, ...]
+"""The 52 photolysis rates (J-values), lower case, in record order."""
+
+class PanicException(BaseException):
+    """A broken internal invariant of the model; the call that met it is
+    abandoned. Not part of ``__all__``; derives from ``BaseException``."""
+
+# ---------------------------------------------------------------------------
+# The model
+
+@final
+class QuarvoModel:
+    """Entry point of the model: the three runs on the built-in decks or on the
+    decks of a directory. Every run reads its decks afresh."""
+
+    def __new__(cls, data_dir: Optional[_Path] = None) -> QuarvoModel:
+        """A model on the decks in ``data_dir`` (a path, not checked until the
+        first run), or on the built-in decks when it is None."""
+    @staticmethod
+    def with_defaults() -> QuarvoModel:
+        """A model on the built-in decks; needs no file."""
+    @staticmethod
+    def from_data_dir(data_dir: _Path) -> QuarvoModel:
+        """A model that reads its decks from ``data_dir``: ``fort01.x``,
+        ``fort10_vok06.x``, ``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``,
+        ``J_H2O_SZA0.dat``; CTM runs also ``fort03_LLM.x``, ``fort05.x``,
+        ``fort51.x``."""
+    def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
+        """Run the diurnal cycle (DIURN and path mode). Raises ValueError for an
+        invalid configuration or an unreadable deck; boxes that do not converge
+        give one RuntimeWarning listing them."""
+    def run_diurn_no2_constrained(self, cfg: No2ConstrainedDiurnConfig) -> No2ConstrainedDiurnOutput:
+        """Repeat DIURN runs, scaling each box's NOy until its modelled NO2 at
+        ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Warnings
+        of the final run only, as for ``run_diurn``."""
+    def run_ctm(self, cfg: CtmConfig) -> CtmOutput:
+        """Run the CTM climatological mode: the boxes of the 2.5° latitude band
+        and half-month that contain ``cfg.latitude_deg`` and ``cfg.julian_day``.
+        Issues no warning."""
+
+# ---------------------------------------------------------------------------
+# Configurations. Values are converted to their type when set and checked when
+# a run starts (ValueError then).
+
+@final
+class DiurnBoxSpec:
+    """One box of a DIURN run."""
+
+    def __new__(
+        cls,
+        altitude_level: int,
+        aerosol_surface_area_um2_cm3: float = 0.25,
+        sea_salt_surface_area_um2_cm3: float = 0.0,
+        temp_offset_k: float = 0.0,
+        altitude_km: Optional[float] = None,
+    ) -> DiurnBoxSpec: ...
+    altitude_level: int
+    """1-based level the box sits on: 1 to 41 of the standard atmosphere, or of
+    the custom atmosphere's levels (0 to 255 accepted here)."""
+    altitude_km: Optional[float]
+    """Altitude of the box in km within a custom atmosphere (placed between its
+    levels); None: the box sits on ``altitude_level``."""
+    aerosol_surface_area_um2_cm3: float
+    """Sulfate aerosol surface area density, µm² cm⁻³. Default 0.25."""
+    sea_salt_surface_area_um2_cm3: float
+    """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    temp_offset_k: float
+    """Offset added to the level's temperature, K. Default 0.0."""
+
+@final
+class CustomAtmosphereProfile:
+    """A user atmosphere of 1 to 81 levels, bottom up (pressure falling), that
+    replaces the standard atmosphere of a DIURN run. All lists have the length
+    of ``pressure_mb``."""
+
+    def __new__(
+        cls,
+        pressure_mb: Sequence[float],
+        temperature_k: Sequence[float],
+        o3: Sequence[float],
+        o3_kind: str = "mixing_ratio",
+        altitude_km: Optional[Sequence[float]] = None,
+        aerosol_surface_area_um2_cm3: Optional[Sequence[float]] = None,
+    ) -> CustomAtmosphereProfile: ...
+    pressure_mb: List[float]
+    """Pressure of each level, mb."""
+    temperature_k: List[float]
+    """Temperature of each level, K."""
+    altitude_km: Optional[List[float]]
+    """Altitude of each level, km; None: integrated hydrostatically."""
+    o3: List[float]
+    """Ozone of each level, in the unit ``o3_kind`` names."""
+    o3_kind: str
+    """Unit of ``o3``: "mixing_ratio" or "vmr" (mole fraction, mol/mol), or
+    "number_density", "density", "cm3" or "cm-3" (cm⁻³). Any other text is
+    refused when a run starts."""
+    aerosol_surface_area_um2_cm3: Optional[List[float]]
+    """Aerosol surface area density of each level, µm² cm⁻³, or None."""
+
+@final
+class DiurnConfig:
+    """The settings of a DIURN (diurnal steady-state) run."""
+
+    def __new__(
+        cls,
+        latitude_deg: float = 0.0,
+        julian_day: int = 120,
+        integration_days: int = 20,
+        boxes: Optional[Sequence[DiurnBoxSpec]] = None,
+        bromine: bool = True,
+        iodine: bool = False,
+        parallel_boxes: bool = False,
+        cpp_compatibility: bool = False,
+        elapsed_time_hours: Optional[Sequence[float]] = None,
+        solar_flux_scale: float = 1.0,
+        surface_albedo: float = 0.20,
+        heterogeneous_chemistry: bool = True,
+        radiative_aerosol: bool = False,
+        atmosphere: Optional[CustomAtmosphereProfile] = None,
+        initial_mixing_ratios: Optional[Sequence[LongLivedMixingRatios]] = None,
+        evolve_ozone: bool = False,
+    ) -> DiurnConfig:
+        """``boxes=None`` gives one box, ``DiurnBoxSpec(15)``."""
+    latitude_deg: float
+    """Latitude, degrees north (-90 to 90)."""
+    julian_day: int
+    """Day of the year, 1 to 366."""
+    integration_days: int
+    """Days of integration per box (steady-state cycles or day-by-day orbits),
+    1 to 2147483647."""
+    boxes: List[DiurnBoxSpec]
+    """The boxes, in box order (at most 25); may be empty when ``atmosphere``
+    is given (one box per atmosphere level then)."""
+    bromine: bool
+    """Bromine chemistry on."""
+    iodine: bool
+    """Iodine chemistry on; off removes the iodine species or keeps them as a
+    trace."""
+    parallel_boxes: bool
+    """Run the boxes on worker threads; gives the same bits as a serial run."""
+    cpp_compatibility: bool
+    """Use the equal-cosine time grid and day-by-day convergence."""
+    elapsed_time_hours: Optional[List[float]]
+    """Output time points, hours from local noon, from 0 to 24 (at most 64);
+    None: the model's own time grid."""
+    solar_flux_scale: float
+    """Factor on the solar flux (dimensionless, positive)."""
+    surface_albedo: float
+    """Surface albedo, 0 to 1."""
+    heterogeneous_chemistry: bool
+    """Reactions on aerosol surfaces on."""
+    radiative_aerosol: bool
+    """Aerosol extinction in the radiative transfer on."""
+    atmosphere: Optional[CustomAtmosphereProfile]
+    """A user atmosphere replacing the standard one; None: the standard
+    atmosphere of the decks."""
+    initial_mixing_ratios: Optional[List[LongLivedMixingRatios]]
+    """Long-lived mole fractions to start each box from, one per box; None: the
+    decks' values."""
+    evolve_ozone: bool
+    """Solve ozone as an unknown of the Newton and steady-state searches
+    instead of holding it at its long-lived value."""
+
+@final
+class No2ConstrainedDiurnConfig:
+    """The settings of a DIURN run whose NOy is scaled, box by box, until the
+    modelled NO2 matches an observation."""
+
+    def __new__(
+        cls,
+        diurn: DiurnConfig,
+        observed_no2_cm3: Sequence[float],
+        target_hhmm: int,
+        iterations: int = 3,
+    ) -> No2ConstrainedDiurnConfig: ...
+    diurn: DiurnConfig
+    """The DIURN settings every run of the iteration starts from (a copy)."""
+    observed_no2_cm3: List[float]
+    """Observed NO2 number density of each box, cm⁻³, box order."""
+    target_hhmm: int
+    """Local time of the observations, HHMM (0000 to 2359)."""
+    iterations: int
+    """Correction runs before the final run. Default 3."""
+
+@final
+class CtmBoxSpec:
+    """One box of a CTM run."""
+
+    def __new__(
+        cls,
+        altitude_level: int,
+        aerosol_surface_area_um2_cm3: float = 0.0,
+        sea_salt_surface_area_um2_cm3: float = 0.0,
+        temp_offset_k: float = 0.0,
+    ) -> CtmBoxSpec: ...
+    altitude_level: int
+    """1-based level of the standard atmosphere, 1 to 41."""
+    aerosol_surface_area_um2_cm3: float
+    """Sulfate aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    sea_salt_surface_area_um2_cm3: float
+    """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    temp_offset_k: float
+    """Offset added to the level's temperature, K. Default 0.0."""
+
+@final
+class CtmConfig:
+    """The settings of a CTM climatological run."""
+
+    def __new__(
+        cls,
+        latitude_deg: float = 60.0,
+        julian_day: int = 75,
+        integration_days: int = 40,
+        boxes: Optional[Sequence[CtmBoxSpec]] = None,
+        bromine: bool = True,
+        iodine: bool = False,
+        solar_flux_scale: float = 1.0,
+    ) -> CtmConfig:
+        """``boxes=None`` gives four boxes at the levels 10, 15, 20 and 25."""
+    latitude_deg: float
+    """Latitude, degrees north (-90 to 90)."""
+    julian_day: int
+    """Day of the year, 1 to 366."""
+    integration_days: int
+    """Days of integration per box, 1 to 2147483647."""
+    boxes: List[CtmBoxSpec]
+    """The boxes, in box order (1 to 25)."""
+    bromine: bool
+    """Bromine chemistry on."""
+    iodine: bool
+    """Iodine chemistry on."""
+    solar_flux_scale: float
+    """Factor on the solar flux (dimensionless, positive)."""
+
+# ---------------------------------------------------------------------------
+# Values per species or J-value
+
+@final
+class ImplicitSpecies:
+    """Number densities of the 40 short-lived species, cm⁻³ (read only)."""
+
+    def to_dict(self) -> Dict[str, float]:
+        """All 40 species as ``{name: value}``, cm⁻³ (keys in no set order)."""
+    @property
+    def no(self) -> float:
+        """NO number density, cm⁻³."""
+    @property
+    def no2(self) -> float:
+        """NO2 number density, cm⁻³."""
+    @property
+    def no3(self) -> float:
+        """NO3 number density, cm⁻³."""
+    @property
+    def n2o5(self) -> float:
+        """N2O5 number density, cm⁻³."""
+    @property
+    def hno3(self) -> float:
+        """HNO3 number density, cm⁻³."""
+    @property
+    def h(self) -> float:
+        """H number density, cm⁻³."""
+    @property
+    def oh(self) -> float:
+        """OH number density, cm⁻³."""
+    @property
+    def ho2(self) -> float:
+        """HO2 number density, cm⁻³."""
+    @property
+    def h2o2(self) -> float:
+        """H2O2 number density, cm⁻³."""
+    @property
+    def o(self) -> float:
+        """O(3P) number density, cm⁻³."""
+    @property
+    def o3(self) -> float:
+        """O3 number density, cm⁻³."""
+    @property
+    def bro(self) -> float:
+        """BrO number density, cm⁻³."""
+    @property
+    def br(self) -> float:
+        """Br number density, cm⁻³."""
+    @property
+    def hbr(self) -> float:
+        """HBr number density, cm⁻³."""
+    @property
+    def hno2(self) -> float:
+        """HNO2 (HONO) number density, cm⁻³."""
+    @property
+    def hcl(self) -> float:
+        """HCl number density, cm⁻³."""
+    @property
+    def cl(self) -> float:
+        """Cl number density, cm⁻³."""
+    @property
+    def cl2(self) -> float:
+        """Cl2 number density, cm⁻³."""
+    @property
+    def clo(self) -> float:
+        """ClO number density, cm⁻³."""
+    @property
+    def clono2(self) -> float:
+        """ClONO2 number density, cm⁻³."""
+    @property
+    def hno4(self) -> float:
+        """HNO4 (HO2NO2) number density, cm⁻³."""
+    @property
+    def hocl(self) -> float:
+        """HOCl number density, cm⁻³."""
+    @property
+    def brono2(self) -> float:
+        """BrONO2 number density, cm⁻³."""
+    @property
+    def hobr(self) -> float:
+        """HOBr number density, cm⁻³."""
+    @property
+    def h2co(self) -> float:
+        """H2CO number density, cm⁻³."""
+    @property
+    def ch3o2(self) -> float:
+        """CH3O2 number density, cm⁻³."""
+    @property
+    def ch3o2h(self) -> float:
+        """CH3OOH number density, cm⁻³."""
+    @property
+    def oclo(self) -> float:
+        """OClO number density, cm⁻³."""
+    @property
+    def cl2o2(self) -> float:
+        """Cl2O2 number density, cm⁻³."""
+    @property
+    def brcl(self) -> float:
+        """BrCl number density, cm⁻³."""
+    @property
+    def i(self) -> float:
+        """I number density, cm⁻³."""
+    @property
+    def io(self) -> float:
+        """IO number density, cm⁻³."""
+    @property
+    def hoi(self) -> float:
+        """HOI number density, cm⁻³."""
+    @property
+    def iono2(self) -> float:
+        """IONO2 number density, cm⁻³."""
+    @property
+    def hi(self) -> float:
+        """HI number density, cm⁻³."""
+    @property
+    def oio(self) -> float:
+        """OIO number density, cm⁻³."""
+    @property
+    def i2(self) -> float:
+        """I2 number density, cm⁻³."""
+    @property
+    def i2o2(self) -> float:
+        """I2O2 number density, cm⁻³."""
+    @property
+    def i2o3(self) -> float:
+        """I2O3 number density, cm⁻³."""
+    @property
+    def i2o4(self) -> float:
+        """I2O4 number density, cm⁻³."""
+
+@final
+class JValues:
+    """Photolysis rates of the 52 J-values, s⁻¹ (read only)."""
+
+    def to_dict(self) -> Dict[str, float]:
+        """All 52 J-values as ``{name: value}``, s⁻¹ (keys in no set order)."""
+    @property
+    def no(self) -> float:
+        """Photolysis rate of NO -> N + O, s⁻¹."""
+    @property
+    def o2(self) -> float:
+        """Photolysis rate of O2 -> O + O, s⁻¹."""
+    @property
+    def o3(self) -> float:
+        """Photolysis rate of O3 (all channels), s⁻¹."""
+    @property
+    def o3_o1d(self) -> float:
+        """Photolysis rate of O3 -> O(1D) + O2, s⁻¹."""
+    @property
+    def h2co_a(self) -> float:
+        """Photolysis rate of H2CO -> H + HCO, s⁻¹."""
+    @property
+    def h2co_b(self) -> float:
+        """Photolysis rate of H2CO -> H2 + CO, s⁻¹."""
+    @property
+    def h2o2(self) -> float:
+        """Photolysis rate of H2O2, s⁻¹."""
+    @property
+    def rooh(self) -> float:
+        """Photolysis rate of CH3OOH, s⁻¹."""
+    @property
+    def no2(self) -> float:
+        """Photolysis rate of NO2, s⁻¹."""
+    @property
+    def no3_x(self) -> float:
+        """Photolysis rate of NO3 -> NO2 + O, s⁻¹."""
+    @property
+    def no3_l(self) -> float:
+        """Photolysis rate of NO3 -> NO + O2, s⁻¹."""
+    @property
+    def n2o5(self) -> float:
+        """Photolysis rate of N2O5, s⁻¹."""
+    @property
+    def hno2(self) -> float:
+        """Photolysis rate of HNO2, s⁻¹."""
+    @property
+    def hno3(self) -> float:
+        """Photolysis rate of HNO3, s⁻¹."""
+    @property
+    def hno4(self) -> float:
+        """Photolysis rate of HNO4, s⁻¹."""
+    @property
+    def clono2(self) -> float:
+        """Photolysis rate of ClONO2 (all channels), s⁻¹."""
+    @property
+    def cl2(self) -> float:
+        """Photolysis rate of Cl2, s⁻¹."""
+    @property
+    def hocl(self) -> float:
+        """Photolysis rate of HOCl, s⁻¹."""
+    @property
+    def oclo(self) -> float:
+        """Photolysis rate of OClO, s⁻¹."""
+    @property
+    def cl2o2(self) -> float:
+        """Photolysis rate of Cl2O2, s⁻¹."""
+    @property
+    def clo(self) -> float:
+        """Photolysis rate of ClO, s⁻¹."""
+    @property
+    def bro(self) -> float:
+        """Photolysis rate of BrO, s⁻¹."""
+    @property
+    def brono2(self) -> float:
+        """Photolysis rate of BrONO2 (all channels), s⁻¹."""
+    @property
+    def hobr(self) -> float:
+        """Photolysis rate of HOBr, s⁻¹."""
+    @property
+    def n2o(self) -> float:
+        """Photolysis rate of N2O, s⁻¹."""
+    @property
+    def cfc11(self) -> float:
+        """Photolysis rate of CFC-11 (CFCl3), s⁻¹."""
+    @property
+    def cfc12(self) -> float:
+        """Photolysis rate of CFC-12 (CF2Cl2), s⁻¹."""
+    @property
+    def cfc113(self) -> float:
+        """Photolysis rate of CFC-113 (CF2ClCFCl2), s⁻¹."""
+    @property
+    def cfc114(self) -> float:
+        """Photolysis rate of CFC-114 (CF2ClCF2Cl), s⁻¹."""
+    @property
+    def cfc115(self) -> float:
+        """Photolysis rate of CFC-115 (CF3CF2Cl), s⁻¹."""
+    @property
+    def ccl4(self) -> float:
+        """Photolysis rate of CCl4, s⁻¹."""
+    @property
+    def ch3cl(self) -> float:
+        """Photolysis rate of CH3Cl, s⁻¹."""
+    @property
+    def ch3ccl3(self) -> float:
+        """Photolysis rate of CH3CCl3, s⁻¹."""
+    @property
+    def ch3br(self) -> float:
+        """Photolysis rate of CH3Br, s⁻¹."""
+    @property
+    def h1211(self) -> float:
+        """Photolysis rate of Halon-1211 (CF2ClBr), s⁻¹."""
+    @property
+    def h1301(self) -> float:
+        """Photolysis rate of Halon-1301 (CF3Br), s⁻¹."""
+    @property
+    def h2402(self) -> float:
+        """Photolysis rate of Halon-2402 (CF2BrCF2Br), s⁻¹."""
+    @property
+    def hcfc22(self) -> float:
+        """Photolysis rate of HCFC-22 (CHF2Cl), s⁻¹."""
+    @property
+    def hcfc123(self) -> float:
+        """Photolysis rate of HCFC-123 (CF3CHCl2), s⁻¹."""
+    @property
+    def hcfc141b(self) -> float:
+        """Photolysis rate of HCFC-141b (CH3CFCl2), s⁻¹."""
+    @property
+    def chbr3(self) -> float:
+        """Photolysis rate of CHBr3, s⁻¹."""
+    @property
+    def ch3i(self) -> float:
+        """Photolysis rate of CH3I, s⁻¹."""
+    @property
+    def cf3i(self) -> float:
+        """Photolysis rate of CF3I, s⁻¹."""
+    @property
+    def ocs(self) -> float:
+        """Photolysis rate of OCS, s⁻¹."""
+    @property
+    def io(self) -> float:
+        """Photolysis rate of IO, s⁻¹."""
+    @property
+    def hoi(self) -> float:
+        """Photolysis rate of HOI, s⁻¹."""
+    @property
+    def iono2(self) -> float:
+        """Photolysis rate of IONO2, s⁻¹."""
+    @property
+    def oio(self) -> float:
+        """Photolysis rate of OIO, s⁻¹."""
+    @property
+    def i2(self) -> float:
+        """Photolysis rate of I2, s⁻¹."""
+    @property
+    def i2o2(self) -> float:
+        """Photolysis rate of I2O2, s⁻¹."""
+    @property
+    def i2o3(self) -> float:
+        """Photolysis rate of I2O3, s⁻¹."""
+    @property
+    def i2o4(self) -> float:
+        """Photolysis rate of I2O4, s⁻¹."""
+
+@final
+class LongLivedMixingRatios:
+    """Mole fractions (mol/mol) of the 19 long-lived species and family totals.
+    Constructed with keywords only; every attribute can be assigned (no check
+    until a run uses it)."""
+
+    def __new__(
+        cls,
+        *,
+        o3: float = 5.0e-6,
+        n2o: float = 300.0e-9,
+        noy: float = 10.0e-9,
+        ch4: float = 1.7e-6,
+        co: float = 50.0e-9,
+        clx: float = 3.0e-9,
+        cf2cl2: float = 500.0e-12,
+        cfcl3: float = 250.0e-12,
+        ccl4: float = 90.0e-12,
+        ch3cl: float = 550.0e-12,
+        ch3ccl3: float = 20.0e-12,
+        h2: float = 500.0e-9,
+        h2o: float = 5.0e-6,
+        nh3: float = 0.0,
+        c5h8: float = 0.0,
+        brx: float = 20.0e-12,
+        ch3br: float = 10.0e-12,
+        ocs: float = 500.0e-12,
+        iodx: float = 1.0e-12,
+    ) -> LongLivedMixingRatios: ...
+    def to_dict(self) -> Dict[str, float]:
+        """All 19 values as ``{name: value}``, mol/mol (keys in no set order)."""
+    o3: float
+    """O3 mole fraction (mol/mol). Default 5.0e-6."""
+    n2o: float
+    """N2O mole fraction (mol/mol). Default 300.0e-9."""
+    noy: float
+    """Total odd nitrogen (NOy) mole fraction (mol/mol). Default 10.0e-9."""
+    ch4: float
+    """CH4 mole fraction (mol/mol). Default 1.7e-6."""
+    co: float
+    """CO mole fraction (mol/mol). Default 50.0e-9."""
+    clx: float
+    """Total inorganic chlorine (Cly) mole fraction (mol/mol). Default 3.0e-9."""
+    cf2cl2: float
+    """CFC-12 (CF2Cl2) mole fraction (mol/mol). Default 500.0e-12."""
+    cfcl3: float
+    """CFC-11 (CFCl3) mole fraction (mol/mol). Default 250.0e-12."""
+    ccl4: float
+    """CCl4 mole fraction (mol/mol). Default 90.0e-12."""
+    ch3cl: float
+    """CH3Cl mole fraction (mol/mol). Default 550.0e-12."""
+    ch3ccl3: float
+    """CH3CCl3 mole fraction (mol/mol). Default 20.0e-12."""
+    h2: float
+    """H2 mole fraction (mol/mol). Default 500.0e-9."""
+    h2o: float
+    """H2O mole fraction (mol/mol). Default 5.0e-6."""
+    nh3: float
+    """NH3 mole fraction (mol/mol). Default 0.0."""
+    c5h8: float
+    """Isoprene (C5H8) mole fraction (mol/mol). Default 0.0."""
+    brx: float
+    """Total inorganic bromine (Bry) mole fraction (mol/mol). Default 20.0e-12."""
+    ch3br: float
+    """CH3Br mole fraction (mol/mol). Default 10.0e-12."""
+    ocs: float
+    """OCS mole fraction (mol/mol). Default 500.0e-12."""
+    iodx: float
+    """Total inorganic iodine (Iy) mole fraction (mol/mol). Default 1.0e-12."""
+
+# ---------------------------------------------------------------------------
+# Results (read only; Python cannot construct them)
+
+@final
+class BoxSnapshot:
+    """The result of one box: daily means, or the final state of a CTM box."""
+
+    @property
+    def box_index(self) -> int:
+        """0-based index of the box in the run."""
+    @property
+    def altitude_km(self) -> float:
+        """Altitude of the box's level, km."""
+    @property
+    def pressure_mb(self) -> float:
+        """Pressure of the box's level, mb."""
+    @property
+    def temperature_k(self) -> float:
+        """Temperature of the box (the level's plus the box's offset), K."""
+    @property
+    def air_density_cm3(self) -> float:
+        """Air number density of the level, cm⁻³."""
+    @property
+    def implicit(self) -> ImplicitSpecies:
+        """Short-lived species at the end of the run, cm⁻³ (a new copy per read)."""
+    @property
+    def long_lived(self) -> LongLivedMixingRatios:
+        """Long-lived mole fractions of the box, mol/mol (a new, writable copy
+        per read)."""
+    @property
+    def jvalues(self) -> JValues:
+        """Daily-mean photolysis rates, s⁻¹ (a new copy per read)."""
+
+@final
+class DiurnTimeStep:
+    """One output time of a DIURN box."""
+
+    @property
+    def elapsed_seconds(self) -> float:
+        """Seconds since the local noon at which the 24-hour orbit starts
+        (monotonic)."""
+    @property
+    def time_hhmm(self) -> int:
+        """Local clock label, HHMM; both ends of the orbit are noon (1200)."""
+    @property
+    def implicit(self) -> ImplicitSpecies:
+        """Short-lived species at this time, cm⁻³ (a new copy per read)."""
+
+@final
+class DiurnBoxTimeSeries:
+    """The final 24-hour orbit of one DIURN box; ``len()`` is its number of
+    steps."""
+
+    def __len__(self) -> int: ...
+    @property
+    def box_index(self) -> int:
+        """0-based index of the box in the run."""
+    @property
+    def altitude_km(self) -> float:
+        """Altitude of the box, km."""
+    @property
+    def pressure_mb(self) -> float:
+        """Pressure of the box, mb."""
+    @property
+    def steps(self) -> List[DiurnTimeStep]:
+        """The time steps in time order (a new list per read)."""
+
+@final
+class Diagnostics:
+    """Counters and warnings of a whole run."""
+
+    @property
+    def raxloop(self) -> float:
+        """Chemistry evaluations inside Newton iterations (a count, as float)."""
+    @property
+    def radcount(self) -> float:
+        """Calls of the Newton solver (a count, as float)."""
+    @property
+    def newraf_nonconvergence_count(self) -> int:
+        """Implicit time steps that failed after all step cuts."""
+    @property
+    def rafday_nonconvergence_count(self) -> int:
+        """Boxes whose steady-state search did not converge."""
+    @property
+    def rafday_warnings(self) -> List[str]:
+        """Warning texts in the order they were recorded (a new list per read)."""
+    @property
+    def rafday_max_final_relative_correction(self) -> float:
+        """Largest final relative correction of the steady-state searches over
+        the boxes (dimensionless)."""
+    @property
+    def rafday_max_correction_iterations(self) -> int:
+        """Largest number of steady-state iterations over the boxes."""
+
+# ---------------------------------------------------------------------------
+# Outputs. Every array is a new float64 (time_hhmm: int32) NumPy array.
+# Names are case-insensitive and may carry surrounding white space; an unknown
+# name raises ValueError listing the valid ones.
+
+@final
+class DiurnOutput:
+    """The result of a DIURN run; ``len()`` is the number of boxes."""
+
+    def __len__(self) -> int: ...
+    @property
+    def boxes(self) -> List[BoxSnapshot]:
+        """Daily-mean snapshot of each box (a new list per read)."""
+    @property
+    def time_series(self) -> List[DiurnBoxTimeSeries]:
+        """Final 24-hour orbit of each box, in box order (a new list per read)."""
+    @property
+    def diagnostics(self) -> Diagnostics:
+        """Counters and warnings of the run."""
+    @property
+    def altitude_km(self) -> _FloatArray:
+        """Box altitudes, km, shape ``(n_boxes,)``."""
+    @property
+    def pressure_mb(self) -> _FloatArray:
+        """Box pressures, mb, shape ``(n_boxes,)``."""
+    @property
+    def temperature_k(self) -> _FloatArray:
+        """Box temperatures, K, shape ``(n_boxes,)``."""
+    @property
+    def air_density_cm3(self) -> _FloatArray:
+        """Box air number densities, cm⁻³, shape ``(n_boxes,)``."""
+    @property
+    def elapsed_seconds(self) -> _FloatArray:
+        """Time axis shared by the boxes: seconds since the noon start, shape
+        ``(n_timesteps,)``."""
+    @property
+    def time_hhmm(self) -> _IntArray:
+        """Local-time labels HHMM of the time axis, int32, shape
+        ``(n_timesteps,)``."""
+    def species_profile(self, species_name: str) -> _FloatArray:
+        """Daily-mean number density of a species of ``IMPLICIT_SPECIES_NAMES``
+        per box, cm⁻³, shape ``(n_boxes,)``."""
+    def long_lived_profile(self, species_name: str) -> _FloatArray:
+        """Mole fraction of a species of ``LONG_LIVED_NAMES`` per box, mol/mol,
+        shape ``(n_boxes,)``."""
+    def jvalue_profile(self, jvalue_name: str) -> _FloatArray:
+        """Daily-mean photolysis rate of a J-value of ``JVALUE_NAMES`` per box,
+        s⁻¹, shape ``(n_boxes,)``."""
+    def species_grid(self, species_name: str) -> _FloatArray:
+        """Number density of a species of ``IMPLICIT_SPECIES_NAMES`` at every
+        time step of every box, cm⁻³, shape ``(n_boxes, n_timesteps)``."""
+    def jvalue_grid(self, jvalue_name: str) -> _FloatArray:
+        """Daily-mean photolysis rate of a J-value of ``JVALUE_NAMES``, s⁻¹,
+        repeated along the time axis: shape ``(n_boxes, n_timesteps)``."""
+
+@final
+class CtmOutput:
+    """The result of a CTM run; ``len()`` is the number of boxes."""
+
+    def __len__(self) -> int: ...
+    @property
+    def boxes(self) -> List[BoxSnapshot]:
+        """Final converged snapshot of each box (a new list per read)."""
+    @property
+    def diagnostics(self) -> Diagnostics:
+        """Counters and warnings of the run."""
+    @property
+    def altitude_km(self) -> _FloatArray:
+        """Box altitudes, km, shape ``(n_boxes,)``."""
+    @property
+    def pressure_mb(self) -> _FloatArray:
+        """Box pressures, mb, shape ``(n_boxes,)``."""
+    @property
+    def temperature_k(self) -> _FloatArray:
+        """Box temperatures, K, shape ``(n_boxes,)``."""
+    @property
+    def air_density_cm3(self) -> _FloatArray:
+        """Box air number densities, cm⁻³, shape ``(n_boxes,)``."""
+    def species_profile(self, species_name: str) -> _FloatArray:
+        """Number density of a species of ``IMPLICIT_SPECIES_NAMES`` per box,
+        cm⁻³, shape ``(n_boxes,)``."""
+    def long_lived_profile(self, species_name: str) -> _FloatArray:
+        """Mole fraction of a species of ``LONG_LIVED_NAMES`` per box, mol/mol,
+        shape ``(n_boxes,)``."""
+    def jvalue_profile(self, jvalue_name: str) -> _FloatArray:
+        """Daily-mean photolysis rate of a J-value of ``JVALUE_NAMES`` per box,
+        s⁻¹, shape ``(n_boxes,)``."""
+
+@final
+class No2ConstrainedDiurnOutput:
+    """The result of an NO2-constrained DIURN run."""
+
+    @property
+    def output(self) -> DiurnOutput:
+        """The final DIURN run of the iteration (a new copy per read)."""
+    @property
+    def noy_scale(self) -> List[float]:
+        """Final factor on each box's NOy (dimensionless), box order."""
+    @property
+    def modeled_no2_cm3(self) -> List[float]:
+        """Modelled NO2 number density of each box at the target time in the
+        final run, cm⁻³."""
