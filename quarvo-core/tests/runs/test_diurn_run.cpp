@@ -206,8 +206,8 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
       ASSERT_TRUE(r) << r.error().message;
       ASSERT_EQ(r->diagnostics.rafday_warnings.size(), 1u);
-      EXPECT_TRUE(r->diagnostics.rafday_warnings[0].ends_with(" (the initial conditions, fort02.x, were not read: " +
-                                                              c.reason + "). Its values are NaN."))
+      EXPECT_TRUE(r->diagnostics.rafday_warnings[0].ends_with(
+          " (the initial conditions, fort02.x, were not read: " + c.reason + "). Its values are NaN."))
           << r->diagnostics.rafday_warnings[0];
     }
   }

@@ -33,12 +33,12 @@ class FortranReader {
   // one by exactly that name, else the file data_dir/name.
   Result<LineReader> open(std::string_view name) const;
 
-  Status read_atmosphere(ModelState& s) const;                                 // fort13.x
-  Status read_ozone_profile(ModelState& s) const;                              // fort14.x
-  Status read_spectral_data(ModelState& s) const;                              // fort10_vok06.x
-  Status read_control_params(ModelState& s) const;                             // fort01.x
-  Status read_rate_constants(ModelState& s) const;                             // fort11_jpl09.x
-  Status read_jh2o(ModelState& s) const;                                       // J_H2O_SZA0.dat
+  Status read_atmosphere(ModelState& s) const;      // fort13.x
+  Status read_ozone_profile(ModelState& s) const;   // fort14.x
+  Status read_spectral_data(ModelState& s) const;   // fort10_vok06.x
+  Status read_control_params(ModelState& s) const;  // fort01.x
+  Status read_rate_constants(ModelState& s) const;  // fort11_jpl09.x
+  Status read_jh2o(ModelState& s) const;            // J_H2O_SZA0.dat
   // fort02.x (missing: its reason in initial_conditions_error)
   Status read_initial_densities(ModelState& s, FamilyBalance& balance) const;
 
