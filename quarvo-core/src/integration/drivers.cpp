@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/box_solve.hpp"
 #include "quarvo/integration/orbit.hpp"
@@ -152,6 +153,7 @@ Status diurn(ModelState& s, std::ostream& console) {
   s.recompute_jtable = true;
   diurn_unit7_header(s);
   for (std::size_t b = 0; b < s.NBOX; ++b) {
+    QUARVO_TRY(check_cancelled(s.cancel));
     s.box = b;
     if (!box_active(s, b)) continue;
     s.alt = box_level(s, b);
@@ -204,12 +206,13 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     // Every task would refill the same table from the same atmosphere, sun and
     // time grid; filling it once in the template gives each copy the same bits.
     if (!boxes.empty()) refill_jtable(*tmpl);
-    QUARVO_TRY_ASSIGN(results,
-                      pool.map<BoxDiurnResult>(
-                          boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); }, order));
+    QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
+                                   boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); },
+                                   order, s.cancel));
   }
 
   reset_run_diagnostics(s);
+  if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
   for (auto& r : results) {
     merge_box(s, *r.state, r.box);
     r.state.reset();

@@ -43,16 +43,19 @@ Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
   return s;
 }
 
-Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg) const {
+Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg, RunCancellation* cancel) const {
   // Validation first: a refused configuration opens no deck.
   QUARVO_TRY(validate_diurn_config(cfg));
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
+  s->cancel = cancel;
   if (cfg.parallel_boxes) {
     QUARVO_TRY(diurn_parallel_boxes(*s));
   } else {
     QUARVO_TRY(diurn(*s));
   }
   QUARVO_TRY(tpath(*s));
+  // However far the run got, a cancelled one gives no output.
+  QUARVO_TRY(check_cancelled(cancel));
   return extract_diurn_output(*s);
 }
 

@@ -31,16 +31,18 @@ bool box_active(const ModelState& s, std::size_t b);
 // densities. Stores each box's time series and snapshot column, writes the
 // unit-7 records, and prints the average report (LPRTX with BOXPR >= 2) and
 // the mean-rate table (BOXWT of the first box not 0) on std::cout. The first
-// error of a box ends the run: the boxes before it keep their results.
+// error of a box ends the run: the boxes before it keep their results. A
+// cancelled run (the state's `cancel`) ends before its next box or orbit.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);
 
 // Runs the active boxes at the same time on the process-wide worker pool, each
 // on its own copy of `s`, and merges the copies into `s` in box order; the
-// run's counters and warnings become the sums of the boxes'. Prints nothing.
-// Falls back to `diurn` while a report writer is open or NBOX is below 2. On
-// an error (the first one recorded) `s` is left as it was.
+// run's counters and warnings become the sums of the boxes', after the pool's
+// size note when it has one. Prints nothing. Falls back to `diurn` while a
+// report writer is open or NBOX is below 2. On an error (the first one
+// recorded, or the run's cancellation) `s` is left as it was.
 Status diurn_parallel_boxes(ModelState& s);
 // The same on `pool`.
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);

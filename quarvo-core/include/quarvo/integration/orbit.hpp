@@ -36,7 +36,8 @@ void refill_jtable(ModelState& s);
 // when `recompute_jtable` is set. Afterwards `x_start` and `newton_x` hold the
 // next noon's densities, `daily_mean` the time means of the orbit (weights in
 // fractions of `day_length`), and `history` (modes below 100) the density of
-// every slot at every step. The only error is a chemistry step that fails twice.
+// every slot at every step. The only errors are a chemistry step that fails
+// twice and, before the orbit starts, a cancelled run (Error::cancellation()).
 Status daily(ModelState& s, std::int32_t mode);
 
 }  // namespace quarvo

@@ -16,7 +16,8 @@ namespace quarvo {
 // Finds the 24-hour cycle of the current box (`box`, `alt`, its densities set)
 // that repeats itself. On success the state holds that cycle, or the last valid
 // cycle with one more rafday_nonconvergence_count and a warning text. An error
-// is returned only when no orbit of this call has been validated yet.
+// is returned only when no orbit of this call has been validated yet, or when
+// the run is cancelled (Error::cancellation(), whatever the search reached).
 Status rafday(ModelState& s);
 
 // Residuals (cm^-3 s^-1), corrections (cm^-3) and the Jacobian of the unknowns.
