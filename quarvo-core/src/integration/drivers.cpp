@@ -167,6 +167,8 @@ Status diurn(ModelState& s, std::ostream& console) {
     store_snapshot_column(s, b, s.daily_mean);
     if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
   }
+  // Cancelled during its last box, a run has no results to report either.
+  QUARVO_TRY(check_cancelled(s.cancel));
   if (s.BOXWT[0] != 0) prtrat(s, 1, console);
   s.reuse_lu = false;
   s.history_ready = false;
