@@ -1,8 +1,8 @@
 #pragma once
 // Shared test helpers: name lookups that fail on an unknown name, a
 // finite-difference Jacobian, the message of an internal failure, a box of the
-// built-in set-up ready to integrate, a scratch directory and a working-directory
-// guard.
+// built-in set-up ready to integrate, a run cancellation that counts its polls,
+// a scratch directory and a working-directory guard.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/reactions.hpp"
@@ -93,6 +97,35 @@ inline std::unique_ptr<ModelState> builtin_box(std::size_t box) {
   rplace(*s, s->x_start, box);
   return s;
 }
+
+// A run cancellation whose poll cancels at its `cancel_at`-th call (0: never)
+// and records how often and on which threads it was called.
+struct CountingCancel {
+  explicit CountingCancel(std::size_t cancel_at) : cancel_at(cancel_at) {}
+  CountingCancel(const CountingCancel&) = delete;
+  CountingCancel& operator=(const CountingCancel&) = delete;
+
+  std::size_t polls() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::set<std::thread::id> poll_threads() {
+    std::lock_guard lock(mutex);
+    return threads;
+  }
+
+  const std::size_t cancel_at;
+  std::mutex mutex;
+  std::size_t calls = 0;
+  std::set<std::thread::id> threads;
+  RunCancellation token{[](void* self) noexcept {
+                          auto& c = *static_cast<CountingCancel*>(self);
+                          std::lock_guard lock(c.mutex);
+                          c.threads.insert(std::this_thread::get_id());
+                          return ++c.calls == c.cancel_at;
+                        },
+                        this};
+};
 
 // A scratch directory, removed at the end of its scope. Its name holds the
 // process, the running test (if any) and a counter, so that directories of

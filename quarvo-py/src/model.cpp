@@ -1,13 +1,58 @@
 // `QuarvoModel`: the entry point of a Python program. It holds the optional
 // data directory and offers the three runs. A run converts its configuration
 // once, runs the core in the calling thread with the interpreter lock held
-// (the workers of a parallel run never touch Python objects), and moves the
-// core result into a new Python object.
+// (the workers of a parallel run never touch Python objects), lets the
+// interpreter's signal handlers run between orbits, and moves the core result
+// into a new Python object.
 
 #include "classes.hpp"
+#include "quarvo/cancel.hpp"
 
 namespace quarvo::py {
 namespace {
+
+// A run's cancellation by the interpreter's pending signals. Between orbits,
+// and every few milliseconds while a parallel run waits for its workers, the
+// run lets the interpreter run its signal handlers (on the calling thread,
+// which holds the interpreter lock). A handler that raises, as Ctrl-C's
+// KeyboardInterrupt does, cancels the run; its exception is kept and raised
+// once the run has returned, whatever the run's outcome.
+class SignalCancellation {
+ public:
+  SignalCancellation() = default;
+  SignalCancellation(const SignalCancellation&) = delete;
+  SignalCancellation& operator=(const SignalCancellation&) = delete;
+  ~SignalCancellation() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  RunCancellation* token() { return &token_; }
+
+  // The run's value; the handler's exception when one was raised.
+  template <class T>
+  T value_or_raise(Result<T>&& result) {
+    if (type_ != nullptr) {
+      PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+      throw PythonError{};
+    }
+    return py::value_or_raise(std::move(result));
+  }
+
+ private:
+  static bool poll(void* self) noexcept {
+    if (PyErr_CheckSignals() == 0) return false;
+    auto& c = *static_cast<SignalCancellation*>(self);
+    PyErr_Fetch(&c.type_, &c.value_, &c.traceback_);
+    return true;
+  }
+
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+  RunCancellation token_{&poll, this};
+};
 
 // None: the built-in decks; anything else a path, stored as given.
 QuarvoModel model_over(PyObject* data_dir) {
@@ -36,7 +81,8 @@ PyObject* from_data_dir(PyObject*, PyObject* args, PyObject* kwargs) {
 Ref run_diurn(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
   const auto& cfg = instance_of<PyDiurnConfig>(single_argument("run_diurn()", "cfg", args, kwargs), "cfg");
   // The converted configuration lives only as long as the core run.
-  DiurnOutput output = value_or_raise(self.model.run_diurn(to_core_config(cfg)));
+  SignalCancellation signals;
+  DiurnOutput output = signals.value_or_raise(self.model.run_diurn(to_core_config(cfg), signals.token()));
   warn_rafday(output.diagnostics.rafday_warnings);
   return wrap(PyDiurnOutput{std::move(output)});
 }
@@ -44,7 +90,9 @@ Ref run_diurn(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
 Ref run_diurn_no2_constrained(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
   const auto& cfg = instance_of<PyNo2ConstrainedDiurnConfig>(
       single_argument("run_diurn_no2_constrained()", "cfg", args, kwargs), "cfg");
-  No2ConstrainedDiurnOutput result = value_or_raise(self.model.run_diurn_no2_constrained(to_core_config(cfg)));
+  SignalCancellation signals;
+  No2ConstrainedDiurnOutput result =
+      signals.value_or_raise(self.model.run_diurn_no2_constrained(to_core_config(cfg), signals.token()));
   // Only the final run's warnings: the earlier runs of the iteration are corrections.
   warn_rafday(result.output.diagnostics.rafday_warnings);
   return wrap(PyNo2ConstrainedDiurnOutput{std::move(result)});
@@ -54,7 +102,8 @@ Ref run_ctm(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
   const auto& cfg = instance_of<PyCtmConfig>(single_argument("run_ctm()", "cfg", args, kwargs), "cfg");
   CtmConfig core = cfg.record;
   // No warning: a CTM run's diagnostics travel in its output only.
-  return wrap(PyCtmOutput{value_or_raise(self.model.run_ctm(core))});
+  SignalCancellation signals;
+  return wrap(PyCtmOutput{signals.value_or_raise(self.model.run_ctm(core, signals.token()))});
 }
 
 std::string model_repr(PyQuarvoModel&) { return "QuarvoModel()"; }

@@ -1,6 +1,13 @@
 import doctest
+import faulthandler
 import inspect
+import os
 import pathlib
+import signal
+import subprocess
+import sys
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -265,6 +272,86 @@ def test_a_parallel_run_from_python_gives_the_serial_bits(model, default_run):
         parallel = model.run_diurn(quarvo.DiurnConfig(parallel_boxes=True))
     assert_same_arrays(parallel, default_run)
     assert parallel.diagnostics.rafday_warnings == default_run.diagnostics.rafday_warnings
+
+
+# --- interrupting a run ------------------------------------------------------------
+
+def other_threads():
+    """The state letter of every thread of this process but the calling one, by thread id."""
+    own = threading.get_native_id()
+    states = {}
+    for tid in os.listdir("/proc/self/task"):
+        if int(tid) != own:
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                states[int(tid)] = f.read().rsplit(")", 1)[1].split()[0]
+    return states
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+def test_ctrl_c_interrupts_a_run_and_leaves_no_worker_busy(model, parallel):
+    assert threading.current_thread() is threading.main_thread()
+    diurn = quarvo.DiurnConfig(latitude_deg=30.0, boxes=[quarvo.DiurnBoxSpec(level) for level in range(6, 31, 3)],
+                               parallel_boxes=parallel)
+    # The noon NO2 of each box as its observation: the NOy scales stay near 1.
+    reference = model.run_diurn(diurn)
+    before = other_threads()  # in a parallel test with the process-wide worker pool
+    # A hundred runs of nine boxes take a minute or more; the guard ends the
+    # process with every thread's traceback should the run not end at all.
+    cfg = quarvo.No2ConstrainedDiurnConfig(diurn, list(reference.species_grid("no2")[:, 0]), 1200, 100)
+    handled = []
+
+    def on_sigint(signum, frame):
+        handled.append(time.monotonic())
+        raise KeyboardInterrupt
+
+    # Ctrl-C as a terminal sends it, from outside the process: a thread of this
+    # process could not run Python code while the run holds the interpreter.
+    previous = signal.signal(signal.SIGINT, on_sigint)
+    faulthandler.dump_traceback_later(300, exit=True)
+    started = time.monotonic()
+    ctrl_c = subprocess.Popen(["/bin/sh", "-c", "sleep 0.5; kill -INT $0", str(os.getpid())])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            model.run_diurn_no2_constrained(cfg)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+        ctrl_c.wait()
+        signal.signal(signal.SIGINT, previous)
+    # The handler ran inside the run, not after it: a run that does not look
+    # at pending signals would have kept it waiting for a minute or more.
+    assert len(handled) == 1 and handled[0] - started < 10.0
+    # The workers of the pool are the threads there were, back waiting for work.
+    time.sleep(0.2)
+    after = other_threads()
+    assert after.keys() == before.keys()
+    assert set(after.values()) <= {"S"}
+    # The model runs as before.
+    assert_same_arrays(model.run_diurn(diurn), reference)
+
+
+# The pool size is read once per process: a fresh interpreter with one CPU and
+# a request for a thousand worker threads.
+POOL_SIZE_SCRIPT = """
+import os, sys, warnings
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import quarvo
+tasks = set(os.listdir("/proc/self/task"))
+cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)], parallel_boxes=True)
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    out = quarvo.QuarvoModel.with_defaults().run_diurn(cfg)
+print(len(set(os.listdir("/proc/self/task")) - tasks))
+print(out.diagnostics.rafday_warnings[0])
+print(str(caught[0].message).split(chr(10))[0])
+"""
+
+
+def test_a_worker_request_above_the_usable_cpus_is_capped_and_said_so():
+    env = dict(os.environ, RAYON_NUM_THREADS="1000")
+    done = subprocess.run([sys.executable, "-c", POOL_SIZE_SCRIPT], env=env, capture_output=True, text=True,
+                          check=True)
+    note = "RAYON_NUM_THREADS asks for 1000 worker threads, more than the 1 CPUs this process may use: the pool has 1"
+    assert done.stdout.splitlines() == ["1", note, note]
 
 
 # --- warnings -------------------------------------------------------------------------

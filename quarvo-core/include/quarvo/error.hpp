@@ -17,14 +17,23 @@ namespace quarvo {
 struct Error {
   std::string message;
   std::shared_ptr<const Error> cause;
+  bool cancelled = false;  // the run was cancelled (see cancel.hpp) rather than failed
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
   Error(std::string msg, Error underneath)
-      : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(underneath))) {}
+      : message(std::move(msg)),
+        cause(std::make_shared<const Error>(std::move(underneath))),
+        cancelled(cause->cancelled) {}
 
   // An operating-system error, worded as the system words it.
   static Error from_os(const std::error_code& ec) { return Error(ec.message()); }
+  // The outcome of a cancelled run: "run cancelled".
+  static Error cancellation() {
+    Error e("run cancelled");
+    e.cancelled = true;
+    return e;
+  }
 };
 
 // The error's message followed by those of the errors underneath it, joined by ": ".

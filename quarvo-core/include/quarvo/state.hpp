@@ -21,6 +21,8 @@
 
 namespace quarvo {
 
+class RunCancellation;
+
 // Fixed capacities.
 inline constexpr std::size_t kBoxes = 25;
 inline constexpr std::size_t kLevels = 106;    // radiative plus off-grid chemistry levels
@@ -219,6 +221,8 @@ struct ModelState {
   ReportWriter unit7_out;  // unit-7 records
   ReportWriter rates_out;  // second print file: the mean-rate table (with lprt8) and the path report
   ReportWriter path_out;   // third print file: the path report
+  // The run's cancellation, checked between orbits (null: none); every copy shares it
+  RunCancellation* cancel = nullptr;
 
   // ---- dense tables
   // [k][i] path length (cm) level k adds to the slant column reaching level i; a zero column: in shadow

@@ -309,21 +309,6 @@ Status read_radicals(ModelState& s, LineReader& in) {
   return {};
 }
 
-// Every remaining line, line ends removed, kept last first.
-void read_path_records(ModelState& s, LineReader& in) {
-  std::vector<std::string> records;
-  std::string line;
-  for (;;) {
-    auto got = in.read_line(line);
-    if (!got || !*got) break;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    records.push_back(line);
-  }
-  s.path_records.clear();
-  for (auto it = records.rbegin(); it != records.rend(); ++it) s.path_records.push_back(std::move(*it));
-}
-
 // ------------------------------------------------------------ value checks
 
 // The set-up must give the later decks and the run usable values.
@@ -390,6 +375,20 @@ constexpr Sp kFamilyMembers[] = {Sp::no,     Sp::no2, Sp::no3, Sp::n2o5, Sp::hno
                                  Sp::clono2, Sp::bro, Sp::br,  Sp::hbr,  Sp::hobr, Sp::brono2, Sp::brcl};
 
 }  // namespace
+
+void read_path_records(ModelState& s, LineReader& in) {
+  std::vector<std::string> records;
+  std::string line;
+  for (;;) {
+    auto got = in.read_line(line);
+    if (!got || !*got) break;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    records.push_back(line);
+  }
+  s.path_records.clear();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) s.path_records.push_back(std::move(*it));
+}
 
 Status deck_checks::species_set(const ModelState& s) {
   if (s.nrad == 0) return fail(fmt("{}: the RADICALS list names no species", kDeck));

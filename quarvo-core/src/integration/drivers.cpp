@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/box_solve.hpp"
 #include "quarvo/integration/orbit.hpp"
@@ -62,8 +63,8 @@ void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
 
 // The steady state for a positive BOXDO, one plain orbit from the box's
 // densities for a negative one; `box` and `alt` are already set. An error
-// fails this box alone.
-void run_box(ModelState& s, std::size_t b) {
+// fails this box alone; a cancellation ends the run.
+Status run_box(ModelState& s, std::size_t b) {
   Status r;
   if (s.BOXDO[b] < 0) {
     rplace(s, s.x_start, b);
@@ -71,7 +72,9 @@ void run_box(ModelState& s, std::size_t b) {
   } else {
     r = solve_diurnal_box(s, b);
   }
+  if (!r && r.error().cancelled) return r;
   if (!r) record_failed_box(s, b, r.error());
+  return {};
 }
 
 // The box's final orbit, in slot order, as its column of `timeseries`.
@@ -177,12 +180,13 @@ Status diurn(ModelState& s, std::ostream& console) {
   s.recompute_jtable = true;
   diurn_unit7_header(s);
   for (std::size_t b = 0; b < s.NBOX; ++b) {
+    QUARVO_TRY(check_cancelled(s.cancel));
     s.box = b;
     if (!box_active(s, b)) continue;
     s.alt = box_level(s, b);
     s.reuse_lu = false;
     s.history_ready = false;
-    run_box(s, b);
+    QUARVO_TRY(run_box(s, b));
 
     if (b == 0) punch(s, 0, 0);
     punch(s, b + 1, 1);
@@ -191,6 +195,8 @@ Status diurn(ModelState& s, std::ostream& console) {
     if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
     QUARVO_TRY(check_report_writers(s));
   }
+  // Cancelled during its last box, a run has no results to report either.
+  QUARVO_TRY(check_cancelled(s.cancel));
   if (s.BOXWT[0] != 0) prtrat(s, 1, console);
   s.reuse_lu = false;
   s.history_ready = false;
@@ -209,7 +215,7 @@ Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, boo
   if (!table_filled) copy->recompute_jtable = true;
   copy->reuse_lu = false;
   copy->history_ready = false;
-  run_box(*copy, b);
+  QUARVO_TRY(run_box(*copy, b));
   return BoxDiurnResult{std::move(copy), b};
 }
 
@@ -230,12 +236,13 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     // Every task would refill the same table from the same atmosphere, sun and
     // time grid; filling it once in the template gives each copy the same bits.
     if (!boxes.empty()) refill_jtable(*tmpl);
-    QUARVO_TRY_ASSIGN(results,
-                      pool.map<BoxDiurnResult>(
-                          boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); }, order));
+    QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
+                                   boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); },
+                                   order, s.cancel));
   }
 
   reset_run_diagnostics(s);
+  if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
   for (auto& r : results) {
     merge_box(s, *r.state, r.box);
     r.state.reset();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/path.hpp"
 #include "quarvo/integration/reports.hpp"
@@ -160,6 +161,7 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
 
   const std::size_t h2o_row = jh2o_row(s, s.z_cm[s.alt] * 1e-5);
   for (std::int32_t d = 1; d <= s.NDAYSD; ++d) {
+    QUARVO_TRY(check_cancelled(s.cancel));
     integrate_day(s, box, h2o_row);
     end_of_day(s, box, m);
     if (s.LPRTX) {

@@ -3,6 +3,7 @@
 
 #include "quarvo/integration/orbit.hpp"
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/jvalue.hpp"
@@ -75,6 +76,7 @@ Status daily(ModelState& s, std::int32_t mode) {
   check_index(s.box, kBoxes);
   const std::size_t nrad = s.nrad, nstep = s.nstep, box = s.box;
   const bool keep_history = mode < kTrialOrbit;
+  QUARVO_TRY(check_cancelled(s.cancel));
 
   s.daily_mean.fill(0.0);
   if (s.recompute_jtable) refill_jtable(s);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "integration/rafday_unknowns.hpp"
+#include "quarvo/cancel.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
 
@@ -188,6 +189,8 @@ Status rafday(ModelState& s) {
 
   auto exit_error = [&](Error e) -> Status {
     s.LPRTX = caller_lprtx;
+    // A cancelled run ends at once, with no fallback to the last cycle.
+    if (s.cancel != nullptr && s.cancel->cancelled()) return fail(Error::cancellation());
     if (!have_snapshot) return fail(std::move(e));
     restore_snapshot(s, *snapshot);
     s.LPRTX = caller_lprtx;

@@ -1,8 +1,10 @@
 #include "quarvo/integration/worker_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +26,14 @@ std::optional<std::size_t> parse_count(const char* text) {
   return value;
 }
 
-std::size_t configured_workers() {
-  static const std::size_t workers = worker_count_from(
-      std::getenv("RAYON_NUM_THREADS"), std::getenv("RAYON_RS_NUM_CPUS"), std::thread::hardware_concurrency());
-  return workers;
+const PoolSize& configured_size() {
+  static const PoolSize size =
+      worker_count_from(std::getenv("RAYON_NUM_THREADS"), std::getenv("RAYON_RS_NUM_CPUS"), usable_cpu_count());
+  return size;
 }
+
+// How often a waiting calling thread checks the run's cancellation.
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 
 // Set on the pool's own threads: a map called from a task runs inline.
 thread_local const WorkerPool* current_pool = nullptr;
@@ -44,12 +49,28 @@ void unlock_pool_creation() { pool_creation.unlock(); }
 
 }  // namespace
 
-std::size_t worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus,
-                              std::size_t hardware_threads) {
-  const std::size_t hardware = hardware_threads == 0 ? 1 : hardware_threads;
-  if (auto n = parse_count(rayon_num_threads)) return *n > 0 ? *n : hardware;
-  if (auto n = parse_count(rayon_rs_num_cpus); n && *n > 0) return *n;
-  return hardware;
+PoolSize worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus, std::size_t usable_cpus) {
+  const std::size_t usable = usable_cpus == 0 ? 1 : usable_cpus;
+  auto requested = [&](const char* variable, std::size_t n) {
+    if (usable_cpus == 0 || n <= usable_cpus) return PoolSize{n, {}};
+    return PoolSize{usable_cpus, fmt("{} asks for {} worker threads, more than the {} CPUs this process may use: "
+                                     "the pool has {}",
+                                     variable, n, usable_cpus, usable_cpus)};
+  };
+  if (auto n = parse_count(rayon_num_threads))
+    return *n > 0 ? requested("RAYON_NUM_THREADS", *n) : PoolSize{usable, {}};
+  if (auto n = parse_count(rayon_rs_num_cpus); n && *n > 0) return requested("RAYON_RS_NUM_CPUS", *n);
+  return PoolSize{usable, {}};
+}
+
+std::size_t usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::thread::hardware_concurrency();
 }
 
 WorkerPool& WorkerPool::instance() {
@@ -63,26 +84,29 @@ WorkerPool& WorkerPool::instance() {
   if (process_pool == nullptr || process_pool_owner != pid) {
     // Kept until the process ends. In a forked child the parent's pool is left
     // alone: its threads do not exist here, so it can be neither used nor joined.
-    process_pool = new WorkerPool(configured_workers());
+    const PoolSize& size = configured_size();
+    process_pool = new WorkerPool(size.threads, size.note);
     process_pool_owner = pid;
   }
   return *process_pool;
 }
 
 struct WorkerPool::Job {
-  Job(std::size_t n, std::span<const std::size_t> o, Body b) : count(n), order(o), body(b) {}
+  Job(std::size_t n, std::span<const std::size_t> o, Body b, RunCancellation* c)
+      : count(n), order(o), body(b), cancel(c) {}
 
   std::size_t count;
   std::span<const std::size_t> order;
   Body body;
+  RunCancellation* cancel;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex failure_slot;
   std::exception_ptr failure;
 
-  // Takes indices until they run out or a task asks to stop.
+  // Takes indices until they run out, a task asks to stop or the run is cancelled.
   void work() {
-    while (!stop.load(std::memory_order_acquire)) {
+    while (!stop.load(std::memory_order_acquire) && !(cancel != nullptr && cancel->cancelled())) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= count) return;
       const std::size_t index = order.empty() ? k : order[k];
@@ -99,7 +123,7 @@ struct WorkerPool::Job {
   }
 };
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::string size_note) : size_note_(std::move(size_note)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -142,7 +166,7 @@ void WorkerPool::worker_loop() {
   }
 }
 
-void WorkerPool::run(std::size_t count, std::span<const std::size_t> order, Body body) {
+void WorkerPool::run(std::size_t count, std::span<const std::size_t> order, Body body, RunCancellation* cancel) {
   if (!order.empty()) {
     std::vector<bool> seen(count, false);
     bool permutation = order.size() == count;
@@ -158,7 +182,7 @@ void WorkerPool::run(std::size_t count, std::span<const std::size_t> order, Body
   }
   if (count == 0) return;
 
-  Job job(count, order, body);
+  Job job(count, order, body, cancel);
   if (current_pool == this) {
     job.work();
   } else {
@@ -171,7 +195,16 @@ void WorkerPool::run(std::size_t count, std::span<const std::size_t> order, Body
     }
     wake_.notify_all();
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
+    if (cancel == nullptr) {
+      done_.wait(lock, [&] { return busy_ == 0; });
+    } else {
+      // The poll may run an interpreter's signal handlers: not under the lock.
+      while (!done_.wait_for(lock, kCancelPoll, [&] { return busy_ == 0; })) {
+        lock.unlock();
+        (void)cancel->check();
+        lock.lock();
+      }
+    }
     job_ = nullptr;
   }
   if (job.failure) std::rethrow_exception(job.failure);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "decks/deck_checks.hpp"
+#include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/path.hpp"
 #include "quarvo/runs/apply.hpp"
@@ -65,6 +66,7 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
   QUARVO_TRY(validate_box_temperatures("CTM", s));
   const std::int32_t month = path.month + 1;
   for (std::size_t b = 0; b < s.NBOX; ++b) {
+    QUARVO_TRY(check_cancelled(s.cancel));
     const double air = set_ctm_box_mixing_ratios(s, b);
     ctinit(s, b, latitude, month, air, diag);
     s.recompute_jtable = true;

@@ -49,12 +49,15 @@ Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
   return s;
 }
 
-Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg) const {
+Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg, RunCancellation* cancel) const {
   // Validation first: a refused configuration opens no deck.
   QUARVO_TRY(validate_diurn_config(cfg));
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
+  s->cancel = cancel;
   QUARVO_TRY(cfg.parallel_boxes ? diurn_parallel_boxes(*s) : diurn(*s));
   QUARVO_TRY(tpath(*s));
+  // However far the run got, a cancelled one gives no output.
+  QUARVO_TRY(check_cancelled(cancel));
   return extract_diurn_output(*s);
 }
 

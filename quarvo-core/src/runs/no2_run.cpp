@@ -42,14 +42,16 @@ DiurnConfig scaled_config(const DiurnConfig& cfg, const std::vector<LongLivedMix
 
 }  // namespace
 
-Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg) const {
+Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg,
+                                                                         RunCancellation* cancel) const {
   QUARVO_TRY(validate_no2_constrained_config(cfg));
   const std::size_t n = diurn_box_count(cfg.diurn);
   QUARVO_TRY_ASSIGN(const auto base, base_mixing_ratios(*this, cfg.diurn, n));
 
   std::vector<double> scale(n, 1.0);
   for (std::uint64_t it = 0; it < cfg.iterations; ++it) {
-    QUARVO_TRY_ASSIGN(const DiurnOutput out, run_diurn(scaled_config(cfg.diurn, base, scale)));
+    QUARVO_TRY(check_cancelled(cancel));
+    QUARVO_TRY_ASSIGN(const DiurnOutput out, run_diurn(scaled_config(cfg.diurn, base, scale), cancel));
     QUARVO_TRY_ASSIGN(const std::vector<double> modelled, no2_at_hhmm(out.time_series, cfg.target_hhmm));
     // A box without positive modelled NO2 (zero, negative or NaN) keeps its scale.
     for (std::size_t b = 0; b < std::min(n, modelled.size()); ++b)
@@ -57,7 +59,7 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
   }
 
   No2ConstrainedDiurnOutput result;
-  QUARVO_TRY_ASSIGN(result.output, run_diurn(scaled_config(cfg.diurn, base, scale)));
+  QUARVO_TRY_ASSIGN(result.output, run_diurn(scaled_config(cfg.diurn, base, scale), cancel));
   QUARVO_TRY_ASSIGN(result.modeled_no2_cm3, no2_at_hhmm(result.output.time_series, cfg.target_hhmm));
   result.noy_scale = std::move(scale);
   return result;

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/orbit.hpp"
@@ -324,6 +326,19 @@ TEST(Diurn, Unit7BoxHeaderFollowsTheFirstBox) {
   }
 }
 
+// A pool smaller than the environment asked says why in the run's warnings,
+// ahead of the boxes' own; a pool of the size asked for adds nothing.
+TEST(DiurnParallel, ThePoolsSizeNoteLeadsTheRunWarnings) {
+  auto base = builtin_run(2);
+  for (std::size_t b = 0; b < 2; ++b) base->BOXDO[b] = -std::abs(base->BOXDO[b]);
+  for (const std::string note : {"", "RAYON_NUM_THREADS asks for 1000 worker threads, more than ..."}) {
+    WorkerPool pool(2, note);
+    auto s = base->clone();
+    ASSERT_TRUE(diurn_parallel_boxes(*s, pool));
+    EXPECT_EQ(s->rafday_warnings, note.empty() ? std::vector<std::string>{} : std::vector{note});
+  }
+}
+
 // Filling the J table once in the template gives every task the bits of a
 // task that refills it in its own copy.
 TEST(DiurnBoxTask, SharedJTableGivesTheBitsOfAPerTaskRefill) {
@@ -390,4 +405,73 @@ TEST(Diurn, UnwritableUnitSevenFileEndsTheRun) {
     EXPECT_EQ(st.error().message, "cannot write /dev/full: No space left on device");
     EXPECT_EQ(s->box, 0u);  // the second box was not run
   }
+}
+
+// The serial driver asks the run's cancellation before every box and every
+// orbit, on the calling thread only. Cancelled before box 2, box 1 keeps the
+// results it has alone; cancelled inside a steady-state search, the search
+// ends at once with no fallback to its last cycle.
+TEST(Diurn, CancellationEndsTheRunBetweenBoxesAndOrbits) {
+  auto alone = builtin_run(1);
+  quarvo::testing::CountingCancel counting(0);  // never cancels
+  alone->cancel = &counting.token;
+  ASSERT_TRUE(diurn(*alone));
+  const std::size_t box1_polls = counting.polls();  // the box's own check and its orbits
+  ASSERT_GE(box1_polls, 2u);
+
+  auto s = builtin_run(3);
+  quarvo::testing::CountingCancel before_box2(box1_polls + 1);
+  s->cancel = &before_box2.token;
+  auto r = diurn(*s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_EQ(r.error().message, "run cancelled");
+  EXPECT_EQ(before_box2.polls(), box1_polls + 1);
+  EXPECT_EQ(before_box2.poll_threads(), std::set{std::this_thread::get_id()});
+  expect_same_box(*alone, *s, 0, "box before the cancellation");
+  for (std::size_t b : {1u, 2u}) {
+    EXPECT_EQ(s->timeseries(0, 0, b), kUnwritten);
+    EXPECT_EQ(s->snapshot(0, b), kUnwritten);
+  }
+
+  // In the search: after the spin-up and the first base orbit (a cycle to fall
+  // back to), among the Jacobian's trial orbits.
+  auto search = builtin_run(1);
+  search->BOXDO[0] = std::abs(search->BOXDO[0]);
+  ASSERT_GT(search->XRF, 0);
+  quarvo::testing::CountingCancel in_search(2 + static_cast<std::size_t>(search->RLX) + 2);
+  search->cancel = &in_search.token;
+  auto rs = diurn(*search);
+  ASSERT_FALSE(rs);
+  EXPECT_TRUE(rs.error().cancelled);
+  EXPECT_EQ(in_search.polls(), in_search.cancel_at);
+  for (const std::string& w : search->rafday_warnings) EXPECT_FALSE(w.starts_with("RAFDAY did not converge")) << w;
+}
+
+// The workers of a parallel run only read the flag: the poll runs on the
+// calling thread alone, and a run that is not cancelled gives the serial bits.
+// A cancelled parallel run, like a failed one, leaves the run's state as it was.
+TEST(DiurnParallel, CancellationIsPolledOnTheCallingThreadAndLeavesTheRunUntouched) {
+  auto base = builtin_run(3);
+  for (std::size_t b = 0; b < 3; ++b) base->BOXDO[b] = -std::abs(base->BOXDO[b]);
+  auto serial = base->clone();
+  ASSERT_TRUE(diurn(*serial));
+  WorkerPool pool(3);
+
+  auto par = base->clone();
+  quarvo::testing::CountingCancel never(0);
+  par->cancel = &never.token;
+  ASSERT_TRUE(diurn_parallel_boxes(*par, pool));
+  for (std::size_t b = 0; b < 3; ++b) expect_same_box(*serial, *par, b, "not cancelled");
+  const auto threads = never.poll_threads();
+  EXPECT_TRUE(threads.empty() || threads == std::set{std::this_thread::get_id()});
+
+  auto cancelled = base->clone();
+  RunCancellation flag;
+  flag.cancel();
+  cancelled->cancel = &flag;
+  auto r = diurn_parallel_boxes(*cancelled, pool);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled);
+  expect_same_state(*base, *cancelled, "cancelled");
 }

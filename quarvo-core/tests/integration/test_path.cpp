@@ -486,6 +486,31 @@ TEST(Dstep, CarriedFamiliesAdvanceByNetProduction) {
   }
 }
 
+// A cancelled run stops before its next day: what is left is the state after
+// the days before the cancellation, bit for bit.
+TEST(Dstep, CancellationEndsTheStepBetweenDays) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  auto two_days = base->clone();
+  two_days->NDAYSD = 2;
+  ASSERT_TRUE(dstep(*two_days, 1, kBox).has_value());
+
+  auto s = base->clone();
+  s->NDAYSD = 1000;
+  testing::CountingCancel cancel(3);  // asked before each day: cancels before the third
+  s->cancel = &cancel.token;
+  auto r = dstep(*s, 1, kBox);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_EQ(cancel.polls(), 3u);
+  EXPECT_EQ(s->den, two_days->den);
+  EXPECT_EQ(s->fff, two_days->fff);
+  EXPECT_EQ(s->timeseries.data, two_days->timeseries.data);
+  EXPECT_EQ(s->snapshot.data, two_days->snapshot.data);
+}
+
 TEST(Tpath, PressureStandardAltitudeModeFails) {
   auto s = builtin_state();
   s->NPSTD = 2;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "quarvo/integration/worker_pool.hpp"
@@ -15,31 +19,69 @@
 
 using namespace quarvo;
 
-TEST(WorkerPool, SizeFromTheEnvironment) {
+TEST(WorkerPool, SizeFromTheEnvironmentCappedAtTheUsableCpus) {
   struct Case {
     const char* num_threads;
     const char* rs_num_cpus;
-    std::size_t hardware;
+    std::size_t usable_cpus;
     std::size_t expect;
+    const char* note;
   };
   const Case cases[] = {
-      {"3", "5", 8, 3},
-      {"0", "5", 8, 8},
-      {nullptr, "5", 8, 5},
-      {"abc", "5", 8, 5},
-      {"", "5", 8, 5},
-      {"-2", "5", 8, 5},
-      {" 4", nullptr, 8, 8},
-      {"+4", nullptr, 8, 4},
-      {nullptr, "0", 8, 8},
-      {nullptr, "x", 6, 6},
-      {nullptr, nullptr, 0, 1},
-      {"0", nullptr, 0, 1},
-      {"99999999999999999999999", "2", 8, 2},
+      {"3", "5", 8, 3, ""},
+      {"0", "5", 8, 8, ""},
+      {nullptr, "5", 8, 5, ""},
+      {"abc", "5", 8, 5, ""},
+      {"", "5", 8, 5, ""},
+      {"-2", "5", 8, 5, ""},
+      {" 4", nullptr, 8, 8, ""},
+      {"+4", nullptr, 8, 4, ""},
+      {nullptr, "0", 8, 8, ""},
+      {nullptr, "x", 6, 6, ""},
+      {nullptr, nullptr, 0, 1, ""},
+      {"0", nullptr, 0, 1, ""},
+      {"99999999999999999999999", "2", 8, 2, ""},
+      // No variable: the CPUs of the affinity mask; a request above them is capped.
+      {nullptr, nullptr, 3, 3, ""},
+      {"8", nullptr, 8, 8, ""},
+      {"1000", "2", 8, 8,
+       "RAYON_NUM_THREADS asks for 1000 worker threads, more than the 8 CPUs this process may use: the pool has 8"},
+      {"9", nullptr, 8, 8,
+       "RAYON_NUM_THREADS asks for 9 worker threads, more than the 8 CPUs this process may use: the pool has 8"},
+      {nullptr, "64", 2, 2,
+       "RAYON_RS_NUM_CPUS asks for 64 worker threads, more than the 2 CPUs this process may use: the pool has 2"},
+      // Unknown CPUs: a request is taken as given.
+      {"1000", nullptr, 0, 1000, ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(worker_count_from(c.num_threads, c.rs_num_cpus, c.hardware), c.expect)
-        << (c.num_threads ? c.num_threads : "unset") << " / " << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+  for (const auto& c : cases) {
+    const PoolSize size = worker_count_from(c.num_threads, c.rs_num_cpus, c.usable_cpus);
+    EXPECT_EQ(size.threads, c.expect) << (c.num_threads ? c.num_threads : "unset") << " / "
+                                      << (c.rs_num_cpus ? c.rs_num_cpus : "unset");
+    EXPECT_EQ(size.note, c.note);
+  }
+}
+
+TEST(WorkerPool, UsableCpusFollowTheAffinityMask) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(usable_cpu_count(), static_cast<std::size_t>(CPU_COUNT(&mask)));
+  // A process narrowed to one CPU sees one.
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &mask)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    _exit(sched_setaffinity(0, sizeof one, &one) == 0 && usable_cpu_count() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WorkerPool, ResultsComeBackByIndexInAnyHandOutOrder) {
@@ -162,4 +204,46 @@ TEST(WorkerPool, ProcessPoolWorksInAForkedChild) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(sum_of(WorkerPool::instance()), 1225);
+}
+
+// Every task waits for the cancellation, so the map ends only through the
+// calling thread's poll; after that no task starts and none is left running.
+TEST(WorkerPool, TheWaitingThreadPollsTheCancellationAndNoTaskOutlivesTheMap) {
+  for (std::size_t threads : {1u, 3u}) {
+    WorkerPool pool(threads);
+    quarvo::testing::CountingCancel cancel(3);
+    std::atomic<int> started{0}, running{0};
+    auto out = pool.map<int>(
+        50,
+        [&](std::size_t i) -> Result<int> {
+          ++started;
+          ++running;
+          while (!cancel.token.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          --running;
+          return int(i);
+        },
+        {}, &cancel.token);
+    ASSERT_FALSE(out.has_value()) << threads;
+    EXPECT_TRUE(out.error().cancelled);
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_LE(started.load(), static_cast<int>(threads));
+    EXPECT_EQ(cancel.polls(), 3u);
+    EXPECT_EQ(cancel.poll_threads(), std::set{std::this_thread::get_id()});
+  }
+
+  // A flag raised by a task (any thread may raise it) stops the handing out too.
+  WorkerPool one(1);
+  RunCancellation flag;
+  std::atomic<int> ran{0};
+  auto out = one.map<int>(
+      10,
+      [&](std::size_t i) -> Result<int> {
+        ++ran;
+        if (i == 3) flag.cancel();
+        return int(i);
+      },
+      {}, &flag);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().cancelled);
+  EXPECT_EQ(ran.load(), 4);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -252,4 +253,48 @@ TEST(RunDiurnNo2Constrained, NoIterationsIsOneRunOfTheBaseValues) {
   EXPECT_EQ(r->noy_scale, std::vector<double>{1.0});
   EXPECT_EQ(r->output.boxes[0].long_lived.noy, (*base)->fff[idx(Ll::noy)][0]);
   EXPECT_EQ(r->modeled_no2_cm3, *no2_at_hhmm(r->output.time_series, 1200));
+}
+
+// Every run asks its cancellation between orbits, boxes and NO2 iterations:
+// raised half-way through (by the poll, on the calling thread) or before the
+// start, the run ends with the cancellation error and no output.
+TEST(QuarvoModelRuns, CancelledHalfWayOrBeforeTheStartGiveTheCancellationError) {
+  const QuarvoModel model;
+  DiurnConfig parallel;
+  parallel.boxes = {{.altitude_level = 13}, {.altitude_level = 19}};
+  parallel.parallel_boxes = true;
+  No2ConstrainedDiurnConfig no2;
+  no2.target_hhmm = 1200;
+  no2.observed_no2_cm3 = {1e9};
+  no2.iterations = 1;
+  CtmConfig ctm;
+  ctm.integration_days = 4;
+  auto outcome = [](const auto& r) -> std::string {
+    if (r) return "ok";
+    return r.error().cancelled ? "cancelled" : r.error().message;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(RunCancellation*)> run;
+    bool half_way;  // the poll count of a parallel run depends on the timing
+  };
+  const Case cases[] = {
+      {"DIURN", [&](RunCancellation* c) { return outcome(model.run_diurn(DiurnConfig{}, c)); }, true},
+      {"DIURN parallel", [&](RunCancellation* c) { return outcome(model.run_diurn(parallel, c)); }, false},
+      {"NO2", [&](RunCancellation* c) { return outcome(model.run_diurn_no2_constrained(no2, c)); }, true},
+      {"CTM", [&](RunCancellation* c) { return outcome(model.run_ctm(ctm, c)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCancellation raised;
+    raised.cancel();
+    EXPECT_EQ(c.run(&raised), "cancelled");
+    if (!c.half_way) continue;
+    quarvo::testing::CountingCancel never(0);
+    ASSERT_EQ(c.run(&never.token), "ok");
+    ASSERT_GE(never.polls(), 4u);
+    quarvo::testing::CountingCancel half(never.polls() / 2);
+    EXPECT_EQ(c.run(&half.token), "cancelled");
+    EXPECT_EQ(half.polls(), never.polls() / 2);
+  }
 }

@@ -62,6 +62,11 @@ void setday(ModelState& s);
 void setday_cpp(ModelState& s, std::size_t n);
 void setday_elapsed_hours(ModelState& s, std::span<const double> hours);
 
+// The path records: every remaining line of the control deck, line ends
+// removed, into path_records last first (path mode takes them from the back).
+// Reading stops at the end or at a line that cannot be read.
+void read_path_records(ModelState& s, LineReader& in);
+
 // The hydrostatic atmosphere of the first nlev levels: on the fixed pressure
 // grid, or on a 2-km altitude grid from p0.
 void hystat(ModelState& s, bool pressure_grid);

@@ -34,17 +34,19 @@ bool box_active(const ModelState& s, std::size_t b);
 // computation ends in an error fails alone: it is counted as not converged,
 // a warning names it with the reason, and its densities, time series and
 // snapshot column are NaN; every other box runs as it would without it. A
-// report writer that failed to write ends the run after the box it wrote for.
+// report writer that failed to write ends the run after the box it wrote for,
+// and a cancelled run (the state's `cancel`) ends before its next box or orbit.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);
 
 // Runs the active boxes at the same time on the process-wide worker pool, each
 // on its own copy of `s`, and merges the copies into `s` in box order; the
-// run's counters and warnings become the sums of the boxes'. Prints nothing.
-// Falls back to `diurn` while a report writer is open or NBOX is below 2. A
-// failing box is recorded as `diurn` records it, so both give the same bits.
-// On an error of the run (the first one recorded) `s` is left as it was.
+// run's counters and warnings become the sums of the boxes', after the pool's
+// size note when it has one. Prints nothing. Falls back to `diurn` while a
+// report writer is open or NBOX is below 2. A failing box is recorded as
+// `diurn` records it, so both give the same bits. On an error of the run (the
+// first one recorded, or the run's cancellation) `s` is left as it was.
 Status diurn_parallel_boxes(ModelState& s);
 // The same on `pool`.
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);

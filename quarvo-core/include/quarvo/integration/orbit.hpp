@@ -36,7 +36,8 @@ void refill_jtable(ModelState& s);
 // when `recompute_jtable` is set. Afterwards `x_start` and `newton_x` hold the
 // next noon's densities, `daily_mean` the time means of the orbit (weights in
 // fractions of `day_length`), and `history` (modes below 100) the density of
-// every slot at every step. No path returns an error: a chemistry step that
+// every slot at every step. The only error is a cancelled run
+// (Error::cancellation()), before the orbit starts: a chemistry step that
 // fails even with its time step cut only raises newraf_nonconvergence_count,
 // and the orbit goes on from what the solver left; callers judge an orbit by
 // that counter.

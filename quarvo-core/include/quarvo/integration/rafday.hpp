@@ -18,7 +18,9 @@ namespace quarvo {
 // cycle with one more rafday_nonconvergence_count and a warning text. Once
 // converged, the cycle left in the state is one more orbit that starts where
 // the converged one ended, so every species starts it at its own noon value.
-// An error is returned only when no orbit of this call has been validated yet.
+// An error is returned only when no orbit of this call has been validated yet,
+// or when the run is cancelled (Error::cancellation(), whatever the search
+// reached).
 Status rafday(ModelState& s);
 
 // Residuals (cm^-3 s^-1), corrections (cm^-3) and the Jacobian of the unknowns.

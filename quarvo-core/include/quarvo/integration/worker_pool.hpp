@@ -1,8 +1,9 @@
 #pragma once
 // A small pool of worker threads for independent indexed tasks (the boxes of a
 // parallel run). The calling thread hands out the indices through an atomic
-// counter and blocks until every started task has finished. Tasks share
-// nothing writable: each owns whatever state copy it works on.
+// counter and blocks until every started task has finished, polling the run's
+// cancellation while it waits. Tasks share nothing writable: each owns
+// whatever state copy it works on.
 
 #include <atomic>
 #include <condition_variable>
@@ -12,21 +13,34 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/error.hpp"
 
 namespace quarvo {
 
-// Worker threads for the values of RAYON_NUM_THREADS and RAYON_RS_NUM_CPUS
-// (null when unset) and the number of hardware threads (0 when unknown):
-// a positive RAYON_NUM_THREADS, 0 there meaning the hardware threads; an unset
-// or non-numeric one defers to a positive RAYON_RS_NUM_CPUS; else the
-// hardware threads, at least 1.
-std::size_t worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus,
-                              std::size_t hardware_threads);
+// The size of the process-wide pool and, when a request was capped, why.
+struct PoolSize {
+  std::size_t threads = 1;
+  std::string note;  // empty, or the text recorded in the diagnostics of every parallel run
+};
+
+// The pool size for the values of RAYON_NUM_THREADS and RAYON_RS_NUM_CPUS
+// (null when unset) and the CPUs the process may use (0 when unknown): a
+// positive RAYON_NUM_THREADS, 0 there meaning the usable CPUs; an unset or
+// non-numeric one defers to a positive RAYON_RS_NUM_CPUS; else the usable
+// CPUs, at least 1. A request above the usable CPUs is capped at them (the
+// box tasks only compute, so more threads than CPUs gain nothing) and the
+// note names the variable, the request and the cap.
+PoolSize worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus, std::size_t usable_cpus);
+
+// The CPUs in this process's affinity mask, else the hardware threads; 0 when
+// neither is known.
+std::size_t usable_cpu_count();
 
 class WorkerPool {
  public:
@@ -35,13 +49,16 @@ class WorkerPool {
   // gets a pool of its own (the parent's threads do not exist in the child).
   static WorkerPool& instance();
 
-  // A pool of `threads` workers (at least 1), joined when it is destroyed.
-  explicit WorkerPool(std::size_t threads);
+  // A pool of `threads` workers (at least 1), joined when it is destroyed;
+  // `size_note` says why the size differs from the one requested.
+  explicit WorkerPool(std::size_t threads, std::string size_note = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   std::size_t size() const noexcept { return threads_.size(); }
+  // Empty, or why the pool is smaller than the environment asked.
+  const std::string& size_note() const noexcept { return size_note_; }
 
   // Runs task(i) -> Result<T> for every i in [0, count) and returns the
   // results by index, or the first error recorded. Indices are handed out in
@@ -51,8 +68,13 @@ class WorkerPool {
   // exception thrown by a task (an internal failure or any other) is re-thrown
   // here on the calling thread once every started task has finished. Called
   // from inside a task of this pool, the tasks run inline on that thread.
+  // With `cancel`, the calling thread checks it every few milliseconds while
+  // it waits (its poll runs there); once it is cancelled no further task
+  // starts, and after the started tasks have finished the result is
+  // Error::cancellation().
   template <class T, class Task>
-  Result<std::vector<T>> map(std::size_t count, Task&& task, std::span<const std::size_t> order = {});
+  Result<std::vector<T>> map(std::size_t count, Task&& task, std::span<const std::size_t> order = {},
+                             RunCancellation* cancel = nullptr);
 
  private:
   // One body call per index; false stops the handing out.
@@ -62,10 +84,11 @@ class WorkerPool {
   };
   struct Job;
 
-  void run(std::size_t count, std::span<const std::size_t> order, Body body);
+  void run(std::size_t count, std::span<const std::size_t> order, Body body, RunCancellation* cancel);
   void worker_loop();
 
   std::vector<std::thread> threads_;
+  std::string size_note_;
   std::mutex submit_;  // one job at a time
   std::mutex mutex_;   // guards the fields below
   std::condition_variable wake_;
@@ -77,7 +100,8 @@ class WorkerPool {
 };
 
 template <class T, class Task>
-Result<std::vector<T>> WorkerPool::map(std::size_t count, Task&& task, std::span<const std::size_t> order) {
+Result<std::vector<T>> WorkerPool::map(std::size_t count, Task&& task, std::span<const std::size_t> order,
+                                       RunCancellation* cancel) {
   struct Context {
     Task& task;
     std::vector<std::optional<T>> results;
@@ -100,8 +124,9 @@ Result<std::vector<T>> WorkerPool::map(std::size_t count, Task&& task, std::span
               }
               return false;
             }};
-  run(count, order, body);
+  run(count, order, body, cancel);
 
+  if (cancel != nullptr && cancel->cancelled()) return std::unexpected<Error>(Error::cancellation());
   if (ctx.error) return std::unexpected<Error>(std::move(*ctx.error));
   std::vector<T> out;
   out.reserve(count);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "quarvo/cancel.hpp"
 #include "quarvo/error.hpp"
 #include "quarvo/runs/config.hpp"
 #include "quarvo/runs/results.hpp"
@@ -34,22 +35,27 @@ class QuarvoModel {
   // that cannot be read is the error.
   Result<std::unique_ptr<ModelState>> load_base_state() const;
 
+  // Every run takes an optional cancellation, checked between orbits, boxes
+  // and NO2 iterations: once it is cancelled the run ends with
+  // Error::cancellation() and no output.
+
   // A DIURN run: validation (before any deck is read), the base state, the
   // configuration applied, every box brought to its periodic state (on the
   // worker pool with parallel_boxes), path mode, and the extracted output.
-  Result<DiurnOutput> run_diurn(const DiurnConfig& cfg) const;
+  Result<DiurnOutput> run_diurn(const DiurnConfig& cfg, RunCancellation* cancel = nullptr) const;
 
   // DIURN runs that scale each box's NOy until its modelled NO2 at
   // target_hhmm matches the observed value: `iterations` corrections, then
   // a final run whose output is returned with the scales.
-  Result<No2ConstrainedDiurnOutput> run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg) const;
+  Result<No2ConstrainedDiurnOutput> run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg,
+                                                              RunCancellation* cancel = nullptr) const;
 
   // A CTM climatological run: validation (before any deck is read), the base
   // state with the configuration's boxes, sun and switches, the one path of
   // the latitude band and half-month of the configuration's latitude and day
   // (no file read but the climatology decks, none written), and a snapshot
   // of every box with the run's diagnostics.
-  Result<CtmOutput> run_ctm(const CtmConfig& cfg) const;
+  Result<CtmOutput> run_ctm(const CtmConfig& cfg, RunCancellation* cancel = nullptr) const;
 
  private:
   std::optional<std::filesystem::path> data_dir_;

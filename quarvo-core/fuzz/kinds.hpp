@@ -1,0 +1,49 @@
+#pragma once
+// The kinds of input the fuzzer mutates: every file a run reads. Each kind has
+// a seed text (the built-in deck or a realistic file) and, once prepared in a
+// scratch directory of its own, runs one input as a run would read it and says
+// what came of it.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mutator.hpp"
+
+namespace quarvo::fuzz {
+
+enum class Verdict : char {
+  accepted = 'a',  // read (and run) cleanly, leaving a sound state
+  refused = 'r',   // an error, as a run reports it
+  capacity = 'c',  // an internal failure at a declared capacity limit
+  budget = 'b',    // accepted, but asked for more days than a fuzzing run allows
+  finding = 'f',   // an internal failure, a crash or a poisoned state
+};
+
+struct Outcome {
+  Verdict verdict = Verdict::accepted;
+  std::string key;     // a finding's kind without positions and values: the key of distinct findings
+  std::string detail;  // the error or the finding in full
+};
+
+// Runs one input of a prepared kind.
+using Runner = std::function<Outcome(const std::string& input)>;
+
+struct Kind {
+  std::string name;  // the file name, or "path-records"
+  std::string seed;
+  bool runs_model = false;         // every input is a model run (the CTM inputs and the path records)
+  std::vector<Columns> columns{};  // the fields of a fixed-column layout, mutated in place too
+  // Sets the kind up in `dir` (its own directory) and returns its runner.
+  std::function<Runner(const std::filesystem::path& dir)> prepare;
+};
+
+// Every kind, model decks first.
+std::vector<Kind> kinds();
+
+// The outcome of `run(input)`, with an internal failure or any other exception
+// turned into a finding (or a capacity limit).
+Outcome guarded(const Runner& run, const std::string& input);
+
+}  // namespace quarvo::fuzz
