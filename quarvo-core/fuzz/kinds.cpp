@@ -337,7 +337,7 @@ std::size_t level_of(const std::string& input) { return 1 + std::hash<std::strin
 
 struct ClimatologyDeck {
   const char* name;
-  Status (*read)(LineReader&, ModelState&);
+  Result<std::size_t> (*read)(LineReader&, ModelState&, std::string_view source);
 };
 
 // Where a read deck first differs from the built-in tables: the run goes to
@@ -366,7 +366,7 @@ Kind climatology_deck(ClimatologyDeck deck) {
       // Read once from memory to see what changed, then by the run from the file.
       auto probe = base->clone();
       auto reader = LineReader::over_bytes(input);
-      if (auto st = deck.read(reader, *probe); !st) return refused(st.error());
+      if (auto st = deck.read(reader, *probe, deck.name); !st) return refused(st.error());
       Checker c;
       check_climatologies(*probe, c);
       if (Outcome o = judged(c, "read cleanly but "); o.verdict == Verdict::finding) return o;
