@@ -258,6 +258,9 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
   for (std::size_t i = 0; i < nlev; ++i) {
     QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone at level {}", i + 1), o3[i]));
     QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone column at level {}", i + 1), column[i]));
+    // The control deck's aerosol column scales the aerosol profile.
+    QUARVO_TRY(
+        deck_checks::finite("fort01.x", "AERSOL----", fmt("the aerosol profile at level {}", i + 1), aerosol[i]));
   }
   for (std::size_t i = 0; i < stored; ++i) s.o3_cm3[i] = o3[i];
   for (std::size_t i = 0; i < nlev; ++i) {

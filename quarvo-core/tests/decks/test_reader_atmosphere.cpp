@@ -307,6 +307,18 @@ TEST(ReadOzoneProfile, AerosolProfileAndItsColumn) {
   for (std::size_t i = 0; i < 40; ++i)
     total += (s->aerosol_level[i] + s->aerosol_level[i + 1]) * (z[i + 1] - z[i]) * 0.5;
   EXPECT_NEAR(total / 3.0e-12, 1.0, 1e-12);
+
+  // A finite column that scales the profile beyond the doubles is refused, and
+  // the profiles stay as they were.
+  auto huge = ozone_state("FLAT", 41);
+  huge->aerosol_column = 1e308;
+  huge->o3_cm3[0] = 5.0;
+  auto st = reader.read_ozone_profile(*huge);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message.starts_with("fort01.x: AERSOL----: the aerosol profile at level 1"))
+      << st.error().message;
+  EXPECT_EQ(huge->o3_cm3[0], 5.0);
+  EXPECT_EQ(huge->aerosol_level[0], 0.0);
 }
 
 TEST(ReadOzoneProfile, ProfileAfterAnEmptyLineIsNotFound) {
