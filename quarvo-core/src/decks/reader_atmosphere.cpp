@@ -247,8 +247,13 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
     double total = h * aerosol[top];
     for (std::size_t i = 0; i < top; ++i) total += (aerosol[i] + aerosol[i + 1]) * (z[i + 1] - z[i]) * 0.5;
     if (total > 0.0) {
+      // The control deck's aerosol column may scale the profile beyond the doubles.
       const double factor = s.aerosol_column / total;
-      for (std::size_t i = 0; i <= top; ++i) aerosol[i] *= factor;
+      for (std::size_t i = 0; i <= top; ++i) {
+        aerosol[i] *= factor;
+        QUARVO_TRY(
+            deck_checks::finite("fort01.x", "AERSOL----", fmt("the aerosol profile at level {}", i + 1), aerosol[i]));
+      }
     }
   }
 
@@ -258,9 +263,6 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
   for (std::size_t i = 0; i < nlev; ++i) {
     QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone at level {}", i + 1), o3[i]));
     QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone column at level {}", i + 1), column[i]));
-    // The control deck's aerosol column scales the aerosol profile.
-    QUARVO_TRY(
-        deck_checks::finite("fort01.x", "AERSOL----", fmt("the aerosol profile at level {}", i + 1), aerosol[i]));
   }
   for (std::size_t i = 0; i < stored; ++i) s.o3_cm3[i] = o3[i];
   for (std::size_t i = 0; i < nlev; ++i) {
