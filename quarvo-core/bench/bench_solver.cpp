@@ -6,6 +6,7 @@
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "kernel/sparse_lu.hpp"
 
 using namespace quarvo;
 
@@ -29,27 +30,74 @@ std::unique_ptr<ModelState> builtin_step(bool night) {
   return s;
 }
 
+// The Newton system of the built-in deck (order 39) at the deck densities, by
+// day or by night: the Jacobian in a_mat and the residual.
+struct BuiltinSystem {
+  std::unique_ptr<ModelState> s;
+  std::array<double, kSpecies> rhs{};
+  NewtonMatrix jacobian;
+};
+
+BuiltinSystem builtin_system(bool night) {
+  BuiltinSystem sys;
+  sys.s = builtin_step(night);
+  if (!sys.s) return sys;
+  ModelState& s = *sys.s;
+  s.newton_x = s.x_start;
+  chems(s);
+  sys.rhs = rhslhs_rhs(s);
+  rhslhs_jacobian(s);
+  sys.jacobian = s.a_mat;
+  return sys;
+}
+
 }  // namespace
 
-// One factorisation and solve of the Newton system of the built-in deck
-// (order 39) at the deck densities, by day and by night.
+// One factorisation and solve of the Newton system by the dense linslv. The
+// Jacobian is copied back into a_mat before each solve, which factorises it in place.
 static void BM_LinslvBuiltinJacobian(benchmark::State& st) {
-  auto s = builtin_step(st.range(0) != 0);
-  if (!s) return st.SkipWithError("built-in decks unreadable");
-  s->newton_x = s->x_start;
-  chems(*s);
-  const auto rhs = rhslhs_rhs(*s);
-  rhslhs_jacobian(*s);
-  const NewtonMatrix jacobian = s->a_mat;
-  const std::size_t n = s->nsp;
+  auto sys = builtin_system(st.range(0) != 0);
+  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
+  ModelState& s = *sys.s;
+  const std::size_t n = s.nsp;
   NewtonVector x{};
   for (auto _ : st) {
-    s->a_mat = jacobian;
-    linslv(*s, std::span<const double>(rhs.data(), n), std::span<double>(x.data(), n), n);
+    s.a_mat = sys.jacobian;
+    linslv(s, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n);
     benchmark::DoNotOptimize(x.data());
   }
 }
 BENCHMARK(BM_LinslvBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
+
+// The same system by the sparse LU, with the same copy of the Jacobian into
+// a_mat before each solve (the sparse LU itself only reads it).
+static void BM_SparseLuBuiltinJacobian(benchmark::State& st) {
+  auto sys = builtin_system(st.range(0) != 0);
+  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
+  ModelState& s = *sys.s;
+  const std::size_t n = s.nsp;
+  NewtonVector x{};
+  for (auto _ : st) {
+    s.a_mat = sys.jacobian;
+    benchmark::DoNotOptimize(s.a_mat.data.data());
+    if (sparse_lu::sparse_solve(s, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n) !=
+        sparse_lu::SparseSolve::solved)
+      return st.SkipWithError("the sparse LU refused the system");
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+BENCHMARK(BM_SparseLuBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
+
+// The copy of the Jacobian that both solver benchmarks include.
+static void BM_CopyNewtonMatrix(benchmark::State& st) {
+  auto sys = builtin_system(false);
+  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
+  for (auto _ : st) {
+    sys.s->a_mat = sys.jacobian;
+    benchmark::DoNotOptimize(sys.s->a_mat.data.data());
+  }
+}
+BENCHMARK(BM_CopyNewtonMatrix);
 
 // One implicit 15-minute step of the box with its own noon J-values.
 static void BM_NewrafStep(benchmark::State& st) {
