@@ -51,27 +51,10 @@ BuiltinSystem builtin_system(bool night) {
   return sys;
 }
 
-}  // namespace
-
-// One factorisation and solve of the Newton system by the dense linslv. The
-// Jacobian is copied back into a_mat before each solve, which factorises it in place.
-static void BM_LinslvBuiltinJacobian(benchmark::State& st) {
-  auto sys = builtin_system(st.range(0) != 0);
-  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
-  ModelState& s = *sys.s;
-  const std::size_t n = s.nsp;
-  NewtonVector x{};
-  for (auto _ : st) {
-    s.a_mat = sys.jacobian;
-    linslv(s, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n);
-    benchmark::DoNotOptimize(x.data());
-  }
-}
-BENCHMARK(BM_LinslvBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
-
-// The same system by the sparse LU, with the same copy of the Jacobian into
-// a_mat before each solve (the sparse LU itself only reads it).
-static void BM_SparseLuBuiltinJacobian(benchmark::State& st) {
+// Times one solve of the system per iteration, the Jacobian copied back into
+// a_mat before each (linslv factorises it in place; the sparse LU only reads it).
+template <class Solve>
+void time_solves(benchmark::State& st, Solve solve) {
   auto sys = builtin_system(st.range(0) != 0);
   if (!sys.s) return st.SkipWithError("built-in decks unreadable");
   ModelState& s = *sys.s;
@@ -80,11 +63,28 @@ static void BM_SparseLuBuiltinJacobian(benchmark::State& st) {
   for (auto _ : st) {
     s.a_mat = sys.jacobian;
     benchmark::DoNotOptimize(s.a_mat.data.data());
-    if (sparse_lu::sparse_solve(s, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n) !=
-        sparse_lu::SparseSolve::solved)
+    if (!solve(s, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n))
       return st.SkipWithError("the sparse LU refused the system");
     benchmark::DoNotOptimize(x.data());
   }
+}
+
+}  // namespace
+
+// One factorisation and solve of the Newton system by the dense linslv, by day and by night.
+static void BM_LinslvBuiltinJacobian(benchmark::State& st) {
+  time_solves(st, [](ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n) {
+    linslv(s, rhs, x, n);
+    return true;
+  });
+}
+BENCHMARK(BM_LinslvBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
+
+// The same systems by the sparse LU.
+static void BM_SparseLuBuiltinJacobian(benchmark::State& st) {
+  time_solves(st, [](ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n) {
+    return sparse_lu::sparse_solve(s, rhs, x, n) == sparse_lu::SparseSolve::solved;
+  });
 }
 BENCHMARK(BM_SparseLuBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
 

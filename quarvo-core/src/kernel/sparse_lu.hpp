@@ -2,8 +2,8 @@
 // The sparse LU of the Newton matrix, fixed when the library is built.
 //
 // Which entries of the Newton matrix can be nonzero follows from the
-// mechanism: the diagonal, and one entry per (row, column) species pair of its
-// Jacobian terms. From that structure the build derives, for a few sets of
+// mechanism: the diagonal, one entry per (row, column) species pair of its
+// Jacobian terms, and the family conservation rows. From that structure the build derives, for a few sets of
 // unknown species, an elimination order with diagonal pivots (Markowitz: each
 // step eliminates the species whose row and column cost the fewest updates),
 // the fill that order creates, and the list of operations of the numeric

@@ -2,6 +2,7 @@
 
 #include "support.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -316,7 +317,10 @@ TEST(SparseLu, RefusedPivotsAndNonFiniteEntriesFallBackToTheDenseSolve) {
   const NewtonSystem base = orbit_system(kOrbitCases[0]);
   const std::size_t n = base.n;
   // The first rank whose elimination updates other rows, and its species' slot.
-  const sparse_lu::Program& program = sparse_lu::kPrograms[2];
+  const auto& programs = sparse_lu::kPrograms;
+  const auto every_species_but_ozone = sparse_lu::kAllSpecies & ~sparse_lu::bit(Sp::o3);
+  const sparse_lu::Program& program =
+      *std::find_if(programs.begin(), programs.end(), [&](const auto& p) { return p.set == every_species_but_ozone; });
   ASSERT_EQ(program.n, n);
   std::size_t k = 0;
   while (program.step[k].lower_begin == program.step[k].lower_end ||
