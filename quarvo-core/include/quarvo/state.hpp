@@ -354,6 +354,7 @@ struct ModelState {
   std::uint64_t rafday_nonconvergence_count = 0;       // boxes whose steady-state search did not converge
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
+  std::uint64_t sparse_lu_fallback_count = 0;  // Newton solves that fell back from the sparse LU to the dense linslv
 
   // ---- switches
   bool cpp_compatibility = false;       // setday_cpp grid, families rescaled every step, day-by-day convergence

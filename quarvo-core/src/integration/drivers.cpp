@@ -132,6 +132,7 @@ void reset_run_diagnostics(ModelState& s) {
   s.radcount = 0.0;
   s.newraf_nonconvergence_count = 0;
   s.rafday_nonconvergence_count = 0;
+  s.sparse_lu_fallback_count = 0;
   s.rafday_warnings.clear();
   s.rafday_max_final_relative_correction = 0.0;
   s.rafday_max_correction_iterations = 0;
@@ -152,6 +153,7 @@ void merge_box(ModelState& s, ModelState& t, std::size_t b) {
   s.radcount += t.radcount;
   s.newraf_nonconvergence_count += t.newraf_nonconvergence_count;
   s.rafday_nonconvergence_count += t.rafday_nonconvergence_count;
+  s.sparse_lu_fallback_count += t.sparse_lu_fallback_count;
   for (auto& w : t.rafday_warnings) s.rafday_warnings.push_back(std::move(w));
   // fmax ignores a value that is not a number.
   s.rafday_max_final_relative_correction =
