@@ -271,7 +271,7 @@ TEST(RafdayCorrection, ConvergesOnlyWhenResidualAndCorrectionAreBothSmall) {
     SlowVector residual{}, dx{};
     residual[0] = c.residual_fraction * x0[k] / s->day_length;
     dx[0] = c.correction_fraction * x0[k];
-    std::unique_ptr<ModelState> trial;
+    TrialState trial;
     auto r = rafday_correction(*s, residual, dx, trial);
     if (c.converged) {
       ASSERT_TRUE(r);
@@ -305,7 +305,7 @@ TEST(RafdayCorrection, InvalidInputsEndTheStepWithTheirMessage) {
     auto s = cycle.clone();
     SlowVector residual{}, dx{};
     c.setup(*s, residual, dx);
-    std::unique_ptr<ModelState> trial;
+    TrialState trial;
     auto r = rafday_correction(*s, residual, dx, trial);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.message) << c.name;
