@@ -92,25 +92,6 @@ void expect_same_box(const ModelState& a, const ModelState& b, std::size_t box, 
   EXPECT_TRUE(same_bits(box_results(a, box), box_results(b, box))) << what << ", box " << box + 1;
 }
 
-// The whole record as far as the drivers or a box task can write it.
-void expect_same_state(const ModelState& a, const ModelState& b, const std::string& what) {
-  for (std::size_t box = 0; box < kBoxes; ++box) expect_same_box(a, b, box, what);
-  EXPECT_TRUE(same_bits(a.jval, b.jval)) << what;
-  EXPECT_TRUE(same_bits(a.history.data, b.history.data)) << what;
-  EXPECT_TRUE(same_bits(a.daily_mean, b.daily_mean)) << what;
-  EXPECT_TRUE(same_bits(a.x_start, b.x_start)) << what;
-  EXPECT_TRUE(same_bits(a.newton_x, b.newton_x)) << what;
-  EXPECT_TRUE(same_bits(a.rates, b.rates)) << what;
-  EXPECT_TRUE(same_bits(a.prod, b.prod)) << what;
-  EXPECT_TRUE(same_bits(a.loss, b.loss)) << what;
-  EXPECT_TRUE(same_bits(a.a_mat.data, b.a_mat.data)) << what;
-  EXPECT_EQ(diagnostics(a), diagnostics(b)) << what;
-  EXPECT_EQ(a.box, b.box) << what;
-  EXPECT_EQ(a.alt, b.alt) << what;
-  EXPECT_EQ(a.recompute_jtable, b.recompute_jtable) << what;
-  EXPECT_EQ(a.history_ready, b.history_ready) << what;
-}
-
 std::vector<std::size_t> active_boxes(const ModelState& s) {
   std::vector<std::size_t> v;
   for (std::size_t b = 0; b < s.NBOX; ++b)
@@ -336,7 +317,15 @@ TEST(DiurnBoxTask, SharedJTableGivesTheBitsOfAPerTaskRefill) {
     ASSERT_TRUE(own && shared);
     EXPECT_EQ(own->box, b);
     EXPECT_EQ(shared->box, b);
-    expect_same_state(*own->state, *shared->state, "box " + std::to_string(b + 1));
+    const std::string what = "box " + std::to_string(b + 1);
+    EXPECT_TRUE(same_bits(own->den, shared->den)) << what;
+    EXPECT_TRUE(same_bits(own->fff, shared->fff)) << what;
+    EXPECT_TRUE(same_bits(own->jval, shared->jval)) << what;
+    for (std::size_t j = 0; j < kJValues; ++j) EXPECT_TRUE(same_bits(own->jtable[j], shared->jtable[j])) << what;
+    EXPECT_TRUE(same_bits(own->history.data, shared->history.data)) << what;
+    EXPECT_TRUE(same_bits(own->daily_mean, shared->daily_mean)) << what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(own->raxloop), std::bit_cast<std::uint64_t>(shared->raxloop)) << what;
+    EXPECT_EQ(own->rafday_warnings, shared->rafday_warnings) << what;
   }
 }
 
