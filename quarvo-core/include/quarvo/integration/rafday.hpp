@@ -13,11 +13,11 @@
 
 namespace quarvo {
 
-// How a search copies the state it works on, for its trial orbits and for its
-// last valid cycle. Both give the same bits.
+// What a search copies of the state it works on, for its trial orbits and for
+// its last valid cycle. Both give the same bits.
 enum class SearchCopies : std::uint8_t {
-  light,  // a whole copy once per search, afterwards only the search fields (SearchFields)
-  whole,  // a whole copy every time: the reference the light copies are checked against
+  light,  // only the search fields (SearchFields, some 100 KB): nothing else changes during a search
+  whole,  // the whole state every time: the reference the light copies are checked against
 };
 
 // Finds the 24-hour cycle of the current box (`box`, `alt`, its densities set)
