@@ -55,4 +55,10 @@ static void BM_DiurnParallel(benchmark::State& st) {
   run_boxes(st, [&](ModelState& s) { return diurn_parallel_boxes(s, pool).has_value(); });
 }
 // CPU time is that of every thread: near the serial time when no work is wasted.
-BENCHMARK(BM_DiurnParallel)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DiurnParallel)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();

@@ -6,6 +6,7 @@
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "kernel/sparse_lu.hpp"
 
 using namespace quarvo;
 
@@ -29,27 +30,74 @@ std::unique_ptr<ModelState> builtin_step(bool night) {
   return s;
 }
 
-}  // namespace
+// The Newton system of the built-in deck (order 39) at the deck densities, by
+// day or by night: the Jacobian in a_mat and the residual.
+struct BuiltinSystem {
+  std::unique_ptr<ModelState> s;
+  std::array<double, kSpecies> rhs{};
+  NewtonMatrix jacobian;
+};
 
-// One factorisation and solve of the Newton system of the built-in deck
-// (order 39) at the deck densities, by day and by night.
-static void BM_LinslvBuiltinJacobian(benchmark::State& st) {
-  auto s = builtin_step(st.range(0) != 0);
-  if (!s) return st.SkipWithError("built-in decks unreadable");
-  s->newton_x = s->x_start;
-  chems(*s);
-  const auto rhs = rhslhs_rhs(*s);
-  rhslhs_jacobian(*s);
-  const NewtonMatrix jacobian = s->a_mat;
-  const std::size_t n = s->nsp;
+BuiltinSystem builtin_system(bool night) {
+  BuiltinSystem sys;
+  sys.s = builtin_step(night);
+  if (!sys.s) return sys;
+  ModelState& s = *sys.s;
+  s.newton_x = s.x_start;
+  chems(s);
+  sys.rhs = rhslhs_rhs(s);
+  rhslhs_jacobian(s);
+  sys.jacobian = s.a_mat;
+  return sys;
+}
+
+// Times one solve of the system per iteration, the Jacobian copied back into
+// a_mat before each (linslv factorises it in place; the sparse LU only reads it).
+template <class Solve>
+void time_solves(benchmark::State& st, Solve solve) {
+  auto sys = builtin_system(st.range(0) != 0);
+  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
+  ModelState& s = *sys.s;
+  const std::size_t n = s.nsp;
   NewtonVector x{};
   for (auto _ : st) {
-    s->a_mat = jacobian;
-    linslv(*s, std::span<const double>(rhs.data(), n), std::span<double>(x.data(), n), n);
+    s.a_mat = sys.jacobian;
+    benchmark::DoNotOptimize(s.a_mat.data.data());
+    if (!solve(s, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n))
+      return st.SkipWithError("the sparse LU refused the system");
     benchmark::DoNotOptimize(x.data());
   }
 }
+
+}  // namespace
+
+// One factorisation and solve of the Newton system by the dense linslv, by day and by night.
+static void BM_LinslvBuiltinJacobian(benchmark::State& st) {
+  time_solves(st, [](ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n) {
+    linslv(s, rhs, x, n);
+    return true;
+  });
+}
 BENCHMARK(BM_LinslvBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
+
+// The same systems by the sparse LU.
+static void BM_SparseLuBuiltinJacobian(benchmark::State& st) {
+  time_solves(st, [](ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n) {
+    return sparse_lu::sparse_solve(s, rhs, x, n) == sparse_lu::SparseSolve::solved;
+  });
+}
+BENCHMARK(BM_SparseLuBuiltinJacobian)->Arg(0)->Arg(1)->ArgName("night");
+
+// The copy of the Jacobian that both solver benchmarks include.
+static void BM_CopyNewtonMatrix(benchmark::State& st) {
+  auto sys = builtin_system(false);
+  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
+  for (auto _ : st) {
+    sys.s->a_mat = sys.jacobian;
+    benchmark::DoNotOptimize(sys.s->a_mat.data.data());
+  }
+}
+BENCHMARK(BM_CopyNewtonMatrix);
 
 // One implicit 15-minute step of the box with its own noon J-values.
 static void BM_NewrafStep(benchmark::State& st) {

@@ -83,6 +83,54 @@ void ModelState::clone_into(ModelState& dst) const {
   if (&dst != this) dst = *this;
 }
 
+namespace {
+
+// The one list of the search fields, for any pair of records that hold them.
+template <class From, class To>
+void copy_search_fields_of(const From& from, To& to) {
+  to.history = from.history;
+  to.a_mat = from.a_mat;
+  to.x_start = from.x_start;
+  to.deltt = from.deltt;
+  to.gmu = from.gmu;
+  to.night = from.night;
+  to.alt = from.alt;
+  to.box = from.box;
+  to.den = from.den;
+  to.fff = from.fff;
+  to.jval = from.jval;
+  to.newton_x = from.newton_x;
+  to.rates = from.rates;
+  to.prod = from.prod;
+  to.loss = from.loss;
+  to.family_prod = from.family_prod;
+  to.family_loss = from.family_loss;
+  to.unit_weights = from.unit_weights;
+  to.daily_mean = from.daily_mean;
+  to.rate_coeff = from.rate_coeff;
+  to.rate_cache = from.rate_cache;
+  to.box_air_cm3 = from.box_air_cm3;
+  to.lu_pivots = from.lu_pivots;
+  to.ittt = from.ittt;
+  to.BOXAA = from.BOXAA;
+  to.raxloop = from.raxloop;
+  to.radcount = from.radcount;
+  to.newraf_nonconvergence_count = from.newraf_nonconvergence_count;
+  to.rafday_nonconvergence_count = from.rafday_nonconvergence_count;
+  to.rafday_max_final_relative_correction = from.rafday_max_final_relative_correction;
+  to.rafday_max_correction_iterations = from.rafday_max_correction_iterations;
+  to.sparse_lu_fallback_count = from.sparse_lu_fallback_count;
+  to.LPRTX = from.LPRTX;
+  to.history_ready = from.history_ready;
+  to.recompute_jtable = from.recompute_jtable;
+  to.reuse_lu = from.reuse_lu;
+}
+
+}  // namespace
+
+void copy_search_fields(const ModelState& from, SearchFields& to) { copy_search_fields_of(from, to); }
+void copy_search_fields(const SearchFields& from, ModelState& to) { copy_search_fields_of(from, to); }
+
 double den_get(const ModelState& s, std::size_t box, std::size_t species) {
   if (species > kSpecies - 1) internal_failure(fmt("den_get: species index {} out of range", species));
   check_index(box, kBoxes);

@@ -384,6 +384,7 @@ struct ModelState {
   std::uint64_t rafday_nonconvergence_count = 0;       // boxes whose steady-state search did not converge
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
+  std::uint64_t sparse_lu_fallback_count = 0;  // Newton solves that fell back from the sparse LU to the dense linslv
 
   // ---- switches
   bool cpp_compatibility = false;       // setday_cpp grid, families rescaled every step, day-by-day convergence
@@ -445,6 +446,56 @@ struct ModelState {
   ModelState(const ModelState&) = default;
   ModelState& operator=(const ModelState&) = default;
 };
+
+// The fields of the state that a steady-state search of one box changes once
+// its first orbit has run: the box's densities, long-lived values and
+// J-values, the orbit's history, daily means and step values, the chemistry
+// work areas and rate coefficients, the Newton matrix, the counters and the
+// switches the search sets. Everything else (decks, atmosphere, time grid, J
+// table, time series, ...) stays as it was. Some 100 KB of the 2 MB record.
+struct SearchFields {
+  Table2<kSpecies, kSteps> history;
+  NewtonMatrix a_mat;
+  SlotF64 x_start{};
+  double deltt = 0.0;
+  double gmu = 0.0;
+  bool night = false;
+  std::size_t alt = 0;
+  std::size_t box = 0;
+  std::array<BoxF64, kSpecies> den{};
+  std::array<BoxF64, kFamilies> fff{};
+  std::array<std::array<double, kRadLevels>, kJValues> jval{};
+  SlotF64 newton_x{};
+  std::array<double, kReactions> rates{};
+  SlotF64 prod{};
+  SlotF64 loss{};
+  SlotF64 family_prod{};
+  SlotF64 family_loss{};
+  SlotF64 unit_weights{};
+  std::array<double, kDailyMeans> daily_mean{};
+  std::array<double, kReactions> rate_coeff{};
+  RateCoeffCache rate_cache;
+  double box_air_cm3 = 0.0;
+  std::array<std::uint64_t, kSpecies> lu_pivots{};
+  std::int32_t ittt = 0;
+  BoxF64 BOXAA{};
+  double raxloop = 0.0;
+  double radcount = 0.0;
+  std::uint64_t newraf_nonconvergence_count = 0;
+  std::uint64_t rafday_nonconvergence_count = 0;
+  double rafday_max_final_relative_correction = 0.0;
+  std::uint64_t rafday_max_correction_iterations = 0;
+  std::uint64_t sparse_lu_fallback_count = 0;
+  bool LPRTX = false;
+  bool history_ready = false;
+  bool recompute_jtable = false;
+  bool reuse_lu = false;
+};
+
+// Keeps the search fields of a state aside, and puts them back: a state that
+// a search (or a trial orbit) has changed since is then as it was, bit for bit.
+void copy_search_fields(const ModelState& from, SearchFields& to);
+void copy_search_fields(const SearchFields& from, ModelState& to);
 
 // Indexed access to the species, family and J-value arrays.
 double den_get(const ModelState& s, std::size_t box, std::size_t species);

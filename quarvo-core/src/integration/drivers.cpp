@@ -139,31 +139,55 @@ void reset_run_diagnostics(ModelState& s) {
   s.radcount = 0.0;
   s.newraf_nonconvergence_count = 0;
   s.rafday_nonconvergence_count = 0;
+  s.sparse_lu_fallback_count = 0;
   s.rafday_warnings.clear();
   s.rafday_max_final_relative_correction = 0.0;
   s.rafday_max_correction_iterations = 0;
 }
 
-// Box b's results from its task's copy `t` into the run's state `s`.
-void merge_box(ModelState& s, ModelState& t, std::size_t b) {
-  for (std::size_t sp = 0; sp < kSpecies; ++sp) den_set(s, b, sp, den_get(t, b, sp));
-  for (std::size_t f = 0; f < kFamilies; ++f) s.fff[f][b] = t.fff[f][b];
-  for (std::size_t j = 0; j < s.njval; ++j) {
-    jval_set(s, b, j, jval_get(t, b, j));
-    for (std::size_t p = 0; p < kSteps; ++p) s.jtable.at(j, p, b) = t.jtable.at(j, p, b);
+// Box b's results from its task's copy `t`.
+void take_box_results(ModelState& t, std::size_t b, BoxDiurnResult& r) {
+  r.box = b;
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) r.den[sp] = den_get(t, b, sp);
+  for (std::size_t f = 0; f < kFamilies; ++f) r.fff[f] = t.fff[f][b];
+  for (std::size_t j = 0; j < kJValues; ++j) {
+    r.jval[j] = jval_get(t, b, j);
+    for (std::size_t p = 0; p < kSteps; ++p) r.jtable[j][p] = t.jtable.at(j, p, b);
   }
-  store_timeseries_column(s, b, t.history);
-  store_snapshot_column(s, b, t.daily_mean);
+  r.history = t.history;
+  r.daily_mean = t.daily_mean;
+  r.raxloop = t.raxloop;
+  r.radcount = t.radcount;
+  r.newraf_nonconvergence_count = t.newraf_nonconvergence_count;
+  r.rafday_nonconvergence_count = t.rafday_nonconvergence_count;
+  r.sparse_lu_fallback_count = t.sparse_lu_fallback_count;
+  r.rafday_max_final_relative_correction = t.rafday_max_final_relative_correction;
+  r.rafday_max_correction_iterations = t.rafday_max_correction_iterations;
+  r.rafday_warnings = std::move(t.rafday_warnings);
+}
 
-  s.raxloop += t.raxloop;
-  s.radcount += t.radcount;
-  s.newraf_nonconvergence_count += t.newraf_nonconvergence_count;
-  s.rafday_nonconvergence_count += t.rafday_nonconvergence_count;
-  for (auto& w : t.rafday_warnings) s.rafday_warnings.push_back(std::move(w));
+// A task's results for its box into the run's state `s`.
+void merge_box(ModelState& s, BoxDiurnResult& r) {
+  const std::size_t b = r.box;
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) den_set(s, b, sp, r.den[sp]);
+  for (std::size_t f = 0; f < kFamilies; ++f) s.fff[f][b] = r.fff[f];
+  for (std::size_t j = 0; j < s.njval; ++j) {
+    jval_set(s, b, j, r.jval.at(j));
+    for (std::size_t p = 0; p < kSteps; ++p) s.jtable.at(j, p, b) = r.jtable.at(j)[p];
+  }
+  store_timeseries_column(s, b, r.history);
+  store_snapshot_column(s, b, r.daily_mean);
+
+  s.raxloop += r.raxloop;
+  s.radcount += r.radcount;
+  s.newraf_nonconvergence_count += r.newraf_nonconvergence_count;
+  s.rafday_nonconvergence_count += r.rafday_nonconvergence_count;
+  s.sparse_lu_fallback_count += r.sparse_lu_fallback_count;
+  for (auto& w : r.rafday_warnings) s.rafday_warnings.push_back(std::move(w));
   // fmax ignores a value that is not a number.
   s.rafday_max_final_relative_correction =
-      std::fmax(s.rafday_max_final_relative_correction, t.rafday_max_final_relative_correction);
-  s.rafday_max_correction_iterations = std::max(s.rafday_max_correction_iterations, t.rafday_max_correction_iterations);
+      std::fmax(s.rafday_max_final_relative_correction, r.rafday_max_final_relative_correction);
+  s.rafday_max_correction_iterations = std::max(s.rafday_max_correction_iterations, r.rafday_max_correction_iterations);
 }
 
 }  // namespace
@@ -216,7 +240,9 @@ Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, boo
   copy->reuse_lu = false;
   copy->history_ready = false;
   QUARVO_TRY(run_box(*copy, b));
-  return BoxDiurnResult{std::move(copy), b};
+  BoxDiurnResult r;
+  take_box_results(*copy, b, r);
+  return r;
 }
 
 Status diurn_parallel_boxes(ModelState& s) { return diurn_parallel_boxes(s, WorkerPool::instance()); }
@@ -243,10 +269,7 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
 
   reset_run_diagnostics(s);
   if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
-  for (auto& r : results) {
-    merge_box(s, *r.state, r.box);
-    r.state.reset();
-  }
+  for (auto& r : results) merge_box(s, r);
   s.reuse_lu = false;
   s.history_ready = false;
   return {};

@@ -1,6 +1,8 @@
 // The steady-state search: Newton iteration over whole days.
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "integration/rafday_unknowns.hpp"
@@ -30,19 +32,54 @@ bool orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t f
   return true;
 }
 
-// The state takes the snapshot's contents; its report writers stay its own.
-void restore_snapshot(ModelState& s, const ModelState& snapshot) {
-  ReportWriter unit7 = std::move(s.unit7_out), rates = std::move(s.rates_out), path = std::move(s.path_out);
-  snapshot.clone_into(s);
-  s.unit7_out = std::move(unit7);
-  s.rates_out = std::move(rates);
-  s.path_out = std::move(path);
-}
+// The last validated cycle of a search, with the search's correction figures
+// as they stood then. Light, it keeps the search fields only: nothing else
+// changes while the search runs, so putting them back restores the state as a
+// whole copy would, report writers aside.
+class LastCycle {
+ public:
+  explicit LastCycle(SearchCopies copies) : copies_(copies) {}
+  bool empty() const { return !fields_ && !whole_; }
+
+  void take(const ModelState& s, double relative, std::uint64_t iterations) {
+    auto note = [&](auto& c) {
+      c.rafday_max_final_relative_correction = std::max(c.rafday_max_final_relative_correction, relative);
+      c.rafday_max_correction_iterations = std::max(c.rafday_max_correction_iterations, iterations);
+    };
+    if (copies_ == SearchCopies::light) {
+      if (!fields_) fields_ = std::make_unique<SearchFields>();
+      copy_search_fields(s, *fields_);
+      note(*fields_);
+    } else {
+      if (!whole_) whole_ = ModelState::create();
+      s.clone_into(*whole_);
+      note(*whole_);
+    }
+  }
+
+  // The state takes the cycle's contents; its report writers stay its own.
+  void restore(ModelState& s) const {
+    if (fields_) {
+      copy_search_fields(*fields_, s);
+      return;
+    }
+    ReportWriter unit7 = std::move(s.unit7_out), rates = std::move(s.rates_out), path = std::move(s.path_out);
+    whole_->clone_into(s);
+    s.unit7_out = std::move(unit7);
+    s.rates_out = std::move(rates);
+    s.path_out = std::move(path);
+  }
+
+ private:
+  SearchCopies copies_;
+  std::unique_ptr<SearchFields> fields_;
+  std::unique_ptr<ModelState> whole_;
+};
 
 Status fill_jacobian(ModelState& s, RafdayWork& work, std::size_t n) {
   const bool lprtx = s.LPRTX;
   s.LPRTX = false;
-  if (!work.trial) work.trial = ModelState::create();
+  DailyMeans means;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t sj = unknown_slot(s, j);
     NewtonVector v;
@@ -52,9 +89,11 @@ Status fill_jacobian(ModelState& s, RafdayWork& work, std::size_t n) {
       return fail(fmt("RAFDAY: invalid Jacobian perturbation for {}", s.species_names[unknown_species(s, j)]));
     v[sj] += d;
     fixrat(v, s, s.box);
-    QUARVO_TRY(rafday_trial_into(s, v, *work.trial));
+    // A perturbed candidate's orbit stays close to the base orbit just run:
+    // its steps start from that orbit's values.
+    QUARVO_TRY(work.trial.run(s, v, TrialGuess::history, means));
     for (std::size_t i = 0; i < n; ++i)
-      work.jacobian[i][j] = (net_production(*work.trial, unknown_slot(s, i)) - work.residual[i]) / d;
+      work.jacobian[i][j] = (net_production(means, unknown_slot(s, i)) - work.residual[i]) / d;
   }
   s.LPRTX = lprtx;
   return {};
@@ -114,7 +153,7 @@ Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
   const std::size_t box = s.box;
   auto& J = work.jacobian;
   auto& R = work.residual;
-  for (std::size_t i = 0; i < n; ++i) R[i] = net_production(s, unknown_slot(s, i));
+  for (std::size_t i = 0; i < n; ++i) R[i] = net_production(s.daily_mean, unknown_slot(s, i));
 
   if (!(work.reuse_ready && k % 2 == 1)) QUARVO_TRY(fill_jacobian(s, work, n));
 
@@ -172,27 +211,25 @@ Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
   return {};
 }
 
-Status rafday(ModelState& s) {
+Status rafday(ModelState& s, SearchCopies copies) {
   const bool caller_lprtx = s.LPRTX;
   const std::int64_t xrf = s.XRF, rlx = s.RLX;
   const std::size_t n = unknown_count(s);
   const bool reuse = rafday_reuse_jacobian_enabled();
   const std::size_t box = s.box;
 
-  RafdayWork work;
+  RafdayWork work{.trial = TrialState(copies)};
   std::uint64_t iterations = 0;
   double relative = 0.0;
   bool converged = false;
-  // The last validated cycle, kept in one buffer for the whole search.
-  std::unique_ptr<ModelState> snapshot;
-  bool have_snapshot = false;
+  LastCycle snapshot(copies);
 
   auto exit_error = [&](Error e) -> Status {
     s.LPRTX = caller_lprtx;
     // A cancelled run ends at once, with no fallback to the last cycle.
     if (s.cancel != nullptr && s.cancel->cancelled()) return fail(Error::cancellation());
-    if (!have_snapshot) return fail(std::move(e));
-    restore_snapshot(s, *snapshot);
+    if (snapshot.empty()) return fail(std::move(e));
+    snapshot.restore(s);
     s.LPRTX = caller_lprtx;
     s.rafday_nonconvergence_count += 1;
     rafday_warn(s, e.message);
@@ -228,11 +265,7 @@ Status rafday(ModelState& s) {
     if (!orbit_valid(s, start, failures_before))
       return exit_error(Error(fmt("RAFDAY: invalid daily orbit (box {})", box + 1)));
 
-    if (!snapshot) snapshot = ModelState::create();
-    s.clone_into(*snapshot);
-    have_snapshot = true;
-    snapshot->rafday_max_final_relative_correction = std::max(snapshot->rafday_max_final_relative_correction, relative);
-    snapshot->rafday_max_correction_iterations = std::max(snapshot->rafday_max_correction_iterations, iterations);
+    snapshot.take(s, relative, iterations);
 
     if (n == 0 || k >= xrf || converged) break;
 

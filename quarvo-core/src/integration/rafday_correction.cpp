@@ -16,7 +16,7 @@ constexpr int kLineSearchTries = 24;
 }  // namespace
 
 Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& residual, const SlowVector& dx,
-                                            std::unique_ptr<ModelState>& trial) {
+                                            TrialState& trial) {
   const std::size_t n = unknown_count(s);
   const std::size_t box = s.box;
   NewtonVector x0;
@@ -56,13 +56,16 @@ Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& res
   const double tol = s.RALERR[6];
   if (m_r < tol && m_x < tol) return CorrectionOutcome{true, m_x};
 
-  if (!trial) trial = ModelState::create();
+  DailyMeans means;
   for (int t = 0; t < kLineSearchTries; ++t, lambda *= 0.5) {
     NewtonVector v = x0;
     for (std::size_t i = 0; i < n; ++i) v[slot[i]] -= lambda * dx[i];
     fixrat(v, s, box);
-    if (!rafday_trial_into(s, v, *trial)) continue;
-    const double f_trial = merit([&](std::size_t i) { return net_production(*trial, slot[i]); });
+    // Each step of the trial starts from the candidate: a history-guessed
+    // orbit stops at the Newton solver's residual test near the base orbit's
+    // values, a noise that would hide the merit's last decreases.
+    if (!trial.run(s, v, TrialGuess::start, means)) continue;
+    const double f_trial = merit([&](std::size_t i) { return net_production(means, slot[i]); });
     if (std::isfinite(f_trial) && f_trial <= (1.0 - 1e-4 * lambda) * f_base) {
       splace(s, v, box);
       return CorrectionOutcome{false, m_x};

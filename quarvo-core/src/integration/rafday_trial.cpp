@@ -54,19 +54,23 @@ bool rafday_family_valid(const ModelState& s, const NewtonVector& x) {
 
 namespace {
 
-// The trial orbit on `copy`, a fresh copy of `s`.
-Status trial_orbit(const ModelState& s, const NewtonVector& x, ModelState& copy) {
-  splace(copy, x, copy.box);
-  copy.x_start = x;
-  copy.LPRTX = false;
-  // A fresh history: the start vector is the first guess of every step.
-  copy.history_ready = false;
-  QUARVO_TRY(daily(copy, kTrialOrbit));
+// The trial orbit from x on `t`, a copy of the searched state (or that state
+// itself) whose newraf_nonconvergence_count stood at `failures_before`.
+Status trial_orbit(ModelState& t, const NewtonVector& x, TrialGuess guess, std::uint64_t failures_before) {
+  splace(t, x, t.box);
+  t.x_start = x;
+  t.LPRTX = false;
+  // A fresh history makes the candidate the first guess of every step. Kept,
+  // the history of the base orbit just run gives each step its value at that
+  // step, far closer for a neighbouring candidate (fewer Newton iterations);
+  // mode 102 leaves it unchanged.
+  if (guess == TrialGuess::start) t.history_ready = false;
+  QUARVO_TRY(daily(t, kTrialOrbit));
 
-  bool valid = copy.newraf_nonconvergence_count == s.newraf_nonconvergence_count;
-  for (std::size_t k = 0; valid && k < copy.nrad; ++k) valid = nonnegative_finite(copy.x_start[k]);
-  for (std::size_t i = 0; valid && i < kDailyMeans; ++i) valid = std::isfinite(copy.daily_mean[i]);
-  if (!valid) return fail(fmt("RAFDAY: daily integration failed in trial (box {})", s.box + 1));
+  bool valid = t.newraf_nonconvergence_count == failures_before;
+  for (std::size_t k = 0; valid && k < t.nrad; ++k) valid = nonnegative_finite(t.x_start[k]);
+  for (std::size_t i = 0; valid && i < kDailyMeans; ++i) valid = std::isfinite(t.daily_mean[i]);
+  if (!valid) return fail(fmt("RAFDAY: daily integration failed in trial (box {})", t.box + 1));
   return {};
 }
 
@@ -78,16 +82,28 @@ Status check_candidate(const ModelState& s, const NewtonVector& x) {
 
 }  // namespace
 
-Status rafday_trial_into(const ModelState& s, const NewtonVector& x, ModelState& copy) {
+Status TrialState::run(ModelState& s, const NewtonVector& x, TrialGuess guess, DailyMeans& means) {
   QUARVO_TRY(check_candidate(s, x));
-  s.clone_into(copy);
-  return trial_orbit(s, x, copy);
+  if (copies_ == SearchCopies::whole) {
+    if (!copy_) copy_ = ModelState::create();
+    s.clone_into(*copy_);
+    QUARVO_TRY(trial_orbit(*copy_, x, guess, s.newraf_nonconvergence_count));
+    means = copy_->daily_mean;
+    return {};
+  }
+  // A trial changes only the search fields of the state it runs on.
+  if (!saved_) saved_ = std::make_unique<SearchFields>();
+  copy_search_fields(s, *saved_);
+  Status r = trial_orbit(s, x, guess, saved_->newraf_nonconvergence_count);
+  if (r) means = s.daily_mean;
+  copy_search_fields(*saved_, s);
+  return r;
 }
 
 Result<std::unique_ptr<ModelState>> rafday_trial(const ModelState& s, const NewtonVector& x) {
   QUARVO_TRY(check_candidate(s, x));
   auto copy = s.clone();
-  QUARVO_TRY(trial_orbit(s, x, *copy));
+  QUARVO_TRY(trial_orbit(*copy, x, TrialGuess::start, s.newraf_nonconvergence_count));
   return copy;
 }
 

@@ -28,7 +28,9 @@ inline std::size_t unknown_slot(const ModelState& s, std::size_t i) {
   return static_cast<std::size_t>(slot - 1);
 }
 
-// Daily-mean net production of a slot (0-based) over the last orbit of `s`.
-inline double net_production(const ModelState& s, std::size_t slot) { return s.daily_mean[kMeanSlotNet + slot]; }
+// Daily-mean net production of a slot (0-based) among an orbit's daily means.
+inline double net_production(const std::array<double, kDailyMeans>& means, std::size_t slot) {
+  return means[kMeanSlotNet + slot];
+}
 
 }  // namespace quarvo::rafday_detail

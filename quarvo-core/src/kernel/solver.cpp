@@ -153,7 +153,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
 
     dx.fill(0.0);
     rhslhs_jacobian(s);
-    linslv(s, std::span<const double>(rhs.data(), n), std::span<double>(dx.data(), n), n);
+    sparse_linslv(s, std::span<const double>(rhs.data(), n), std::span<double>(dx.data(), n), n);
 
     errxo = 0.0;
     for (std::size_t i = 0; i < m; ++i) {

@@ -95,7 +95,6 @@ void expect_same_box(const ModelState& a, const ModelState& b, std::size_t box, 
   EXPECT_TRUE(same_bits(box_results(a, box), box_results(b, box))) << what << ", box " << box + 1;
 }
 
-// The whole record as far as the drivers or a box task can write it.
 void expect_same_state(const ModelState& a, const ModelState& b, const std::string& what) {
   for (std::size_t box = 0; box < kBoxes; ++box) expect_same_box(a, b, box, what);
   EXPECT_TRUE(same_bits(a.jval, b.jval)) << what;
@@ -352,7 +351,15 @@ TEST(DiurnBoxTask, SharedJTableGivesTheBitsOfAPerTaskRefill) {
     ASSERT_TRUE(own && shared);
     EXPECT_EQ(own->box, b);
     EXPECT_EQ(shared->box, b);
-    expect_same_state(*own->state, *shared->state, "box " + std::to_string(b + 1));
+    const std::string what = "box " + std::to_string(b + 1);
+    EXPECT_TRUE(same_bits(own->den, shared->den)) << what;
+    EXPECT_TRUE(same_bits(own->fff, shared->fff)) << what;
+    EXPECT_TRUE(same_bits(own->jval, shared->jval)) << what;
+    for (std::size_t j = 0; j < kJValues; ++j) EXPECT_TRUE(same_bits(own->jtable[j], shared->jtable[j])) << what;
+    EXPECT_TRUE(same_bits(own->history.data, shared->history.data)) << what;
+    EXPECT_TRUE(same_bits(own->daily_mean, shared->daily_mean)) << what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(own->raxloop), std::bit_cast<std::uint64_t>(shared->raxloop)) << what;
+    EXPECT_EQ(own->rafday_warnings, shared->rafday_warnings) << what;
   }
 }
 

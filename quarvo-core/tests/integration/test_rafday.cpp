@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "quarvo/runs/apply.hpp"
 #include "support.hpp"
 
 using namespace quarvo;
@@ -45,6 +49,64 @@ NewtonVector history_column(const ModelState& s, std::size_t t) {
   NewtonVector x{};
   for (std::size_t k = 0; k < s.nrad; ++k) x[k] = s.history(k, t);
   return x;
+}
+
+// A DIURN run's one box at level 15 with evolving ozone, ozone among the
+// unknowns, as the ozone relaxation searches it.
+std::unique_ptr<ModelState> evolving_ozone_box() {
+  auto s = ModelState::create();
+  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
+  DiurnConfig cfg;
+  cfg.boxes = {DiurnBoxSpec{.altitude_level = 15}};
+  cfg.evolve_ozone = true;
+  if (auto st = apply_diurn_config(*s, cfg); !st) ADD_FAILURE() << st.error().message;
+  s->box = 0;
+  s->alt = 14;
+  s->recompute_jtable = true;
+  return s;
+}
+
+template <class A>
+bool same_bits(const A& a, const A& b) {
+  static_assert(std::is_trivially_copyable_v<A>);
+  return std::memcmp(&a, &b, sizeof(A)) == 0;
+}
+
+// Everything a search or a trial orbit may change, bit for bit (NaNs too).
+void expect_same_search_state(const ModelState& a, const ModelState& b, const std::string& what) {
+  EXPECT_TRUE(same_bits(a.history.data, b.history.data)) << what;
+  EXPECT_TRUE(same_bits(a.a_mat.data, b.a_mat.data)) << what;
+  EXPECT_TRUE(same_bits(a.lu_pivots, b.lu_pivots)) << what;
+  EXPECT_TRUE(same_bits(a.den, b.den)) << what;
+  EXPECT_TRUE(same_bits(a.fff, b.fff)) << what;
+  EXPECT_TRUE(same_bits(a.jval, b.jval)) << what;
+  EXPECT_TRUE(same_bits(a.daily_mean, b.daily_mean)) << what;
+  for (SlotF64 ModelState::*f : {&ModelState::x_start, &ModelState::newton_x, &ModelState::prod, &ModelState::loss,
+                                 &ModelState::family_prod, &ModelState::family_loss, &ModelState::unit_weights})
+    EXPECT_TRUE(same_bits(a.*f, b.*f)) << what;
+  EXPECT_TRUE(same_bits(a.rates, b.rates)) << what;
+  EXPECT_TRUE(same_bits(a.rate_coeff, b.rate_coeff)) << what;
+  EXPECT_TRUE(same_bits(a.rate_cache.rate_coeff, b.rate_cache.rate_coeff)) << what;
+  EXPECT_TRUE(same_bits(a.rate_cache.inputs, b.rate_cache.inputs)) << what;
+  EXPECT_TRUE(same_bits(a.timeseries.data, b.timeseries.data)) << what;
+  EXPECT_TRUE(same_bits(a.jtable.data, b.jtable.data)) << what;
+  const auto counters = [](const ModelState& s) {
+    return std::array<std::uint64_t, 8>{std::bit_cast<std::uint64_t>(s.raxloop),
+                                        std::bit_cast<std::uint64_t>(s.radcount),
+                                        s.newraf_nonconvergence_count,
+                                        s.rafday_nonconvergence_count,
+                                        std::bit_cast<std::uint64_t>(s.rafday_max_final_relative_correction),
+                                        s.rafday_max_correction_iterations,
+                                        s.sparse_lu_fallback_count,
+                                        std::bit_cast<std::uint64_t>(s.deltt)};
+  };
+  EXPECT_EQ(counters(a), counters(b)) << what;
+  const auto flags = [](const ModelState& s) {
+    return std::array<bool, 5>{s.LPRTX, s.history_ready, s.recompute_jtable, s.reuse_lu, s.rate_cache.valid};
+  };
+  EXPECT_EQ(flags(a), flags(b)) << what;
+  EXPECT_EQ(a.ittt, b.ittt) << what;
+  EXPECT_EQ(a.rafday_warnings, b.rafday_warnings) << what;
 }
 
 }  // namespace
@@ -271,7 +333,7 @@ TEST(RafdayCorrection, ConvergesOnlyWhenResidualAndCorrectionAreBothSmall) {
     SlowVector residual{}, dx{};
     residual[0] = c.residual_fraction * x0[k] / s->day_length;
     dx[0] = c.correction_fraction * x0[k];
-    std::unique_ptr<ModelState> trial;
+    TrialState trial;
     auto r = rafday_correction(*s, residual, dx, trial);
     if (c.converged) {
       ASSERT_TRUE(r);
@@ -305,7 +367,7 @@ TEST(RafdayCorrection, InvalidInputsEndTheStepWithTheirMessage) {
     auto s = cycle.clone();
     SlowVector residual{}, dx{};
     c.setup(*s, residual, dx);
-    std::unique_ptr<ModelState> trial;
+    TrialState trial;
     auto r = rafday_correction(*s, residual, dx, trial);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.message) << c.name;
@@ -369,6 +431,97 @@ TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
   auto r = rafday_trial(s, x);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "RAFDAY: daily integration failed in trial (box 15)");
+}
+
+// A search that keeps only the search fields of its trials and of its last
+// valid cycle ends as one that copies the whole state each time, bit for bit:
+// converged, stopped by the iteration limit, fallen back after an error in
+// the first Newton system, after a correction that found no step several
+// iterations on (no tolerance can be met), and with bromine off or evolving
+// ozone among the unknowns.
+TEST(Rafday, LightCopiesGiveTheBitsOfWholeCopies) {
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> edit;
+    std::uint64_t nonconverged;
+  };
+  const Case cases[] = {
+      {"converged", [](ModelState&) {}, 0},
+      {"iteration limit", [](ModelState& s) { s.XRF = 2; }, 1},
+      {"singular system", [](ModelState& s) { s.RALERR[5] = 1e-300; }, 1},
+      {"no step at tolerance 0",
+       [](ModelState& s) {
+         s.RALERR[6] = 0.0;
+         s.XRF = 40;
+       },
+       1},
+      {"bromine off", [](ModelState& s) { s.bromine = false; }, 0},
+      {"evolving ozone", [](ModelState&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    auto light = std::string(c.name) == "evolving ozone" ? evolving_ozone_box() : builtin_box(kBox);
+    c.edit(*light);
+    auto whole = light->clone();
+    ASSERT_TRUE(rafday(*light, SearchCopies::light)) << c.name;
+    ASSERT_TRUE(rafday(*whole, SearchCopies::whole)) << c.name;
+    // (With the Jacobian kept on odd iterations some searches need more iterations.)
+    if (!rafday_reuse_jacobian_enabled()) {
+      EXPECT_EQ(light->rafday_nonconvergence_count, c.nonconverged) << c.name;
+    }
+    expect_same_search_state(*light, *whole, c.name);
+  }
+}
+
+// A light trial runs on the searched state itself and puts it back bit for
+// bit, whatever the outcome; its daily means are those of a trial on a whole
+// copy. A trial whose steps start from the base orbit's history lands on the
+// same orbit as one whose steps start from the candidate, to the Newton
+// solver's tolerance.
+TEST(RafdayTrial, LightTrialsLeaveTheStateAsItWasAndMatchWholeCopies) {
+  const ModelState& cycle = converged_box();
+  const NewtonVector noon = history_column(cycle, 0);
+  NewtonVector perturbed = noon;
+  const std::size_t first = unknown_slot(cycle, 0);
+  perturbed[first] *= 1.001;
+  fixrat(perturbed, cycle, kBox);
+  NewtonVector no_h2co = noon;  // every chemistry step of its orbit fails
+  no_h2co[slot_of(cycle, Sp::h2co)] = 0.0;
+
+  DailyMeans by_start{}, by_history{};
+  for (const NewtonVector& x : {noon, perturbed, no_h2co}) {
+    for (TrialGuess guess : {TrialGuess::start, TrialGuess::history}) {
+      const std::string what = std::string(&x == &noon        ? "noon"
+                                           : &x == &perturbed ? "perturbed"
+                                                              : "no h2co") +
+                               (guess == TrialGuess::start ? ", from the candidate" : ", from the history");
+      auto s = cycle.clone();
+      DailyMeans light{}, whole{};
+      TrialState light_trial(SearchCopies::light), whole_trial(SearchCopies::whole);
+      const Status r_light = light_trial.run(*s, x, guess, light);
+      expect_same_search_state(*s, cycle, what);
+      const Status r_whole = whole_trial.run(*s, x, guess, whole);
+      ASSERT_EQ(r_light.has_value(), r_whole.has_value()) << what;
+      if (!r_light) {
+        EXPECT_EQ(r_light.error().message, "RAFDAY: daily integration failed in trial (box 15)") << what;
+        EXPECT_EQ(r_whole.error().message, r_light.error().message) << what;
+        continue;
+      }
+      EXPECT_TRUE(same_bits(light, whole)) << what;
+      if (guess == TrialGuess::start) {
+        auto copy = rafday_trial(cycle, x);
+        ASSERT_TRUE(copy) << what;
+        EXPECT_TRUE(same_bits((*copy)->daily_mean, light)) << what;
+      }
+      if (&x == &perturbed) (guess == TrialGuess::start ? by_start : by_history) = light;
+    }
+  }
+  // The residual of each unknown, against the net production that renews it once a day.
+  for (std::size_t i = 0; i < cycle.NNR; ++i) {
+    const std::size_t k = unknown_slot(cycle, i);
+    const double renewal = perturbed[k] / cycle.day_length;
+    EXPECT_NEAR(by_history[kMeanSlotNet + k] / renewal, by_start[kMeanSlotNet + k] / renewal, 1e-8)
+        << cycle.slot_names[k];
+  }
 }
 
 TEST(RafdayWarn, NamesTheBoxFromOneAndTheAltitudeInKm) {

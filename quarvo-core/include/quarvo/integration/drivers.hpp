@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "quarvo/error.hpp"
 #include "quarvo/state.hpp"
@@ -15,11 +17,25 @@ namespace quarvo {
 
 class WorkerPool;
 
-// The outcome of one parallel box task: its own state copy and the box index
-// (0-based), by which the results are merged.
+// The outcome of one parallel box task: what the merge takes from the task's
+// state copy for its box (the copy itself is dropped when the task ends), and
+// the box index (0-based), by which the results are merged.
 struct BoxDiurnResult {
-  std::unique_ptr<ModelState> state;
   std::size_t box = 0;
+  std::array<double, kSpecies> den{};                         // densities of the box (cm^-3)
+  std::array<double, kFamilies> fff{};                        // long-lived mole fractions of the box
+  std::array<double, kJValues> jval{};                        // J-values at the box's position (s^-1)
+  std::array<std::array<double, kSteps>, kJValues> jtable{};  // [j][point] the box's J table column (s^-1)
+  Table2<kSpecies, kSteps> history;                           // [slot - 1][step] the box's final orbit (cm^-3)
+  std::array<double, kDailyMeans> daily_mean{};               // the means of that orbit
+  double raxloop = 0.0;                                       // the task's counters, maxima and warnings
+  double radcount = 0.0;
+  std::uint64_t newraf_nonconvergence_count = 0;
+  std::uint64_t rafday_nonconvergence_count = 0;
+  std::uint64_t sparse_lu_fallback_count = 0;
+  double rafday_max_final_relative_correction = 0.0;
+  std::uint64_t rafday_max_correction_iterations = 0;
+  std::vector<std::string> rafday_warnings;
 };
 
 // Whether box b (0-based) runs: BOXDO[b] is not 0 and its level |BOXDO[b]|
@@ -52,7 +68,8 @@ Status diurn_parallel_boxes(ModelState& s);
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);
 
 // The task of box b on its own copy of `tmpl`: the box made current, then its
-// steady state or single orbit (a failure recorded in the copy). The copy refills the J table first unless
+// steady state or single orbit (a failure recorded in the copy), and the box's
+// results taken from the copy. The copy refills the J table first unless
 // `table_filled` says that the template already holds the run's table (the
 // table depends only on the atmosphere, sun and time grid shared by all boxes).
 Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled);

@@ -13,6 +13,13 @@
 
 namespace quarvo {
 
+// What a search copies of the state it works on, for its trial orbits and for
+// its last valid cycle. Both give the same bits.
+enum class SearchCopies : std::uint8_t {
+  light,  // only the search fields (SearchFields, some 100 KB): nothing else changes during a search
+  whole,  // the whole state every time: the reference the light copies are checked against
+};
+
 // Finds the 24-hour cycle of the current box (`box`, `alt`, its densities set)
 // that repeats itself. On success the state holds that cycle, or the last valid
 // cycle with one more rafday_nonconvergence_count and a warning text. Once
@@ -21,11 +28,37 @@ namespace quarvo {
 // An error is returned only when no orbit of this call has been validated yet,
 // or when the run is cancelled (Error::cancellation(), whatever the search
 // reached).
-Status rafday(ModelState& s);
+Status rafday(ModelState& s, SearchCopies copies = SearchCopies::light);
 
 // Residuals (cm^-3 s^-1), corrections (cm^-3) and the Jacobian of the unknowns.
 using SlowVector = std::array<double, kSlowSpecies>;
 using SlowMatrix = std::array<SlowVector, kSlowSpecies>;  // [row i][column j]
+
+// The daily means of an orbit (positions as in orbit.hpp).
+using DailyMeans = std::array<double, kDailyMeans>;
+
+// The first guesses of the implicit steps of a trial orbit.
+enum class TrialGuess : std::uint8_t {
+  start,    // the candidate at every step, as for an orbit with a fresh history
+  history,  // the state's history at each step: after a base orbit, that orbit's densities
+};
+
+// Runs the trial orbits of one search. Light, a trial runs on the state under
+// search itself, whose search fields are kept aside meanwhile and put back
+// afterwards, so the state is unchanged bit for bit and no copy of the whole
+// record is made; whole, it runs on a whole copy of the state.
+class TrialState {
+ public:
+  explicit TrialState(SearchCopies copies = SearchCopies::light) : copies_(copies) {}
+  // One trial orbit from x, as rafday_trial judges it; on success `means`
+  // holds its daily means. `s` is as before on return, whatever the outcome.
+  Status run(ModelState& s, const NewtonVector& x, TrialGuess guess, DailyMeans& means);
+
+ private:
+  SearchCopies copies_;
+  std::unique_ptr<SearchFields> saved_;  // light: the search fields of the state under search
+  std::unique_ptr<ModelState> copy_;     // whole: the copy the trial runs on
+};
 
 // Working data of one search, kept from one Newton iteration to the next.
 struct RafdayWork {
@@ -33,8 +66,7 @@ struct RafdayWork {
   SlowVector residual{};    // daily-mean net production of each unknown
   SlowVector correction{};  // dx with jacobian dx = residual
   bool reuse_ready = false;
-  // One trial state for every trial orbit of the search.
-  std::unique_ptr<ModelState> trial;
+  TrialState trial;  // runs every trial orbit of the search
 };
 
 // The Newton system of iteration k from the base orbit in `s`: residuals,
@@ -49,18 +81,17 @@ struct CorrectionOutcome {
 
 // Declares convergence, or moves the box's noon densities to x - lambda dx with
 // the first of up to 24 halvings of lambda whose trial orbit lowers the merit
-// value. `trial` is the scratch state of the trial orbits (allocated if empty).
+// value. `trial` runs the trial orbits.
 Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& residual, const SlowVector& dx,
-                                            std::unique_ptr<ModelState>& trial);
+                                            TrialState& trial);
 
 // Whether the first `nrad` entries of x are finite and not negative, and x holds
 // the box's NOy, Cly, Bry (and, with iodine, Iy) totals to 1e-8 relative.
 bool rafday_family_valid(const ModelState& s, const NewtonVector& x);
 
-// Runs one trial orbit (mode 102) from x on a copy of `s` and hands the copy back.
+// Runs one trial orbit (mode 102) from x on a whole copy of `s`, each step
+// starting from the candidate, and hands the copy back.
 Result<std::unique_ptr<ModelState>> rafday_trial(const ModelState& s, const NewtonVector& x);
-// The same, reusing `copy` as the trial state (its previous contents are replaced).
-Status rafday_trial_into(const ModelState& s, const NewtonVector& x, ModelState& copy);
 
 // Appends the non-convergence warning of the current box with `message` to rafday_warnings.
 void rafday_warn(ModelState& s, std::string_view message);

@@ -32,6 +32,12 @@ bool retry_probe_value_on(const char* value);
 void linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n);
 // Solves again with the factors and pivots kept in the state.
 void resolv_in_place(const ModelState& s, std::span<const double> rhs, std::span<double> x);
+// The Newton step's solve of a_mat · x = rhs, order n: by the sparse LU of the
+// mechanism's structure, which leaves a_mat as it is; by linslv, counted in
+// sparse_lu_fallback_count, when the sparse LU refuses the system (an entry, a
+// pivot or the solution not finite, a zero pivot, a pivot whose elimination
+// would grow a row too much, or slots 1..n not holding one species each).
+void sparse_linslv(ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n);
 
 void rplace(const ModelState& s, NewtonVector& x, std::size_t box);
 void splace(ModelState& s, const NewtonVector& x, std::size_t box);
