@@ -230,7 +230,7 @@ class No2ConstrainedDiurnConfig:
     target_hhmm: int
     """Local time of the observations, HHMM (0000 to 2359)."""
     iterations: int
-    """Correction runs before the final run. Default 3."""
+    """Correction runs before the final run, at most 500. Default 3."""
 
 @final
 class CtmBoxSpec:

@@ -164,7 +164,7 @@ VALIDATION = [
                                                                                           [2, 2e-8])),
      "DIURN atmosphere.o3[0] must be a mixing ratio below 0.0001, got 2"),
     ("run_diurn_no2_constrained", quarvo.No2ConstrainedDiurnConfig(quarvo.DiurnConfig(), [1e9], 930, 2**64 - 1),
-     "iterations must be at most 1000, got 18446744073709551615"),
+     "iterations must be at most 500, got 18446744073709551615"),
 ]
 
 

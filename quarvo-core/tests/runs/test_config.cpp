@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "quarvo/format.hpp"
 #include "quarvo/runs/config.hpp"
 
 using namespace quarvo;
@@ -336,13 +337,15 @@ TEST(ValidateNo2ConstrainedConfig, TargetTimeAndObservations) {
   }
 }
 
-TEST(ValidateNo2ConstrainedConfig, AtMostAThousandIterations) {
-  No2ConstrainedDiurnConfig cfg{.diurn = {}, .observed_no2_cm3 = {1e9}, .target_hhmm = 1200, .iterations = 1000};
+TEST(ValidateNo2ConstrainedConfig, AtMostFiveHundredIterations) {
+  No2ConstrainedDiurnConfig cfg{.diurn = {}, .observed_no2_cm3 = {1e9}, .target_hhmm = 1200, .iterations = 500};
   EXPECT_TRUE(validate_no2_constrained_config(cfg));
-  cfg.iterations = std::numeric_limits<std::uint64_t>::max();
-  auto r = validate_no2_constrained_config(cfg);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "iterations must be at most 1000, got 18446744073709551615");
+  for (std::uint64_t n : {std::uint64_t{501}, std::numeric_limits<std::uint64_t>::max()}) {
+    cfg.iterations = n;
+    auto r = validate_no2_constrained_config(cfg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, fmt("iterations must be at most 500, got {}", n));
+  }
 }
 
 TEST(LongLivedMixingRatios, NamedAndIndexedAccessAgree) {

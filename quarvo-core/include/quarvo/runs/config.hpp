@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxRunBoxes = 25;         // boxes of one run
 inline constexpr std::size_t kMaxTimePoints = 64;       // caller-given time points
 inline constexpr std::size_t kStandardLevels = 41;      // levels of the standard atmosphere
 inline constexpr std::size_t kMaxAtmosphereBoxes = 25;  // levels of an atmosphere used as boxes
-// Correction runs of an NO2-constrained run: the fit settles within ten or so.
-inline constexpr std::uint64_t kMaxNo2Iterations = 1000;
+// Correction runs of an NO2-constrained run: the fit settles within ten or so;
+// a few hundred is the most a run may ask for.
+inline constexpr std::uint64_t kMaxNo2Iterations = 500;
 inline constexpr std::int32_t kMaxIntegrationDays = 2147483647;
 
 // The unit of a custom atmosphere's ozone values.
