@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/integration/unit7.hpp"
 #include "quarvo/integration/worker_pool.hpp"
+#include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "integration/orbit_steps.hpp"
 
 namespace quarvo {
 namespace {
@@ -190,6 +194,99 @@ void merge_box(ModelState& s, BoxDiurnResult& r) {
   s.rafday_max_correction_iterations = std::max(s.rafday_max_correction_iterations, r.rafday_max_correction_iterations);
 }
 
+// Makes box b current on `copy`, a task's copy of the run's state, runs it
+// there and takes its results.
+Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b) {
+  copy.rafday_warnings.clear();
+  copy.unit7_out.reset();
+  copy.rates_out.reset();
+  copy.path_out.reset();
+  copy.box = b;
+  copy.alt = box_level(copy, b);
+  copy.reuse_lu = false;
+  copy.history_ready = false;
+  QUARVO_TRY(run_box(copy, b));
+  BoxDiurnResult r;
+  take_box_results(copy, b, r);
+  return r;
+}
+
+// Copies of the run's state for the tasks of a parallel run. A task holds one
+// while it runs and the next task on any worker takes it over, so no more
+// copies exist than tasks run at once, and each copy's 2 MB is allocated and
+// first touched once per run rather than once per task.
+class CopyShelf {
+ public:
+  explicit CopyShelf(const ModelState& run) : run_(run) {}
+
+  class Lease {
+   public:
+    Lease(CopyShelf& shelf, std::unique_ptr<ModelState> copy) : shelf_(shelf), copy_(std::move(copy)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { shelf_.put_back(std::move(copy_)); }
+    ModelState& operator*() const { return *copy_; }
+
+   private:
+    CopyShelf& shelf_;
+    std::unique_ptr<ModelState> copy_;
+  };
+
+  // A copy as the run's state is.
+  Lease same_as_run() {
+    auto copy = take();
+    if (copy) run_.clone_into(*copy);
+    else copy = run_.clone();
+    return Lease(*this, std::move(copy));
+  }
+  // A copy of the run's state in which earlier tasks may have run sol: it
+  // serves only further sol calls, whose results depend on nothing sol writes.
+  Lease for_sol() {
+    auto copy = take();
+    if (!copy) copy = run_.clone();
+    return Lease(*this, std::move(copy));
+  }
+
+ private:
+  std::unique_ptr<ModelState> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return nullptr;
+    auto copy = std::move(free_.back());
+    free_.pop_back();
+    return copy;
+  }
+  void put_back(std::unique_ptr<ModelState> copy) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(copy));
+  }
+
+  const ModelState& run_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ModelState>> free_;
+};
+
+// The J-values that sol leaves at the run's box positions for one J time
+// point, as the J table holds them: [j][box] (s^-1).
+using PointJValues = std::array<BoxF64, kJValues>;
+
+PointJValues jvalues_at_point(ModelState& s, std::size_t p) {
+  sol(s, jtable_point_mu(s, p));
+  PointJValues v{};
+  for (std::size_t j = 0; j < s.njval; ++j)
+    for (std::size_t b = 0; b < s.NBOX; ++b) v[j][b] = jval_get(s, b, j);
+  return v;
+}
+
+// Box b's column of the J table. Of the rest that a serial fill leaves (the
+// other boxes' columns, the last point's J-values and sun), the box's
+// computation reads nothing: every step of an orbit loads the box's J-values
+// from its column before its chemistry.
+void put_box_jtable(ModelState& s, const std::vector<PointJValues>& points, std::size_t b) {
+  for (std::size_t p = 0; p < points.size(); ++p)
+    for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, p, b) = points[p][j][b];
+  s.recompute_jtable = false;
+}
+
 }  // namespace
 
 bool box_active(const ModelState& s, std::size_t b) {
@@ -230,19 +327,8 @@ Status diurn(ModelState& s, std::ostream& console) {
 Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled) {
   check_index(b, kBoxes);
   auto copy = tmpl.clone();
-  copy->rafday_warnings.clear();
-  copy->unit7_out.reset();
-  copy->rates_out.reset();
-  copy->path_out.reset();
-  copy->box = b;
-  copy->alt = box_level(*copy, b);
   if (!table_filled) copy->recompute_jtable = true;
-  copy->reuse_lu = false;
-  copy->history_ready = false;
-  QUARVO_TRY(run_box(*copy, b));
-  BoxDiurnResult r;
-  take_box_results(*copy, b, r);
-  return r;
+  return run_box_task(*copy, b);
 }
 
 Status diurn_parallel_boxes(ModelState& s) { return diurn_parallel_boxes(s, WorkerPool::instance()); }
@@ -256,16 +342,29 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     if (box_active(s, b)) boxes.push_back(b);
   const std::vector<std::size_t> order = expensive_first(s, boxes);
 
-  std::vector<BoxDiurnResult> results;
-  {
-    auto tmpl = s.clone();
-    // Every task would refill the same table from the same atmosphere, sun and
-    // time grid; filling it once in the template gives each copy the same bits.
-    if (!boxes.empty()) refill_jtable(*tmpl);
-    QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
-                                   boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); },
-                                   order, s.cancel));
+  // The J table depends only on the atmosphere, sun and time grid shared by
+  // all boxes: its points are computed once, at the same time, and every task
+  // takes its box's column.
+  CopyShelf shelf(s);
+  std::vector<PointJValues> points;
+  if (!boxes.empty()) {
+    QUARVO_TRY_ASSIGN(points, pool.map<PointJValues>(
+                                  jtable_point_count(s),
+                                  [&](std::size_t p) -> Result<PointJValues> {
+                                    CopyShelf::Lease copy = shelf.for_sol();
+                                    return jvalues_at_point(*copy, p);
+                                  },
+                                  {}, s.cancel));
   }
+  std::vector<BoxDiurnResult> results;
+  QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
+                                 boxes.size(),
+                                 [&](std::size_t i) {
+                                   CopyShelf::Lease copy = shelf.same_as_run();
+                                   put_box_jtable(*copy, points, boxes[i]);
+                                   return run_box_task(*copy, boxes[i]);
+                                 },
+                                 order, s.cancel));
 
   reset_run_diagnostics(s);
   if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
