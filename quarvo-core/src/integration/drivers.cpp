@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "integration/orbit_steps.hpp"
+#include "integration/trial_helpers.hpp"
 
 namespace quarvo {
 namespace {
@@ -67,14 +69,15 @@ void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
 
 // The steady state for a positive BOXDO, one plain orbit from the box's
 // densities for a negative one; `box` and `alt` are already set. An error
-// fails this box alone; a cancellation ends the run.
-Status run_box(ModelState& s, std::size_t b) {
+// fails this box alone; a cancellation ends the run. `helpers`: as for
+// solve_diurnal_box.
+Status run_box(ModelState& s, std::size_t b, TrialHelpers* helpers = nullptr) {
   Status r;
   if (s.BOXDO[b] < 0) {
     rplace(s, s.x_start, b);
     r = daily(s, kPlainOrbit);
   } else {
-    r = solve_diurnal_box(s, b);
+    r = solve_diurnal_box(s, b, helpers);
   }
   if (!r && r.error().cancelled) return r;
   if (!r) record_failed_box(s, b, r.error());
@@ -196,7 +199,7 @@ void merge_box(ModelState& s, BoxDiurnResult& r) {
 
 // Makes box b current on `copy`, a task's copy of the run's state, runs it
 // there and takes its results.
-Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b) {
+Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b, TrialHelpers* helpers) {
   copy.rafday_warnings.clear();
   copy.unit7_out.reset();
   copy.rates_out.reset();
@@ -205,7 +208,7 @@ Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b) {
   copy.alt = box_level(copy, b);
   copy.reuse_lu = false;
   copy.history_ready = false;
-  QUARVO_TRY(run_box(copy, b));
+  QUARVO_TRY(run_box(copy, b, helpers));
   BoxDiurnResult r;
   take_box_results(copy, b, r);
   return r;
@@ -239,9 +242,9 @@ class CopyShelf {
     else copy = run_.clone();
     return Lease(*this, std::move(copy));
   }
-  // A copy of the run's state in which earlier tasks may have run sol: it
-  // serves only further sol calls, whose results depend on nothing sol writes.
-  Lease for_sol() {
+  // A copy of the run's state as an earlier task left it: for sol calls, whose
+  // results depend on nothing sol writes, or to be overwritten.
+  Lease any() {
     auto copy = take();
     if (!copy) copy = run_.clone();
     return Lease(*this, std::move(copy));
@@ -263,6 +266,24 @@ class CopyShelf {
   const ModelState& run_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ModelState>> free_;
+};
+
+// Tells the helpers when a box task ends; one that ends without its result
+// (an error or an exception) ends the run's box tasks.
+class BoxTaskEnd {
+ public:
+  explicit BoxTaskEnd(TrialHelpers& helpers) : helpers_(helpers) {}
+  BoxTaskEnd(const BoxTaskEnd&) = delete;
+  BoxTaskEnd& operator=(const BoxTaskEnd&) = delete;
+  ~BoxTaskEnd() {
+    if (ok_) helpers_.box_done();
+    else helpers_.abandon();
+  }
+  void ok() { ok_ = true; }
+
+ private:
+  TrialHelpers& helpers_;
+  bool ok_ = false;
 };
 
 // The J-values that sol leaves at the run's box positions for one J time
@@ -328,7 +349,7 @@ Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, boo
   check_index(b, kBoxes);
   auto copy = tmpl.clone();
   if (!table_filled) copy->recompute_jtable = true;
-  return run_box_task(*copy, b);
+  return run_box_task(*copy, b, nullptr);
 }
 
 Status diurn_parallel_boxes(ModelState& s) { return diurn_parallel_boxes(s, WorkerPool::instance()); }
@@ -351,24 +372,39 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     QUARVO_TRY_ASSIGN(points, pool.map<PointJValues>(
                                   jtable_point_count(s),
                                   [&](std::size_t p) -> Result<PointJValues> {
-                                    CopyShelf::Lease copy = shelf.for_sol();
+                                    CopyShelf::Lease copy = shelf.any();
                                     return jvalues_at_point(*copy, p);
                                   },
                                   {}, s.cancel));
   }
-  std::vector<BoxDiurnResult> results;
-  QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
-                                 boxes.size(),
-                                 [&](std::size_t i) {
+  // Workers with no box left to start help the searches still running, so the
+  // last boxes of a run finish sooner. Their tasks come after every box's.
+  TrialHelpers helpers(boxes.size(), s.cancel);
+  const std::size_t helper_tasks = boxes.empty() ? 0 : pool.size() - 1;
+  std::vector<std::size_t> hand_out = order;
+  for (std::size_t h = 0; h < helper_tasks; ++h) hand_out.push_back(boxes.size() + h);
+  std::vector<std::optional<BoxDiurnResult>> results;
+  QUARVO_TRY_ASSIGN(results, pool.map<std::optional<BoxDiurnResult>>(
+                                 boxes.size() + helper_tasks,
+                                 [&](std::size_t i) -> Result<std::optional<BoxDiurnResult>> {
+                                   if (i >= boxes.size()) {
+                                     CopyShelf::Lease copy = shelf.any();
+                                     helpers.serve(*copy);
+                                     return std::nullopt;
+                                   }
+                                   BoxTaskEnd end(helpers);
                                    CopyShelf::Lease copy = shelf.same_as_run();
                                    put_box_jtable(*copy, points, boxes[i]);
-                                   return run_box_task(*copy, boxes[i]);
+                                   QUARVO_TRY_ASSIGN(BoxDiurnResult r, run_box_task(*copy, boxes[i], &helpers));
+                                   end.ok();
+                                   return r;
                                  },
-                                 order, s.cancel));
+                                 hand_out, s.cancel));
 
   reset_run_diagnostics(s);
   if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
-  for (auto& r : results) merge_box(s, r);
+  for (auto& r : results)
+    if (r) merge_box(s, *r);
   s.reuse_lu = false;
   s.history_ready = false;
   return {};
