@@ -4,6 +4,7 @@
 #include "quarvo/integration/drivers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarvo/cancel.hpp"
@@ -224,40 +226,37 @@ class CopyShelf {
 
   class Lease {
    public:
-    Lease(CopyShelf& shelf, std::unique_ptr<ModelState> copy) : shelf_(shelf), copy_(std::move(copy)) {}
+    Lease(CopyShelf& shelf, std::unique_ptr<ModelState> copy, bool fresh)
+        : shelf_(shelf), copy_(std::move(copy)), fresh_(fresh) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() { shelf_.put_back(std::move(copy_)); }
     ModelState& operator*() const { return *copy_; }
+    // Whether the copy was made for this lease: as the run's state, until the task changes it.
+    bool fresh() const { return fresh_; }
 
    private:
     CopyShelf& shelf_;
     std::unique_ptr<ModelState> copy_;
+    bool fresh_;
   };
 
-  // A copy as the run's state is.
-  Lease same_as_run() {
-    auto copy = take();
-    if (copy) run_.clone_into(*copy);
-    else copy = run_.clone();
-    return Lease(*this, std::move(copy));
-  }
-  // A copy of the run's state as an earlier task left it: for sol calls, whose
-  // results depend on nothing sol writes, or to be overwritten.
+  // A copy of the run's state, or one that an earlier task has changed.
   Lease any() {
-    auto copy = take();
-    if (!copy) copy = run_.clone();
-    return Lease(*this, std::move(copy));
+    std::unique_ptr<ModelState> copy;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        copy = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    const bool fresh = !copy;
+    if (fresh) copy = run_.clone();
+    return Lease(*this, std::move(copy), fresh);
   }
 
  private:
-  std::unique_ptr<ModelState> take() {
-    std::lock_guard lock(mutex_);
-    if (free_.empty()) return nullptr;
-    auto copy = std::move(free_.back());
-    free_.pop_back();
-    return copy;
-  }
   void put_back(std::unique_ptr<ModelState> copy) {
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(copy));
@@ -290,23 +289,59 @@ class BoxTaskEnd {
 // point, as the J table holds them: [j][box] (s^-1).
 using PointJValues = std::array<BoxF64, kJValues>;
 
-PointJValues jvalues_at_point(ModelState& s, std::size_t p) {
-  sol(s, jtable_point_mu(s, p));
-  PointJValues v{};
-  for (std::size_t j = 0; j < s.njval; ++j)
-    for (std::size_t b = 0; b < s.NBOX; ++b) v[j][b] = jval_get(s, b, j);
-  return v;
-}
+// The run's J table, which depends only on the atmosphere, sun and time grid
+// that all boxes share: the first tasks of the run compute its points
+// together, each on its copy of the run's state, taking the points still left
+// one by one.
+class SharedJTable {
+ public:
+  explicit SharedJTable(std::size_t points) : points_(points) {}
 
-// Box b's column of the J table. Of the rest that a serial fill leaves (the
-// other boxes' columns, the last point's J-values and sun), the box's
-// computation reads nothing: every step of an orbit loads the box's J-values
-// from its column before its chemistry.
-void put_box_jtable(ModelState& s, const std::vector<PointJValues>& points, std::size_t b) {
-  for (std::size_t p = 0; p < points.size(); ++p)
-    for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, p, b) = points[p][j][b];
-  s.recompute_jtable = false;
-}
+  // Computes points on `s` while any is left; whether it computed one (then
+  // `s` holds what sol left). A failing point fails its task.
+  bool compute_left(ModelState& s) {
+    bool computed = false;
+    for (std::size_t p = next_.fetch_add(1); p < points_.size(); p = next_.fetch_add(1)) {
+      try {
+        sol(s, jtable_point_mu(s, p));
+      } catch (...) {
+        failed_.store(true);
+        throw;
+      }
+      for (std::size_t j = 0; j < s.njval; ++j)
+        for (std::size_t b = 0; b < s.NBOX; ++b) points_[p][j][b] = jval_get(s, b, j);
+      computed = true;
+      done_.fetch_add(1, std::memory_order_release);
+    }
+    return computed;
+  }
+
+  // Waits until the other tasks' points are there too: a sol call at most.
+  // False when one of them failed.
+  bool wait() const {
+    while (done_.load(std::memory_order_acquire) < points_.size()) {
+      if (failed_.load()) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // Box b's column of the table into `s`. Of the rest that a serial fill
+  // leaves (the other boxes' columns, the last point's J-values and sun), the
+  // box's computation reads nothing: every step of an orbit loads the box's
+  // J-values from its column before its chemistry.
+  void put_column(ModelState& s, std::size_t b) const {
+    for (std::size_t p = 0; p < points_.size(); ++p)
+      for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, p, b) = points_[p][j][b];
+    s.recompute_jtable = false;
+  }
+
+ private:
+  std::vector<PointJValues> points_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> failed_{false};
+};
 
 }  // namespace
 
@@ -363,20 +398,8 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     if (box_active(s, b)) boxes.push_back(b);
   const std::vector<std::size_t> order = expensive_first(s, boxes);
 
-  // The J table depends only on the atmosphere, sun and time grid shared by
-  // all boxes: its points are computed once, at the same time, and every task
-  // takes its box's column.
   CopyShelf shelf(s);
-  std::vector<PointJValues> points;
-  if (!boxes.empty()) {
-    QUARVO_TRY_ASSIGN(points, pool.map<PointJValues>(
-                                  jtable_point_count(s),
-                                  [&](std::size_t p) -> Result<PointJValues> {
-                                    CopyShelf::Lease copy = shelf.any();
-                                    return jvalues_at_point(*copy, p);
-                                  },
-                                  {}, s.cancel));
-  }
+  SharedJTable table(boxes.empty() ? 0 : jtable_point_count(s));
   // Workers with no box left to start help the searches still running, so the
   // last boxes of a run finish sooner. Their tasks come after every box's.
   TrialHelpers helpers(boxes.size(), s.cancel);
@@ -389,12 +412,17 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
                                  [&](std::size_t i) -> Result<std::optional<BoxDiurnResult>> {
                                    if (i >= boxes.size()) {
                                      CopyShelf::Lease copy = shelf.any();
+                                     table.compute_left(*copy);  // a helper's copy is overwritten anyway
                                      helpers.serve(*copy);
                                      return std::nullopt;
                                    }
                                    BoxTaskEnd end(helpers);
-                                   CopyShelf::Lease copy = shelf.same_as_run();
-                                   put_box_jtable(*copy, points, boxes[i]);
+                                   CopyShelf::Lease copy = shelf.any();
+                                   const bool computed = table.compute_left(*copy);
+                                   // Another task's failure ends the run: it re-throws.
+                                   if (!table.wait()) return std::nullopt;
+                                   if (computed || !copy.fresh()) s.clone_into(*copy);
+                                   table.put_column(*copy, boxes[i]);
                                    QUARVO_TRY_ASSIGN(BoxDiurnResult r, run_box_task(*copy, boxes[i], &helpers));
                                    end.ok();
                                    return r;
