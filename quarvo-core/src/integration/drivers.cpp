@@ -118,11 +118,13 @@ void average_report(ModelState& s, std::size_t b, std::ostream& console) {
 
 // Hand-out order of the listed boxes: steady states before single orbits, and
 // within each group the levels from both ends of the column inwards (lowest,
-// highest, second lowest, ...). Measured with the built-in decks (the default
-// DIURN configuration, every orbit of a search counted), the searches take
-// longest at the lowest levels (87 orbits at level 6, 77 at level 7), about
-// half as long at the top (48 at levels 29 and 30) and least in between (21
-// at level 22), so no long box starts last.
+// highest, second lowest, ...). Measured with the control deck's layout
+// (levels 30 to 6, equator, day 120), a search takes longest at levels 7 to
+// 13 (30 to 37 ms), 25 ms at levels 6 and 14 to 16, 20 to 22 ms at the top
+// and least in between (18 ms at levels 20 to 26), so no long box starts
+// last. (Neither the levels in rising order nor the measured times longest
+// first did better; at the end of a run the searches left share their
+// Jacobian orbits with the idle workers.)
 std::vector<std::size_t> expensive_first(const ModelState& s, const std::vector<std::size_t>& boxes) {
   std::vector<std::size_t> by_level(boxes.size());
   std::iota(by_level.begin(), by_level.end(), std::size_t{0});
@@ -298,7 +300,10 @@ class SharedJTable {
   explicit SharedJTable(std::size_t points) : points_(points) {}
 
   // Computes points on `s` while any is left; whether it computed one (then
-  // `s` holds what sol left). A failing point fails its task.
+  // `s` holds what sol left). `s` is a fresh copy of the run's state or one
+  // that has served only sol calls, which depend on nothing sol writes: a box
+  // task starts its box only once every point is there. A failing point
+  // fails its task.
   bool compute_left(ModelState& s) {
     bool computed = false;
     for (std::size_t p = next_.fetch_add(1); p < points_.size(); p = next_.fetch_add(1)) {
