@@ -130,6 +130,7 @@ void copy_search_fields_of(const From& from, To& to) {
 
 void copy_search_fields(const ModelState& from, SearchFields& to) { copy_search_fields_of(from, to); }
 void copy_search_fields(const SearchFields& from, ModelState& to) { copy_search_fields_of(from, to); }
+void copy_search_fields(const ModelState& from, ModelState& to) { copy_search_fields_of(from, to); }
 
 double den_get(const ModelState& s, std::size_t box, std::size_t species) {
   if (species > kSpecies - 1) internal_failure(fmt("den_get: species index {} out of range", species));

@@ -496,6 +496,9 @@ struct SearchFields {
 // a search (or a trial orbit) has changed since is then as it was, bit for bit.
 void copy_search_fields(const ModelState& from, SearchFields& to);
 void copy_search_fields(const SearchFields& from, ModelState& to);
+// The same from state to state: `to`, a copy of `from` made since the search
+// ran its first orbit, becomes equal to it again.
+void copy_search_fields(const ModelState& from, ModelState& to);
 
 // Indexed access to the species, family and J-value arrays.
 double den_get(const ModelState& s, std::size_t box, std::size_t species);

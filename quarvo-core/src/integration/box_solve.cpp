@@ -65,12 +65,12 @@ class RestoreRlx {
   std::int64_t rlx_;
 };
 
-Status ozone_relaxation(ModelState& s, std::size_t box) {
+Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
   const int n = day_count(s, box);
   RestoreRlx restore(s);
   std::uint64_t newraf_before = s.newraf_nonconvergence_count;
   std::uint64_t rafday_before = s.rafday_nonconvergence_count;
-  QUARVO_TRY(rafday(s));
+  QUARVO_TRY(rafday(s, SearchCopies::light, helpers));
   for (int c = 1;; ++c) {
     splace(s, s.x_start, box);
     update_ozone(s, box);
@@ -94,7 +94,7 @@ Status ozone_relaxation(ModelState& s, std::size_t box) {
     s.RLX = 0;  // the first search did the spin-up
     newraf_before = s.newraf_nonconvergence_count;
     rafday_before = s.rafday_nonconvergence_count;
-    QUARVO_TRY(rafday(s));
+    QUARVO_TRY(rafday(s, SearchCopies::light, helpers));
   }
 }
 
@@ -148,11 +148,11 @@ Status day_by_day(ModelState& s, std::size_t box) {
 
 }  // namespace
 
-Status solve_diurnal_box(ModelState& s, std::size_t box) {
+Status solve_diurnal_box(ModelState& s, std::size_t box, TrialHelpers* helpers) {
   check_index(box, kBoxes);
   if (s.cpp_compatibility) return day_by_day(s, box);
-  if (s.evolve_ozone) return ozone_relaxation(s, box);
-  return rafday(s);
+  if (s.evolve_ozone) return ozone_relaxation(s, box, helpers);
+  return rafday(s, SearchCopies::light, helpers);
 }
 
 }  // namespace quarvo

@@ -4,12 +4,17 @@
 #include "quarvo/integration/drivers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarvo/cancel.hpp"
@@ -20,7 +25,10 @@
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/integration/unit7.hpp"
 #include "quarvo/integration/worker_pool.hpp"
+#include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "integration/orbit_steps.hpp"
+#include "integration/trial_helpers.hpp"
 
 namespace quarvo {
 namespace {
@@ -63,14 +71,15 @@ void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
 
 // The steady state for a positive BOXDO, one plain orbit from the box's
 // densities for a negative one; `box` and `alt` are already set. An error
-// fails this box alone; a cancellation ends the run.
-Status run_box(ModelState& s, std::size_t b) {
+// fails this box alone; a cancellation ends the run. `helpers`: as for
+// solve_diurnal_box.
+Status run_box(ModelState& s, std::size_t b, TrialHelpers* helpers = nullptr) {
   Status r;
   if (s.BOXDO[b] < 0) {
     rplace(s, s.x_start, b);
     r = daily(s, kPlainOrbit);
   } else {
-    r = solve_diurnal_box(s, b);
+    r = solve_diurnal_box(s, b, helpers);
   }
   if (!r && r.error().cancelled) return r;
   if (!r) record_failed_box(s, b, r.error());
@@ -109,11 +118,13 @@ void average_report(ModelState& s, std::size_t b, std::ostream& console) {
 
 // Hand-out order of the listed boxes: steady states before single orbits, and
 // within each group the levels from both ends of the column inwards (lowest,
-// highest, second lowest, ...). Measured with the built-in decks (the default
-// DIURN configuration, every orbit of a search counted), the searches take
-// longest at the lowest levels (87 orbits at level 6, 77 at level 7), about
-// half as long at the top (48 at levels 29 and 30) and least in between (21
-// at level 22), so no long box starts last.
+// highest, second lowest, ...). Measured with the control deck's layout
+// (levels 30 to 6, equator, day 120), a search takes longest at levels 7 to
+// 13 (30 to 37 ms), 25 ms at levels 6 and 14 to 16, 20 to 22 ms at the top
+// and least in between (18 ms at levels 20 to 26), so no long box starts
+// last. (Neither the levels in rising order nor the measured times longest
+// first did better; at the end of a run the searches left share their
+// Jacobian orbits with the idle workers.)
 std::vector<std::size_t> expensive_first(const ModelState& s, const std::vector<std::size_t>& boxes) {
   std::vector<std::size_t> by_level(boxes.size());
   std::iota(by_level.begin(), by_level.end(), std::size_t{0});
@@ -190,6 +201,153 @@ void merge_box(ModelState& s, BoxDiurnResult& r) {
   s.rafday_max_correction_iterations = std::max(s.rafday_max_correction_iterations, r.rafday_max_correction_iterations);
 }
 
+// Makes box b current on `copy`, a task's copy of the run's state, runs it
+// there and takes its results.
+Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b, TrialHelpers* helpers) {
+  copy.rafday_warnings.clear();
+  copy.unit7_out.reset();
+  copy.rates_out.reset();
+  copy.path_out.reset();
+  copy.box = b;
+  copy.alt = box_level(copy, b);
+  copy.reuse_lu = false;
+  copy.history_ready = false;
+  QUARVO_TRY(run_box(copy, b, helpers));
+  BoxDiurnResult r;
+  take_box_results(copy, b, r);
+  return r;
+}
+
+// Copies of the run's state for the tasks of a parallel run. A task holds one
+// while it runs and the next task on any worker takes it over, so no more
+// copies exist than tasks run at once, and each copy's 2 MB is allocated and
+// first touched once per run rather than once per task.
+class CopyShelf {
+ public:
+  explicit CopyShelf(const ModelState& run) : run_(run) {}
+
+  class Lease {
+   public:
+    Lease(CopyShelf& shelf, std::unique_ptr<ModelState> copy, bool fresh)
+        : shelf_(shelf), copy_(std::move(copy)), fresh_(fresh) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { shelf_.put_back(std::move(copy_)); }
+    ModelState& operator*() const { return *copy_; }
+    // Whether the copy was made for this lease: as the run's state, until the task changes it.
+    bool fresh() const { return fresh_; }
+
+   private:
+    CopyShelf& shelf_;
+    std::unique_ptr<ModelState> copy_;
+    bool fresh_;
+  };
+
+  // A copy of the run's state, or one that an earlier task has changed.
+  Lease any() {
+    std::unique_ptr<ModelState> copy;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        copy = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    const bool fresh = !copy;
+    if (fresh) copy = run_.clone();
+    return Lease(*this, std::move(copy), fresh);
+  }
+
+ private:
+  void put_back(std::unique_ptr<ModelState> copy) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(copy));
+  }
+
+  const ModelState& run_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ModelState>> free_;
+};
+
+// Tells the helpers when a box task ends; one that ends without its result
+// (an error or an exception) ends the run's box tasks.
+class BoxTaskEnd {
+ public:
+  explicit BoxTaskEnd(TrialHelpers& helpers) : helpers_(helpers) {}
+  BoxTaskEnd(const BoxTaskEnd&) = delete;
+  BoxTaskEnd& operator=(const BoxTaskEnd&) = delete;
+  ~BoxTaskEnd() {
+    if (ok_) helpers_.box_done();
+    else helpers_.abandon();
+  }
+  void ok() { ok_ = true; }
+
+ private:
+  TrialHelpers& helpers_;
+  bool ok_ = false;
+};
+
+// The J-values that sol leaves at the run's box positions for one J time
+// point, as the J table holds them: [j][box] (s^-1).
+using PointJValues = std::array<BoxF64, kJValues>;
+
+// The run's J table, which depends only on the atmosphere, sun and time grid
+// that all boxes share: the first tasks of the run compute its points
+// together, each on its copy of the run's state, taking the points still left
+// one by one.
+class SharedJTable {
+ public:
+  explicit SharedJTable(std::size_t points) : points_(points) {}
+
+  // Computes points on `s` while any is left; whether it computed one (then
+  // `s` holds what sol left). `s` is a fresh copy of the run's state or one
+  // that has served only sol calls, which depend on nothing sol writes: a box
+  // task starts its box only once every point is there. A failing point
+  // fails its task.
+  bool compute_left(ModelState& s) {
+    bool computed = false;
+    for (std::size_t p = next_.fetch_add(1); p < points_.size(); p = next_.fetch_add(1)) {
+      try {
+        sol(s, jtable_point_mu(s, p));
+      } catch (...) {
+        failed_.store(true);
+        throw;
+      }
+      for (std::size_t j = 0; j < s.njval; ++j)
+        for (std::size_t b = 0; b < s.NBOX; ++b) points_[p][j][b] = jval_get(s, b, j);
+      computed = true;
+      done_.fetch_add(1, std::memory_order_release);
+    }
+    return computed;
+  }
+
+  // Waits until the other tasks' points are there too: a sol call at most.
+  // False when one of them failed.
+  bool wait() const {
+    while (done_.load(std::memory_order_acquire) < points_.size()) {
+      if (failed_.load()) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // Box b's column of the table into `s`. Of the rest that a serial fill
+  // leaves (the other boxes' columns, the last point's J-values and sun), the
+  // box's computation reads nothing: every step of an orbit loads the box's
+  // J-values from its column before its chemistry.
+  void put_column(ModelState& s, std::size_t b) const {
+    for (std::size_t p = 0; p < points_.size(); ++p)
+      for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, p, b) = points_[p][j][b];
+    s.recompute_jtable = false;
+  }
+
+ private:
+  std::vector<PointJValues> points_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> failed_{false};
+};
+
 }  // namespace
 
 bool box_active(const ModelState& s, std::size_t b) {
@@ -230,19 +388,8 @@ Status diurn(ModelState& s, std::ostream& console) {
 Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, bool table_filled) {
   check_index(b, kBoxes);
   auto copy = tmpl.clone();
-  copy->rafday_warnings.clear();
-  copy->unit7_out.reset();
-  copy->rates_out.reset();
-  copy->path_out.reset();
-  copy->box = b;
-  copy->alt = box_level(*copy, b);
   if (!table_filled) copy->recompute_jtable = true;
-  copy->reuse_lu = false;
-  copy->history_ready = false;
-  QUARVO_TRY(run_box(*copy, b));
-  BoxDiurnResult r;
-  take_box_results(*copy, b, r);
-  return r;
+  return run_box_task(*copy, b, nullptr);
 }
 
 Status diurn_parallel_boxes(ModelState& s) { return diurn_parallel_boxes(s, WorkerPool::instance()); }
@@ -256,20 +403,41 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
     if (box_active(s, b)) boxes.push_back(b);
   const std::vector<std::size_t> order = expensive_first(s, boxes);
 
-  std::vector<BoxDiurnResult> results;
-  {
-    auto tmpl = s.clone();
-    // Every task would refill the same table from the same atmosphere, sun and
-    // time grid; filling it once in the template gives each copy the same bits.
-    if (!boxes.empty()) refill_jtable(*tmpl);
-    QUARVO_TRY_ASSIGN(results, pool.map<BoxDiurnResult>(
-                                   boxes.size(), [&](std::size_t i) { return diurn_box_task(*tmpl, boxes[i], true); },
-                                   order, s.cancel));
-  }
+  CopyShelf shelf(s);
+  SharedJTable table(boxes.empty() ? 0 : jtable_point_count(s));
+  // Workers with no box left to start help the searches still running, so the
+  // last boxes of a run finish sooner. Their tasks come after every box's.
+  TrialHelpers helpers(boxes.size(), s.cancel);
+  const std::size_t helper_tasks = boxes.empty() ? 0 : pool.size() - 1;
+  std::vector<std::size_t> hand_out = order;
+  for (std::size_t h = 0; h < helper_tasks; ++h) hand_out.push_back(boxes.size() + h);
+  std::vector<std::optional<BoxDiurnResult>> results;
+  QUARVO_TRY_ASSIGN(results, pool.map<std::optional<BoxDiurnResult>>(
+                                 boxes.size() + helper_tasks,
+                                 [&](std::size_t i) -> Result<std::optional<BoxDiurnResult>> {
+                                   if (i >= boxes.size()) {
+                                     CopyShelf::Lease copy = shelf.any();
+                                     table.compute_left(*copy);  // a helper's copy is overwritten anyway
+                                     helpers.serve(*copy);
+                                     return std::nullopt;
+                                   }
+                                   BoxTaskEnd end(helpers);
+                                   CopyShelf::Lease copy = shelf.any();
+                                   const bool computed = table.compute_left(*copy);
+                                   // Another task's failure ends the run: it re-throws.
+                                   if (!table.wait()) return std::nullopt;
+                                   if (computed || !copy.fresh()) s.clone_into(*copy);
+                                   table.put_column(*copy, boxes[i]);
+                                   QUARVO_TRY_ASSIGN(BoxDiurnResult r, run_box_task(*copy, boxes[i], &helpers));
+                                   end.ok();
+                                   return r;
+                                 },
+                                 hand_out, s.cancel));
 
   reset_run_diagnostics(s);
   if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
-  for (auto& r : results) merge_box(s, r);
+  for (auto& r : results)
+    if (r) merge_box(s, *r);
   s.reuse_lu = false;
   s.history_ready = false;
   return {};

@@ -24,24 +24,27 @@ void copy_jvalues_to_table(ModelState& s, std::size_t point) {
 
 }  // namespace
 
+std::size_t jtable_point_count(const ModelState& s) {
+  if (s.NDAY > 1) return 2;
+  check_index(s.njtime, kSteps + 1);
+  return s.njtime;
+}
+
+double jtable_point_mu(const ModelState& s, std::size_t p) {
+  if (s.NDAY > 1) return p == 0 ? 1.0 : -1.0;
+  check_index(p, kSteps);
+  return s.cos_sza[p];
+}
+
 // One sol call per J time point serves every box of the run.
 void fill_jtable(ModelState& s, bool set_night) {
-  if (s.NDAY <= 1) {
-    check_index(s.njtime, kSteps + 1);
-    for (std::size_t p = 0; p < s.njtime; ++p) {
-      s.gmu = s.cos_sza[p];
-      if (set_night) s.night = s.mu_night > s.gmu;
-      sol(s, s.cos_sza[p]);
-      copy_jvalues_to_table(s, p);
-    }
-  } else {
+  const std::size_t points = jtable_point_count(s);
+  for (std::size_t p = 0; p < points; ++p) {
+    const double mu = jtable_point_mu(s, p);
     // The special grids choose between full sun and night.
-    if (set_night) s.night = false;
-    sol(s, 1.0);
-    copy_jvalues_to_table(s, 0);
-    if (set_night) s.night = true;
-    sol(s, -1.0);
-    copy_jvalues_to_table(s, 1);
+    if (set_night) s.night = s.NDAY > 1 ? p == 1 : s.mu_night > mu;
+    sol(s, mu);
+    copy_jvalues_to_table(s, p);
   }
 }
 

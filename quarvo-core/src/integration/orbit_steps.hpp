@@ -9,6 +9,12 @@
 
 namespace quarvo {
 
+// The J time points of the table: the day grid's (njtime), or full sun (0) and
+// night (1) on the special grids of NDAY 2 and above.
+std::size_t jtable_point_count(const ModelState& s);
+// The cosine of the solar zenith angle that sol is called with for point p.
+double jtable_point_mu(const ModelState& s, std::size_t p);
+
 // Refills `jtable` for every box: one sol call per J time point (full sun and
 // night for the special grids of NDAY 2 and above). With `set_night` each
 // point also sets `night` as its step would.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "integration/rafday_unknowns.hpp"
+#include "integration/trial_helpers.hpp"
 #include "quarvo/cancel.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
@@ -76,25 +77,43 @@ class LastCycle {
   std::unique_ptr<ModelState> whole_;
 };
 
+// Column j of the Jacobian from the trial orbit of unknown j perturbed by
+// RALERR[5] of itself. The orbits all start from the state as it is (a trial
+// orbit leaves it as it was), so their candidates are made first and the
+// orbits may run at the same time; the first failure in column order counts.
 Status fill_jacobian(ModelState& s, RafdayWork& work, std::size_t n) {
   const bool lprtx = s.LPRTX;
   s.LPRTX = false;
-  DailyMeans means;
+  SlowVector d{};
+  std::size_t ready = n;
+  Status perturbation;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t sj = unknown_slot(s, j);
-    NewtonVector v;
+    NewtonVector& v = work.candidates[j];
     rplace(s, v, s.box);
-    const double d = s.RALERR[5] * v[sj];
-    if (!(std::isfinite(d) && d > 0.0))
-      return fail(fmt("RAFDAY: invalid Jacobian perturbation for {}", s.species_names[unknown_species(s, j)]));
-    v[sj] += d;
+    d[j] = s.RALERR[5] * v[sj];
+    if (!(std::isfinite(d[j]) && d[j] > 0.0)) {
+      perturbation = fail(fmt("RAFDAY: invalid Jacobian perturbation for {}", s.species_names[unknown_species(s, j)]));
+      ready = j;
+      break;
+    }
+    v[sj] += d[j];
     fixrat(v, s, s.box);
-    // A perturbed candidate's orbit stays close to the base orbit just run:
-    // its steps start from that orbit's values.
-    QUARVO_TRY(work.trial.run(s, v, TrialGuess::history, means));
-    for (std::size_t i = 0; i < n; ++i)
-      work.jacobian[i][j] = (net_production(means, unknown_slot(s, i)) - work.residual[i]) / d;
   }
+  // A perturbed candidate's orbit stays close to the base orbit just run:
+  // its steps start from that orbit's values.
+  std::array<Status, kSlowSpecies> outcome;
+  const std::span<const NewtonVector> candidates(work.candidates.data(), ready);
+  const std::span<DailyMeans> means(work.column_means.data(), ready);
+  const std::span<Status> status(outcome.data(), ready);
+  if (work.helpers != nullptr) work.helpers->run_trials(work.search, s, work.trial, candidates, means, status);
+  else run_trials_alone(s, work.trial, candidates, means, status);
+  for (std::size_t j = 0; j < ready; ++j)
+    if (!outcome[j]) return std::move(outcome[j]);
+  QUARVO_TRY(perturbation);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i)
+      work.jacobian[i][j] = (net_production(work.column_means[j], unknown_slot(s, i)) - work.residual[i]) / d[j];
   s.LPRTX = lprtx;
   return {};
 }
@@ -211,14 +230,19 @@ Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
   return {};
 }
 
-Status rafday(ModelState& s, SearchCopies copies) {
+Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
   const bool caller_lprtx = s.LPRTX;
   const std::int64_t xrf = s.XRF, rlx = s.RLX;
   const std::size_t n = unknown_count(s);
   const bool reuse = rafday_reuse_jacobian_enabled();
   const std::size_t box = s.box;
 
-  RafdayWork work{.trial = TrialState(copies)};
+  // Some 50 KB: on the heap, once per search.
+  auto work_area = std::make_unique<RafdayWork>();
+  RafdayWork& work = *work_area;
+  work.trial = TrialState(copies);
+  work.helpers = helpers;
+  if (helpers != nullptr) work.search = helpers->new_search();
   std::uint64_t iterations = 0;
   double relative = 0.0;
   bool converged = false;

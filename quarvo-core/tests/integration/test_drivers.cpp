@@ -229,6 +229,31 @@ TEST(DiurnParallel, ResultsMergeInBoxOrderWhateverTheHandOutOrder) {
   }
 }
 
+// A parallel run fills the J table point by point on the tasks' copies: on the
+// special day grids and with J-values per radiative level too, every box gets
+// what the serial fill gives it.
+TEST(DiurnParallel, JTableVariantsMatchTheSerialRun) {
+  struct Case {
+    const char* name;
+    std::int32_t nday;
+    bool per_level;
+  };
+  for (const Case& c : {Case{"special day grid", 2, false}, Case{"J-values per level", 1, true}}) {
+    auto base = builtin_run(3);
+    for (std::size_t b = 0; b < 3; ++b) base->BOXDO[b] = -std::abs(base->BOXDO[b]);  // single orbits
+    base->NDAY = c.nday;
+    setday(*base);
+    base->LPRTJV = c.per_level;
+    auto serial = base->clone();
+    ASSERT_TRUE(diurn(*serial)) << c.name;
+    WorkerPool pool(8);
+    auto par = base->clone();
+    ASSERT_TRUE(diurn_parallel_boxes(*par, pool)) << c.name;
+    for (std::size_t b = 0; b < 3; ++b) expect_same_box(*serial, *par, b, c.name);
+    EXPECT_EQ(diagnostics(*serial), diagnostics(*par)) << c.name;
+  }
+}
+
 TEST(DiurnDrivers, AFailingBoxIsNaNAndTheOthersRunAsAlone) {
   constexpr std::size_t kFailing = 1;
   auto base = builtin_run(3);

@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "integration/trial_helpers.hpp"
+#include "quarvo/cancel.hpp"
 #include "quarvo/runs/apply.hpp"
 #include "support.hpp"
 
@@ -469,6 +473,65 @@ TEST(Rafday, LightCopiesGiveTheBitsOfWholeCopies) {
       EXPECT_EQ(light->rafday_nonconvergence_count, c.nonconverged) << c.name;
     }
     expect_same_search_state(*light, *whole, c.name);
+  }
+}
+
+// Jacobian orbits that helpers (workers of a parallel run with no box left)
+// take over give the bits of the search alone: a helper runs them on its own
+// copy of the searched state, copied whole at a search's first Jacobian and
+// brought up to date by the search fields at its next ones.
+TEST(RafdayParallel, HelpersGiveTheBitsOfTheSearchAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> edit;
+  };
+  const Case cases[] = {
+      {"converged", [](ModelState&) {}},
+      {"iteration limit", [](ModelState& s) { s.XRF = 2; }},
+      {"singular system", [](ModelState& s) { s.RALERR[5] = 1e-300; }},
+      {"evolving ozone", [](ModelState&) {}},
+  };
+  constexpr std::size_t kHelpers = 3;
+  for (const Case& c : cases) {
+    auto alone = std::string(c.name) == "evolving ozone" ? evolving_ozone_box() : builtin_box(kBox);
+    c.edit(*alone);
+    auto helped = alone->clone();
+    ASSERT_TRUE(rafday(*alone)) << c.name;
+
+    TrialHelpers helpers(1, nullptr);
+    std::vector<std::unique_ptr<ModelState>> copies;
+    std::vector<std::thread> threads;
+    for (std::size_t h = 0; h < kHelpers; ++h) {
+      copies.push_back(ModelState::create());
+      threads.emplace_back([&helpers, &copy = *copies.back()] { helpers.serve(copy); });
+    }
+    while (helpers.idle() < kHelpers) std::this_thread::yield();
+    const Status r = rafday(*helped, SearchCopies::light, &helpers);
+    helpers.box_done();
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_GT(helpers.orbits_helped(), 0u) << c.name;
+    expect_same_search_state(*helped, *alone, c.name);
+  }
+}
+
+// Helpers wait for work until every box task has ended, and stop waiting when
+// a box task ends the run early or the run is cancelled, though box tasks
+// remain that will never start.
+TEST(RafdayParallel, HelpersStopWhenNoBoxTaskIsLeft) {
+  enum class End { boxes_done, abandoned, cancelled };
+  for (End end : {End::boxes_done, End::abandoned, End::cancelled}) {
+    RunCancellation flag;
+    TrialHelpers helpers(2, &flag);
+    auto copy = ModelState::create();
+    std::thread helper([&] { helpers.serve(*copy); });
+    while (helpers.idle() < 1) std::this_thread::yield();
+    helpers.box_done();
+    if (end == End::boxes_done) helpers.box_done();
+    if (end == End::abandoned) helpers.abandon();
+    if (end == End::cancelled) flag.cancel();
+    helper.join();
+    EXPECT_EQ(helpers.idle(), 0u);
   }
 }
 

@@ -13,6 +13,8 @@
 
 namespace quarvo {
 
+class TrialHelpers;
+
 // What a search copies of the state it works on, for its trial orbits and for
 // its last valid cycle. Both give the same bits.
 enum class SearchCopies : std::uint8_t {
@@ -27,8 +29,9 @@ enum class SearchCopies : std::uint8_t {
 // the converged one ended, so every species starts it at its own noon value.
 // An error is returned only when no orbit of this call has been validated yet,
 // or when the run is cancelled (Error::cancellation(), whatever the search
-// reached).
-Status rafday(ModelState& s, SearchCopies copies = SearchCopies::light);
+// reached). With `helpers` (a parallel run's idle workers) some trial orbits
+// of the Jacobians run on them; the bits are the same.
+Status rafday(ModelState& s, SearchCopies copies = SearchCopies::light, TrialHelpers* helpers = nullptr);
 
 // Residuals (cm^-3 s^-1), corrections (cm^-3) and the Jacobian of the unknowns.
 using SlowVector = std::array<double, kSlowSpecies>;
@@ -66,7 +69,11 @@ struct RafdayWork {
   SlowVector residual{};    // daily-mean net production of each unknown
   SlowVector correction{};  // dx with jacobian dx = residual
   bool reuse_ready = false;
-  TrialState trial;  // runs every trial orbit of the search
+  TrialState trial;                                     // runs every trial orbit of the search
+  TrialHelpers* helpers = nullptr;                      // idle workers that may run Jacobian orbits (null: none)
+  std::uint64_t search = 0;                             // this search among those the helpers serve
+  std::array<NewtonVector, kSlowSpecies> candidates{};  // the Jacobian's perturbed unknowns, one per column (cm^-3)
+  std::array<DailyMeans, kSlowSpecies> column_means{};  // the daily means of their trial orbits
 };
 
 // The Newton system of iteration k from the base orbit in `s`: residuals,
