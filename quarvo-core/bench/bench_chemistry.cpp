@@ -35,7 +35,7 @@ std::unique_ptr<ModelState> make_box() {
     s->newton_x[k] = 1e6 * static_cast<double>(k + 1);
     s->x_start[k] = 0.9 * s->newton_x[k];
   }
-  s->newton_x[39] = 4.5e12;  // ozone
+  s->newton_x[s->species_slot[idx(Sp::o3)] - 1] = 4.5e12;
   s->rate_coeff.fill(1e-12);
   s->rate_coeff[idx(Rx::o1d_quenching)] = 1.2e7;
 

@@ -30,10 +30,10 @@ std::unique_ptr<ModelState> rate_state() {
   s->BOXAA[2] = 1.0;
   s->box_sea_salt[2] = 0.1;
   s->BOXRN[2] = 1.0;
-  s->fff[12][2] = 5e-6;   // h2o
-  s->den[15][2] = 2.7e9;  // hcl
-  s->den[19][2] = 1.0e9;  // clono2
-  s->den[13][2] = 2.0e7;  // hbr
+  s->fff[idx(Ll::h2o)][2] = 5e-6;
+  s->den[idx(Sp::hcl)][2] = 2.7e9;
+  s->den[idx(Sp::clono2)][2] = 1.0e9;
+  s->den[idx(Sp::hbr)][2] = 2.0e7;
   for (std::size_t i = 0; i < kReactions; ++i) {
     s->rate_ae(0, i) = 1e-12;
     s->rate_ae(1, i) = 200.0;

@@ -38,11 +38,6 @@ struct Structure {
     row[idx(i)] |= bit(j);
   }
   constexpr bool has(std::size_t i, std::size_t j) const { return (row[i] & bit(j)) != 0; }
-  constexpr std::size_t count() const {
-    std::size_t n = 0;
-    for (SpeciesSet r : row) n += static_cast<std::size_t>(std::popcount(r));
-    return n;
-  }
 };
 
 // Every entry the Jacobian builder can write: the diagonal, the (row, column)
