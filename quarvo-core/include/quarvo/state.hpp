@@ -453,6 +453,7 @@ struct ModelState {
 // work areas and rate coefficients, the Newton matrix, the counters and the
 // switches the search sets. Everything else (decks, atmosphere, time grid, J
 // table, time series, ...) stays as it was. Some 100 KB of the 2 MB record.
+// Each field holds the ModelState field of its name, in that field's unit.
 struct SearchFields {
   Table2<kSpecies, kSteps> history;
   NewtonMatrix a_mat;

@@ -44,8 +44,10 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 // found, a profile that cannot be read, or a field outside its range (a
 // negative day count; latitude beyond +-90, declination beyond +-23.5 degrees;
 // ozone column outside 0 to 1e20 cm^-2; aerosol or BOXRN factor outside 0 to
-// 1000; a level shift that moves a box out of the atmosphere), which leaves
-// the state as it was.
+// 1000; a level shift that moves a box out of the atmosphere). A field out of
+// its range is found before the record changes anything but path_records
+// (the record is taken off it); an ozone column that is too large a multiple
+// of the new profile's own column fails after the profiles were loaded.
 Result<bool> newatm(ModelState& s);
 
 // The E10.3 value of the 10 bytes of `line` from the 0-based `offset`: blanks
