@@ -650,7 +650,9 @@ class LongLivedMixingRatios:
 
 @final
 class BoxSnapshot:
-    """The result of one box: daily means, or the final state of a CTM box."""
+    """The result of one box: its noon densities (DIURN) or its densities at
+    the end of its integration (CTM), and its daily-mean J-values. A DIURN box
+    whose computation failed holds NaN densities."""
 
     @property
     def box_index(self) -> int:
@@ -669,7 +671,9 @@ class BoxSnapshot:
         """Air number density of the level, cm⁻³."""
     @property
     def implicit(self) -> ImplicitSpecies:
-        """Short-lived species at the end of the run, cm⁻³ (a new copy per read)."""
+        """Short-lived species, cm⁻³, not daily means: DIURN the noon state at
+        the end of the box's cycle, CTM the end of the box's integration (a new
+        copy per read)."""
     @property
     def long_lived(self) -> LongLivedMixingRatios:
         """Long-lived mole fractions of the box, mol/mol (a new, writable copy
@@ -751,7 +755,8 @@ class DiurnOutput:
     def __len__(self) -> int: ...
     @property
     def boxes(self) -> List[BoxSnapshot]:
-        """Daily-mean snapshot of each box (a new list per read)."""
+        """Snapshot of each box: noon densities, daily-mean J-values (a new
+        list per read)."""
     @property
     def time_series(self) -> List[DiurnBoxTimeSeries]:
         """Final 24-hour orbit of each box, in box order (a new list per read)."""
@@ -779,8 +784,8 @@ class DiurnOutput:
         """Local-time labels HHMM of the time axis, int32, shape
         ``(n_timesteps,)``."""
     def species_profile(self, species_name: str) -> _FloatArray:
-        """Daily-mean number density of a species of ``IMPLICIT_SPECIES_NAMES``
-        per box, cm⁻³, shape ``(n_boxes,)``."""
+        """Noon number density (end of the cycle) of a species of
+        ``IMPLICIT_SPECIES_NAMES`` per box, cm⁻³, shape ``(n_boxes,)``."""
     def long_lived_profile(self, species_name: str) -> _FloatArray:
         """Mole fraction of a species of ``LONG_LIVED_NAMES`` per box, mol/mol,
         shape ``(n_boxes,)``."""
