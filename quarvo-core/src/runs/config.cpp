@@ -70,7 +70,6 @@ constexpr double kMaxPressureMb = 1100.0;
 using deck_checks::kMaxOzoneMixingRatio;
 using deck_checks::kMaxTemperatureK;
 using deck_checks::kMinTemperatureK;
-constexpr double kBoltzmannMb = 1.38e-19;  // air density = p / (k T) with p in mb, as the application computes it
 
 // Each level's pressure, temperature and ozone within physics.
 Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
