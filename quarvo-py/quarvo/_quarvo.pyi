@@ -115,7 +115,8 @@ class DiurnBoxSpec:
     sea_salt_surface_area_um2_cm3: float
     """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
     temp_offset_k: float
-    """Offset added to the level's temperature, K. Default 0.0."""
+    """Offset added to the level's temperature, K; the box's temperature must
+    stay within 100 to 400 K. Default 0.0."""
 
 @final
 class CustomAtmosphereProfile:
@@ -133,13 +134,14 @@ class CustomAtmosphereProfile:
         aerosol_surface_area_um2_cm3: Optional[Sequence[float]] = None,
     ) -> CustomAtmosphereProfile: ...
     pressure_mb: List[float]
-    """Pressure of each level, mb."""
+    """Pressure of each level, mb (1e-6 to 1100)."""
     temperature_k: List[float]
-    """Temperature of each level, K."""
+    """Temperature of each level, K (100 to 400)."""
     altitude_km: Optional[List[float]]
     """Altitude of each level, km; None: integrated hydrostatically."""
     o3: List[float]
-    """Ozone of each level, in the unit ``o3_kind`` names."""
+    """Ozone of each level, in the unit ``o3_kind`` names; below a mixing
+    ratio of 1e-4."""
     o3_kind: str
     """Unit of ``o3``: "mixing_ratio" or "vmr" (mole fraction, mol/mol), or
     "number_density", "density", "cm3" or "cm-3" (cm⁻³). Any other text is
@@ -205,8 +207,8 @@ class DiurnConfig:
     """A user atmosphere replacing the standard one; None: the standard
     atmosphere of the decks."""
     initial_mixing_ratios: Optional[List[LongLivedMixingRatios]]
-    """Long-lived mole fractions to start each box from, one per box; None: the
-    decks' values."""
+    """Long-lived mole fractions to start each box from, one per box, each
+    below 1 (ozone below 1e-4); None: the decks' values."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
     instead of holding it at its long-lived value."""
@@ -226,7 +228,8 @@ class No2ConstrainedDiurnConfig:
     diurn: DiurnConfig
     """The DIURN settings every run of the iteration starts from (a copy)."""
     observed_no2_cm3: List[float]
-    """Observed NO2 number density of each box, cm⁻³, box order."""
+    """Observed NO2 number density of each box, cm⁻³, box order; finite and
+    above 0."""
     target_hhmm: int
     """Local time of the observations, HHMM (0000 to 2359)."""
     iterations: int
@@ -250,7 +253,8 @@ class CtmBoxSpec:
     sea_salt_surface_area_um2_cm3: float
     """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
     temp_offset_k: float
-    """Offset added to the level's temperature, K. Default 0.0."""
+    """Offset added to the level's temperature, K; the box's temperature must
+    stay within 100 to 400 K. Default 0.0."""
 
 @final
 class CtmConfig:
@@ -650,7 +654,9 @@ class LongLivedMixingRatios:
 
 @final
 class BoxSnapshot:
-    """The result of one box: daily means, or the final state of a CTM box."""
+    """The result of one box: its noon densities (DIURN) or its densities at
+    the end of its integration (CTM), and its daily-mean J-values. A DIURN box
+    whose computation failed holds NaN densities."""
 
     @property
     def box_index(self) -> int:
@@ -669,7 +675,9 @@ class BoxSnapshot:
         """Air number density of the level, cm⁻³."""
     @property
     def implicit(self) -> ImplicitSpecies:
-        """Short-lived species at the end of the run, cm⁻³ (a new copy per read)."""
+        """Short-lived species, cm⁻³, not daily means: DIURN the noon state at
+        the end of the box's cycle, CTM the end of the box's integration (a new
+        copy per read)."""
     @property
     def long_lived(self) -> LongLivedMixingRatios:
         """Long-lived mole fractions of the box, mol/mol (a new, writable copy
@@ -751,7 +759,8 @@ class DiurnOutput:
     def __len__(self) -> int: ...
     @property
     def boxes(self) -> List[BoxSnapshot]:
-        """Daily-mean snapshot of each box (a new list per read)."""
+        """Snapshot of each box: noon densities, daily-mean J-values (a new
+        list per read)."""
     @property
     def time_series(self) -> List[DiurnBoxTimeSeries]:
         """Final 24-hour orbit of each box, in box order (a new list per read)."""
@@ -779,8 +788,8 @@ class DiurnOutput:
         """Local-time labels HHMM of the time axis, int32, shape
         ``(n_timesteps,)``."""
     def species_profile(self, species_name: str) -> _FloatArray:
-        """Daily-mean number density of a species of ``IMPLICIT_SPECIES_NAMES``
-        per box, cm⁻³, shape ``(n_boxes,)``."""
+        """Noon number density (end of the cycle) of a species of
+        ``IMPLICIT_SPECIES_NAMES`` per box, cm⁻³, shape ``(n_boxes,)``."""
     def long_lived_profile(self, species_name: str) -> _FloatArray:
         """Mole fraction of a species of ``LONG_LIVED_NAMES`` per box, mol/mol,
         shape ``(n_boxes,)``."""

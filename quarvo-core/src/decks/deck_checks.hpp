@@ -49,15 +49,23 @@ inline Status within(std::string_view deck, std::string_view record, std::string
   return {};
 }
 
+// Whether v is a temperature of the atmosphere: finite and within 100 to 400 K.
+inline bool is_temperature(double v) { return std::isfinite(v) && v >= kMinTemperatureK && v <= kMaxTemperatureK; }
+inline constexpr std::string_view kNotATemperature = "not a temperature within 100 to 400 K";
+
+// Whether v is a mixing ratio: finite, at least 0 and below `below` (1 for a
+// mole fraction, 1e6 in ppmv, 1e9 in ppbv; less for a trace gas).
+inline bool is_mixing_ratio(double v, double below = 1.0) { return std::isfinite(v) && v >= 0.0 && v < below; }
+
 // A temperature of the atmosphere (K).
 inline Status temperature(std::string_view deck, std::string_view record, std::string_view what, double v) {
-  return within(deck, record, what, v, kMinTemperatureK, kMaxTemperatureK, "not a temperature within 100 to 400 K");
+  if (!is_temperature(v)) return bad_value(deck, record, what, v, kNotATemperature);
+  return {};
 }
 
 // A mole fraction: finite, at least 0 and below 1.
 inline Status mixing_ratio(std::string_view deck, std::string_view record, std::string_view what, double v) {
-  if (!std::isfinite(v) || v < 0.0 || v >= 1.0)
-    return bad_value(deck, record, what, v, "not a mixing ratio of at least 0 and below 1");
+  if (!is_mixing_ratio(v)) return bad_value(deck, record, what, v, "not a mixing ratio of at least 0 and below 1");
   return {};
 }
 

@@ -17,7 +17,6 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29578;
-constexpr double kBoltzmannMb = 1.38e-19;  // air density = p / (k T) with p in mb
 constexpr std::size_t kCppGridPoints = 48;
 // Earth-Sun distance (AU) by 30-day month of the year; days 331 to 366 use the last.
 constexpr std::array<double, 12> kSunDistanceAu{0.9837, 0.9875, 0.9945, 1.0032, 1.0109, 1.0158,

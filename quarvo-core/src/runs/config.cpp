@@ -70,7 +70,6 @@ constexpr double kMaxPressureMb = 1100.0;
 using deck_checks::kMaxOzoneMixingRatio;
 using deck_checks::kMaxTemperatureK;
 using deck_checks::kMinTemperatureK;
-constexpr double kBoltzmannMb = 1.38e-19;  // air density = p / (k T) with p in mb, as the application computes it
 
 // Each level's pressure, temperature and ozone within physics.
 Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
@@ -82,7 +81,7 @@ Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
   }
   for (std::size_t i = 0; i < a.temperature_k.size(); ++i) {
     const double t = a.temperature_k[i];
-    if (finite_positive(t) && (t < kMinTemperatureK || t > kMaxTemperatureK))
+    if (finite_positive(t) && !deck_checks::is_temperature(t))
       return fail(fmt("DIURN atmosphere.temperature_k[{}] must be between {} and {} K, got {}", i, kMinTemperatureK,
                       kMaxTemperatureK, t));
   }
@@ -232,7 +231,7 @@ Status validate_box_temperatures(std::string_view label, const ModelState& s) {
     const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
     if (level == 0 || static_cast<std::size_t>(level) > std::max(s.nlev, s.nlev_chem)) continue;
     const double t = s.temp_k[static_cast<std::size_t>(level - 1)] + s.BOXTT[b];
-    if (!(t >= kMinTemperatureK && t <= kMaxTemperatureK))
+    if (!deck_checks::is_temperature(t))
       return fail(
           fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "
               "between {} and {} K",

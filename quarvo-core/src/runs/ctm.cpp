@@ -33,7 +33,7 @@ Status check_atmosphere(const ModelState& s, std::int32_t path, std::string_view
     if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
       return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3{}",
                       path, k + 1, t, m, gap.empty() ? std::string() : fmt(" ({})", gap)));
-    if (t < deck_checks::kMinTemperatureK || t > deck_checks::kMaxTemperatureK)
+    if (!deck_checks::is_temperature(t))
       return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, outside 100 to 400 K",
                       path, k + 1, t));
   }
@@ -47,7 +47,7 @@ Status check_atmosphere(const ModelState& s, std::int32_t path, std::string_view
   for (const Profile& p : profiles) {
     for (std::size_t k = 0; k < levels; ++k) {
       const double q = p.cm3[k] / s.air_cm3[k];
-      if (!(q >= 0.0 && q < p.below))
+      if (!deck_checks::is_mixing_ratio(q, p.below))
         return fail(
             fmt("CTM path {} has an unusable {} profile at level {}: mixing ratio {}, not at least 0 and "
                 "below {}",

@@ -1,7 +1,6 @@
 #include "quarvo/runs/ctm_decks.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,20 +76,15 @@ Status drop_line(LineReader& reader) {
 
 // The physical range of one kind of climatology value, in the deck's unit.
 struct ValueRule {
-  double min;             // the least value allowed
-  double below;           // values must stay below this (mixing ratios) ...
-  bool below_inclusive;   // ... or may reach it (temperatures)
-  std::string_view text;  // the rule as the message states it
+  bool (*allowed)(double);  // whether a value, in the deck's unit, lies in the range
+  std::string_view text;    // the rule as the message states it
 };
 
-constexpr ValueRule kTemperatureRule{deck_checks::kMinTemperatureK, deck_checks::kMaxTemperatureK, true,
-                                     "not a temperature within 100 to 400 K"};
-constexpr ValueRule kPpmvRule{0.0, 1e6, false, "not a mixing ratio of at least 0 and below 1 (1000000 ppmv)"};
-constexpr ValueRule kPpbvRule{0.0, 1e9, false, "not a mixing ratio of at least 0 and below 1 (1000000000 ppbv)"};
-
-bool allowed(const ValueRule& r, double v) {
-  return std::isfinite(v) && v >= r.min && (r.below_inclusive ? v <= r.below : v < r.below);
-}
+constexpr ValueRule kTemperatureRule{deck_checks::is_temperature, deck_checks::kNotATemperature};
+constexpr ValueRule kPpmvRule{[](double v) { return deck_checks::is_mixing_ratio(v, 1e6); },
+                              "not a mixing ratio of at least 0 and below 1 (1000000 ppmv)"};
+constexpr ValueRule kPpbvRule{[](double v) { return deck_checks::is_mixing_ratio(v, 1e9); },
+                              "not a mixing ratio of at least 0 and below 1 (1000000000 ppbv)"};
 
 // Reading one deck: its name as messages give it and the block being read.
 struct DeckBlock {
@@ -101,7 +95,7 @@ struct DeckBlock {
   // The value check of a group whose values follow `rule`.
   auto checker(const ValueRule& rule) const {
     return [this, &rule](FieldPosition at, double v) -> Status {
-      if (allowed(rule, v)) return {};
+      if (rule.allowed(v)) return {};
       const int latitude = -85 + 10 * static_cast<int>(lat);
       return deck_checks::bad_value(source,
                                     fmt("month {}, latitude {}, row \"{}\"", month + 1, latitude, utf8_lossy(at.row)),

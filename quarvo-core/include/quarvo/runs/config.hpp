@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxAtmosphereBoxes = 25;  // levels of an atmosphe
 // a few hundred is the most a run may ask for.
 inline constexpr std::uint64_t kMaxNo2Iterations = 500;
 inline constexpr std::int32_t kMaxIntegrationDays = 2147483647;
+// Boltzmann's constant, mb cm^3 K^-1: a custom atmosphere's level has the air
+// density p / (kBoltzmannMb T), cm^-3, in its validation as in its application.
+inline constexpr double kBoltzmannMb = 1.38e-19;
 
 // The unit of a custom atmosphere's ozone values.
 enum class O3Kind : std::uint8_t {
