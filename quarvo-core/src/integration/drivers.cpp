@@ -202,9 +202,10 @@ void merge_box(ModelState& s, BoxDiurnResult& r) {
 }
 
 // Makes box b current on `copy`, a task's copy of the run's state, runs it
-// there and takes its results.
+// there and takes its results. The copy's counters start at zero, so that the
+// run's sums hold each box's own counts once, whatever the run's state held.
 Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b, TrialHelpers* helpers) {
-  copy.rafday_warnings.clear();
+  reset_run_diagnostics(copy);
   copy.unit7_out.reset();
   copy.rates_out.reset();
   copy.path_out.reset();

@@ -300,6 +300,23 @@ TEST(DiurnParallel, RunCountersAreTheBoxSumsEvenWithNoActiveBox) {
   for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(s->snapshot(0, b), kUnwritten);
 }
 
+// Counters the run's state held before are not summed once per box.
+TEST(DiurnParallel, EarlierCountersDoNotEnterTheBoxSums) {
+  auto fresh = builtin_run(3);
+  auto stale = fresh->clone();
+  stale->raxloop = 5.0;
+  stale->radcount = 3.0;
+  stale->newraf_nonconvergence_count = 2;
+  stale->rafday_nonconvergence_count = 1;
+  stale->rafday_max_final_relative_correction = 0.5;
+  stale->rafday_max_correction_iterations = 40;
+  stale->rafday_warnings = {"old"};
+  WorkerPool pool(2);
+  ASSERT_TRUE(diurn_parallel_boxes(*fresh, pool));
+  ASSERT_TRUE(diurn_parallel_boxes(*stale, pool));
+  EXPECT_EQ(diagnostics(*stale), diagnostics(*fresh));
+}
+
 // The serial driver runs instead while a report writer is open or fewer than
 // two boxes are in use; it moves the run's working fields, the parallel one not.
 TEST(DiurnParallel, FallsBackToTheSerialDriver) {
