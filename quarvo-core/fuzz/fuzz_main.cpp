@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,8 +58,17 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+// A new directory of its own under the temporary directory, its name
+// starting with `prefix`; exits with status 2 when none can be made.
+fs::path scratch_directory(const std::string& prefix) {
+  std::error_code error;
+  std::string templ = (fs::temp_directory_path(error) / (prefix + "XXXXXX")).string();
+  if (error || ::mkdtemp(templ.data()) == nullptr) {
+    std::fprintf(stderr, "no scratch directory %s: %s\n", templ.c_str(),
+                 error ? error.message().c_str() : std::strerror(errno));
+    std::exit(2);
+  }
+  return templ;
 }
 
 std::string one_line(std::string text) {
@@ -337,8 +348,7 @@ class Driver {
 int replay(const std::string& name, const fs::path& file) {
   for (const Kind& k : kinds()) {
     if (k.name != name) continue;
-    char templ[] = "/tmp/quarvo-fuzz-replay-XXXXXX";
-    const fs::path dir = ::mkdtemp(templ);
+    const fs::path dir = scratch_directory("quarvo-fuzz-replay-");
     const Outcome o = guarded(k.prepare(dir), read_file(file));
     fs::remove_all(dir);
     static const std::map<Verdict, const char*> words = {{Verdict::accepted, "accepted"},
@@ -370,14 +380,7 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 10) : 1;
   const std::set<std::string> only(args.begin() + std::min<std::size_t>(args.size(), 2), args.end());
 
-  const std::string prefix = (fs::temp_directory_path() / ("quarvo-fuzz-" + std::to_string(seed) + "-XXXXXX")).string();
-  std::vector<char> templ(prefix.begin(), prefix.end());
-  templ.push_back('\0');
-  if (::mkdtemp(templ.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 2;
-  }
-  const fs::path scratch(templ.data());
+  const fs::path scratch = scratch_directory("quarvo-fuzz-" + std::to_string(seed) + "-");
 
   ::setvbuf(stdout, nullptr, _IOLBF, 0);
   static const std::vector<Kind> all = kinds();

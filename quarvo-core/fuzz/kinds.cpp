@@ -38,11 +38,6 @@ namespace fs = std::filesystem;
 
 std::string builtin(std::string_view name) { return std::string(find_builtin_deck(name).value_or("")); }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Removes everything a run may have left in `dir` (an output file named by
 // the input, say), so that no input sees the files of another.
 void clear_directory(const fs::path& dir) {
@@ -511,6 +506,11 @@ std::vector<Kind> kinds() {
       box_file_kind("boxin_gui_Tfull.dat", full_temperatures(), "boxin_gui.dat", box_file("1 1", false)),
       path_records(),
   };
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 Outcome guarded(const Runner& run, const std::string& input) {

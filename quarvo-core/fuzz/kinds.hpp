@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mutator.hpp"
@@ -41,6 +42,9 @@ struct Kind {
 
 // Every kind, model decks first.
 std::vector<Kind> kinds();
+
+// Writes `bytes` to `path`, replacing what was there.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The outcome of `run(input)`, with an internal failure or any other exception
 // turned into a finding (or a capacity limit).
