@@ -287,34 +287,32 @@ TEST(DiurnDrivers, AFailingBoxIsNaNAndTheOthersRunAsAlone) {
   }
 }
 
-TEST(DiurnParallel, RunCountersAreTheBoxSumsEvenWithNoActiveBox) {
-  auto s = builtin_run(3);
-  s->BOXDO = {};
-  s->raxloop = 5.0;
-  s->newraf_nonconvergence_count = 2;
-  s->rafday_max_correction_iterations = 4;
-  s->rafday_warnings = {"old"};
+// The run's counters are the sums of its boxes' own counts: what the state
+// held before the run enters them neither once nor once per box.
+TEST(DiurnParallel, RunCountersAreTheBoxSumsWhateverTheStateHeldBefore) {
+  const auto with_earlier_counters = [](std::unique_ptr<ModelState> s) {
+    s->raxloop = 5.0;
+    s->radcount = 3.0;
+    s->newraf_nonconvergence_count = 2;
+    s->rafday_nonconvergence_count = 1;
+    s->rafday_max_final_relative_correction = 0.5;
+    s->rafday_max_correction_iterations = 40;
+    s->rafday_warnings = {"old"};
+    return s;
+  };
   WorkerPool pool(2);
-  ASSERT_TRUE(diurn_parallel_boxes(*s, pool));
-  EXPECT_EQ(diagnostics(*s), "0 0 0 0 0 0");
-  for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(s->snapshot(0, b), kUnwritten);
-}
 
-// Counters the run's state held before are not summed once per box.
-TEST(DiurnParallel, EarlierCountersDoNotEnterTheBoxSums) {
+  auto idle = with_earlier_counters(builtin_run(3));
+  idle->BOXDO = {};
+  ASSERT_TRUE(diurn_parallel_boxes(*idle, pool));
+  EXPECT_EQ(diagnostics(*idle), "0 0 0 0 0 0");
+  for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(idle->snapshot(0, b), kUnwritten);
+
   auto fresh = builtin_run(3);
-  auto stale = fresh->clone();
-  stale->raxloop = 5.0;
-  stale->radcount = 3.0;
-  stale->newraf_nonconvergence_count = 2;
-  stale->rafday_nonconvergence_count = 1;
-  stale->rafday_max_final_relative_correction = 0.5;
-  stale->rafday_max_correction_iterations = 40;
-  stale->rafday_warnings = {"old"};
-  WorkerPool pool(2);
+  auto earlier = with_earlier_counters(fresh->clone());
   ASSERT_TRUE(diurn_parallel_boxes(*fresh, pool));
-  ASSERT_TRUE(diurn_parallel_boxes(*stale, pool));
-  EXPECT_EQ(diagnostics(*stale), diagnostics(*fresh));
+  ASSERT_TRUE(diurn_parallel_boxes(*earlier, pool));
+  EXPECT_EQ(diagnostics(*earlier), diagnostics(*fresh));
 }
 
 // The serial driver runs instead while a report writer is open or fewer than
