@@ -423,6 +423,35 @@ def test_a_converged_run_issues_no_warning(model):
     assert out.diagnostics.rafday_warnings == []
 
 
+def worst_closure(out):
+    """Largest noon-to-noon change of any species above 1 cm^-3 over the boxes' cycles."""
+    worst = 0.0
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        grid = out.species_grid(name)
+        start, end = grid[:, 0], grid[:, -1]
+        big = start > 1.0
+        if big.any():
+            worst = max(worst, float(np.max(np.abs(end[big] - start[big]) / start[big])))
+    return worst
+
+
+# The lower stratosphere at 85N in September: the steady-state search alone
+# leaves OH, HOCl and ClONO2 a third off their cycle. Every species of a box
+# reported converged repeats itself, in a plain run and in the runs of an NO2
+# fit alike.
+def test_every_species_of_a_converged_box_repeats_itself_from_noon_to_noon(model):
+    cfg = quarvo.DiurnConfig(latitude_deg=85.0, julian_day=264, boxes=[quarvo.DiurnBoxSpec(8)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        plain = model.run_diurn(cfg)
+        observed = [1.2 * plain.species_grid("no2")[0, 0]]
+        fit = model.run_diurn_no2_constrained(quarvo.No2ConstrainedDiurnConfig(cfg, observed, 1200, 2))
+    for out in (plain, fit.output):
+        assert out.diagnostics.rafday_warnings == []
+        assert worst_closure(out) <= 1e-3
+    assert fit.noy_scale[0] > 1.05
+
+
 # --- NO2-constrained runs ---------------------------------------------------------------
 
 NO2_BOXES = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
