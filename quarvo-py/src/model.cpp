@@ -83,6 +83,7 @@ Ref run_diurn(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
   // The converted configuration lives only as long as the core run.
   SignalCancellation signals;
   DiurnOutput output = signals.value_or_raise(self.model.run_diurn(to_core_config(cfg), signals.token()));
+  warn_pool_size();
   warn_rafday(output.diagnostics.rafday_warnings);
   return wrap(PyDiurnOutput{std::move(output)});
 }
@@ -93,6 +94,7 @@ Ref run_diurn_no2_constrained(PyQuarvoModel& self, PyObject* args, PyObject* kwa
   SignalCancellation signals;
   No2ConstrainedDiurnOutput result =
       signals.value_or_raise(self.model.run_diurn_no2_constrained(to_core_config(cfg), signals.token()));
+  warn_pool_size();
   // Only the final run's warnings: the earlier runs of the iteration are corrections.
   warn_rafday(result.output.diagnostics.rafday_warnings);
   return wrap(PyNo2ConstrainedDiurnOutput{std::move(result)});

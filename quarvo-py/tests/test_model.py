@@ -1,6 +1,7 @@
 import doctest
 import faulthandler
 import inspect
+import json
 import os
 import pathlib
 import signal
@@ -329,29 +330,43 @@ def test_ctrl_c_interrupts_a_run_and_leaves_no_worker_busy(model, parallel):
     assert_same_arrays(model.run_diurn(diurn), reference)
 
 
-# The pool size is read once per process: a fresh interpreter with one CPU and
-# a request for a thousand worker threads.
+# The pool size is read once per process: a fresh interpreter with one CPU, a
+# request for more worker threads and convergence warnings made errors runs the
+# same configuration in parallel twice, then serially.
 POOL_SIZE_SCRIPT = """
-import os, sys, warnings
+import json, os, warnings
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import quarvo
+model = quarvo.QuarvoModel.with_defaults()
+boxes = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
 tasks = set(os.listdir("/proc/self/task"))
-cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)], parallel_boxes=True)
 with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
-    out = quarvo.QuarvoModel.with_defaults().run_diurn(cfg)
-print(len(set(os.listdir("/proc/self/task")) - tasks))
-print(out.diagnostics.rafday_warnings[0])
-print(str(caught[0].message).split(chr(10))[0])
+    warnings.simplefilter("always", UserWarning)
+    runs = [model.run_diurn(quarvo.DiurnConfig(boxes=boxes, parallel_boxes=p)) for p in (True, True, False)]
+print(json.dumps({
+    "new_threads": len(set(os.listdir("/proc/self/task")) - tasks),
+    "warnings": [[w.category.__name__, str(w.message), w.filename] for w in caught],
+    "rafday_warnings": [out.diagnostics.rafday_warnings for out in runs],
+}))
 """
 
 
-def test_a_worker_request_above_the_usable_cpus_is_capped_and_said_so():
-    env = dict(os.environ, RAYON_NUM_THREADS="1000")
-    done = subprocess.run([sys.executable, "-c", POOL_SIZE_SCRIPT], env=env, capture_output=True, text=True,
-                          check=True)
-    note = "RAYON_NUM_THREADS asks for 1000 worker threads, more than the 1 CPUs this process may use: the pool has 1"
-    assert done.stdout.splitlines() == ["1", note, note]
+@pytest.mark.parametrize("variable, value, asked", [
+    ("RAYON_NUM_THREADS", "1000", "1000"),
+    ("RAYON_NUM_THREADS", "99999999999999999999", "99999999999999999999"),
+    ("RAYON_RS_NUM_CPUS", "+099999999999999999999", "99999999999999999999"),
+])
+def test_a_worker_request_above_the_usable_cpus_is_capped_and_noted_once_apart(variable, value, asked):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RAYON_")}
+    env[variable] = value
+    done = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c", POOL_SIZE_SCRIPT], env=env,
+                          capture_output=True, text=True, check=True)
+    seen = json.loads(done.stdout)
+    assert seen["new_threads"] == 1
+    note = f"{variable} asks for {asked} worker threads, more than the 1 CPUs this process may use: the pool has 1"
+    assert seen["warnings"] == [["UserWarning", note, "<string>"]]
+    parallel, again, serial = seen["rafday_warnings"]
+    assert parallel == again == serial
 
 
 # --- warnings -------------------------------------------------------------------------
