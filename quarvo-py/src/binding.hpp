@@ -247,12 +247,15 @@ ClassDescription describe(std::string python_name) {
 }
 
 // The type of binding class T, built from `T::description()` on first use and
-// kept for the life of the process. Throws PythonError when it cannot be built.
+// kept for the life of the process. Throws PythonError when it cannot be built;
+// the next use starts again from a fresh description (make_type changes the
+// one it builds from).
 template <class T>
 PyTypeObject* type_of() {
+  static ClassDescription description;
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
-    static ClassDescription description = T::description();
+    description = T::description();
     type = make_type(description);
     if (type == nullptr) throw PythonError{};
   }

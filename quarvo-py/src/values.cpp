@@ -9,17 +9,17 @@ namespace {
 
 // Field k of a record travels as the attribute's data.
 void* closure_of(std::size_t k) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(k)); }
-std::size_t index_of(void* closure) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure)); }
+std::size_t index_of(void* data) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(data)); }
 
 template <class T>
-double get_field(T& self, void* closure) {
-  return std::as_const(self.record).at(index_of(closure));
+double get_field(T& self, void* data) {
+  return std::as_const(self.record).at(index_of(data));
 }
 
-void set_long_lived(PyLongLivedMixingRatios& self, PyObject* value, const char* name, void* closure) {
+void set_long_lived(PyLongLivedMixingRatios& self, PyObject* value, const char* name, void* data) {
   // Converted first: a refused value leaves the field as it was.
   const double converted = to_f64(value, name);
-  self.record.at(index_of(closure)) = converted;
+  self.record.at(index_of(data)) = converted;
 }
 
 template <class T>
