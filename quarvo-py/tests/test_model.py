@@ -78,7 +78,8 @@ def test_bytes_path_error_names_the_parameter():
 def test_docstrings_and_signatures():
     cls = quarvo.QuarvoModel
     assert cls.__text_signature__ == "(data_dir=None)"
-    assert cls.__doc__.startswith("Entry point for the QUARVO photochemical box model.\n\nExamples\n--------\n")
+    assert cls.__doc__.startswith("Entry point for the QUARVO photochemical box model.\n\n")
+    assert "\n\nExamples\n--------\n>>> model = QuarvoModel.with_defaults()\n" in cls.__doc__
     assert cls.__doc__.endswith('>>> o3 = out.species_grid("o3")   # shape (1, n_timesteps)')
     assert [n for n in vars(cls) if not n.startswith("_")] == [
         "with_defaults", "from_data_dir", "run_diurn", "run_diurn_no2_constrained", "run_ctm"]
@@ -87,9 +88,9 @@ def test_docstrings_and_signatures():
     assert cls.with_defaults.__doc__ == "Create a model using only compiled-in embedded science data. No files needed."
     assert cls.from_data_dir.__doc__.splitlines()[-1] == (
         "CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``.")
-    assert cls.run_diurn.__doc__ == "Run the diurnal cycle (DIURN + TPATH) mode."
-    assert not cls.run_diurn_no2_constrained.__doc__
-    assert cls.run_ctm.__doc__ == "Run the CTM climatological mode."
+    assert cls.run_diurn.__doc__.startswith("Run the diurnal cycle (DIURN + TPATH) mode")
+    assert cls.run_diurn_no2_constrained.__doc__.startswith("Repeat DIURN runs")
+    assert cls.run_ctm.__doc__.startswith("Run the CTM climatological mode")
 
 
 def test_docstring_example_runs_as_doctest():
