@@ -755,7 +755,9 @@ class Diagnostics:
         """Implicit time steps that failed after all step cuts."""
     @property
     def rafday_nonconvergence_count(self) -> int:
-        """Boxes whose steady-state search did not converge."""
+        """Boxes not converged: the steady-state search did not converge, the
+        cycle does not repeat itself (a species above 1 cm⁻³ changing by more
+        than 1e-3 from noon to noon), or the computation failed."""
     @property
     def rafday_warnings(self) -> List[str]:
         """Warning texts in the order they were recorded (a new list per read)."""
