@@ -432,6 +432,33 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
     assert [k for k in xa if not np.array_equal(xa[k], xb[k], equal_nan=True)] == []
 
 
+@pytest.fixture(scope="module")
+def decks_without_initial_conditions(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("decks")
+    for deck in DECKS.iterdir():
+        if deck.name != "fort02.x":
+            (folder / deck.name).write_bytes(deck.read_bytes())
+    return folder
+
+
+TWO_BOXES = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
+
+
+@pytest.mark.parametrize("method, cfg", [
+    ("run_diurn", quarvo.DiurnConfig(boxes=TWO_BOXES)),
+    ("run_diurn", quarvo.DiurnConfig(boxes=TWO_BOXES, parallel_boxes=True)),
+    ("run_diurn_no2_constrained", no2(quarvo.DiurnConfig(boxes=TWO_BOXES), [1e9, 1e9], 930)),
+])
+def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_without_initial_conditions, method, cfg):
+    model = quarvo.QuarvoModel.from_data_dir(decks_without_initial_conditions)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError) as info:
+            getattr(model, method)(cfg)
+    message = str(info.value)
+    assert message.startswith("RAFDAY: invalid daily orbit (box 1) (") and "fort02.x" in message, message
+
+
 def test_a_converged_run_issues_no_warning(model):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
