@@ -185,7 +185,7 @@ TEST(RunDiurn, BoxTemperatureOutsidePhysicsIsRefused) {
 }
 
 // Without its initial conditions every box fails at its first orbit, and the
-// box's warning says that fort02.x was not read and why.
+// run's error says that fort02.x was not read and why.
 TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
   DeckDir dir;
   for (const char* name : {"fort01.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
@@ -204,12 +204,11 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
     for (bool parallel : {false, true}) {
       DiurnConfig cfg;
       cfg.parallel_boxes = parallel;
+      // Its one box fails: the run has no result and ends with the box's error.
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
-      ASSERT_TRUE(r) << r.error().message;
-      ASSERT_EQ(r->diagnostics.rafday_warnings.size(), 1u);
-      EXPECT_TRUE(r->diagnostics.rafday_warnings[0].ends_with(
-          " (the initial conditions, fort02.x, were not read: " + c.reason + "). Its values are NaN."))
-          << r->diagnostics.rafday_warnings[0];
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, were not read: " +
+                                       c.reason + ")");
     }
   }
 }
