@@ -77,9 +77,12 @@ Error record_failed_box(ModelState& s, std::size_t b, const Error& e) {
 // The steady state for a positive BOXDO, one plain orbit from the box's
 // densities for a negative one; `box` and `alt` are already set. An error
 // fails this box alone and is returned as its value (empty when the box
-// succeeded); a cancellation ends the run. `helpers`: as for
-// solve_diurnal_box.
+// succeeded); a cancellation ends the run, and so does a J-value of the box
+// that is not finite, before the box runs: the J table is the run's, made
+// here when it is due. `helpers`: as for solve_diurnal_box.
 Result<std::optional<Error>> run_box(ModelState& s, std::size_t b, TrialHelpers* helpers = nullptr) {
+  if (s.recompute_jtable) refill_jtable(s);
+  QUARVO_TRY(check_jtable_column(s, b));
   Status r;
   if (s.BOXDO[b] < 0) {
     rplace(s, s.x_start, b);
