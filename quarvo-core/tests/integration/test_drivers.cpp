@@ -553,22 +553,26 @@ TEST(Diurn, CancellationEndsTheRunBetweenBoxesAndOrbits) {
 }
 
 // The workers of a parallel run only read the flag: the poll runs on the
-// calling thread alone, and a run that is not cancelled gives the serial bits.
-// A cancelled parallel run, like a failed one, leaves the run's state as it was.
+// calling thread, while it waits, and a run that is not cancelled gives the
+// serial bits. A cancelled parallel run, like a failed one, leaves the run's
+// state as it was.
 TEST(DiurnParallel, CancellationIsPolledOnTheCallingThreadAndLeavesTheRunUntouched) {
-  auto base = builtin_run(3);
-  for (std::size_t b = 0; b < 3; ++b) base->BOXDO[b] = -std::abs(base->BOXDO[b]);
+  // Steady states of the deck's first boxes, about 20 ms each (more under
+  // sanitizers), on one worker: the run lasts several times the calling
+  // thread's poll interval (20 ms), so it must poll.
+  constexpr std::size_t kBoxesPolled = std::min<std::size_t>(kDeckBoxes, 8);
+  auto base = builtin_run(kBoxesPolled);
+  for (std::size_t b = 0; b < kBoxesPolled; ++b) base->BOXDO[b] = std::abs(base->BOXDO[b]);
   auto serial = base->clone();
   ASSERT_TRUE(diurn(*serial));
-  WorkerPool pool(3);
+  WorkerPool pool(1);
 
   auto par = base->clone();
   quarvo::testing::CountingCancel never(0);
   par->cancel = &never.token;
   ASSERT_TRUE(diurn_parallel_boxes(*par, pool));
-  for (std::size_t b = 0; b < 3; ++b) expect_same_box(*serial, *par, b, "not cancelled");
-  const auto threads = never.poll_threads();
-  EXPECT_TRUE(threads.empty() || threads == std::set{std::this_thread::get_id()});
+  for (std::size_t b = 0; b < kBoxesPolled; ++b) expect_same_box(*serial, *par, b, "not cancelled");
+  EXPECT_EQ(never.poll_threads(), std::set{std::this_thread::get_id()});
 
   auto cancelled = base->clone();
   RunCancellation flag;
