@@ -210,8 +210,8 @@ class DiurnConfig:
     """Run the boxes on worker threads; gives the same bits as a serial run."""
     cpp_compatibility: bool
     """Use the equal-cosine time grid and day-by-day convergence. Without
-    ``elapsed_time_hours`` the latitude must lie within 89.99 degrees of the
-    equator: at a pole the sun's zenith angle does not change over the day."""
+    ``elapsed_time_hours`` the latitude must be between -89.99 and 89.99: at
+    a pole the sun's zenith angle does not change over the day."""
     elapsed_time_hours: Optional[List[float]]
     """Output time points, hours from local noon, from 0 to 24 (at most 64);
     None: the model's own time grid."""
