@@ -152,6 +152,14 @@ VALIDATION = [
     ("run_ctm", quarvo.CtmConfig(integration_days=2**32 - 1), "CTM integration_days must be between 1 and 2147483647"),
     ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(42)]), "CTM boxes[0].altitude_level must be between 1 and 41, got 42"),
     ("run_ctm", quarvo.CtmConfig(solar_flux_scale=0), "CTM solar_flux_scale must be finite and positive"),
+    ("run_ctm", quarvo.CtmConfig(solar_flux_scale=1e300),
+     "CTM solar_flux_scale must be at most 10 (ten times today's solar flux), got 1" + "0" * 300),
+    ("run_diurn", quarvo.DiurnConfig(solar_flux_scale=10.5, cpp_compatibility=True),
+     "DIURN solar_flux_scale must be at most 10 (ten times today's solar flux), got 10.5"),
+    ("run_diurn", quarvo.DiurnConfig(latitude_deg=-90, cpp_compatibility=True),
+     "DIURN cpp_compatibility needs |latitude_deg| of at most 89.99, got -90: its time grid is spaced in the cosine "
+     "of the sun's zenith angle, which hardly changes over the day at a pole; give elapsed_time_hours or leave "
+     "cpp_compatibility off"),
     # Configurations outside physics.
     ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1e300, 500], [288, 250],
                                                                                           [1e-8, 2e-8])),
@@ -387,8 +395,11 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
         out = getattr(model, method)(cfg)
     diagnostics = (out if method == "run_diurn" else out.output).diagnostics
     texts = diagnostics.rafday_warnings
-    # The fitted NOy of the second box makes its search fail in the last run.
-    assert [t.split(" at ")[0].split(" for ")[1] for t in texts] == ["box 1", "box 2"]
+    # The fitted NOy of the second box makes its search fail in the last run;
+    # its fit, 400 times the polar night's NOy, is named after the boxes.
+    fits = ["NO2 fit of box 2"] if method == "run_diurn_no2_constrained" else []
+    assert [t.split(" at ")[0].split(" for ")[1] for t in texts[:2]] == ["box 1", "box 2"]
+    assert [t.split(":")[0] for t in texts[2:]] == fits
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "\n".join(texts))]
     # The warning names the line that called the run.
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
@@ -430,6 +441,33 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
         serial = out
     xa, xb = arrays_of(out), arrays_of(serial)
     assert [k for k in xa if not np.array_equal(xa[k], xb[k], equal_nan=True)] == []
+
+
+@pytest.fixture(scope="module")
+def decks_without_initial_conditions(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("decks")
+    for deck in DECKS.iterdir():
+        if deck.name != "fort02.x":
+            (folder / deck.name).write_bytes(deck.read_bytes())
+    return folder
+
+
+TWO_BOXES = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
+
+
+@pytest.mark.parametrize("method, cfg", [
+    ("run_diurn", quarvo.DiurnConfig(boxes=TWO_BOXES)),
+    ("run_diurn", quarvo.DiurnConfig(boxes=TWO_BOXES, parallel_boxes=True)),
+    ("run_diurn_no2_constrained", no2(quarvo.DiurnConfig(boxes=TWO_BOXES), [1e9, 1e9], 930)),
+])
+def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_without_initial_conditions, method, cfg):
+    model = quarvo.QuarvoModel.from_data_dir(decks_without_initial_conditions)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError) as info:
+            getattr(model, method)(cfg)
+    message = str(info.value)
+    assert message.startswith("RAFDAY: invalid daily orbit (box 1) (") and "fort02.x" in message, message
 
 
 def test_a_converged_run_issues_no_warning(model):

@@ -30,8 +30,9 @@ Status tpath(ModelState& s);
 // (CTM mode) number shown in the path report. Refills `jtable` first when
 // `recompute_jtable` is set. A box that is switched off (BOXDO 0) or above
 // nlev is left as it is. Afterwards the box holds the last day's end state,
-// series and daily means (snapshot column). A cancelled run ends before its
-// next day with Error::cancellation().
+// series and daily means (snapshot column). A J-value of the box that is not
+// finite ends the step before its first day with an error naming it; a
+// cancelled run ends before its next day with Error::cancellation().
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 
 // Takes the next path record (the last entry of path_records) and sets up its
