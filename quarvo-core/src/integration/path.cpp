@@ -345,11 +345,11 @@ Status tpath(ModelState& s, std::ostream& console) {
     for (std::size_t b = 0; b < s.NBOX; ++b) {
       QUARVO_TRY(dstep(s, k, b));
       if (!s.LPRTX) continue;
-      console << fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1);
-      if (!console) internal_failure("failed printing to stdout");
+      print_console(console, fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1));
       prtall(s, 2, 0, s.nrad, console);
       prtall(s, 0, s.NPRTRR, s.nsp, console);
       prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
+      QUARVO_TRY(check_console(console));
     }
     QUARVO_TRY(check_report_writers(s));
   }

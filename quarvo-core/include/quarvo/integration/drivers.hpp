@@ -50,8 +50,9 @@ bool box_active(const ModelState& s, std::size_t b);
 // computation ends in an error fails alone: it is counted as not converged,
 // a warning names it with the reason, and its densities, time series and
 // snapshot column are NaN; every other box runs as it would without it. A
-// report writer that failed to write ends the run after the box it wrote for,
-// and a cancelled run (the state's `cancel`) ends before its next box or orbit.
+// report writer (or standard output) that failed to write ends the run after
+// the box it wrote for (after the mean-rate table), and a cancelled run (the
+// state's `cancel`) ends before its next box or orbit.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);

@@ -18,8 +18,10 @@ namespace quarvo {
 // every box level made positive, then up to 999 segments, each a new
 // atmosphere from the next record (newatm) and NDAYSD days of every box
 // (dstep). Ends with success at the first terminating record. With LPRTX set,
-// the box reports of every box after each segment go to `console`. A report
-// writer that failed to write ends path mode after the segment.
+// the box reports of every box after each segment go to `console`; a failed
+// write there ends path mode after that box's reports, with the error of
+// check_console. A report writer that failed to write ends path mode after
+// the segment.
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
