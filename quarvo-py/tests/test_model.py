@@ -263,6 +263,50 @@ def test_data_dir_as_path_gives_the_built_in_results(default_run):
     assert_same_arrays(out, default_run)
 
 
+# A control deck with path records and its print switches on: path mode prints
+# every box's reports on standard output after each segment.
+PATH_MODE_DECK = DECKS.parent / "tests" / "fixtures" / "path_mode" / "fort01.x"
+
+PATH_REPORT_SCRIPT = """
+import sys, warnings
+import quarvo
+warnings.simplefilter("ignore")
+try:
+    quarvo.QuarvoModel.from_data_dir(sys.argv[1]).run_diurn(quarvo.DiurnConfig())
+except ValueError as e:
+    sys.stderr.write(f"ValueError: {e}\\n")
+else:
+    sys.stderr.write("ok\\n")
+"""
+
+
+def closed_pipe(_tmp_path):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return os.fdopen(write_end, "wb")
+
+
+@pytest.mark.parametrize("stdout, outcome", [
+    (lambda tmp_path: open("/dev/full", "wb"), "ValueError: cannot write standard output: No space left on device"),
+    (closed_pipe, "ValueError: cannot write standard output: Broken pipe"),
+    (lambda tmp_path: open(tmp_path / "out.txt", "wb"), "ok"),
+], ids=["full device", "closed pipe", "file"])
+def test_path_reports_that_cannot_be_written_end_the_run_with_a_value_error(tmp_path, stdout, outcome):
+    decks = tmp_path / "decks"
+    decks.mkdir()
+    for deck in DECKS.iterdir():
+        (decks / deck.name).write_bytes(deck.read_bytes())
+    (decks / "fort01.x").write_bytes(PATH_MODE_DECK.read_bytes())
+    with stdout(tmp_path) as out:
+        done = subprocess.run([sys.executable, "-c", PATH_REPORT_SCRIPT, str(decks)], stdout=out,
+                              stderr=subprocess.PIPE, text=True, timeout=600)
+    assert (done.returncode, done.stderr.splitlines()[-1:]) == (0, [outcome]), done.stderr
+    if outcome == "ok":
+        printed = (tmp_path / "out.txt").read_text()
+        assert "\n----Seg/Day/Box:   1  2  1-----24-hr L=AVG(P-L)\n" in printed
+        assert "\n----Seg/Day/Box:   2  1  1-----24-hr L=AVG(P-L)\n" in printed
+
+
 def test_repeated_runs_are_equal_and_independent_of_later_changes(model, default_run):
     cfg = quarvo.DiurnConfig()
     with warnings.catch_warnings():

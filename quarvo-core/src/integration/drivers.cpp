@@ -122,16 +122,11 @@ void store_timeseries_column(ModelState& dst, std::size_t b, const Table2<kSpeci
     for (std::size_t t = 0; t < dst.nstep; ++t) dst.timeseries.at(k, t, b) = history.at(k, t);
 }
 
-void print(std::ostream& console, const std::string& text) {
-  console.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!console) internal_failure("failed printing to stdout");
-}
-
 // The 24-hour means of box b in the box report's layout: the means are put
 // back where they were accumulated from and reported at the noon clock.
 void average_report(ModelState& s, std::size_t b, std::ostream& console) {
   s.ittt = 1;
-  print(console, fmt("\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:{:5}\n", b + 1));
+  print_console(console, fmt("\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:{:5}\n", b + 1));
   const auto& dm = s.daily_mean;
   for (std::size_t k = 0; k < kMeanSlots; ++k) s.newton_x[k] = dm[k];
   for (std::size_t r = 0; r < kMeanReactions; ++r) s.rates[r] = dm[kMeanSlots + r];
@@ -407,13 +402,19 @@ Status diurn(ModelState& s, std::ostream& console) {
     punch(s, b + 1, 1);
     store_timeseries_column(s, b, s.history);
     store_snapshot_column(s, b, s.daily_mean);
-    if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
+    if (s.LPRTX && s.BOXPR[b] >= 2) {
+      average_report(s, b, console);
+      QUARVO_TRY(check_console(console));
+    }
     QUARVO_TRY(check_report_writers(s));
   }
   // Cancelled during its last box, a run has no results to report either.
   QUARVO_TRY(check_cancelled(s.cancel));
   QUARVO_TRY(failures.status());
-  if (s.BOXWT[0] != 0) prtrat(s, 1, console);
+  if (s.BOXWT[0] != 0) {
+    prtrat(s, 1, console);
+    if (!s.lprt8) QUARVO_TRY(check_console(console));
+  }
   s.reuse_lu = false;
   s.history_ready = false;
   return check_report_writers(s);

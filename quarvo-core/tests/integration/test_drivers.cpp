@@ -484,6 +484,13 @@ TEST(Diurn, AverageReportAndMeanRateTable) {
     s->BOXPR[1] = c.boxpr;
     s->BOXWT[0] = c.boxwt0;
     s->lprt8 = c.lprt8;
+    // On standard output that cannot be written, what prints ends the run with an error.
+    auto unwritable = s->clone();
+    quarvo::testing::BrokenPipeOutput pipe;
+    const Status failed = diurn(*unwritable, pipe);
+    EXPECT_EQ(failed ? "" : failed.error().message,
+              c.average || c.rate_table ? "cannot write standard output: Broken pipe" : "")
+        << c.name;
     std::ostringstream console;
     ASSERT_TRUE(diurn(*s, console)) << c.name;
     const std::string out = console.str();

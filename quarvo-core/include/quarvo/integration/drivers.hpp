@@ -54,8 +54,10 @@ bool box_active(const ModelState& s, std::size_t b);
 // snapshot column are NaN; every other box runs as it would without it. When
 // every active box fails, the run has no result: it ends with the first
 // box's error, its reason added as in the warning. A J-value of a box that is
-// not finite ends the run before that box with an error naming it. A report writer that failed to write ends the run
-// after the box it wrote for, and a cancelled run (the state's `cancel`) ends before its next box or orbit.
+// not finite ends the run before that box with an error naming it. A report
+// writer (or standard output) that failed to write ends the run after the box
+// it wrote for (after the mean-rate table), and a cancelled run (the state's
+// `cancel`) ends before its next box or orbit.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);
