@@ -535,16 +535,19 @@ def worst_closure(out):
 
 # The lower stratosphere at 85N in September: the steady-state search alone
 # leaves OH, HOCl and ClONO2 a third off their cycle. Every species of a box
-# reported converged repeats itself, in a plain run and in the runs of an NO2
-# fit alike.
+# reported converged repeats itself, in a plain run, in the runs of an NO2 fit
+# and with evolving ozone alike.
 def test_every_species_of_a_converged_box_repeats_itself_from_noon_to_noon(model):
     cfg = quarvo.DiurnConfig(latitude_deg=85.0, julian_day=264, boxes=[quarvo.DiurnBoxSpec(8)])
+    evolving = quarvo.DiurnConfig(latitude_deg=85.0, julian_day=264, boxes=[quarvo.DiurnBoxSpec(10)],
+                                  evolve_ozone=True)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         plain = model.run_diurn(cfg)
         observed = [1.2 * plain.species_grid("no2")[0, 0]]
         fit = model.run_diurn_no2_constrained(quarvo.No2ConstrainedDiurnConfig(cfg, observed, 1200, 2))
-    for out in (plain, fit.output):
+        relaxed = model.run_diurn(evolving)
+    for out in (plain, fit.output, relaxed):
         assert out.diagnostics.rafday_warnings == []
         assert worst_closure(out) <= 1e-3
     assert fit.noy_scale[0] > 1.05
