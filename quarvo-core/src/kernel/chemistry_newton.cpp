@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kernel/chemistry_mechanism.hpp"
+#include "kernel/sparse_lu.hpp"
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/format.hpp"
 
@@ -142,6 +143,133 @@ void rhslhs_jacobian(ModelState& s) {
     if (s.bromine) conservation_matrix_row(s, n, Sp::bro, kBryConservationMembers);
   }
 }
+
+namespace sparse_lu {
+namespace {
+
+// rhslhs_jacobian in the factor storage of program V, for a system whose
+// unknowns are exactly the program's species: every species of the set has a
+// slot of its own within the system, so only the entries of the set are
+// visited, each at a position fixed at compile time.
+
+// The position of each Jacobian term in program V, kMaxEntries for a term
+// outside the set.
+template <std::size_t V>
+constexpr auto term_positions() {
+  std::array<std::uint16_t, kJacobianTerms.size()> pos{};
+  for (std::size_t t = 0; t < pos.size(); ++t)
+    pos[t] = static_cast<std::uint16_t>(kPrograms[V].position(kJacobianTerms[t].row, kJacobianTerms[t].col));
+  return pos;
+}
+template <std::size_t V>
+inline constexpr auto kTermPositions = term_positions<V>();
+
+template <std::size_t V, std::size_t T>
+[[gnu::always_inline]] inline void add_term_into(double* v, const ModelState& s) {
+  constexpr JacTerm t = kJacobianTerms[T];
+  constexpr std::size_t pos = kTermPositions<V>[T];
+  if constexpr (pos != kMaxEntries) {
+    if constexpr (t.needs_bromine) {
+      if (!s.bromine) return;
+    }
+    if constexpr (t.needs_iodine) {
+      if (!s.iodine) return;
+    }
+    v[pos] += t.coef * s.rates[t.rx];
+  }
+}
+
+template <std::size_t V, std::size_t... T>
+void add_terms_into(double* v, const ModelState& s, std::index_sequence<T...>) {
+  (add_term_into<V, T>(v, s), ...);
+}
+
+// The off-diagonal entries of kJacobianStructure inside program V: their
+// positions and column ranks.
+struct ScaledEntry {
+  std::uint16_t pos = 0;
+  std::uint8_t col = 0;
+};
+struct ScaledEntries {
+  std::array<ScaledEntry, kJacobianStructure.size()> e{};
+  std::size_t n = 0;
+};
+template <std::size_t V>
+constexpr ScaledEntries scaled_entries() {
+  ScaledEntries out;
+  for (const Pair& p : kJacobianStructure) {
+    const std::size_t pos = kPrograms[V].position(p.row, p.col);
+    if (pos != kMaxEntries) out.e[out.n++] = {static_cast<std::uint16_t>(pos), kPrograms[V].rank[idx(p.col)]};
+  }
+  return out;
+}
+template <std::size_t V>
+inline constexpr ScaledEntries kScaledEntries = scaled_entries<V>();
+
+// A conservation row in program V: 0 across the row, -w at the members.
+template <std::size_t V, Sp Row, const auto& Members>
+void conservation_row_into(double* v) {
+  constexpr const Program& p = kPrograms[V];
+  constexpr std::uint8_t r = p.rank[idx(Row)];
+  static_assert(r != kNoRank, "a conservation row outside the set");
+  constexpr auto members = [] {
+    std::array<std::uint16_t, Members.size()> pos{};
+    for (std::size_t k = 0; k < pos.size(); ++k) {
+      pos[k] = static_cast<std::uint16_t>(p.position(Row, Members[k].sp));
+      if (pos[k] == kMaxEntries) throw "a conservation member outside the set";
+    }
+    return pos;
+  }();
+  for (std::size_t c = 0; c < p.n; ++c)
+    if (p.at[r][c] != kMaxEntries) v[p.at[r][c]] = 0.0;
+  for (std::size_t k = 0; k < members.size(); ++k) v[members[k]] = -Members[k].w;
+}
+
+template <std::size_t V>
+void jacobian_into(const ModelState& s, const Layout& l, double* v) {
+  constexpr const Program& p = kPrograms[V];
+  const double deltt = s.deltt;
+  double x[p.n];  // the Newton iterate by rank
+  for (std::size_t r = 0; r < p.n; ++r) x[r] = s.newton_x[static_cast<std::size_t>(l.slot[r])];
+  std::fill(v, v + p.entries, 0.0);
+  for (std::size_t r = 0; r < p.n; ++r) v[p.step[r].pivot] = -x[r] * deltt;
+
+  add_terms_into<V>(v, s, std::make_index_sequence<kJacobianTerms.size()>{});
+
+  // From the scaled form back to d/dx_j, as rhslhs_jacobian does with distinct slots.
+  for (std::size_t r = 0; r < p.n; ++r) {
+    double& d = v[p.step[r].pivot];
+    if (x[r] != 0.0 && d != 0.0) d /= x[r];
+  }
+  constexpr const ScaledEntries& scaled = kScaledEntries<V>;
+  for (std::size_t k = 0; k < scaled.n; ++k) {
+    const double xj = x[scaled.e[k].col];
+    double& a = v[scaled.e[k].pos];
+    if (xj != 0.0 && a != 0.0) a /= xj;
+  }
+
+  if (deltt < kSteadyStateDeltt) {
+    conservation_row_into<V, Sp::no2, kNoyConservationMembers>(v);
+    conservation_row_into<V, Sp::clo, kClyConservationMembers>(v);
+    if (s.bromine) conservation_row_into<V, Sp::bro, kBryConservationMembers>(v);
+  }
+}
+
+using JacobianInto = void (*)(const ModelState&, const Layout&, double*);
+template <std::size_t... V>
+constexpr std::array<JacobianInto, sizeof...(V)> jacobian_into_table(std::index_sequence<V...>) {
+  return {&jacobian_into<V>...};
+}
+constexpr auto kJacobianInto = jacobian_into_table(std::make_index_sequence<kPrograms.size()>{});
+
+}  // namespace
+
+void jacobian_into_storage(const ModelState& s, const Layout& l, double* v) {
+  if (l.program == nullptr || !l.exact) internal_failure("jacobian_into_storage: a layout that is not exact");
+  kJacobianInto[l.index](s, l, v);
+}
+
+}  // namespace sparse_lu
 
 void react(std::span<double, kSpecies * kSpecies> a, std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l,
            double r) {
