@@ -181,7 +181,12 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       }
     }
     s.raxloop += 1.0;
-    chems(s);
+    // chems without setupr: nothing the coefficients are computed from has
+    // changed since the chems above (this loop writes only the iterate, the
+    // residual's rows and the solver's work areas), so setupr would find its
+    // cache valid.
+    chems_rates(s);
+    chempl(s);
     if (correction_tol > errxo) break;
     k_prev = k;
     ++k;
