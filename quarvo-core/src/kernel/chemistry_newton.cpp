@@ -1,4 +1,5 @@
 // The Newton residual and the analytic Jacobian of the implicit chemistry step.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -150,61 +151,77 @@ namespace {
 // rhslhs_jacobian in the factor storage of program V, for a system whose
 // unknowns are exactly the program's species: every species of the set has a
 // slot of its own within the system, so only the entries of the set are
-// visited, each at a position fixed at compile time.
+// visited, each at a position fixed at compile time. Each position is formed
+// in a register and stored once: its start (the diagonal's -x deltt, else 0),
+// its terms in table order, then the division by x_j of its column. Terms of
+// different entries commute, so this is rhslhs_jacobian's arithmetic entry for
+// entry.
 
-// The position of each Jacobian term in program V, kMaxEntries for a term
-// outside the set.
-template <std::size_t V>
-constexpr auto term_positions() {
-  std::array<std::uint16_t, kJacobianTerms.size()> pos{};
-  for (std::size_t t = 0; t < pos.size(); ++t)
-    pos[t] = static_cast<std::uint16_t>(kPrograms[V].position(kJacobianTerms[t].row, kJacobianTerms[t].col));
-  return pos;
-}
-template <std::size_t V>
-inline constexpr auto kTermPositions = term_positions<V>();
-
-template <std::size_t V, std::size_t T>
-[[gnu::always_inline]] inline void add_term_into(double* v, const ModelState& s) {
-  constexpr JacTerm t = kJacobianTerms[T];
-  constexpr std::size_t pos = kTermPositions<V>[T];
-  if constexpr (pos != kMaxEntries) {
-    if constexpr (t.needs_bromine) {
-      if (!s.bromine) return;
-    }
-    if constexpr (t.needs_iodine) {
-      if (!s.iodine) return;
-    }
-    v[pos] += t.coef * s.rates[t.rx];
-  }
-}
-
-template <std::size_t V, std::size_t... T>
-void add_terms_into(double* v, const ModelState& s, std::index_sequence<T...>) {
-  (add_term_into<V, T>(v, s), ...);
-}
-
-// The off-diagonal entries of kJacobianStructure inside program V: their
-// positions and column ranks.
-struct ScaledEntry {
-  std::uint16_t pos = 0;
-  std::uint8_t col = 0;
-};
-struct ScaledEntries {
-  std::array<ScaledEntry, kJacobianStructure.size()> e{};
-  std::size_t n = 0;
+// The Jacobian terms of each position of program V in table order (those of
+// position e at term[begin[e]] to term[begin[e + 1] - 1]), and each
+// position's column rank and whether it is a pivot.
+struct PositionTerms {
+  std::array<std::uint16_t, kJacobianTerms.size()> term{};
+  std::array<std::uint16_t, kMaxEntries + 1> begin{};
+  std::array<std::uint8_t, kMaxEntries> col{};
+  std::array<bool, kMaxEntries> pivot{};
 };
 template <std::size_t V>
-constexpr ScaledEntries scaled_entries() {
-  ScaledEntries out;
-  for (const Pair& p : kJacobianStructure) {
-    const std::size_t pos = kPrograms[V].position(p.row, p.col);
-    if (pos != kMaxEntries) out.e[out.n++] = {static_cast<std::uint16_t>(pos), kPrograms[V].rank[idx(p.col)]};
-  }
+constexpr PositionTerms position_terms() {
+  const Program& p = kPrograms[V];
+  PositionTerms out;
+  std::array<std::uint16_t, kMaxEntries + 1> count{};
+  for (const JacTerm& t : kJacobianTerms)
+    if (const std::size_t pos = p.position(t.row, t.col); pos != kMaxEntries) ++count[pos];
+  for (std::size_t e = 0; e < p.entries; ++e) out.begin[e + 1] = static_cast<std::uint16_t>(out.begin[e] + count[e]);
+  std::array<std::uint16_t, kMaxEntries> next = {};
+  for (std::size_t e = 0; e < p.entries; ++e) next[e] = out.begin[e];
+  for (std::size_t k = 0; k < kJacobianTerms.size(); ++k)
+    if (const std::size_t pos = p.position(kJacobianTerms[k].row, kJacobianTerms[k].col); pos != kMaxEntries)
+      out.term[next[pos]++] = static_cast<std::uint16_t>(k);
+  for (std::size_t c = 0; c < p.n; ++c)
+    for (std::size_t r = 0; r < p.n; ++r)
+      if (p.at[r][c] != kMaxEntries) {
+        out.col[p.at[r][c]] = static_cast<std::uint8_t>(c);
+        out.pivot[p.at[r][c]] = r == c;
+      }
   return out;
 }
 template <std::size_t V>
-inline constexpr ScaledEntries kScaledEntries = scaled_entries<V>();
+inline constexpr PositionTerms kPositionTerms = position_terms<V>();
+template <std::size_t V, std::size_t I>
+inline constexpr std::size_t kPositionTerm = kPositionTerms<V>.term[I];
+
+template <std::size_t T>
+[[gnu::always_inline]] inline void add_term_to(double& a, const ModelState& s) {
+  constexpr JacTerm t = kJacobianTerms[T];
+  if constexpr (t.needs_bromine) {
+    if (!s.bromine) return;
+  }
+  if constexpr (t.needs_iodine) {
+    if (!s.iodine) return;
+  }
+  a += t.coef * s.rates[t.rx];
+}
+
+// Position E of program V; x by rank.
+template <std::size_t V, std::size_t E, std::size_t... I>
+[[gnu::always_inline]] inline void entry_into(double* v, const double* x, double deltt, const ModelState& s,
+                                              std::index_sequence<I...>) {
+  constexpr std::size_t c = kPositionTerms<V>.col[E], first = kPositionTerms<V>.begin[E];
+  double a = 0.0;
+  if constexpr (kPositionTerms<V>.pivot[E]) a = -x[c] * deltt;
+  (add_term_to<kPositionTerm<V, first + I>>(a, s), ...);
+  if (x[c] != 0.0 && a != 0.0) a /= x[c];
+  v[E] = a;
+}
+
+template <std::size_t V, std::size_t... E>
+void entries_into(double* v, const double* x, double deltt, const ModelState& s, std::index_sequence<E...>) {
+  (entry_into<V, E>(v, x, deltt, s,
+                    std::make_index_sequence<kPositionTerms<V>.begin[E + 1] - kPositionTerms<V>.begin[E]>{}),
+   ...);
+}
 
 // A conservation row in program V: 0 across the row, -w at the members.
 template <std::size_t V, Sp Row, const auto& Members>
@@ -231,23 +248,7 @@ void jacobian_into(const ModelState& s, const Layout& l, double* v) {
   const double deltt = s.deltt;
   double x[p.n];  // the Newton iterate by rank
   for (std::size_t r = 0; r < p.n; ++r) x[r] = s.newton_x[static_cast<std::size_t>(l.slot[r])];
-  std::fill(v, v + p.entries, 0.0);
-  for (std::size_t r = 0; r < p.n; ++r) v[p.step[r].pivot] = -x[r] * deltt;
-
-  add_terms_into<V>(v, s, std::make_index_sequence<kJacobianTerms.size()>{});
-
-  // From the scaled form back to d/dx_j, as rhslhs_jacobian does with distinct slots.
-  for (std::size_t r = 0; r < p.n; ++r) {
-    double& d = v[p.step[r].pivot];
-    if (x[r] != 0.0 && d != 0.0) d /= x[r];
-  }
-  constexpr const ScaledEntries& scaled = kScaledEntries<V>;
-  for (std::size_t k = 0; k < scaled.n; ++k) {
-    const double xj = x[scaled.e[k].col];
-    double& a = v[scaled.e[k].pos];
-    if (xj != 0.0 && a != 0.0) a /= xj;
-  }
-
+  entries_into<V>(v, x, deltt, s, std::make_index_sequence<kPrograms[V].entries>{});
   if (deltt < kSteadyStateDeltt) {
     conservation_row_into<V, Sp::no2, kNoyConservationMembers>(v);
     conservation_row_into<V, Sp::clo, kClyConservationMembers>(v);

@@ -2,6 +2,7 @@
 // sparse LU when it applies and its pivots hold, else the dense linslv.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -157,6 +158,57 @@ inline constexpr std::size_t kLowerCount = kPrograms[V].step[K].lower_end - kPro
 template <std::size_t V, std::size_t K>
 inline constexpr std::size_t kUpperCount = kPrograms[V].step[K].upper_end - kPrograms[V].step[K].upper_begin;
 
+// Whether every entry is finite: an exponent field of all ones (infinity,
+// NaN) carries into the sign bit when one is added to it. Integer operations
+// only, so the loop runs on vectors.
+bool all_finite(const double* v, std::size_t n) {
+  constexpr std::uint64_t exponent = 0x7ff0'0000'0000'0000, one = 0x0010'0000'0000'0000;
+  std::uint64_t carry = 0;
+  for (std::size_t e = 0; e < n; ++e) carry |= (std::bit_cast<std::uint64_t>(v[e]) & exponent) + one;
+  return (carry >> 63) == 0;
+}
+
+// The positions of program V row by row: those of row rank r from begin[r]
+// to begin[r + 1].
+struct RowPositions {
+  std::array<std::uint16_t, kMaxEntries> pos{};
+  std::array<std::uint16_t, kSpecies + 1> begin{};
+};
+template <std::size_t V>
+constexpr RowPositions row_positions() {
+  const Program& p = kPrograms[V];
+  RowPositions out;
+  std::uint16_t k = 0;
+  for (std::size_t r = 0; r < p.n; ++r) {
+    out.begin[r] = k;
+    for (std::size_t c = 0; c < p.n; ++c)
+      if (p.at[r][c] != kMaxEntries) out.pos[k++] = p.at[r][c];
+  }
+  out.begin[p.n] = k;
+  return out;
+}
+template <std::size_t V>
+inline constexpr RowPositions kRowPositions = row_positions<V>();
+template <std::size_t V, std::size_t I>
+inline constexpr std::size_t kRowPosition = kRowPositions<V>.pos[I];
+
+// The largest magnitude of row R of the matrix in factor storage.
+template <std::size_t V, std::size_t R, std::size_t... E>
+[[gnu::always_inline]] inline double row_size(const double* v, std::index_sequence<E...>) {
+  constexpr std::size_t b = kRowPositions<V>.begin[R];
+  double m = 0.0;
+  ((m = std::max(m, std::fabs(v[kRowPosition<V, b + E>]))), ...);
+  return m;
+}
+
+// The row limits of gather() for the matrix in factor storage.
+template <std::size_t V, std::size_t... R>
+void row_limits(const double* v, double* row_limit, std::index_sequence<R...>) {
+  constexpr const RowPositions& rows = kRowPositions<V>;
+  ((row_limit[R] = kGrowthLimit * row_size<V, R>(v, std::make_index_sequence<rows.begin[R + 1] - rows.begin[R]>{})),
+   ...);
+}
+
 // The largest magnitude of the row of U of pivot K, from the pivot's `row`.
 template <std::size_t V, std::size_t K, std::size_t... U>
 [[gnu::always_inline]] inline double pivot_row_size([[maybe_unused]] const double* v, double row,
@@ -236,16 +288,10 @@ SparseSolve solve_exact(const ModelState& s, const Layout& l, const double* rhs,
   constexpr auto ranks = std::make_index_sequence<kPrograms[V].n>{};
   double v[kPrograms[V].entries];
   jacobian_into_storage(s, l, v);
-  double row_max[kSpecies] = {};
-  bool finite = true;
-  for (std::size_t e = 0; e < p.entries; ++e) {
-    const double m = std::fabs(v[e]);
-    finite = finite && m <= std::numeric_limits<double>::max();
-    row_max[p.entry_row[e]] = std::max(row_max[p.entry_row[e]], m);
-  }
-  if (!finite) return SparseSolve::pivot_refused;
+  if (!all_finite(v, p.entries)) return SparseSolve::pivot_refused;
+  // With every entry finite, each row's largest magnitude is the same in any order.
   double row_limit[p.n], inv_pivot[p.n], y[p.n];
-  for (std::size_t r = 0; r < p.n; ++r) row_limit[r] = kGrowthLimit * row_max[r];
+  row_limits<V>(v, row_limit, ranks);
   if (!factor_unrolled<V>(v, row_limit, inv_pivot, ranks)) return SparseSolve::pivot_refused;
   for (std::size_t r = 0; r < p.n; ++r) y[r] = rhs[static_cast<std::size_t>(l.slot[r])];
   substitute_unrolled<V>(y, v, inv_pivot, ranks);

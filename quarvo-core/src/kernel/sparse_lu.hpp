@@ -141,7 +141,6 @@ struct Program {
   std::array<std::uint8_t, kSpecies> rank{};          // rank of each species, kNoRank outside the set
   // Position of each (row rank, column rank) entry, kMaxEntries where none.
   std::array<std::array<std::uint16_t, kSpecies>, kSpecies> at{};
-  std::array<std::uint8_t, kMaxEntries> entry_row{};  // row rank of each position
 
   // Position of the entry (row, column) of two species, kMaxEntries where
   // none or where a species is outside the set.
@@ -167,7 +166,6 @@ constexpr Program make_program(const Structure& a, SpeciesSet set) {
       if (p.entries == kMaxEntries) throw "factor storage too small";
       const auto pos = static_cast<std::uint16_t>(p.entries++);
       at[r][c] = pos;
-      p.entry_row[pos] = static_cast<std::uint8_t>(r);
       if (a.has(o.species[r], o.species[c]))
         p.source[p.sources++] = Source{pos, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(c)};
       else p.fill[p.fills++] = pos;
