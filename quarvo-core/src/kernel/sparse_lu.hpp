@@ -11,7 +11,8 @@
 // compact factor storage, factorised and solved; a_mat is only read. A Newton
 // step whose unknowns are exactly one program's set skips a_mat: its Jacobian
 // is built straight into the factor storage and solved by code unrolled from
-// that program at compile time (solver_sparse_lu.cpp).
+// that program at compile time (chemistry_jacobian_storage.cpp,
+// solver_sparse_lu.cpp).
 
 #include <array>
 #include <bit>
