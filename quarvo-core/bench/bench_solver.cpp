@@ -111,3 +111,64 @@ static void BM_NewrafStep(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_NewrafStep);
+
+namespace {
+
+// Times one Newton step's Jacobian and solve of the built-in system (by day
+// and by night) per iteration.
+template <class Step>
+void time_newton_steps(benchmark::State& st, Step step) {
+  auto sys = builtin_system(st.range(0) != 0);
+  if (!sys.s) return st.SkipWithError("built-in decks unreadable");
+  ModelState& s = *sys.s;
+  const std::size_t n = s.nsp;
+  const sparse_lu::Layout layout = sparse_lu::layout_of(s, n);
+  if (!layout.exact) return st.SkipWithError("the built-in system is not laid out as its program");
+  NewtonVector x{};
+  for (auto _ : st) {
+    step(s, layout, std::span<const double>(sys.rhs.data(), n), std::span<double>(x.data(), n), n);
+    benchmark::DoNotOptimize(x.data());
+  }
+  if (s.sparse_lu_fallback_count != 0) st.SkipWithError("a solve fell back to the dense linslv");
+}
+
+}  // namespace
+
+// The Newton step as newrax takes it: the Jacobian straight into the factor
+// storage, the unrolled factorisation and substitution.
+static void BM_NewtonStepBuiltin(benchmark::State& st) {
+  time_newton_steps(st, [](ModelState& s, const sparse_lu::Layout& l, std::span<const double> rhs, std::span<double> x,
+                           std::size_t n) { sparse_lu::newton_solve(s, l, rhs, x, n); });
+}
+BENCHMARK(BM_NewtonStepBuiltin)->Arg(0)->Arg(1)->ArgName("night");
+
+// The same step by the general route: the dense Jacobian in a_mat, gathered
+// into the factor storage and solved by the interpreted program.
+static void BM_NewtonStepBuiltinThroughAMat(benchmark::State& st) {
+  time_newton_steps(
+      st, [](ModelState& s, const sparse_lu::Layout&, std::span<const double> rhs, std::span<double> x, std::size_t n) {
+        rhslhs_jacobian(s);
+        sparse_linslv(s, rhs, x, n);
+      });
+}
+BENCHMARK(BM_NewtonStepBuiltinThroughAMat)->Arg(0)->Arg(1)->ArgName("night");
+
+// The Jacobian alone, into the factor storage and into a_mat.
+static void BM_JacobianBuiltinIntoStorage(benchmark::State& st) {
+  double v[sparse_lu::kMaxEntries];
+  time_newton_steps(
+      st, [&v](ModelState& s, const sparse_lu::Layout& l, std::span<const double>, std::span<double>, std::size_t) {
+        sparse_lu::jacobian_into_storage(s, l, v);
+        benchmark::DoNotOptimize(v);
+      });
+}
+BENCHMARK(BM_JacobianBuiltinIntoStorage)->Arg(0)->Arg(1)->ArgName("night");
+
+static void BM_JacobianBuiltinIntoAMat(benchmark::State& st) {
+  time_newton_steps(
+      st, [](ModelState& s, const sparse_lu::Layout&, std::span<const double>, std::span<double>, std::size_t) {
+        rhslhs_jacobian(s);
+        benchmark::DoNotOptimize(s.a_mat.data.data());
+      });
+}
+BENCHMARK(BM_JacobianBuiltinIntoAMat)->Arg(0)->Arg(1)->ArgName("night");

@@ -246,7 +246,7 @@ struct ModelState {
   Table3<kJValues, kSteps, kBoxes> jtable;      // [j][t][box] J-values (s^-1) per J time point (jtime_index - 1)
   Table2<2, kReactions> rate_ae;     // [row][reaction - 1] rate-deck A (or k0 at 300 K) in row 0, E/R (K) or n in row 1
   Table2<2, 50> falloff_table;       // [row][column] further coefficient pairs of the falloff and special reactions
-  NewtonMatrix a_mat;                // column-major Newton Jacobian, then its LU factors in place
+  NewtonMatrix a_mat;                // column-major Newton Jacobian of a dense solve, then its LU factors in place
   Table3<12, 18, 46> ctm_temp_clim;  // [month][band][level] CTM temperature climatology (K)
   Table3<12, 18, kRadLevels> ctm_o3_clim;   // [month][band][level] CTM ozone climatology
   Table3<12, 18, kRadLevels> ctm_n2o_clim;  // [month][band][level] CTM N2O climatology

@@ -109,8 +109,6 @@ void chems_rates(ModelState& s) {
       if (s.species_slot[k] != 0) in.c[k] = s.newton_x[required_slot(s, k)];
 
   s.rates.fill(0.0);
-  s.prod.fill(0.0);
-  s.loss.fill(0.0);
   s.family_prod.fill(0.0);
   s.family_loss.fill(0.0);
   s.unit_weights.fill(1.0);

@@ -987,6 +987,7 @@ inline constexpr std::array<Member, 5> kBryConservationMembers = {
 
 namespace quarvo {
 // Reaction rates from the coefficients already in rate_coeff (everything of
-// chems after setupr and before chempl).
+// chems after setupr and before chempl; production and loss are chempl's,
+// which starts them from zero).
 void chems_rates(ModelState& s);
 }  // namespace quarvo

@@ -12,6 +12,7 @@
 #include "quarvo/parse.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "kernel/newton_update.hpp"
+#include "kernel/sparse_lu.hpp"
 #include "numeric.hpp"
 
 namespace quarvo {
@@ -119,6 +120,8 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     return kConverged;
   }
 
+  // The slots stay as they are through the iterations.
+  const sparse_lu::Layout layout = sparse_lu::layout_of(s, n);
   NewtonVector dx;
   double errpl = 0.0, errxo = 0.0;
   std::size_t errpl_slot = 0;
@@ -152,8 +155,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     if (tol > errpl) break;
 
     dx.fill(0.0);
-    rhslhs_jacobian(s);
-    sparse_linslv(s, std::span<const double>(rhs.data(), n), std::span<double>(dx.data(), n), n);
+    sparse_lu::newton_solve(s, layout, std::span<const double>(rhs.data(), n), std::span<double>(dx.data(), n), n);
 
     errxo = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
@@ -179,7 +181,12 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       }
     }
     s.raxloop += 1.0;
-    chems(s);
+    // chems without setupr: nothing the coefficients are computed from has
+    // changed since the chems above (this loop writes only the iterate, the
+    // residual's rows and the solver's work areas), so setupr would find its
+    // cache valid.
+    chems_rates(s);
+    chempl(s);
     if (correction_tol > errxo) break;
     k_prev = k;
     ++k;

@@ -8,7 +8,11 @@
 // step eliminates the species whose row and column cost the fewest updates),
 // the fill that order creates, and the list of operations of the numeric
 // factorisation. At run time the Newton matrix is gathered from a_mat into the
-// compact factor storage, factorised and solved; a_mat is only read.
+// compact factor storage, factorised and solved; a_mat is only read. A Newton
+// step whose unknowns are exactly one program's set skips a_mat: its Jacobian
+// is built straight into the factor storage and solved by code unrolled from
+// that program at compile time (chemistry_jacobian_storage.cpp,
+// solver_sparse_lu.cpp).
 
 #include <array>
 #include <bit>
@@ -115,6 +119,7 @@ struct Source {
 
 inline constexpr std::size_t kMaxEntries = 1024;
 inline constexpr std::size_t kMaxUpdates = 8192;
+inline constexpr std::uint8_t kNoRank = 0xff;  // the rank of a species outside the set
 
 // The factorisation and solve of one set of unknown species, in ranks 0..n-1
 // of its order. Factor positions are column by column in rank order, each
@@ -134,6 +139,16 @@ struct Program {
   std::array<std::uint16_t, kMaxEntries> upper{};     // positions of U entries right of a pivot
   std::array<std::uint8_t, kMaxEntries> upper_col{};  // their column ranks
   std::array<std::uint16_t, kMaxUpdates> target{};    // positions changed by the rank-one updates
+  std::array<std::uint8_t, kSpecies> rank{};          // rank of each species, kNoRank outside the set
+  // Position of each (row rank, column rank) entry, kMaxEntries where none.
+  std::array<std::array<std::uint16_t, kSpecies>, kSpecies> at{};
+
+  // Position of the entry (row, column) of two species, kMaxEntries where
+  // none or where a species is outside the set.
+  constexpr std::size_t position(Sp row, Sp col) const {
+    const std::uint8_t r = rank[idx(row)], c = rank[idx(col)];
+    return r == kNoRank || c == kNoRank ? kMaxEntries : at[r][c];
+  }
 };
 
 constexpr Program make_program(const Structure& a, SpeciesSet set) {
@@ -142,8 +157,9 @@ constexpr Program make_program(const Structure& a, SpeciesSet set) {
   p.set = set;
   p.n = o.n;
   p.species = o.species;
-  // Position of each (row rank, column rank) entry; kMaxEntries where none.
-  std::array<std::array<std::uint16_t, kSpecies>, kSpecies> at{};
+  p.rank.fill(kNoRank);
+  for (std::size_t r = 0; r < p.n; ++r) p.rank[p.species[r]] = static_cast<std::uint8_t>(r);
+  auto& at = p.at;
   for (auto& r : at) r.fill(static_cast<std::uint16_t>(kMaxEntries));
   for (std::size_t c = 0; c < p.n; ++c)
     for (std::size_t r = 0; r < p.n; ++r) {
@@ -216,8 +232,34 @@ enum class SparseSolve : std::uint8_t {
   pivot_refused,  // an entry, a pivot or the solution is not finite, or a pivot failed its test; x untouched
 };
 
+// The program of a Newton system of order n and where its ranks stand in the
+// system: the 0-based slot of the species at each rank, -1 for one outside
+// the system.
+struct Layout {
+  const Program* program = nullptr;  // none: slots 1..n do not hold exactly one species each
+  std::size_t index = 0;             // of the program in kPrograms
+  // The system's unknowns are exactly the program's set and its order is
+  // nsp, the order of the Jacobian that rhslhs_jacobian builds.
+  bool exact = false;
+  std::array<int, kSpecies> slot{};
+};
+Layout layout_of(const ModelState& s, std::size_t n);
+
 // Solves a_mat · x = rhs over the leading n x n block through the sparse LU,
 // without changing a_mat.
 SparseSolve sparse_solve(const ModelState& s, std::span<const double> rhs, std::span<double> x, std::size_t n);
+
+// The Newton Jacobian of a system of exact layout `l`, entry for entry as
+// rhslhs_jacobian builds it in a_mat, into the factor storage `v` of the
+// layout's program (its `entries` positions; the fill positions zero).
+void jacobian_into_storage(const ModelState& s, const Layout& l, double* v);
+
+// The Newton step's solve, rhs and x of order n laid out as `l`: for an exact
+// layout the Jacobian built into the factor storage and solved by the
+// program's unrolled code; when that refuses, or for any other layout,
+// rhslhs_jacobian and sparse_linslv. Either way the same bits as
+// rhslhs_jacobian followed by sparse_linslv; a_mat is written only by the
+// latter.
+void newton_solve(ModelState& s, const Layout& l, std::span<const double> rhs, std::span<double> x, std::size_t n);
 
 }  // namespace quarvo::sparse_lu

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -70,6 +71,25 @@ TEST(Newton, MidStratosphereStepConvergesDayAndNight) {
     auto rhs = rhslhs_rhs(*s);
     for (std::size_t i = 0; i < s->nsp; ++i)
       EXPECT_LE(std::fabs(rhs[i]), 1e-6 * (s->prod[i] + s->loss[i]) + 1e-300) << "slot " << i + 1;
+  }
+}
+
+TEST(Newton, IterationsWithoutSetuprGiveTheChemistryOfAFullChems) {
+  // After the first evaluation newrax skips setupr: what it leaves (the
+  // chemistry of its last iterate) is what chems computes from scratch there.
+  for (bool day : {true, false}) {
+    SCOPED_TRACE(day ? "day" : "night");
+    auto s = mid_stratosphere_box(day);
+    NewtonVector x = s->x_start;
+    ASSERT_EQ(newrax(*s, x, s->nsp, 0.5), kNewraxConverged);
+    EXPECT_GT(s->raxloop, 2.0);  // iterations ran
+    auto fresh = s->clone();
+    fresh->rate_cache = RateCoeffCache{};
+    chems(*fresh);
+    EXPECT_EQ(std::memcmp(&fresh->rate_coeff, &s->rate_coeff, sizeof s->rate_coeff), 0);
+    EXPECT_EQ(std::memcmp(&fresh->rates, &s->rates, sizeof s->rates), 0);
+    EXPECT_EQ(std::memcmp(&fresh->prod, &s->prod, sizeof s->prod), 0);
+    EXPECT_EQ(std::memcmp(&fresh->loss, &s->loss, sizeof s->loss), 0);
   }
 }
 

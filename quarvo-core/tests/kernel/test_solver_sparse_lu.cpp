@@ -365,3 +365,100 @@ TEST(SparseLu, SlotLayoutsWithoutOneSpeciesPerSlotFallBackToTheDenseSolve) {
     expect_dense_fallback(*s, base.rhs, n, SparseSolve::not_covered);
   }
 }
+
+namespace {
+
+// The Newton step's solve of the state's system next to the reference route
+// on a copy, rhslhs_jacobian then sparse_linslv: the same bits, the same
+// fallback count and, after a fallback, the same factors in a_mat. Returns
+// whether the step fell back to the dense solve.
+bool expect_newton_solve_as_reference(const ModelState& base, const NewtonVector& rhs, std::size_t n) {
+  auto s = base.clone(), ref = base.clone();
+  NewtonVector x{}, expected{};
+  sparse_lu::newton_solve(*s, sparse_lu::layout_of(*s, n), std::span(rhs.data(), n), std::span(x.data(), n), n);
+  rhslhs_jacobian(*ref);
+  sparse_linslv(*ref, std::span(rhs.data(), n), std::span(expected.data(), n), n);
+  EXPECT_EQ(std::memcmp(x.data(), expected.data(), sizeof x), 0);  // NaNs too
+  EXPECT_EQ(s->sparse_lu_fallback_count, ref->sparse_lu_fallback_count);
+  const bool fell_back = ref->sparse_lu_fallback_count > base.sparse_lu_fallback_count;
+  if (fell_back) {  // linslv's factors, from the dense Jacobian
+    EXPECT_EQ(std::memcmp(s->a_mat.data.data(), ref->a_mat.data.data(), sizeof s->a_mat.data), 0);
+    EXPECT_EQ(s->lu_pivots, ref->lu_pivots);
+  }
+  return fell_back;
+}
+
+// The Jacobian built into factor storage, entry for entry the one that
+// rhslhs_jacobian writes into a_mat, which has nothing outside the storage.
+void expect_storage_as_a_mat(const ModelState& base, const sparse_lu::Layout& l) {
+  auto s = base.clone();
+  double v[sparse_lu::kMaxEntries];
+  sparse_lu::jacobian_into_storage(*s, l, v);
+  rhslhs_jacobian(*s);
+  const sparse_lu::Program& p = *l.program;
+  for (std::size_t c = 0; c < p.n; ++c)
+    for (std::size_t r = 0; r < p.n; ++r) {
+      const double a = s->a_mat(static_cast<std::size_t>(l.slot[r]), static_cast<std::size_t>(l.slot[c]));
+      const std::size_t pos = p.at[r][c];
+      const double stored = pos == sparse_lu::kMaxEntries ? 0.0 : v[pos];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(stored), std::bit_cast<std::uint64_t>(a))
+          << IMPLICIT_SPECIES_NAMES[p.species[r]] << "/" << IMPLICIT_SPECIES_NAMES[p.species[c]];
+    }
+}
+
+}  // namespace
+
+TEST(SparseLu, NewtonStepsOfRealOrbitsGiveTheBitsOfTheJacobianAndItsSparseSolve) {
+  // Every case but the cut system has exactly a program's unknowns: its
+  // Jacobian goes straight into the factor storage and the program's unrolled
+  // code solves it. Each also as a steady-state solve, with the family
+  // conservation rows; at these densities the growth test refuses some of
+  // those, so the refusals of the unrolled code are compared too.
+  std::size_t exact = 0, fallbacks = 0;
+  for (const OrbitCase& c : kOrbitCases) {
+    SCOPED_TRACE(c.what);
+    NewtonSystem sys = orbit_system(c);
+    ModelState& s = *sys.s;
+    const sparse_lu::Layout l = sparse_lu::layout_of(s, sys.n);
+    ASSERT_NE(l.program, nullptr);
+    EXPECT_EQ(l.exact, std::string_view(c.what) != "slots 1 to 30 of the deck order");
+    for (const bool steady_state : {false, true}) {
+      SCOPED_TRACE(steady_state ? "steady state" : "time step");
+      if (steady_state) {
+        s.deltt = 0.0;
+        sys.rhs = rhslhs_rhs(s);
+      }
+      if (l.exact) {
+        ++exact;
+        expect_storage_as_a_mat(s, l);
+      }
+      fallbacks += expect_newton_solve_as_reference(s, sys.rhs, sys.n);
+    }
+  }
+  EXPECT_EQ(exact, 2 * (std::size(kOrbitCases) - 1));
+  EXPECT_GT(fallbacks, 0u);
+}
+
+TEST(SparseLu, RefusedNewtonStepsFallBackToTheDenseSolveWithTheSameBits) {
+  const NewtonSystem base = orbit_system(kOrbitCases[0]);
+  ASSERT_TRUE(sparse_lu::layout_of(*base.s, base.n).exact);
+  struct Case {
+    const char* what;
+    std::function<void(ModelState&)> edit;
+  };
+  const Case cases[] = {
+      {"a NaN rate", [](ModelState& s) { s.rates[idx(Rx::no_o3)] = std::nan(""); }},
+      {"an infinite rate", [](ModelState& s) { s.rates[idx(Rx::no2_hv)] = INFINITY; }},
+      {"zero pivots: no reaction in a steady-state solve",
+       [](ModelState& s) {
+         s.rates.fill(0.0);
+         s.deltt = 0.0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = base.s->clone();
+    c.edit(*s);
+    EXPECT_TRUE(expect_newton_solve_as_reference(*s, base.rhs, base.n));
+  }
+}
