@@ -48,10 +48,9 @@
 #include <thread>
 #include <vector>
 
+#include "configured_state.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/worker_pool.hpp"
-#include "quarvo/runs/apply.hpp"
-#include "quarvo/runs/model.hpp"
 
 using namespace quarvo;
 
@@ -72,19 +71,7 @@ DiurnConfig deck_layout(double latitude = 0.0, std::uint16_t day = 120) {
 }
 
 std::unique_ptr<ModelState> configured_state(const DiurnConfig& cfg = deck_layout()) {
-  auto s = QuarvoModel::with_defaults().load_base_state();
-  if (!s) {
-    std::cerr << "decks: " << s.error().message << "\n";
-    std::exit(1);
-  }
-  if (auto r = apply_diurn_config(**s, cfg); !r) {
-    std::cerr << "configuration: " << r.error().message << "\n";
-    std::exit(1);
-  }
-  (*s)->unit7_out.reset();
-  (*s)->rates_out.reset();
-  (*s)->path_out.reset();
-  return std::move(*s);
+  return search_tools::configured_state(cfg);
 }
 
 // The box drivers on `s`: serial for 0 workers, else on a pool of that size.

@@ -29,11 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "configured_state.hpp"
 #include "integration/day_by_day_reference.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/names.hpp"
-#include "quarvo/runs/apply.hpp"
-#include "quarvo/runs/model.hpp"
 
 using namespace quarvo;
 
@@ -81,19 +80,7 @@ std::unique_ptr<ModelState> configured(const Case& c) {
   cfg.latitude_deg = c.latitude;
   cfg.julian_day = static_cast<std::uint16_t>(c.day);
   cfg.boxes = {DiurnBoxSpec{.altitude_level = static_cast<std::uint8_t>(c.level)}};
-  auto s = QuarvoModel::with_defaults().load_base_state();
-  if (!s) {
-    std::cerr << "decks: " << s.error().message << "\n";
-    std::exit(1);
-  }
-  if (auto r = apply_diurn_config(**s, cfg); !r) {
-    std::cerr << "configuration: " << r.error().message << "\n";
-    std::exit(1);
-  }
-  (*s)->unit7_out.reset();
-  (*s)->rates_out.reset();
-  (*s)->path_out.reset();
-  return std::move(*s);
+  return search_tools::configured_state(cfg);
 }
 
 // The reference cycle of the case; its noon densities by species.
