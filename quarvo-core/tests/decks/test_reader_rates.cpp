@@ -129,3 +129,29 @@ TEST(RateDeck, CountsAndContinuationsBeyondTheTablesAreRefused) {
   EXPECT_EQ(d.status.error().message, "fort11_jpl09.x: reaction 6 brings the continuation lines to 54, more than 50");
   EXPECT_EQ(d.state->falloff_index[4], 36);
 }
+
+TEST(RateDeck, ADeckWithoutRateRecordsIsRefused) {
+  struct Case {
+    const char* what;
+    std::string deck;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "", "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"title only", "title\n", "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"no reactions in use", "title\nRATES-----    0    0\n" + record(1, "1.0E-12", "100."),
+       "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"ends after the count record", "title\nRATES-----  200  264\n",
+       "fort11_jpl09.x holds no rate records: the lines after its count record are blank"},
+      {"blank lines after the count record", "title\nRATES-----  200  264\n\n   \n\n",
+       "fort11_jpl09.x holds no rate records: the lines after its count record are blank"},
+  };
+  for (const Case& c : cases) {
+    RateDeck d(c.deck);
+    ASSERT_FALSE(d.status.has_value()) << c.what;
+    EXPECT_EQ(d.status.error().message, c.message) << c.what;
+  }
+  // One record is enough to read; the reactions after the end of the deck read as empty records.
+  RateDeck one("title\nRATES-----  200  264\n" + record(1, "1.0E-12", "100."));
+  EXPECT_TRUE(one.status.has_value());
+}
