@@ -69,8 +69,8 @@ inline Status mixing_ratio(std::string_view deck, std::string_view record, std::
   return {};
 }
 
-// A fort13.x temperature record: every temperature, the surface pressure,
-// gravity and the earth radius finite and above 0; `skipped` counts text
+// A fort13.x temperature record: every temperature within 100 to 400 K, the
+// surface pressure, gravity and the earth radius finite and above 0; `skipped` counts text
 // tokens among the temperatures (a record cut short runs into the next header).
 Status temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped, double p0,
                           double gravity, double radius);
