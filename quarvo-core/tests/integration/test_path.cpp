@@ -377,7 +377,7 @@ TEST(Newatm, TemperatureRecordCheckedAsTheReaderDoes) {
   };
   const Case cases[] = {
       {"  1000.000   980.665   6375.E5", "      0.00",
-       "fort13.x: profile 'P:COLD': temperature 1 is 0, not a finite number above 0"},
+       "fort13.x: profile 'P:COLD': temperature 1 is 0, not a temperature within 100 to 400 K"},
       {"  1000.000     0.000   6375.E5", "    290.00",
        "fort13.x: profile 'P:COLD': gravity is 0, not a finite number above 0"},
   };
