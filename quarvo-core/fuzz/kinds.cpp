@@ -179,26 +179,6 @@ void check_control(const ModelState& s, Checker& c) {
   check_rates(s, c);
 }
 
-// The CTM climatology tables as the decks fill them: months x latitudes x the
-// filled entries.
-template <class Table>
-void check_table(const char* what, const Table& t, std::size_t entries, bool positive, Checker& c) {
-  for (std::size_t m = 0; m < 12; ++m)
-    for (std::size_t lat = 0; lat < 18; ++lat)
-      for (std::size_t k = 0; k < entries; ++k) {
-        const Where at(fmt("[month {}][latitude {}][level {}]", m + 1, -85 + 10 * static_cast<int>(lat), k + 1));
-        if (positive) c.above(what, t(m, lat, k), 0.0, at);
-        else c.at_least(what, t(m, lat, k), 0.0, at);
-      }
-}
-
-void check_climatologies(const ModelState& s, Checker& c) {
-  check_table("ctm_temp_clim", s.ctm_temp_clim, 41, true, c);
-  check_table("ctm_o3_clim", s.ctm_o3_clim, 31, false, c);
-  check_table("ctm_noy_clim", s.ctm_noy_clim, 31, false, c);
-  check_table("ctm_n2o_clim", s.ctm_n2o_clim, 31, false, c);
-}
-
 // What a successful run leaves: the place on the globe, and at every box in
 // use its level inside the atmosphere with a positive temperature and air
 // density, and finite, non-negative densities, mixing ratios and J-values.
@@ -305,8 +285,8 @@ std::shared_ptr<const ModelState> ctm_base(const fs::path& dir) {
 
 // One CTM run on a copy of `base` as the model's CTM run makes it, with one
 // box at `level` for one day, reading its files from the base's data
-// directory: at the place and day of `place`, or those of the box file when
-// there is none.
+// directory (a climatology deck that is not there is the built-in copy): at
+// the place and day of `place`, or those of the box file when there is none.
 Outcome ctm_run(const ModelState& base, std::size_t level, const std::optional<CtmOverride>& place) {
   CtmConfig cfg;
   cfg.integration_days = 1;
@@ -321,7 +301,7 @@ Outcome ctm_run(const ModelState& base, std::size_t level, const std::optional<C
   s->cancel = &budget.token;
   std::ostringstream console, diag;
   // The box files choose the output file's contents: write it (into `dir`).
-  if (auto st = ctmlfq_impl(*s, !place, place, false, console, diag); !st) return refused(st.error());
+  if (auto st = ctmlfq_impl(*s, !place, place, true, console, diag); !st) return refused(st.error());
   Checker c;
   check_run(*s, c);
   return judged(c, "run succeeded but ");
@@ -332,7 +312,7 @@ std::size_t level_of(const std::string& input) { return 1 + std::hash<std::strin
 
 struct ClimatologyDeck {
   const char* name;
-  Result<std::size_t> (*read)(LineReader&, ModelState&, std::string_view source);
+  Result<std::size_t> (*read)(LineReader&, ModelState&);
 };
 
 // Where a read deck first differs from the built-in tables: the run goes to
@@ -358,13 +338,11 @@ Kind climatology_deck(ClimatologyDeck deck) {
     auto base = ctm_base(dir);
     return [deck, dir, base](const std::string& input) -> Outcome {
       clear_directory(dir);
-      // Read once from memory to see what changed, then by the run from the file.
+      // Read once from memory to see what changed, then by the run from the
+      // file; the run checks the values it uses.
       auto probe = base->clone();
       auto reader = LineReader::over_bytes(input);
-      if (auto st = deck.read(reader, *probe, deck.name); !st) return refused(st.error());
-      Checker c;
-      check_climatologies(*probe, c);
-      if (Outcome o = judged(c, "read cleanly but "); o.verdict == Verdict::finding) return o;
+      if (auto st = deck.read(reader, *probe); !st) return refused(st.error());
       write_file(dir / deck.name, input);
       const auto change = first_change(*probe, *base);
       if (!change) return ctm_run(*base, level_of(input), CtmOverride{60.0, 75});
