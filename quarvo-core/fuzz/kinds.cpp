@@ -1,10 +1,11 @@
 // The kinds of input and how one input of each is run: the seven model decks
-// read by their readers over the decks read before them; the three CTM
-// climatology decks and the two CTM box files read by a CTM run of one path
-// and one box; the path records executed by path mode on two boxes. A clean
-// read must leave finite values within their physical range, and a run that
-// succeeds must leave finite, non-negative densities and J-values at box
-// levels with a positive temperature and air density.
+// read by their readers over the decks read before them (and, when asked, a
+// DIURN run of one box from them); the three CTM climatology decks and the two
+// CTM box files read by a CTM run of one path and one box; the path records
+// executed by path mode on two boxes. A clean read must leave finite values
+// within their physical range, and a run that succeeds must have solved a
+// box and leave finite, non-negative densities and J-values at box levels
+// with a positive temperature and air density.
 
 #include "kinds.hpp"
 
@@ -30,6 +31,7 @@
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/ctm.hpp"
 #include "quarvo/runs/ctm_decks.hpp"
+#include "quarvo/runs/model.hpp"
 
 namespace quarvo::fuzz {
 namespace {
@@ -212,8 +214,11 @@ Outcome refused(const Error& e) {
 }
 
 // A run may take this many days and boxes; a path record asking for
-// thousands of days is cancelled there and counted apart.
+// thousands of days is cancelled there and counted apart. A DIURN run's
+// steady-state search polls once per orbit: a few hundred for its box, then
+// the days of path mode.
 constexpr int kDayBudget = 16;
+constexpr int kDiurnBudget = 600;
 
 struct DayBudget {
   int left = kDayBudget;
@@ -221,6 +226,37 @@ struct DayBudget {
 };
 
 // ------------------------------------------------------------ model decks
+
+// What a successful DIURN run returns in every box that did not fail (a
+// failed box is NaN): finite, non-negative densities and J-values. Returns
+// whether there was such a box.
+bool check_diurn_output(const DiurnOutput& out, Checker& c) {
+  bool any_solved = out.boxes.empty();
+  for (const BoxSnapshot& box : out.boxes) {
+    if (std::isnan(box.implicit.at(idx(Sp::o3)))) continue;
+    any_solved = true;
+    const Where at(fmt("[box {}]", box.box_index + 1));
+    for (std::size_t k = 0; k < kSpecies; ++k) c.at_least("box density", box.implicit.at(k), 0.0, at);
+    for (std::size_t j = 0; j < kJValues; ++j) c.at_least("box J-value", box.jvalues.at(j), 0.0, at);
+  }
+  return any_solved;
+}
+
+// A DIURN run of the default configuration over the decks of `dir`, as a
+// user's run from that data directory. A run whose every box failed must
+// have been an error.
+Outcome diurn_run(const fs::path& dir) {
+  DayBudget budget{kDiurnBudget};
+  auto out = QuarvoModel::from_data_dir(dir).run_diurn(DiurnConfig{}, &budget.token);
+  if (!out) return refused(out.error());
+  Checker c;
+  if (!check_diurn_output(*out, c)) {
+    const auto& warnings = out->diagnostics.rafday_warnings;
+    return {Verdict::finding, "run succeeded but every box failed",
+            "run succeeded but every box failed: " + (warnings.empty() ? std::string("no warning") : warnings[0])};
+  }
+  return judged(c, "run succeeded but ");
+}
 
 using Step = std::function<Status(const FortranReader&, ModelState&)>;
 
@@ -258,14 +294,15 @@ Kind model_deck(std::string name, DeckRead read) {
       if (auto st = step(*reader, *read_before); !st)
         internal_failure(name + ": the built-in decks before it do not read: " + st.error().message);
     std::shared_ptr<const ModelState> base(std::move(read_before));
-    return [name, read, dir, reader, base](const std::string& input) -> Outcome {
+    return [name, read, dir, reader, base](const std::string& input, bool run_model) -> Outcome {
       write_file(dir / name, input);
       auto s = base->clone();
       for (const Step& step : read.steps)
         if (auto st = step(*reader, *s); !st) return refused(st.error());
       Checker c;
       read.check(*s, c);
-      return judged(c, "read cleanly but ");
+      if (Outcome o = judged(c, "read cleanly but "); o.verdict != Verdict::accepted || !run_model) return o;
+      return diurn_run(dir);
     };
   };
   return {name, builtin(name), false, {}, prepare};
@@ -336,7 +373,7 @@ std::optional<std::pair<CtmOverride, std::size_t>> first_change(const ModelState
 Kind climatology_deck(ClimatologyDeck deck) {
   auto prepare = [deck](const fs::path& dir) -> Runner {
     auto base = ctm_base(dir);
-    return [deck, dir, base](const std::string& input) -> Outcome {
+    return [deck, dir, base](const std::string& input, bool) -> Outcome {
       clear_directory(dir);
       // Read once from memory to see what changed, then by the run from the
       // file; the run checks the values it uses.
@@ -394,7 +431,7 @@ std::string full_temperatures() {
 Kind box_file_kind(std::string name, std::string seed, std::string other_name, std::string other) {
   auto prepare = [name, other_name, other](const fs::path& dir) -> Runner {
     auto base = ctm_base(dir);
-    return [name, other_name, other, dir, base](const std::string& input) -> Outcome {
+    return [name, other_name, other, dir, base](const std::string& input, bool) -> Outcome {
       clear_directory(dir);
       write_file(dir / name, input);
       if (!other_name.empty()) write_file(dir / other_name, other);
@@ -426,7 +463,7 @@ Kind path_records() {
     if (auto st = diurn(*s, quiet); !st) internal_failure("fuzz: the box orbits fail: " + st.error().message);
     s->LPRTX = true;  // the segment reports too
     std::shared_ptr<const ModelState> base(std::move(s));
-    return [base](const std::string& input) -> Outcome {
+    return [base](const std::string& input, bool) -> Outcome {
       auto s = base->clone();
       auto reader = LineReader::over_bytes(input);
       read_path_records(*s, reader);
@@ -444,9 +481,6 @@ Kind path_records() {
   std::vector<Columns> fields = {{2, 8}, {12, 8}, {20, 5}, {25, 10}, {35, 10}, {45, 10}, {55, 5}, {60, 5}, {65, 5}};
   return {"path-records", kPathRecords, true, std::move(fields), prepare};
 }
-
-// The capacity limits of the spectral tables are declared internal failures.
-bool capacity_failure(std::string_view message) { return message.starts_with("read_spectral_data:"); }
 
 // A message with its numbers replaced by '#': the key of distinct failures.
 std::string without_numbers(std::string_view message) {
@@ -491,11 +525,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-Outcome guarded(const Runner& run, const std::string& input) {
+Outcome guarded(const Runner& run, const std::string& input, bool run_model) {
   try {
-    return run(input);
+    return run(input, run_model);
   } catch (const InternalFailure& e) {
-    if (capacity_failure(e.what())) return {Verdict::capacity, {}, e.what()};
     return {Verdict::finding, "internal failure: " + without_numbers(e.what()),
             std::string("internal failure: ") + e.what()};
   } catch (const std::exception& e) {
