@@ -8,7 +8,10 @@ Every run is a parallel DIURN run of 25 boxes. A box is "failed" when its
 search ended in an error (its values are NaN), "not converged" when a warning
 names it otherwise, and "converged" when no warning names it. Boxes in polar
 night (the sun never rises) are counted apart. The script prints one line per
-box not converged or failed, then the totals.
+box not converged or failed, and one per converged box whose cycle does not
+repeat itself (a species above 1 cm^-3 changing by more than 1e-3 from noon to
+noon: there should be none), then the totals and the worst closure of a
+converged box.
 """
 
 import argparse
@@ -20,6 +23,8 @@ import warnings
 import quarvo
 
 LEVELS = list(range(30, 5, -1))
+CLOSURE_FLOOR = 1.0  # cm^-3: densities at or below this are not judged
+CLOSURE_TOLERANCE = 1e-3
 SEASONS = {"Mar": 80, "Jun": 172, "Sep": 264, "Dec": 355}
 WARNING_BOX = re.compile(r"for box (\d+) at")
 
@@ -50,6 +55,18 @@ def classify(out):
     return state, reasons
 
 
+def closures(out):
+    """Per box: the largest noon-to-noon change of a species above the floor, and that species."""
+    worst = [(0.0, "")] * len(out.boxes)
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        grid = out.species_grid(name)
+        for b in range(len(out.boxes)):
+            start, end = grid[b, 0], grid[b, -1]
+            if start > CLOSURE_FLOOR and abs(end - start) / start > worst[b][0]:
+                worst[b] = (abs(end - start) / start, name)
+    return worst
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--latitudes", type=int, default=18, help="latitudes from pole to pole (default 18)")
@@ -62,6 +79,7 @@ def main():
     boxes = [quarvo.DiurnBoxSpec(altitude_level=level) for level in LEVELS]
     kinds = ("converged", "not converged", "failed")
     totals = {"sunlit": dict.fromkeys(kinds, 0), "polar night": dict.fromkeys(kinds, 0)}
+    open_cycles, worst_closure = 0, (0.0, "")
     started = time.perf_counter()
     for latitude in latitudes:
         for season, day in SEASONS.items():
@@ -76,11 +94,22 @@ def main():
             for b in sorted(reasons):
                 print(f"{latitude:+6.1f} {season} ({light}) level {LEVELS[b]:2d} "
                       f"({out.boxes[b].altitude_km:4.1f} km) {state[b]}: {reasons[b]}")
+            for b, (change, name) in enumerate(closures(out)):
+                if state[b] != "converged":
+                    continue
+                worst_closure = max(worst_closure, (change, name))
+                if change > CLOSURE_TOLERANCE:
+                    open_cycles += 1
+                    print(f"{latitude:+6.1f} {season} ({light}) level {LEVELS[b]:2d} "
+                          f"({out.boxes[b].altitude_km:4.1f} km) converged, but {name} changes by "
+                          f"{change:.2e} from noon to noon")
     elapsed = time.perf_counter() - started
     runs = len(latitudes) * len(SEASONS)
     print(f"{runs} runs of {len(LEVELS)} boxes in {elapsed:.1f} s")
     for light, counts in totals.items():
         print(f"{light:>11}: " + ", ".join(f"{counts[k]} {k}" for k in kinds))
+    print(f"converged boxes whose cycle changes by more than {CLOSURE_TOLERANCE:g} from noon to noon: "
+          f"{open_cycles}; the worst closure: {worst_closure[0]:.2e} ({worst_closure[1] or '-'})")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@ cm⁻³, mixing ratios as mole fractions (mol/mol), photolysis rates in s⁻¹,
 pressures in mb (= hPa), temperatures in K, altitudes in km, surface area
 densities in µm² cm⁻³, times in seconds or as local-time labels HHMM.
 Attributes whose value is an object or a list return a new copy on every read.
+
+The module's classes carry these docstrings at run time too (``help()``): the
+build takes them from this file.
 """
 
 import os
@@ -60,25 +63,35 @@ class PanicException(BaseException):
 
 @final
 class QuarvoModel:
-    """Entry point of the model: the three runs on the built-in decks or on the
-    decks of a directory. Every run reads its decks afresh."""
+    """Entry point for the QUARVO photochemical box model.
 
-    def __new__(cls, data_dir: Optional[_Path] = None) -> QuarvoModel:
-        """A model on the decks in ``data_dir`` (a path, not checked until the
-        first run), or on the built-in decks when it is None."""
+    Its three runs read the decks in ``data_dir`` (a path, not checked until
+    the first run), or the built-in decks when it is None, afresh every time.
+
+    Examples
+    --------
+    >>> model = QuarvoModel.with_defaults()
+    >>> cfg = DiurnConfig(latitude_deg=0.0, julian_day=120, integration_days=5,
+    ...                   boxes=[DiurnBoxSpec(altitude_level=25)])
+    >>> out = model.run_diurn(cfg)
+    >>> o3 = out.species_grid("o3")   # shape (1, n_timesteps)"""
+
+    def __new__(cls, data_dir: Optional[_Path] = None) -> QuarvoModel: ...
     @staticmethod
     def with_defaults() -> QuarvoModel:
-        """A model on the built-in decks; needs no file."""
+        """Create a model using only compiled-in embedded science data. No files needed."""
     @staticmethod
     def from_data_dir(data_dir: _Path) -> QuarvoModel:
-        """A model that reads its decks from ``data_dir``: ``fort01.x``,
-        ``fort10_vok06.x``, ``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``,
-        ``J_H2O_SZA0.dat``; CTM runs also ``fort03_LLM.x``, ``fort05.x``,
-        ``fort51.x``."""
+        """Create a model that reads science data from *data_dir* at runtime.
+
+        The directory must contain ``fort01.x``, ``fort10_vok06.x``,
+        ``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``, ``J_H2O_SZA0.dat``.
+        CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``."""
     def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
-        """Run the diurnal cycle (DIURN and path mode). Raises ValueError for an
-        invalid configuration or an unreadable deck; boxes that do not converge
-        give one RuntimeWarning listing them."""
+        """Run the diurnal cycle (DIURN + TPATH) mode: the boxes, then the
+        control deck's path records. Raises ValueError for an invalid
+        configuration or an unreadable deck; boxes that do not converge give
+        one RuntimeWarning listing them."""
     def run_diurn_no2_constrained(self, cfg: No2ConstrainedDiurnConfig) -> No2ConstrainedDiurnOutput:
         """Repeat DIURN runs, scaling each box's NOy until its modelled NO2 at
         ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Warnings
@@ -94,7 +107,7 @@ class QuarvoModel:
 
 @final
 class DiurnBoxSpec:
-    """One box of a DIURN run."""
+    """Per-box configuration for a DIURN run. ``altitude_level`` is a 1-based pressure level index."""
 
     def __new__(
         cls,
@@ -122,7 +135,12 @@ class DiurnBoxSpec:
 class CustomAtmosphereProfile:
     """A user atmosphere of 1 to 81 levels, bottom up (pressure falling), that
     replaces the standard atmosphere of a DIURN run. All lists have the length
-    of ``pressure_mb``."""
+    of ``pressure_mb``.
+
+    Start it at the ground: the photolysis rates see only the air of the
+    levels given, so an atmosphere that starts higher up lowers them. One whose
+    bottom is at 10.6 km lowers the daily-mean J(NO2) of a box at 27 km by
+    11.5 % (equator, day 120, the standard atmosphere's levels either way)."""
 
     def __new__(
         cls,
@@ -151,7 +169,7 @@ class CustomAtmosphereProfile:
 
 @final
 class DiurnConfig:
-    """The settings of a DIURN (diurnal steady-state) run."""
+    """Configuration for a diurnal cycle (DIURN) run."""
 
     def __new__(
         cls,
@@ -237,7 +255,7 @@ class No2ConstrainedDiurnConfig:
 
 @final
 class CtmBoxSpec:
-    """One box of a CTM run."""
+    """Per-box configuration for a CTM run. ``altitude_level`` is a 1-based pressure level index."""
 
     def __new__(
         cls,
@@ -258,7 +276,7 @@ class CtmBoxSpec:
 
 @final
 class CtmConfig:
-    """The settings of a CTM climatological run."""
+    """Configuration for a CTM climatological run."""
 
     def __new__(
         cls,
@@ -294,7 +312,8 @@ class ImplicitSpecies:
     """Number densities of the 40 short-lived species, cm⁻³ (read only)."""
 
     def to_dict(self) -> Dict[str, float]:
-        """All 40 species as ``{name: value}``, cm⁻³ (keys in no set order)."""
+        """Return all 40 species as a ``{name: value}`` dict (cm⁻³).
+        The keys are in no set order."""
     @property
     def no(self) -> float:
         """NO number density, cm⁻³."""
@@ -421,7 +440,8 @@ class JValues:
     """Photolysis rates of the 52 J-values, s⁻¹ (read only)."""
 
     def to_dict(self) -> Dict[str, float]:
-        """All 52 J-values as ``{name: value}``, s⁻¹ (keys in no set order)."""
+        """Return all 52 J-values as a ``{name: value}`` dict (s⁻¹).
+        The keys are in no set order."""
     @property
     def no(self) -> float:
         """Photolysis rate of NO -> N + O, s⁻¹."""
@@ -609,7 +629,8 @@ class LongLivedMixingRatios:
         iodx: float = 1.0e-12,
     ) -> LongLivedMixingRatios: ...
     def to_dict(self) -> Dict[str, float]:
-        """All 19 values as ``{name: value}``, mol/mol (keys in no set order)."""
+        """Return all 19 species as a ``{name: value}`` dict (dimensionless mixing ratios).
+        The values are mole fractions (mol/mol); the keys are in no set order."""
     o3: float
     """O3 mole fraction (mol/mol). Default 5.0e-6."""
     n2o: float
@@ -692,11 +713,10 @@ class DiurnTimeStep:
 
     @property
     def elapsed_seconds(self) -> float:
-        """Seconds since the local noon at which the 24-hour orbit starts
-        (monotonic)."""
+        """Monotonic seconds since the noon start of the 24-hour orbit."""
     @property
     def time_hhmm(self) -> int:
-        """Local clock label, HHMM; both ends of the orbit are noon (1200)."""
+        """Local clock label. Both orbit endpoints are noon (1200)."""
     @property
     def implicit(self) -> ImplicitSpecies:
         """Short-lived species at this time, cm⁻³ (a new copy per read)."""
@@ -735,7 +755,9 @@ class Diagnostics:
         """Implicit time steps that failed after all step cuts."""
     @property
     def rafday_nonconvergence_count(self) -> int:
-        """Boxes whose steady-state search did not converge."""
+        """Boxes not converged: the steady-state search did not converge, the
+        cycle does not repeat itself (a species above 1 cm⁻³ changing by more
+        than 1e-3 from noon to noon), or the computation failed."""
     @property
     def rafday_warnings(self) -> List[str]:
         """Warning texts in the order they were recorded (a new list per read)."""
@@ -759,49 +781,74 @@ class DiurnOutput:
     def __len__(self) -> int: ...
     @property
     def boxes(self) -> List[BoxSnapshot]:
-        """Snapshot of each box: noon densities, daily-mean J-values (a new
-        list per read)."""
+        """Snapshot of each box: the noon densities that end its cycle (not
+        daily means), its long-lived mole fractions and its daily-mean J-values
+        (a new list per read)."""
     @property
     def time_series(self) -> List[DiurnBoxTimeSeries]:
-        """Final 24-hour orbit of each box, in box order (a new list per read)."""
+        """Full diurnal time series for each box: its final 24-hour orbit, in
+        box order (a new list per read)."""
     @property
     def diagnostics(self) -> Diagnostics:
         """Counters and warnings of the run."""
     @property
     def altitude_km(self) -> _FloatArray:
-        """Box altitudes, km, shape ``(n_boxes,)``."""
+        """Box altitudes in km, with shape ``(n_boxes,)``."""
     @property
     def pressure_mb(self) -> _FloatArray:
-        """Box pressures, mb, shape ``(n_boxes,)``."""
+        """Box pressures in mb, with shape ``(n_boxes,)``."""
     @property
     def temperature_k(self) -> _FloatArray:
-        """Box temperatures, K, shape ``(n_boxes,)``."""
+        """Box temperatures in K, with shape ``(n_boxes,)``."""
     @property
     def air_density_cm3(self) -> _FloatArray:
-        """Box air number densities, cm⁻³, shape ``(n_boxes,)``."""
+        """Box air number densities in cm⁻³, with shape ``(n_boxes,)``."""
     @property
     def elapsed_seconds(self) -> _FloatArray:
-        """Time axis shared by the boxes: seconds since the noon start, shape
-        ``(n_timesteps,)``."""
+        """Shared DIURN coordinate in seconds since the noon start, shape ``(n_timesteps,)``."""
     @property
     def time_hhmm(self) -> _IntArray:
-        """Local-time labels HHMM of the time axis, int32, shape
-        ``(n_timesteps,)``."""
+        """Shared cyclic local-time labels in HHMM form, shape ``(n_timesteps,)``."""
     def species_profile(self, species_name: str) -> _FloatArray:
-        """Noon number density (end of the cycle) of a species of
-        ``IMPLICIT_SPECIES_NAMES`` per box, cm⁻³, shape ``(n_boxes,)``."""
+        """Return the noon number densities of an implicit species, one per
+        box, with shape ``(n_boxes,)``: the value at the noon that ends each
+        box's cycle (not a daily mean), cm⁻³.
+
+        Parameters
+        ----------
+        species_name:
+            A name from ``quarvo.IMPLICIT_SPECIES_NAMES`` (case-insensitive)."""
     def long_lived_profile(self, species_name: str) -> _FloatArray:
-        """Mole fraction of a species of ``LONG_LIVED_NAMES`` per box, mol/mol,
-        shape ``(n_boxes,)``."""
+        """Return the long-lived mixing ratios of a species, one per box, with
+        shape ``(n_boxes,)``: each box's own value (not a daily mean), mol/mol.
+
+        Parameters
+        ----------
+        species_name:
+            A name from ``quarvo.LONG_LIVED_NAMES`` (case-insensitive)."""
     def jvalue_profile(self, jvalue_name: str) -> _FloatArray:
-        """Daily-mean photolysis rate of a J-value of ``JVALUE_NAMES`` per box,
-        s⁻¹, shape ``(n_boxes,)``."""
+        """Return a daily-mean J-value profile with shape ``(n_boxes,)``, s⁻¹.
+
+        Parameters
+        ----------
+        jvalue_name:
+            A name from ``quarvo.JVALUE_NAMES`` (case-insensitive)."""
     def species_grid(self, species_name: str) -> _FloatArray:
-        """Number density of a species of ``IMPLICIT_SPECIES_NAMES`` at every
-        time step of every box, cm⁻³, shape ``(n_boxes, n_timesteps)``."""
+        """Return an implicit species as a 2-D numpy array of shape ``(n_boxes, n_timesteps)``:
+        its number density at every time step of every box, cm⁻³.
+
+        Parameters
+        ----------
+        species_name:
+            A name from ``quarvo.IMPLICIT_SPECIES_NAMES`` (case-insensitive)."""
     def jvalue_grid(self, jvalue_name: str) -> _FloatArray:
-        """Daily-mean photolysis rate of a J-value of ``JVALUE_NAMES``, s⁻¹,
-        repeated along the time axis: shape ``(n_boxes, n_timesteps)``."""
+        """Return daily-mean J-values repeated into a 2-D array of shape
+        ``(n_boxes, n_timesteps)``, s⁻¹.
+
+        Parameters
+        ----------
+        jvalue_name:
+            A name from ``quarvo.JVALUE_NAMES`` (case-insensitive)."""
 
 @final
 class CtmOutput:
@@ -810,31 +857,48 @@ class CtmOutput:
     def __len__(self) -> int: ...
     @property
     def boxes(self) -> List[BoxSnapshot]:
-        """Final converged snapshot of each box (a new list per read)."""
+        """Final snapshot of each box: its densities at the end of its
+        integration (not daily means) and its daily-mean J-values (a new list
+        per read)."""
     @property
     def diagnostics(self) -> Diagnostics:
         """Counters and warnings of the run."""
     @property
     def altitude_km(self) -> _FloatArray:
-        """Box altitudes, km, shape ``(n_boxes,)``."""
+        """Box altitudes in km, with shape ``(n_boxes,)``."""
     @property
     def pressure_mb(self) -> _FloatArray:
-        """Box pressures, mb, shape ``(n_boxes,)``."""
+        """Box pressures in mb, with shape ``(n_boxes,)``."""
     @property
     def temperature_k(self) -> _FloatArray:
-        """Box temperatures, K, shape ``(n_boxes,)``."""
+        """Box temperatures in K, with shape ``(n_boxes,)``."""
     @property
     def air_density_cm3(self) -> _FloatArray:
-        """Box air number densities, cm⁻³, shape ``(n_boxes,)``."""
+        """Box air number densities in cm⁻³, with shape ``(n_boxes,)``."""
     def species_profile(self, species_name: str) -> _FloatArray:
-        """Number density of a species of ``IMPLICIT_SPECIES_NAMES`` per box,
-        cm⁻³, shape ``(n_boxes,)``."""
+        """Return an implicit species as a 1-D numpy array of shape ``(n_boxes,)``:
+        its number density at the end of each box's integration, cm⁻³.
+
+        Parameters
+        ----------
+        species_name:
+            See :meth:`DiurnOutput.species_grid` for valid names."""
     def long_lived_profile(self, species_name: str) -> _FloatArray:
-        """Mole fraction of a species of ``LONG_LIVED_NAMES`` per box, mol/mol,
-        shape ``(n_boxes,)``."""
+        """Return a long-lived mixing ratio as a 1-D array of shape ``(n_boxes,)``,
+        mol/mol.
+
+        Parameters
+        ----------
+        species_name:
+            A name from ``quarvo.LONG_LIVED_NAMES`` (case-insensitive)."""
     def jvalue_profile(self, jvalue_name: str) -> _FloatArray:
-        """Daily-mean photolysis rate of a J-value of ``JVALUE_NAMES`` per box,
-        s⁻¹, shape ``(n_boxes,)``."""
+        """Return a J-value as a 1-D numpy array of shape ``(n_boxes,)``: each
+        box's daily mean, s⁻¹.
+
+        Parameters
+        ----------
+        jvalue_name:
+            See :meth:`DiurnOutput.jvalue_grid` for valid names."""
 
 @final
 class No2ConstrainedDiurnOutput:

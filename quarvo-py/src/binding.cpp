@@ -15,9 +15,8 @@ PyObject* panic_exception() {
   // object and every call reports the same class.
   static PyObject* type = nullptr;
   if (type == nullptr) {
-    type =
-        PyErr_NewExceptionWithDoc("quarvo.PanicException", "A broken invariant inside the model; the call was aborted.",
-                                  PyExc_BaseException, nullptr);
+    type = PyErr_NewExceptionWithDoc("quarvo.PanicException", stub_doc("PanicException", ""), PyExc_BaseException,
+                                     nullptr);
   }
   return type;
 }
@@ -246,7 +245,33 @@ static PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
+// A docstring as the interpreter reads it: the text signature, a line "--"
+// and an empty line before the description, so that `inspect.signature`
+// finds the signature. Without a signature the description alone.
+static const char* docstring(ClassDescription& d, const char* signature, const char* description) {
+  if (signature == nullptr) return description;
+  d.texts.push_back(std::string(signature) + "\n--\n\n" + (description != nullptr ? description : ""));
+  return d.texts.back().c_str();
+}
+
+// The class's description in the stubs, followed by its constructor's.
+static const char* class_description(ClassDescription& d, std::string_view python_name) {
+  const char* about_class = stub_doc(python_name, "");
+  const char* about_constructor = stub_doc(python_name, "__new__");
+  if (about_class == nullptr || about_constructor == nullptr) return about_class;
+  d.texts.push_back(std::string(about_class) + "\n\n" + about_constructor);
+  return d.texts.back().c_str();
+}
+
 PyTypeObject* make_type(ClassDescription& d) {
+  const std::string_view python_name = std::string_view(d.qualified_name).substr(d.qualified_name.rfind('.') + 1);
+  const char* doc = docstring(d, d.signature, class_description(d, python_name));
+  for (PyGetSetDef& entry : d.getset) {
+    entry.doc = stub_doc(python_name, entry.name);
+    d.closures.push_back(AttributeClosure{entry.name, entry.closure});
+    entry.closure = &d.closures.back();
+  }
+  for (PyMethodDef& entry : d.methods) entry.ml_doc = docstring(d, entry.ml_doc, stub_doc(python_name, entry.ml_name));
   d.getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
   d.methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   std::vector<PyType_Slot> slots;
@@ -254,7 +279,7 @@ PyTypeObject* make_type(ClassDescription& d) {
   slots.push_back({Py_tp_new, reinterpret_cast<void*>(d.construct != nullptr ? d.construct : &refuse_construction)});
   if (d.getset.size() > 1) slots.push_back({Py_tp_getset, d.getset.data()});
   if (d.methods.size() > 1) slots.push_back({Py_tp_methods, d.methods.data()});
-  if (d.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(d.doc)});
+  if (doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
   if (d.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(d.repr)});
   if (d.length != nullptr) slots.push_back({Py_sq_length, reinterpret_cast<void*>(d.length)});
   slots.push_back({0, nullptr});

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -186,23 +187,46 @@ T& value_of(PyObject* self) {
   return reinterpret_cast<Instance<T>*>(self)->value;
 }
 
-// What a class looks like from Python. Descriptions live in static storage:
-// the interpreter keeps pointers into the name, the getset and method tables.
-struct ClassDescription {
-  std::string qualified_name;  // "quarvo.Name"; Python name after the last dot
-  const char* doc = nullptr;   // "Name(sig)\n--\n\n..." or nullptr for none
-  int basicsize = 0;
-  destructor dealloc = nullptr;
-  newfunc construct = nullptr;       // nullptr: calling the class raises TypeError
-  std::vector<PyGetSetDef> getset;   // without the terminating entry
-  std::vector<PyMethodDef> methods;  // without the terminating entry
-  reprfunc repr = nullptr;
-  lenfunc length = nullptr;
+// What the getter and setter slots of an attribute receive as their closure:
+// the attribute's name (for the messages of a refused value) and the closure
+// the description gave (for instance a field index).
+struct AttributeClosure {
+  const char* name;
+  void* data;
 };
 
-// Builds the heap type of a description (tables terminated, slots filled).
-// Returns a new reference, or nullptr with the error set.
+// What a class looks like from Python. Descriptions live in static storage:
+// the interpreter keeps pointers into the name, the getset and method tables
+// and the texts. The descriptions of the class, its attributes and methods
+// are not written here: `make_type` takes them from the type stubs
+// (`stub_doc`), after the text signature where there is one.
+struct ClassDescription {
+  std::string qualified_name;       // "quarvo.Name"; Python name after the last dot
+  const char* signature = nullptr;  // the constructor's "Name(a, b=1)", or nullptr for none
+  int basicsize = 0;
+  destructor dealloc = nullptr;
+  newfunc construct = nullptr;  // nullptr: calling the class raises TypeError
+  // Entries made by `attribute`; without the terminating entry.
+  std::vector<PyGetSetDef> getset;
+  // Each ml_doc is the method's text signature "name($self, a)" or nullptr;
+  // without the terminating entry.
+  std::vector<PyMethodDef> methods;
+  reprfunc repr = nullptr;
+  lenfunc length = nullptr;
+  // Filled by make_type: the composed docstrings and the attributes' closures
+  // (a deque, so that the interpreter's pointers into them stay valid).
+  std::deque<std::string> texts{};
+  std::deque<AttributeClosure> closures{};
+};
+
+// Builds the heap type of a description (docstrings composed, closures
+// wrapped, tables terminated, slots filled). Returns a new reference, or
+// nullptr with the error set.
 PyTypeObject* make_type(ClassDescription& description);
+
+// The description that the type stubs give `member` of the class `cls` ("" for
+// the class itself, "__new__" for its constructor), or nullptr when they give none.
+const char* stub_doc(std::string_view cls, std::string_view member);
 
 template <class T>
 void dealloc_instance(PyObject* self) {
@@ -223,12 +247,15 @@ ClassDescription describe(std::string python_name) {
 }
 
 // The type of binding class T, built from `T::description()` on first use and
-// kept for the life of the process. Throws PythonError when it cannot be built.
+// kept for the life of the process. Throws PythonError when it cannot be built;
+// the next use starts again from a fresh description (make_type changes the
+// one it builds from).
 template <class T>
 PyTypeObject* type_of() {
+  static ClassDescription description;
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
-    static ClassDescription description = T::description();
+    description = T::description();
     type = make_type(description);
     if (type == nullptr) throw PythonError{};
   }
@@ -251,11 +278,14 @@ Ref wrap(T value) {
 }
 
 // Trampolines: C-callable slots around C++ functions, each inside the guard.
-// A getter F(T&, void* closure) and a method F(T&, PyObject* args, PyObject* kwargs)
-// return anything `to_python` accepts.
+// A getter F(T&, void* data) and a method F(T&, PyObject* args, PyObject* kwargs)
+// return anything `to_python` accepts; `data` is the closure the attribute's
+// description gave.
 template <class T, auto F>
 PyObject* getter_slot(PyObject* self, void* closure) {
-  return guard<PyObject*>(nullptr, [&] { return to_python(F(value_of<T>(self), closure)).release(); });
+  return guard<PyObject*>(nullptr, [&] {
+    return to_python(F(value_of<T>(self), static_cast<AttributeClosure*>(closure)->data)).release();
+  });
 }
 template <class T, auto F>
 PyObject* method_slot(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -273,16 +303,18 @@ template <class T, auto F>
 Py_ssize_t length_slot(PyObject* self) {
   return guard<Py_ssize_t>(-1, [&] { return static_cast<Py_ssize_t>(F(value_of<T>(self))); });
 }
-// A setter F(T&, PyObject* value, void* closure); deleting the attribute raises
-// AttributeError and changes nothing.
+// A setter F(T&, PyObject* value, const char* name, void* data), given the
+// attribute's name for the messages of its conversions; deleting the
+// attribute raises AttributeError and changes nothing.
 template <class T, auto F>
 int setter_slot(PyObject* self, PyObject* value, void* closure) {
   if (value == nullptr) {
     PyErr_SetString(PyExc_AttributeError, "property has no deleter");
     return -1;
   }
+  const auto* attribute = static_cast<AttributeClosure*>(closure);
   return guard<int>(-1, [&] {
-    F(value_of<T>(self), value, closure);
+    F(value_of<T>(self), value, attribute->name, attribute->data);
     return 0;
   });
 }
@@ -293,24 +325,24 @@ PyObject* construct_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 // Table entries of a description, one line per attribute or method.
-// attribute<T, Get>: read-only; attribute<T, Get, Set>: read/write. `closure`
+// attribute<T, Get>: read-only; attribute<T, Get, Set>: read/write. `data`
 // reaches the getter and setter unchanged (for instance a field index).
 template <class T, auto Get, auto Set = nullptr>
-PyGetSetDef attribute(const char* name, const char* doc = nullptr, void* closure = nullptr) {
+PyGetSetDef attribute(const char* name, void* data = nullptr) {
   setter set = nullptr;
   if constexpr (Set != nullptr) set = &setter_slot<T, Set>;
-  return PyGetSetDef{name, &getter_slot<T, Get>, set, doc, closure};
+  return PyGetSetDef{name, &getter_slot<T, Get>, set, nullptr, data};
 }
-// A method F(T&) without arguments.
+// A method F(T&) without arguments; `signature` is its text signature "name($self)".
 template <class T, auto F>
-PyMethodDef method_noargs(const char* name, const char* doc) {
-  return PyMethodDef{name, &noargs_slot<T, F>, METH_NOARGS, doc};
+PyMethodDef method_noargs(const char* name, const char* signature) {
+  return PyMethodDef{name, &noargs_slot<T, F>, METH_NOARGS, signature};
 }
 // A method F(T&, args, kwargs) that binds its own arguments (bind_arguments).
 template <class T, auto F>
-PyMethodDef method_with_arguments(const char* name, const char* doc) {
+PyMethodDef method_with_arguments(const char* name, const char* signature) {
   return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_slot<T, F>)),
-                     METH_VARARGS | METH_KEYWORDS, doc};
+                     METH_VARARGS | METH_KEYWORDS, signature};
 }
 
 // ---------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 //
 // Adding a class: declare a struct here with the record and a static
 // `description()`, define the description in the .cpp of its group (one line
-// per attribute with `member<>`, one per method), add a `to_python` for its
-// record when other classes hand it out, and list `type_of<PyName>` in the
-// module's class table at its registration position.
+// per attribute with `member<>`, one per method with its text signature), add
+// a `to_python` for its record when other classes hand it out, list
+// `type_of<PyName>` in the module's class table at its registration position,
+// and document the class and its members in the type stubs, from which the
+// build takes their docstrings.
 
 #include <optional>
 #include <string>
@@ -194,8 +196,8 @@ Ref read_member(T& self, void*) {
   return to_python(self.record.*Member);
 }
 template <class T, auto Member>
-PyGetSetDef member(const char* name, const char* doc = nullptr) {
-  return attribute<T, &read_member<T, Member>>(name, doc);
+PyGetSetDef member(const char* name) {
+  return attribute<T, &read_member<T, Member>>(name);
 }
 
 }  // namespace quarvo::py

@@ -41,20 +41,19 @@ constexpr auto to_usize = &to_unsigned<std::uint64_t>;
 // A read/write attribute of the record field `Member`: the value is converted
 // in full before the field is written, so a refused value changes nothing.
 template <class T, auto Member, auto Convert>
-void write_member(T& self, PyObject* value, void* closure) {
-  auto converted = Convert(value, static_cast<const char*>(closure));
+void write_member(T& self, PyObject* value, const char* name, void*) {
+  auto converted = Convert(value, name);
   self.record.*Member = std::move(converted);
 }
 template <class T, auto Member, auto Convert>
 PyGetSetDef field(const char* name) {
-  return attribute<T, &read_member<T, Member>, &write_member<T, Member, Convert>>(name, nullptr,
-                                                                                  const_cast<char*>(name));
+  return attribute<T, &read_member<T, Member>, &write_member<T, Member, Convert>>(name);
 }
 
-// A read/write attribute with its own getter and setter; the setter gets the name.
+// A read/write attribute with its own getter and setter.
 template <class T, auto Get, auto Set>
 PyGetSetDef custom_field(const char* name) {
-  return attribute<T, Get, Set>(name, nullptr, const_cast<char*>(name));
+  return attribute<T, Get, Set>(name);
 }
 
 // Constructor arguments: `given[i]` is the argument of parameter i or nullptr.
@@ -169,8 +168,8 @@ PyCustomAtmosphereProfile construct_atmosphere(PyObject* args, PyObject* kwargs)
 }
 
 Ref get_o3_kind(PyCustomAtmosphereProfile& self, void*) { return to_python(self.o3_kind); }
-void set_o3_kind(PyCustomAtmosphereProfile& self, PyObject* value, void* closure) {
-  self.o3_kind = to_text(value, static_cast<const char*>(closure));
+void set_o3_kind(PyCustomAtmosphereProfile& self, PyObject* value, const char* name, void*) {
+  self.o3_kind = to_text(value, name);
 }
 
 std::string atmosphere_repr(PyCustomAtmosphereProfile& self) {
@@ -243,16 +242,16 @@ PyDiurnConfig construct_diurn(PyObject* args, PyObject* kwargs) {
 Ref get_integration_days(PyDiurnConfig& self, void*) {
   return to_python(static_cast<std::uint32_t>(self.record.integration_days));
 }
-void set_integration_days(PyDiurnConfig& self, PyObject* value, void* closure) {
-  self.record.integration_days = to_day_count(value, static_cast<const char*>(closure));
+void set_integration_days(PyDiurnConfig& self, PyObject* value, const char* name, void*) {
+  self.record.integration_days = to_day_count(value, name);
 }
 
 Ref get_atmosphere(PyDiurnConfig& self, void*) {
   if (!self.record.atmosphere) return Ref::borrow(Py_None);
   return wrap(PyCustomAtmosphereProfile{*self.record.atmosphere, self.atmosphere_o3_kind});
 }
-void set_atmosphere(PyDiurnConfig& self, PyObject* value, void* closure) {
-  take_atmosphere(value, static_cast<const char*>(closure), self);
+void set_atmosphere(PyDiurnConfig& self, PyObject* value, const char* name, void*) {
+  take_atmosphere(value, name, self);
 }
 
 std::string diurn_repr(PyDiurnConfig& self) {
@@ -287,8 +286,8 @@ PyNo2ConstrainedDiurnConfig construct_no2(PyObject* args, PyObject* kwargs) {
 Ref get_diurn(PyNo2ConstrainedDiurnConfig& self, void*) {
   return wrap(PyDiurnConfig{self.record.diurn, self.atmosphere_o3_kind});
 }
-void set_diurn(PyNo2ConstrainedDiurnConfig& self, PyObject* value, void* closure) {
-  const PyDiurnConfig& diurn = instance_of<PyDiurnConfig>(value, static_cast<const char*>(closure));
+void set_diurn(PyNo2ConstrainedDiurnConfig& self, PyObject* value, const char* name, void*) {
+  const PyDiurnConfig& diurn = instance_of<PyDiurnConfig>(value, name);
   self.record.diurn = diurn.record;
   self.atmosphere_o3_kind = diurn.atmosphere_o3_kind;
 }
@@ -387,10 +386,9 @@ ClassDescription PyDiurnBoxSpec::description() {
   using T = PyDiurnBoxSpec;
   using R = DiurnBoxSpec;
   ClassDescription d = describe<T>("DiurnBoxSpec");
-  d.doc =
+  d.signature =
       "DiurnBoxSpec(altitude_level, aerosol_surface_area_um2_cm3=0.25, sea_salt_surface_area_um2_cm3=0.0, "
-      "temp_offset_k=0.0, altitude_km=None)\n--\n\n"
-      "Per-box configuration for a DIURN run. ``altitude_level`` is a 1-based pressure level index.";
+      "temp_offset_k=0.0, altitude_km=None)";
   d.construct = &construct_slot<T, &construct_diurn_box>;
   d.getset = {
       field<T, &R::altitude_level, to_u8>("altitude_level"),
@@ -407,9 +405,9 @@ ClassDescription PyCustomAtmosphereProfile::description() {
   using T = PyCustomAtmosphereProfile;
   using R = CustomAtmosphereProfile;
   ClassDescription d = describe<T>("CustomAtmosphereProfile");
-  d.doc =
+  d.signature =
       "CustomAtmosphereProfile(pressure_mb, temperature_k, o3, o3_kind=..., altitude_km=None, "
-      "aerosol_surface_area_um2_cm3=None)\n--\n\n";
+      "aerosol_surface_area_um2_cm3=None)";
   d.construct = &construct_slot<T, &construct_atmosphere>;
   d.getset = {
       field<T, &R::pressure_mb, to_f64_list>("pressure_mb"),
@@ -427,12 +425,11 @@ ClassDescription PyDiurnConfig::description() {
   using T = PyDiurnConfig;
   using R = DiurnConfig;
   ClassDescription d = describe<T>("DiurnConfig");
-  d.doc =
+  d.signature =
       "DiurnConfig(latitude_deg=0.0, julian_day=120, integration_days=20, boxes=None, bromine=True, iodine=False, "
       "parallel_boxes=False, cpp_compatibility=False, elapsed_time_hours=None, solar_flux_scale=1.0, "
       "surface_albedo=0.20, heterogeneous_chemistry=True, radiative_aerosol=False, atmosphere=None, "
-      "initial_mixing_ratios=None, evolve_ozone=False)\n--\n\n"
-      "Configuration for a diurnal cycle (DIURN) run.";
+      "initial_mixing_ratios=None, evolve_ozone=False)";
   d.construct = &construct_slot<T, &construct_diurn>;
   d.getset = {
       field<T, &R::latitude_deg, to_f64>("latitude_deg"),
@@ -460,7 +457,7 @@ ClassDescription PyNo2ConstrainedDiurnConfig::description() {
   using T = PyNo2ConstrainedDiurnConfig;
   using R = No2ConstrainedDiurnConfig;
   ClassDescription d = describe<T>("No2ConstrainedDiurnConfig");
-  d.doc = "No2ConstrainedDiurnConfig(diurn, observed_no2_cm3, target_hhmm, iterations=3)\n--\n\n";
+  d.signature = "No2ConstrainedDiurnConfig(diurn, observed_no2_cm3, target_hhmm, iterations=3)";
   d.construct = &construct_slot<T, &construct_no2>;
   d.getset = {
       custom_field<T, &get_diurn, &set_diurn>("diurn"),
@@ -476,10 +473,9 @@ ClassDescription PyCtmBoxSpec::description() {
   using T = PyCtmBoxSpec;
   using R = CtmBoxSpec;
   ClassDescription d = describe<T>("CtmBoxSpec");
-  d.doc =
+  d.signature =
       "CtmBoxSpec(altitude_level, aerosol_surface_area_um2_cm3=0.0, sea_salt_surface_area_um2_cm3=0.0, "
-      "temp_offset_k=0.0)\n--\n\n"
-      "Per-box configuration for a CTM run. ``altitude_level`` is a 1-based pressure level index.";
+      "temp_offset_k=0.0)";
   d.construct = &construct_slot<T, &construct_ctm_box>;
   d.getset = {
       field<T, &R::altitude_level, to_u8>("altitude_level"),
@@ -495,10 +491,9 @@ ClassDescription PyCtmConfig::description() {
   using T = PyCtmConfig;
   using R = CtmConfig;
   ClassDescription d = describe<T>("CtmConfig");
-  d.doc =
+  d.signature =
       "CtmConfig(latitude_deg=60.0, julian_day=75, integration_days=40, boxes=None, bromine=True, iodine=False, "
-      "solar_flux_scale=1.0)\n--\n\n"
-      "Configuration for a CTM climatological run.";
+      "solar_flux_scale=1.0)";
   d.construct = &construct_slot<T, &construct_ctm>;
   d.getset = {
       field<T, &R::latitude_deg, to_f64>("latitude_deg"),

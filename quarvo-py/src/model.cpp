@@ -83,6 +83,7 @@ Ref run_diurn(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
   // The converted configuration lives only as long as the core run.
   SignalCancellation signals;
   DiurnOutput output = signals.value_or_raise(self.model.run_diurn(to_core_config(cfg), signals.token()));
+  warn_pool_size();
   warn_rafday(output.diagnostics.rafday_warnings);
   return wrap(PyDiurnOutput{std::move(output)});
 }
@@ -93,6 +94,7 @@ Ref run_diurn_no2_constrained(PyQuarvoModel& self, PyObject* args, PyObject* kwa
   SignalCancellation signals;
   No2ConstrainedDiurnOutput result =
       signals.value_or_raise(self.model.run_diurn_no2_constrained(to_core_config(cfg), signals.token()));
+  warn_pool_size();
   // Only the final run's warnings: the earlier runs of the iteration are corrections.
   warn_rafday(result.output.diagnostics.rafday_warnings);
   return wrap(PyNo2ConstrainedDiurnOutput{std::move(result)});
@@ -113,36 +115,16 @@ std::string model_repr(PyQuarvoModel&) { return "QuarvoModel()"; }
 ClassDescription PyQuarvoModel::description() {
   using T = PyQuarvoModel;
   ClassDescription d = describe<T>("QuarvoModel");
-  d.doc =
-      "QuarvoModel(data_dir=None)\n--\n\n"
-      "Entry point for the QUARVO photochemical box model.\n\n"
-      "Examples\n"
-      "--------\n"
-      ">>> model = QuarvoModel.with_defaults()\n"
-      ">>> cfg = DiurnConfig(latitude_deg=0.0, julian_day=120, integration_days=5,\n"
-      "...                   boxes=[DiurnBoxSpec(altitude_level=25)])\n"
-      ">>> out = model.run_diurn(cfg)\n"
-      ">>> o3 = out.species_grid(\"o3\")   # shape (1, n_timesteps)";
+  d.signature = "QuarvoModel(data_dir=None)";
   d.construct = &construct_slot<T, &construct_model>;
   d.methods = {
-      PyMethodDef{"with_defaults", &with_defaults, METH_NOARGS | METH_STATIC,
-                  "with_defaults()\n--\n\n"
-                  "Create a model using only compiled-in embedded science data. No files needed."},
+      PyMethodDef{"with_defaults", &with_defaults, METH_NOARGS | METH_STATIC, "with_defaults()"},
       PyMethodDef{"from_data_dir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&from_data_dir)),
-                  METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-                  "from_data_dir(data_dir)\n--\n\n"
-                  "Create a model that reads science data from *data_dir* at runtime.\n\n"
-                  "The directory must contain ``fort01.x``, ``fort10_vok06.x``,\n"
-                  "``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``, ``J_H2O_SZA0.dat``.\n"
-                  "CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``."},
-      method_with_arguments<T, &run_diurn>("run_diurn",
-                                           "run_diurn($self, cfg)\n--\n\n"
-                                           "Run the diurnal cycle (DIURN + TPATH) mode."),
+                  METH_VARARGS | METH_KEYWORDS | METH_STATIC, "from_data_dir(data_dir)"},
+      method_with_arguments<T, &run_diurn>("run_diurn", "run_diurn($self, cfg)"),
       method_with_arguments<T, &run_diurn_no2_constrained>("run_diurn_no2_constrained",
-                                                           "run_diurn_no2_constrained($self, cfg)\n--\n\n"),
-      method_with_arguments<T, &run_ctm>("run_ctm",
-                                         "run_ctm($self, cfg)\n--\n\n"
-                                         "Run the CTM climatological mode."),
+                                                           "run_diurn_no2_constrained($self, cfg)"),
+      method_with_arguments<T, &run_ctm>("run_ctm", "run_ctm($self, cfg)"),
   };
   d.repr = &repr_slot<T, &model_repr>;
   return d;

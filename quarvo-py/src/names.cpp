@@ -1,5 +1,6 @@
 #include "names.hpp"
 
+#include "quarvo/integration/worker_pool.hpp"
 #include "quarvo/parse.hpp"
 
 namespace quarvo::py {
@@ -47,20 +48,34 @@ std::size_t resolve_name(const Vocabulary& vocabulary, PyObject* argument, const
   return *k;
 }
 
+namespace {
+
+// warnings.warn(text, category) naming the line that called the run: the run
+// methods have no Python frame of their own, so that is level 1 (level 2
+// would name its caller, "sys:1" at top level).
+void warn(std::string_view text, PyObject* category) {
+  Ref module = check(PyImport_ImportModule("warnings"));
+  Ref warn_function = check(PyObject_GetAttrString(module.get(), "warn"));
+  Ref message = to_python(text);
+  Ref stack_level = check(PyLong_FromLong(1));
+  check(PyObject_CallFunctionObjArgs(warn_function.get(), message.get(), category, stack_level.get(), nullptr));
+}
+
+}  // namespace
+
 void warn_rafday(const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
-  Ref module = check(PyImport_ImportModule("warnings"));
-  Ref warn = check(PyObject_GetAttrString(module.get(), "warn"));
   std::string joined;
   for (const std::string& text : warnings) {
     if (&text != &warnings.front()) joined += '\n';
     joined += text;
   }
-  Ref message = to_python(std::string_view(joined));
-  // The run methods have no Python frame of their own: level 1 is the line
-  // that called the run (level 2 would name its caller, "sys:1" at top level).
-  Ref stack_level = check(PyLong_FromLong(1));
-  check(PyObject_CallFunctionObjArgs(warn.get(), message.get(), PyExc_RuntimeWarning, stack_level.get(), nullptr));
+  warn(joined, PyExc_RuntimeWarning);
+}
+
+void warn_pool_size() {
+  const std::string note = WorkerPool::take_process_size_note();
+  if (!note.empty()) warn(note, PyExc_UserWarning);
 }
 
 }  // namespace quarvo::py

@@ -1,7 +1,8 @@
 #pragma once
 // Names of species and J-values as Python sees them: the three name tuples,
 // lookups by exact name, the forgiving resolution of a name passed by a
-// caller, and the run's convergence warnings as one RuntimeWarning.
+// caller, the run's convergence warnings as one RuntimeWarning, and the worker
+// pool's size note.
 
 #include <optional>
 #include <span>
@@ -39,5 +40,11 @@ std::size_t resolve_name(const Vocabulary& vocabulary, PyObject* argument, const
 // line feeds); nothing for an empty list. Throws PythonError when the warning
 // machinery raises, for instance when filters turn the warning into an error.
 void warn_rafday(const std::vector<std::string>& warnings);
+
+// Issues the note of a worker pool capped below the environment's request as
+// a UserWarning, once per pool (the process-wide one, made by the first
+// parallel run): it is about the environment, not a run's results, so a
+// filter on RuntimeWarning leaves it alone. Throws PythonError as above.
+void warn_pool_size();
 
 }  // namespace quarvo::py

@@ -20,8 +20,8 @@ Ref box_coordinate(T& self, void*) {
 }
 
 template <class T, double BoxSnapshot::*Field>
-PyGetSetDef coordinate(const char* name, const char* doc) {
-  return attribute<T, &box_coordinate<T, Field>>(name, doc);
+PyGetSetDef coordinate(const char* name) {
+  return attribute<T, &box_coordinate<T, Field>>(name);
 }
 
 // Field k of one part of every box's snapshot, in box order.
@@ -119,18 +119,13 @@ std::string no2_output_repr(PyNo2ConstrainedDiurnOutput& self) {
   return fmt("No2ConstrainedDiurnOutput({} boxes)", self.record.noy_scale.size());
 }
 
-constexpr const char* kAltitudeDoc = "Box altitudes in km, with shape ``(n_boxes,)``.";
-constexpr const char* kPressureDoc = "Box pressures in mb, with shape ``(n_boxes,)``.";
-constexpr const char* kTemperatureDoc = "Box temperatures in K, with shape ``(n_boxes,)``.";
-constexpr const char* kAirDensityDoc = "Box air number densities in cm\u207b\u00b3, with shape ``(n_boxes,)``.";
-
 // The four coordinate arrays, in attribute order.
 template <class T>
 void add_coordinates(ClassDescription& d) {
-  d.getset.push_back(coordinate<T, &BoxSnapshot::altitude_km>("altitude_km", kAltitudeDoc));
-  d.getset.push_back(coordinate<T, &BoxSnapshot::pressure_mb>("pressure_mb", kPressureDoc));
-  d.getset.push_back(coordinate<T, &BoxSnapshot::temperature_k>("temperature_k", kTemperatureDoc));
-  d.getset.push_back(coordinate<T, &BoxSnapshot::air_density_cm3>("air_density_cm3", kAirDensityDoc));
+  d.getset.push_back(coordinate<T, &BoxSnapshot::altitude_km>("altitude_km"));
+  d.getset.push_back(coordinate<T, &BoxSnapshot::pressure_mb>("pressure_mb"));
+  d.getset.push_back(coordinate<T, &BoxSnapshot::temperature_k>("temperature_k"));
+  d.getset.push_back(coordinate<T, &BoxSnapshot::air_density_cm3>("air_density_cm3"));
 }
 
 }  // namespace
@@ -141,39 +136,19 @@ ClassDescription PyDiurnOutput::description() {
   using T = PyDiurnOutput;
   ClassDescription d = describe<T>("DiurnOutput");
   d.getset = {
-      member<T, &DiurnOutput::boxes>("boxes", "Daily-mean snapshot for each box."),
-      member<T, &DiurnOutput::time_series>("time_series", "Full diurnal time series for each box."),
+      member<T, &DiurnOutput::boxes>("boxes"),
+      member<T, &DiurnOutput::time_series>("time_series"),
       member<T, &DiurnOutput::diagnostics>("diagnostics"),
   };
   add_coordinates<T>(d);
-  d.getset.push_back(attribute<T, &elapsed_seconds>(
-      "elapsed_seconds", "Shared DIURN coordinate in seconds since the noon start, shape ``(n_timesteps,)``."));
-  d.getset.push_back(
-      attribute<T, &time_hhmm>("time_hhmm", "Shared cyclic local-time labels in HHMM form, shape ``(n_timesteps,)``."));
+  d.getset.push_back(attribute<T, &elapsed_seconds>("elapsed_seconds"));
+  d.getset.push_back(attribute<T, &time_hhmm>("time_hhmm"));
   d.methods = {
-      method_with_arguments<T, &species_profile<T>>(
-          "species_profile",
-          "species_profile($self, species_name)\n--\n\n"
-          "Return a daily-mean implicit species profile with shape ``(n_boxes,)``."),
-      method_with_arguments<T, &long_lived_profile<T>>(
-          "long_lived_profile",
-          "long_lived_profile($self, species_name)\n--\n\n"
-          "Return a daily-mean long-lived mixing-ratio profile with shape ``(n_boxes,)``."),
-      method_with_arguments<T, &jvalue_profile<T>>("jvalue_profile",
-                                                   "jvalue_profile($self, jvalue_name)\n--\n\n"
-                                                   "Return a daily-mean J-value profile with shape ``(n_boxes,)``."),
-      method_with_arguments<T, &species_grid>(
-          "species_grid",
-          "species_grid($self, species_name)\n--\n\n"
-          "Return an implicit species as a 2-D numpy array of shape ``(n_boxes, n_timesteps)``.\n\n"
-          "Parameters\n----------\nspecies_name:\n"
-          "    A name from ``quarvo.IMPLICIT_SPECIES_NAMES`` (case-insensitive)."),
-      method_with_arguments<T, &jvalue_grid>(
-          "jvalue_grid",
-          "jvalue_grid($self, jvalue_name)\n--\n\n"
-          "Return daily-mean J-values repeated into a 2-D array of shape\n``(n_boxes, n_timesteps)``.\n\n"
-          "Parameters\n----------\njvalue_name:\n"
-          "    A name from ``quarvo.JVALUE_NAMES`` (case-insensitive)."),
+      method_with_arguments<T, &species_profile<T>>("species_profile", "species_profile($self, species_name)"),
+      method_with_arguments<T, &long_lived_profile<T>>("long_lived_profile", "long_lived_profile($self, species_name)"),
+      method_with_arguments<T, &jvalue_profile<T>>("jvalue_profile", "jvalue_profile($self, jvalue_name)"),
+      method_with_arguments<T, &species_grid>("species_grid", "species_grid($self, species_name)"),
+      method_with_arguments<T, &jvalue_grid>("jvalue_grid", "jvalue_grid($self, jvalue_name)"),
   };
   d.repr = &repr_slot<T, &diurn_output_repr>;
   d.length = &length_slot<T, &box_count<T>>;
@@ -184,26 +159,14 @@ ClassDescription PyCtmOutput::description() {
   using T = PyCtmOutput;
   ClassDescription d = describe<T>("CtmOutput");
   d.getset = {
-      member<T, &CtmOutput::boxes>("boxes", "Final converged snapshot for each box."),
+      member<T, &CtmOutput::boxes>("boxes"),
       member<T, &CtmOutput::diagnostics>("diagnostics"),
   };
   add_coordinates<T>(d);
   d.methods = {
-      method_with_arguments<T, &species_profile<T>>(
-          "species_profile",
-          "species_profile($self, species_name)\n--\n\n"
-          "Return an implicit species as a 1-D numpy array of shape ``(n_boxes,)``.\n\n"
-          "Parameters\n----------\nspecies_name:\n"
-          "    See :meth:`DiurnOutput.species_grid` for valid names."),
-      method_with_arguments<T, &long_lived_profile<T>>(
-          "long_lived_profile",
-          "long_lived_profile($self, species_name)\n--\n\n"
-          "Return a long-lived mixing ratio as a 1-D array of shape ``(n_boxes,)``."),
-      method_with_arguments<T, &jvalue_profile<T>>("jvalue_profile",
-                                                   "jvalue_profile($self, jvalue_name)\n--\n\n"
-                                                   "Return a J-value as a 1-D numpy array of shape ``(n_boxes,)``.\n\n"
-                                                   "Parameters\n----------\njvalue_name:\n"
-                                                   "    See :meth:`DiurnOutput.jvalue_grid` for valid names."),
+      method_with_arguments<T, &species_profile<T>>("species_profile", "species_profile($self, species_name)"),
+      method_with_arguments<T, &long_lived_profile<T>>("long_lived_profile", "long_lived_profile($self, species_name)"),
+      method_with_arguments<T, &jvalue_profile<T>>("jvalue_profile", "jvalue_profile($self, jvalue_name)"),
   };
   d.repr = &repr_slot<T, &ctm_output_repr>;
   d.length = &length_slot<T, &box_count<T>>;

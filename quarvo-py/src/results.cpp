@@ -57,9 +57,8 @@ ClassDescription PyDiurnTimeStep::description() {
   using T = PyDiurnTimeStep;
   ClassDescription d = describe<T>("DiurnTimeStep");
   d.getset = {
-      member<T, &DiurnTimeStep::elapsed_seconds>("elapsed_seconds",
-                                                 "Monotonic seconds since the noon start of the 24-hour orbit."),
-      member<T, &DiurnTimeStep::time_hhmm>("time_hhmm", "Local clock label. Both orbit endpoints are noon (1200)."),
+      member<T, &DiurnTimeStep::elapsed_seconds>("elapsed_seconds"),
+      member<T, &DiurnTimeStep::time_hhmm>("time_hhmm"),
       member<T, &DiurnTimeStep::implicit>("implicit"),
   };
   d.repr = &repr_slot<T, &time_step_repr>;

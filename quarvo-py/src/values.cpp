@@ -7,19 +7,19 @@
 namespace quarvo::py {
 namespace {
 
-// Field k of a record travels as the getset closure.
+// Field k of a record travels as the attribute's data.
 void* closure_of(std::size_t k) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(k)); }
-std::size_t index_of(void* closure) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure)); }
+std::size_t index_of(void* data) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(data)); }
 
 template <class T>
-double get_field(T& self, void* closure) {
-  return std::as_const(self.record).at(index_of(closure));
+double get_field(T& self, void* data) {
+  return std::as_const(self.record).at(index_of(data));
 }
 
-void set_long_lived(PyLongLivedMixingRatios& self, PyObject* value, void* closure) {
+void set_long_lived(PyLongLivedMixingRatios& self, PyObject* value, const char* name, void* data) {
   // Converted first: a refused value leaves the field as it was.
-  const double converted = to_f64(value, "v");
-  self.record.at(index_of(closure)) = converted;
+  const double converted = to_f64(value, name);
+  self.record.at(index_of(data)) = converted;
 }
 
 template <class T>
@@ -40,12 +40,12 @@ std::optional<double> field_by_name(const Record& record, std::span<const char* 
 // The description shared by the three classes: one attribute per name, in
 // tuple order, read-only unless `Set` is given, and `to_dict`.
 template <class T, auto ToDict, auto Set = nullptr>
-ClassDescription value_class(const char* python_name, std::span<const char* const> names, const char* to_dict_doc) {
+ClassDescription value_class(const char* python_name, std::span<const char* const> names) {
   ClassDescription d = describe<T>(python_name);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    d.getset.push_back(attribute<T, &get_field<T>, Set>(names[k], nullptr, closure_of(k)));
+    d.getset.push_back(attribute<T, &get_field<T>, Set>(names[k], closure_of(k)));
   }
-  d.methods.push_back(method_noargs<T, ToDict>("to_dict", to_dict_doc));
+  d.methods.push_back(method_noargs<T, ToDict>("to_dict", "to_dict($self)"));
   return d;
 }
 
@@ -97,29 +97,24 @@ Ref to_python(const JValues& record) { return wrap(PyJValues{record}); }
 Ref to_python(const LongLivedMixingRatios& record) { return wrap(PyLongLivedMixingRatios{record}); }
 
 ClassDescription PyImplicitSpecies::description() {
-  ClassDescription d = value_class<PyImplicitSpecies, &implicit_to_dict>(
-      "ImplicitSpecies", IMPLICIT_SPECIES_NAMES,
-      "to_dict($self)\n--\n\nReturn all 40 species as a ``{name: value}`` dict (cm\u207b\u00b3).");
+  ClassDescription d = value_class<PyImplicitSpecies, &implicit_to_dict>("ImplicitSpecies", IMPLICIT_SPECIES_NAMES);
   d.repr = &repr_slot<PyImplicitSpecies, &implicit_repr>;
   return d;
 }
 
 ClassDescription PyJValues::description() {
-  ClassDescription d = value_class<PyJValues, &jvalues_to_dict>(
-      "JValues", JVALUE_NAMES,
-      "to_dict($self)\n--\n\nReturn all 52 J-values as a ``{name: value}`` dict (s\u207b\u00b9).");
+  ClassDescription d = value_class<PyJValues, &jvalues_to_dict>("JValues", JVALUE_NAMES);
   d.repr = &repr_slot<PyJValues, &jvalues_repr>;
   return d;
 }
 
 ClassDescription PyLongLivedMixingRatios::description() {
   ClassDescription d = value_class<PyLongLivedMixingRatios, &long_lived_to_dict, &set_long_lived>(
-      "LongLivedMixingRatios", LONG_LIVED_NAMES,
-      "to_dict($self)\n--\n\nReturn all 19 species as a ``{name: value}`` dict (dimensionless mixing ratios).");
-  d.doc =
+      "LongLivedMixingRatios", LONG_LIVED_NAMES);
+  d.signature =
       "LongLivedMixingRatios(*, o3=5.0e-6, n2o=300.0e-9, noy=10.0e-9, ch4=1.7e-6, co=50.0e-9, clx=3.0e-9, "
       "cf2cl2=500.0e-12, cfcl3=250.0e-12, ccl4=90.0e-12, ch3cl=550.0e-12, ch3ccl3=20.0e-12, h2=500.0e-9, "
-      "h2o=5.0e-6, nh3=0.0, c5h8=0.0, brx=20.0e-12, ch3br=10.0e-12, ocs=500.0e-12, iodx=1.0e-12)\n--\n\n";
+      "h2o=5.0e-6, nh3=0.0, c5h8=0.0, brx=20.0e-12, ch3br=10.0e-12, ocs=500.0e-12, iodx=1.0e-12)";
   d.construct = &construct_slot<PyLongLivedMixingRatios, &construct_long_lived>;
   d.repr = &repr_slot<PyLongLivedMixingRatios, &long_lived_repr>;
   return d;

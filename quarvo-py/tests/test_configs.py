@@ -31,9 +31,10 @@ CLASSES = [
       "temp_offset_k"]),
     ("CustomAtmosphereProfile",
      "(pressure_mb, temperature_k, o3, o3_kind=..., altitude_km=None, aerosol_surface_area_um2_cm3=None)",
-     None,
+     "A user atmosphere of 1 to 81 levels, bottom up (pressure falling)",
      ["pressure_mb", "temperature_k", "altitude_km", "o3", "o3_kind", "aerosol_surface_area_um2_cm3"]),
-    ("No2ConstrainedDiurnConfig", "(diurn, observed_no2_cm3, target_hhmm, iterations=3)", None,
+    ("No2ConstrainedDiurnConfig", "(diurn, observed_no2_cm3, target_hhmm, iterations=3)",
+     "The settings of a DIURN run whose NOy is scaled",
      ["diurn", "observed_no2_cm3", "target_hhmm", "iterations"]),
     ("CtmConfig",
      "(latitude_deg=60.0, julian_day=75, integration_days=40, boxes=None, bromine=True, iodine=False, "
@@ -51,7 +52,7 @@ CLASSES = [
 def test_signature_docstring_and_attributes(name, signature, description, attributes):
     cls = getattr(quarvo, name)
     assert cls.__text_signature__ == signature
-    assert (cls.__doc__ or None) == description
+    assert cls.__doc__.startswith(description)
     params = inspect.signature(cls).parameters
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params.values())
     assert [n for n in vars(cls) if not n.startswith("_")] == attributes
@@ -263,6 +264,74 @@ def test_a_sequence_that_fails_midway_changes_nothing():
     with pytest.raises(RuntimeError, match="gone"):
         atm.o3 = Flaky()
     assert atm.o3 == [1e-8, 2e-8]
+
+
+# --- each argument reaches its own attribute -------------------------------------
+
+# Per class: the arguments of its required parameters, and for every parameter
+# a value unlike its default and unlike every other parameter's value.
+ROUTES = {
+    "DiurnConfig": ((), dict(
+        latitude_deg=-45.5, julian_day=200, integration_days=7, boxes=[quarvo.DiurnBoxSpec(20)], bromine=False,
+        iodine=True, parallel_boxes=True, cpp_compatibility=True, elapsed_time_hours=[0.0, 12.0, 24.0],
+        solar_flux_scale=1.5, surface_albedo=0.3, heterogeneous_chemistry=False, radiative_aerosol=True,
+        atmosphere=atmosphere(o3_kind="vmr"), initial_mixing_ratios=[quarvo.LongLivedMixingRatios(o3=1e-6)],
+        evolve_ozone=True)),
+    "DiurnBoxSpec": ((15,), dict(altitude_level=20, aerosol_surface_area_um2_cm3=0.5,
+                                 sea_salt_surface_area_um2_cm3=0.125, temp_offset_k=-3.0, altitude_km=25.0)),
+    "CustomAtmosphereProfile": (([1000.0], [250.0], [1e-6]), dict(
+        pressure_mb=[900.0, 400.0], temperature_k=[280.0, 240.0], o3=[2e-8, 3e-8], o3_kind="cm3",
+        altitude_km=[1.0, 7.0], aerosol_surface_area_um2_cm3=[0.1, 0.2])),
+    "No2ConstrainedDiurnConfig": ((quarvo.DiurnConfig(), [1e9], 1200), dict(
+        diurn=quarvo.DiurnConfig(latitude_deg=10.0), observed_no2_cm3=[2e9, 3e9], target_hhmm=930, iterations=5)),
+    "CtmConfig": ((), dict(latitude_deg=-30.0, julian_day=100, integration_days=3, boxes=[quarvo.CtmBoxSpec(12)],
+                           bromine=False, iodine=True, solar_flux_scale=0.5)),
+    "CtmBoxSpec": ((10,), dict(altitude_level=12, aerosol_surface_area_um2_cm3=0.5,
+                               sea_salt_surface_area_um2_cm3=0.125, temp_offset_k=2.0)),
+    "LongLivedMixingRatios": ((), {n: (k + 1) * 1.25e-7 for k, n in enumerate(quarvo.LONG_LIVED_NAMES)}),
+}
+
+
+def plain(value):
+    """A value read from a configuration as plain data, nested objects by their attributes."""
+    if isinstance(value, list):
+        return [plain(v) for v in value]
+    if type(value).__module__ == "quarvo":
+        return {n: plain(getattr(value, n)) for n in vars(type(value)) if not n.startswith("_") and n != "to_dict"}
+    return value
+
+
+def made_three_ways(cls, required, parameter, value):
+    """The object with `value` for `parameter`, given by keyword, by position
+    (where the parameter takes one) and by assignment."""
+    params = list(inspect.signature(cls).parameters.values())
+    given = {p.name: a for p, a in zip(params, required)}
+    yield cls(**dict(given, **{parameter: value}))
+    i = [p.name for p in params].index(parameter)
+    if params[i].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD:
+        # The parameters before it as the object made without them holds them.
+        base = cls(*required)
+        others = [given.get(p.name, getattr(base, p.name)) for p in params]
+        yield cls(*others[:i], value, *others[i + 1:len(required)])
+    obj = cls(*required)
+    setattr(obj, parameter, value)
+    yield obj
+
+
+@pytest.mark.parametrize("name, parameter", [(n, p) for n, (_, values) in ROUTES.items() for p in values])
+def test_each_argument_and_assignment_reaches_its_own_attribute_alone(name, parameter):
+    cls = getattr(quarvo, name)
+    required, values = ROUTES[name]
+    base = plain(cls(*required))
+    assert plain(values[parameter]) != base[parameter]
+    expected = dict(base, **{parameter: plain(values[parameter])})
+    for obj in made_three_ways(cls, required, parameter, values[parameter]):
+        assert plain(obj) == expected
+
+
+def test_the_table_covers_every_parameter():
+    for name, (_, values) in ROUTES.items():
+        assert list(values) == list(inspect.signature(getattr(quarvo, name)).parameters)
 
 
 # --- value semantics -----------------------------------------------------------

@@ -1,6 +1,7 @@
 import doctest
 import faulthandler
 import inspect
+import json
 import os
 import pathlib
 import signal
@@ -77,7 +78,8 @@ def test_bytes_path_error_names_the_parameter():
 def test_docstrings_and_signatures():
     cls = quarvo.QuarvoModel
     assert cls.__text_signature__ == "(data_dir=None)"
-    assert cls.__doc__.startswith("Entry point for the QUARVO photochemical box model.\n\nExamples\n--------\n")
+    assert cls.__doc__.startswith("Entry point for the QUARVO photochemical box model.\n\n")
+    assert "\n\nExamples\n--------\n>>> model = QuarvoModel.with_defaults()\n" in cls.__doc__
     assert cls.__doc__.endswith('>>> o3 = out.species_grid("o3")   # shape (1, n_timesteps)')
     assert [n for n in vars(cls) if not n.startswith("_")] == [
         "with_defaults", "from_data_dir", "run_diurn", "run_diurn_no2_constrained", "run_ctm"]
@@ -86,9 +88,9 @@ def test_docstrings_and_signatures():
     assert cls.with_defaults.__doc__ == "Create a model using only compiled-in embedded science data. No files needed."
     assert cls.from_data_dir.__doc__.splitlines()[-1] == (
         "CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``.")
-    assert cls.run_diurn.__doc__ == "Run the diurnal cycle (DIURN + TPATH) mode."
-    assert not cls.run_diurn_no2_constrained.__doc__
-    assert cls.run_ctm.__doc__ == "Run the CTM climatological mode."
+    assert cls.run_diurn.__doc__.startswith("Run the diurnal cycle (DIURN + TPATH) mode")
+    assert cls.run_diurn_no2_constrained.__doc__.startswith("Repeat DIURN runs")
+    assert cls.run_ctm.__doc__.startswith("Run the CTM climatological mode")
 
 
 def test_docstring_example_runs_as_doctest():
@@ -329,29 +331,43 @@ def test_ctrl_c_interrupts_a_run_and_leaves_no_worker_busy(model, parallel):
     assert_same_arrays(model.run_diurn(diurn), reference)
 
 
-# The pool size is read once per process: a fresh interpreter with one CPU and
-# a request for a thousand worker threads.
+# The pool size is read once per process: a fresh interpreter with one CPU, a
+# request for more worker threads and convergence warnings made errors runs the
+# same configuration in parallel twice, then serially.
 POOL_SIZE_SCRIPT = """
-import os, sys, warnings
+import json, os, warnings
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import quarvo
+model = quarvo.QuarvoModel.with_defaults()
+boxes = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
 tasks = set(os.listdir("/proc/self/task"))
-cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)], parallel_boxes=True)
 with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
-    out = quarvo.QuarvoModel.with_defaults().run_diurn(cfg)
-print(len(set(os.listdir("/proc/self/task")) - tasks))
-print(out.diagnostics.rafday_warnings[0])
-print(str(caught[0].message).split(chr(10))[0])
+    warnings.simplefilter("always", UserWarning)
+    runs = [model.run_diurn(quarvo.DiurnConfig(boxes=boxes, parallel_boxes=p)) for p in (True, True, False)]
+print(json.dumps({
+    "new_threads": len(set(os.listdir("/proc/self/task")) - tasks),
+    "warnings": [[w.category.__name__, str(w.message), w.filename] for w in caught],
+    "rafday_warnings": [out.diagnostics.rafday_warnings for out in runs],
+}))
 """
 
 
-def test_a_worker_request_above_the_usable_cpus_is_capped_and_said_so():
-    env = dict(os.environ, RAYON_NUM_THREADS="1000")
-    done = subprocess.run([sys.executable, "-c", POOL_SIZE_SCRIPT], env=env, capture_output=True, text=True,
-                          check=True)
-    note = "RAYON_NUM_THREADS asks for 1000 worker threads, more than the 1 CPUs this process may use: the pool has 1"
-    assert done.stdout.splitlines() == ["1", note, note]
+@pytest.mark.parametrize("variable, value, asked", [
+    ("RAYON_NUM_THREADS", "1000", "1000"),
+    ("RAYON_NUM_THREADS", "99999999999999999999", "99999999999999999999"),
+    ("RAYON_RS_NUM_CPUS", "+099999999999999999999", "99999999999999999999"),
+])
+def test_a_worker_request_above_the_usable_cpus_is_capped_and_noted_once_apart(variable, value, asked):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RAYON_")}
+    env[variable] = value
+    done = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c", POOL_SIZE_SCRIPT], env=env,
+                          capture_output=True, text=True, check=True)
+    seen = json.loads(done.stdout)
+    assert seen["new_threads"] == 1
+    note = f"{variable} asks for {asked} worker threads, more than the 1 CPUs this process may use: the pool has 1"
+    assert seen["warnings"] == [["UserWarning", note, "<string>"]]
+    parallel, again, serial = seen["rafday_warnings"]
+    assert parallel == again == serial
 
 
 # --- warnings -------------------------------------------------------------------------
@@ -421,6 +437,35 @@ def test_a_converged_run_issues_no_warning(model):
         warnings.simplefilter("error")
         out = model.run_diurn(quarvo.DiurnConfig())
     assert out.diagnostics.rafday_warnings == []
+
+
+def worst_closure(out):
+    """Largest noon-to-noon change of any species above 1 cm^-3 over the boxes' cycles."""
+    worst = 0.0
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        grid = out.species_grid(name)
+        start, end = grid[:, 0], grid[:, -1]
+        big = start > 1.0
+        if big.any():
+            worst = max(worst, float(np.max(np.abs(end[big] - start[big]) / start[big])))
+    return worst
+
+
+# The lower stratosphere at 85N in September: the steady-state search alone
+# leaves OH, HOCl and ClONO2 a third off their cycle. Every species of a box
+# reported converged repeats itself, in a plain run and in the runs of an NO2
+# fit alike.
+def test_every_species_of_a_converged_box_repeats_itself_from_noon_to_noon(model):
+    cfg = quarvo.DiurnConfig(latitude_deg=85.0, julian_day=264, boxes=[quarvo.DiurnBoxSpec(8)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        plain = model.run_diurn(cfg)
+        observed = [1.2 * plain.species_grid("no2")[0, 0]]
+        fit = model.run_diurn_no2_constrained(quarvo.No2ConstrainedDiurnConfig(cfg, observed, 1200, 2))
+    for out in (plain, fit.output):
+        assert out.diagnostics.rafday_warnings == []
+        assert worst_closure(out) <= 1e-3
+    assert fit.noy_scale[0] > 1.05
 
 
 # --- NO2-constrained runs ---------------------------------------------------------------

@@ -151,12 +151,27 @@ def test_method_signatures(cls, method, parameter):
     assert function.__doc__.startswith("Return ")
 
 
-def test_classes_have_no_docstring_but_arrays_do():
-    for cls in [quarvo.DiurnOutput, quarvo.CtmOutput, quarvo.No2ConstrainedDiurnOutput]:
-        assert not cls.__doc__
+def test_docstrings_of_arrays():
     assert quarvo.DiurnOutput.time_hhmm.__doc__ == (
         "Shared cyclic local-time labels in HHMM form, shape ``(n_timesteps,)``.")
-    assert quarvo.CtmOutput.boxes.__doc__ == "Final converged snapshot for each box."
+    assert quarvo.CtmOutput.altitude_km.__doc__ == "Box altitudes in km, with shape ``(n_boxes,)``."
+
+
+# A snapshot's densities are the noon values that end a DIURN box's cycle, or
+# the values at the end of a CTM box's integration; only its J-values are
+# daily means.
+@pytest.mark.parametrize("cls, member, says", [
+    ("DiurnOutput", "boxes", "the noon densities that end its cycle (not\ndaily means)"),
+    ("DiurnOutput", "species_profile", "the value at the noon that ends each\nbox's cycle (not a daily mean)"),
+    ("DiurnOutput", "long_lived_profile", "each box's own value (not a daily mean)"),
+    ("CtmOutput", "boxes", "its densities at the end of its\nintegration (not daily means)"),
+    ("CtmOutput", "species_profile", "at the end of each box's integration"),
+    ("BoxSnapshot", "implicit", "not daily means"),
+])
+def test_docstrings_say_which_values_are_daily_means(cls, member, says):
+    doc = getattr(getattr(quarvo, cls), member).__doc__
+    assert says in doc
+    assert "daily-mean snapshot" not in doc.lower() and "daily-mean implicit" not in doc.lower()
 
 
 # --- no leaks ----------------------------------------------------------------

@@ -123,5 +123,4 @@ def test_results_outlive_their_output():
 def test_time_step_attribute_docstrings():
     assert quarvo.DiurnTimeStep.elapsed_seconds.__doc__ == "Monotonic seconds since the noon start of the 24-hour orbit."
     assert quarvo.DiurnTimeStep.time_hhmm.__doc__ == "Local clock label. Both orbit endpoints are noon (1200)."
-    for name in ["BoxSnapshot", "DiurnTimeStep", "DiurnBoxTimeSeries", "Diagnostics", "ImplicitSpecies", "JValues"]:
-        assert not getattr(quarvo, name).__doc__
+    assert quarvo.DiurnTimeStep.__doc__ == "One output time of a DIURN box."

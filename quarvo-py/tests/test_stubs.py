@@ -1,7 +1,8 @@
 # The type stubs shipped with the package against the module itself: the same
-# public names both ways, the same parameters, a docstring on every public
-# member. A member added to the module without its stub, or a stub left behind
-# by a removed or renamed member, fails here.
+# public names both ways, the same parameters and defaults, a docstring on
+# every public member, and the same docstrings at run time. A member added to
+# the module without its stub, a stub left behind by a removed or renamed
+# member, or a default that the stub states wrongly, fails here.
 import ast
 import importlib.metadata
 import inspect
@@ -22,25 +23,28 @@ def parse_stub(name):
     return ast.parse((PACKAGE / name).read_text(encoding="utf-8"))
 
 
-def has_docstring(body, i):
-    """Whether statement i of a body is documented: a function or class by its
-    first statement, an annotated attribute by the string that follows it."""
+def docstring(body, i):
+    """The docstring of statement i of a body, without its indentation, or
+    None: a function's or class's by its first statement, an annotated
+    attribute's by the string that follows it."""
     node = body[i]
     if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
-        return ast.get_docstring(node) is not None
+        return ast.get_docstring(node)
     following = body[i + 1] if i + 1 < len(body) else None
-    return isinstance(following, ast.Expr) and isinstance(getattr(following, "value", None), ast.Constant) \
-        and isinstance(following.value.value, str)
+    if isinstance(following, ast.Expr) and isinstance(getattr(following, "value", None), ast.Constant) \
+            and isinstance(following.value.value, str):
+        return inspect.cleandoc(following.value.value)
+    return None
 
 
 def declared(body):
-    """{name: (node, documented)} of the classes, functions and annotated names of a body."""
+    """{name: (node, docstring or None)} of the classes, functions and annotated names of a body."""
     out = {}
     for i, node in enumerate(body):
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
-            out[node.name] = (node, has_docstring(body, i))
+            out[node.name] = (node, docstring(body, i))
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
-            out[node.target.id] = (node, has_docstring(body, i))
+            out[node.target.id] = (node, docstring(body, i))
     return out
 
 
@@ -110,6 +114,80 @@ def test_constructors_and_methods_take_the_parameters_of_their_stubs(name):
         runtime = inspect.getattr_static(cls, member, None)
         if isinstance(node, ast.FunctionDef) and getattr(runtime, "__text_signature__", None):
             assert parameters(node) == runtime_parameters(getattr(cls, member)), member
+
+
+def stub_defaults(function):
+    """{parameter: default} of a stub function, the defaults read as literals."""
+    args = function.args
+    positional = args.posonlyargs + args.args
+    pairs = list(zip(positional[len(positional) - len(args.defaults):], args.defaults))
+    pairs += [(a, d) for a, d in zip(args.kwonlyargs, args.kw_defaults) if d is not None]
+    return {a.arg: ast.literal_eval(d) for a, d in pairs}
+
+
+# Arguments for the required parameters of the constructors that have any.
+REQUIRED = {
+    "DiurnBoxSpec": (15,),
+    "CtmBoxSpec": (10,),
+    "CustomAtmosphereProfile": ([1000.0], [250.0], [1e-6]),
+    "No2ConstrainedDiurnConfig": (_quarvo.DiurnConfig(), [1e9], 1200),
+}
+# Parameters whose None default stands for a rule of the constructor (the
+# default boxes), so that the attribute reads back something else.
+NONE_MEANS_A_RULE = {"boxes"}
+CONSTRUCTIBLE = [n for n in CLASSES if "__new__" in declared(STUB_NAMES[n][0].body)]
+
+
+@pytest.mark.parametrize("name", CONSTRUCTIBLE)
+def test_constructor_defaults_of_the_stubs_are_the_module_defaults(name):
+    cls = getattr(_quarvo, name)
+    stated = stub_defaults(declared(STUB_NAMES[name][0].body)["__new__"][0])
+    signature = {p.name: p.default for p in inspect.signature(cls).parameters.values() if p.default is not p.empty}
+    assert stated.keys() == signature.keys()
+    made = cls(*REQUIRED.get(name, ()))
+    for parameter, value in stated.items():
+        # The text signature shows some defaults as "..." (o3_kind).
+        if signature[parameter] is not Ellipsis:
+            assert (type(signature[parameter]), signature[parameter]) == (type(value), value), parameter
+        if hasattr(made, parameter) and not (value is None and parameter in NONE_MEANS_A_RULE):
+            read = getattr(made, parameter)
+            assert (type(read), read) == (type(value), value), parameter
+
+
+def runtime_doc(cls, member):
+    """The docstring of a class member as help() shows it (without the text signature)."""
+    if member == "":
+        return cls.__doc__
+    found = inspect.getattr_static(cls, member)
+    return getattr(cls, member).__doc__ if callable(getattr(cls, member)) else found.__doc__
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_the_module_documents_each_member_as_its_stub_does(name):
+    cls = getattr(_quarvo, name)
+    node = STUB_NAMES[name][0]
+    members = declared(node.body)
+    expected = {"": ast.get_docstring(node)}
+    if members.get("__new__", (None, None))[1]:
+        expected[""] += "\n\n" + members["__new__"][1]
+    expected.update({n: doc for n, (_, doc) in members.items() if not n.startswith("_")})
+    assert {m: runtime_doc(cls, m) for m in expected} == expected
+
+
+def writable_attributes():
+    """(class, attribute) of every attribute the stubs declare assignable (an
+    annotated name; a property is read only)."""
+    return [(cls, n) for cls in CONSTRUCTIBLE for n, (node, _) in declared(STUB_NAMES[cls][0].body).items()
+            if isinstance(node, ast.AnnAssign) and not n.startswith("_")]
+
+
+@pytest.mark.parametrize("cls, attribute", writable_attributes())
+def test_a_refused_assignment_names_its_attribute_and_changes_nothing(cls, attribute):
+    made = getattr(_quarvo, cls)(*REQUIRED.get(cls, ()))
+    before = repr(getattr(made, attribute))
+    with pytest.raises(TypeError, match=f"^argument '{attribute}': "):
+        setattr(made, attribute, object())
+    assert repr(getattr(made, attribute)) == before
 
 
 def test_every_public_name_of_the_stubs_has_a_docstring():

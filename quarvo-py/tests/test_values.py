@@ -27,7 +27,7 @@ def test_value_classes_list_their_attributes_in_tuple_order(cls_name, tuple_name
     names = getattr(quarvo, tuple_name)
     assert [n for n in vars(cls) if not n.startswith("_") and n != "to_dict"] == list(names)
     assert cls.to_dict.__text_signature__ == "($self)"
-    assert cls.to_dict.__doc__ == to_dict_doc
+    assert cls.to_dict.__doc__.startswith(to_dict_doc + "\n")
 
 
 def test_defaults_and_repr():
@@ -39,7 +39,7 @@ def test_defaults_and_repr():
 
 def test_constructor_signature_and_docstring():
     cls = quarvo.LongLivedMixingRatios
-    assert not cls.__doc__
+    assert cls.__doc__.startswith("Mole fractions (mol/mol) of the 19 long-lived species")
     assert cls.__text_signature__ == (
         "(*, o3=5.0e-6, n2o=300.0e-9, noy=10.0e-9, ch4=1.7e-6, co=50.0e-9, clx=3.0e-9, cf2cl2=500.0e-12, "
         "cfcl3=250.0e-12, ccl4=90.0e-12, ch3cl=550.0e-12, ch3ccl3=20.0e-12, h2=500.0e-9, h2o=5.0e-6, nh3=0.0, "

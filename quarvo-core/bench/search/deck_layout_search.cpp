@@ -9,6 +9,13 @@
 //       copies). Workers 0 is the serial driver. The load average is printed
 //       before and after: on a busy machine the speed-ups read low.
 //
+//   quarvo_deck_layout_search --columns
+//       Runs the layout serially at eight latitude/season columns from 75S to
+//       85N, all four seasons, and prints each column's CPU time and its boxes
+//       converged and not, then the total: the cost of the search over the
+//       places where it works hardest (the lower stratosphere at high
+//       latitudes and low sun), to compare builds side by side.
+//
 //   quarvo_deck_layout_search --accuracy [--save FILE] [--against FILE]
 //       Runs the layout at the control deck's tolerance and at a tight one
 //       (search tolerance 1e-9, 40 iterations) and prints, per box, the
@@ -54,20 +61,23 @@ constexpr std::uint8_t kTopLevel = 30, kBottomLevel = 6;
 constexpr double kTightTolerance = 1e-9;
 constexpr std::int64_t kTightIterations = 40;
 
-DiurnConfig deck_layout() {
-  DiurnConfig cfg;  // the equator on day 120
+// The layout at a latitude (degrees) and day; the equator on day 120 by default.
+DiurnConfig deck_layout(double latitude = 0.0, std::uint16_t day = 120) {
+  DiurnConfig cfg;
+  cfg.latitude_deg = latitude;
+  cfg.julian_day = day;
   cfg.boxes.clear();
   for (std::uint8_t level = kTopLevel; level >= kBottomLevel; --level) cfg.boxes.push_back({.altitude_level = level});
   return cfg;
 }
 
-std::unique_ptr<ModelState> configured_state() {
+std::unique_ptr<ModelState> configured_state(const DiurnConfig& cfg = deck_layout()) {
   auto s = QuarvoModel::with_defaults().load_base_state();
   if (!s) {
     std::cerr << "decks: " << s.error().message << "\n";
     std::exit(1);
   }
-  if (auto r = apply_diurn_config(**s, deck_layout()); !r) {
+  if (auto r = apply_diurn_config(**s, cfg); !r) {
     std::cerr << "configuration: " << r.error().message << "\n";
     std::exit(1);
   }
@@ -283,6 +293,33 @@ int accuracy(const std::string& save_path, const std::string& against_path) {
   return 0;
 }
 
+// Eight columns from 75S to 85N, each season twice, the terminator included.
+struct Column {
+  double latitude;
+  std::uint16_t day;
+};
+constexpr Column kColumns[] = {{-75.0, 355}, {-50.0, 172}, {-25.0, 80}, {0.0, 264},
+                               {25.0, 355},  {50.0, 80},   {70.0, 172}, {85.0, 264}};
+
+int columns() {
+  std::printf("deck layout, levels %d to %d, serial, eight columns\n", kTopLevel, kBottomLevel);
+  std::printf("%8s %5s %9s %10s %14s\n", "latitude", "day", "cpu s", "converged", "not converged");
+  double total = 0.0;
+  for (const Column& c : kColumns) {
+    auto s = configured_state(deck_layout(c.latitude, c.day));
+    const double cpu0 = cpu_seconds();
+    search(*s, 0);
+    const double cpu = cpu_seconds() - cpu0;
+    total += cpu;
+    const std::size_t boxes = kTopLevel - kBottomLevel + 1;
+    std::printf("%8.1f %5u %9.3f %10zu %14llu\n", c.latitude, static_cast<unsigned>(c.day), cpu,
+                boxes - static_cast<std::size_t>(s->rafday_nonconvergence_count),
+                static_cast<unsigned long long>(s->rafday_nonconvergence_count));
+  }
+  std::printf("%14s %9.3f\n", "total", total);
+  return 0;
+}
+
 std::vector<std::size_t> worker_list(const std::string& text) {
   std::vector<std::size_t> out;
   std::istringstream in(text);
@@ -296,7 +333,7 @@ std::vector<std::size_t> worker_list(const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::size_t> workers{0, 2, 4, 8};
   int repeat = 3;
-  bool accuracy_mode = false;
+  bool accuracy_mode = false, columns_mode = false;
   std::string save_path, against_path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -304,13 +341,15 @@ int main(int argc, char** argv) {
     if (a == "--workers" && has_value) workers = worker_list(argv[++i]);
     else if (a == "--repeat" && has_value) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--accuracy") accuracy_mode = true;
+    else if (a == "--columns") columns_mode = true;
     else if (a == "--save" && has_value) save_path = argv[++i];
     else if (a == "--against" && has_value) against_path = argv[++i];
     else {
       std::cerr << "usage: " << argv[0]
-                << " [--workers 0,2,4,8] [--repeat N] | --accuracy [--save FILE] [--against FILE]\n";
+                << " [--workers 0,2,4,8] [--repeat N] | --columns | --accuracy [--save FILE] [--against FILE]\n";
       return 2;
     }
   }
+  if (columns_mode) return columns();
   return accuracy_mode ? accuracy(save_path, against_path) : timing(workers, repeat);
 }

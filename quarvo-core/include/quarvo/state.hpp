@@ -381,7 +381,7 @@ struct ModelState {
   double raxloop = 0.0;                                // chemistry evaluations inside newrax
   double radcount = 0.0;                               // calls of newrax
   std::uint64_t newraf_nonconvergence_count = 0;       // implicit steps that failed after all step cuts
-  std::uint64_t rafday_nonconvergence_count = 0;       // boxes whose steady-state search did not converge
+  std::uint64_t rafday_nonconvergence_count = 0;       // boxes not converged, not periodic or failed
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
   std::uint64_t sparse_lu_fallback_count = 0;  // Newton solves that fell back from the sparse LU to the dense linslv

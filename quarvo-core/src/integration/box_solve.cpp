@@ -7,6 +7,7 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/integration/orbit.hpp"
+#include "quarvo/integration/periodic.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/kernel/solver.hpp"
 
@@ -152,7 +153,11 @@ Status solve_diurnal_box(ModelState& s, std::size_t box, TrialHelpers* helpers) 
   check_index(box, kBoxes);
   if (s.cpp_compatibility) return day_by_day(s, box);
   if (s.evolve_ozone) return ozone_relaxation(s, box, helpers);
-  return rafday(s, SearchCopies::light, helpers);
+  const std::uint64_t not_converged = s.rafday_nonconvergence_count;
+  QUARVO_TRY(rafday(s, SearchCopies::light, helpers));
+  // A search that did not converge has counted and warned already.
+  if (s.rafday_nonconvergence_count != not_converged) return {};
+  return close_cycle(s, box);
 }
 
 }  // namespace quarvo

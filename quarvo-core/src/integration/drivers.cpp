@@ -435,7 +435,6 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
                                  hand_out, s.cancel));
 
   reset_run_diagnostics(s);
-  if (!boxes.empty() && !pool.size_note().empty()) s.rafday_warnings.push_back(pool.size_note());
   for (auto& r : results)
     if (r) merge_box(s, *r);
   s.reuse_lu = false;

@@ -4,26 +4,37 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "quarvo/format.hpp"
 
 namespace quarvo {
 namespace {
 
-// A whole-string unsigned integer (an optional "+" and decimal digits).
-std::optional<std::size_t> parse_count(const char* text) {
+// A whole-string unsigned integer: an optional "+" and decimal digits.
+struct Count {
+  std::size_t value = 0;    // the number, the largest size_t when it is larger
+  std::string_view digits;  // as written, without the sign and leading zeros
+  bool too_large = false;   // above the largest size_t
+};
+
+std::optional<Count> parse_count(const char* text) {
   if (text == nullptr) return std::nullopt;
-  const char* first = text;
-  const char* last = text + std::strlen(text);
-  if (first != last && *first == '+') ++first;
-  std::size_t value = 0;
-  auto res = std::from_chars(first, last, value);
-  if (first == last || res.ec != std::errc() || res.ptr != last) return std::nullopt;
-  return value;
+  std::string_view digits(text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  Count count{0, digits, false};
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), count.value).ec != std::errc()) {
+    count.value = std::numeric_limits<std::size_t>::max();
+    count.too_large = true;
+  }
+  return count;
 }
 
 const PoolSize& configured_size() {
@@ -51,15 +62,21 @@ void unlock_pool_creation() { pool_creation.unlock(); }
 
 PoolSize worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus, std::size_t usable_cpus) {
   const std::size_t usable = usable_cpus == 0 ? 1 : usable_cpus;
-  auto requested = [&](const char* variable, std::size_t n) {
-    if (usable_cpus == 0 || n <= usable_cpus) return PoolSize{n, {}};
+  // A count the pool can be sized by: a too-large one only when the CPUs cap it.
+  auto count_of = [&](const char* text) {
+    std::optional<Count> count = parse_count(text);
+    if (count && count->too_large && usable_cpus == 0) count.reset();
+    return count;
+  };
+  auto requested = [&](const char* variable, const Count& n) {
+    if (usable_cpus == 0 || n.value <= usable_cpus) return PoolSize{n.value, {}};
     return PoolSize{usable_cpus, fmt("{} asks for {} worker threads, more than the {} CPUs this process may use: "
                                      "the pool has {}",
-                                     variable, n, usable_cpus, usable_cpus)};
+                                     variable, n.digits, usable_cpus, usable_cpus)};
   };
-  if (auto n = parse_count(rayon_num_threads))
-    return *n > 0 ? requested("RAYON_NUM_THREADS", *n) : PoolSize{usable, {}};
-  if (auto n = parse_count(rayon_rs_num_cpus); n && *n > 0) return requested("RAYON_RS_NUM_CPUS", *n);
+  if (auto n = count_of(rayon_num_threads))
+    return n->value > 0 ? requested("RAYON_NUM_THREADS", *n) : PoolSize{usable, {}};
+  if (auto n = count_of(rayon_rs_num_cpus); n && n->value > 0) return requested("RAYON_RS_NUM_CPUS", *n);
   return PoolSize{usable, {}};
 }
 
@@ -89,6 +106,17 @@ WorkerPool& WorkerPool::instance() {
     process_pool_owner = pid;
   }
   return *process_pool;
+}
+
+std::string WorkerPool::take_process_size_note() {
+  std::lock_guard lock(pool_creation);
+  if (process_pool == nullptr || process_pool_owner != getpid()) return {};
+  return process_pool->take_size_note();
+}
+
+std::string WorkerPool::take_size_note() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(size_note_, {});
 }
 
 struct WorkerPool::Job {

@@ -365,16 +365,27 @@ TEST(Diurn, Unit7BoxHeaderFollowsTheFirstBox) {
   }
 }
 
-// A pool smaller than the environment asked says why in the run's warnings,
-// ahead of the boxes' own; a pool of the size asked for adds nothing.
-TEST(DiurnParallel, ThePoolsSizeNoteLeadsTheRunWarnings) {
-  auto base = builtin_run(2);
-  for (std::size_t b = 0; b < 2; ++b) base->BOXDO[b] = -std::abs(base->BOXDO[b]);
-  for (const std::string note : {"", "RAYON_NUM_THREADS asks for 1000 worker threads, more than ..."}) {
+// A pool smaller than the environment asked keeps its note apart: a parallel
+// run's warnings are the serial run's, with and without boxes' own, and the
+// note is taken once.
+TEST(DiurnParallel, ThePoolsSizeNoteStaysOutOfTheRunWarnings) {
+  const std::string note = "RAYON_NUM_THREADS asks for 1000 worker threads, more than ...";
+  for (const bool warned : {false, true}) {
+    auto base = builtin_run(2);
+    for (std::size_t b = 0; b < 2; ++b) base->BOXDO[b] = warned ? std::abs(base->BOXDO[b]) : -std::abs(base->BOXDO[b]);
+    if (warned) {
+      base->RLX = 0;
+      base->XRF = 0;  // one base orbit and a warning per box
+    }
+    auto serial = base->clone();
+    ASSERT_TRUE(diurn(*serial));
     WorkerPool pool(2, note);
-    auto s = base->clone();
-    ASSERT_TRUE(diurn_parallel_boxes(*s, pool));
-    EXPECT_EQ(s->rafday_warnings, note.empty() ? std::vector<std::string>{} : std::vector{note});
+    auto par = base->clone();
+    ASSERT_TRUE(diurn_parallel_boxes(*par, pool));
+    EXPECT_EQ(par->rafday_warnings.size(), warned ? 2u : 0u);
+    EXPECT_EQ(diagnostics(*par), diagnostics(*serial)) << warned;
+    EXPECT_EQ(pool.take_size_note(), note);
+    EXPECT_EQ(pool.take_size_note(), "");
   }
 }
 

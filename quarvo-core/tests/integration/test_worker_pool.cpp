@@ -40,7 +40,7 @@ TEST(WorkerPool, SizeFromTheEnvironmentCappedAtTheUsableCpus) {
       {nullptr, "x", 6, 6, ""},
       {nullptr, nullptr, 0, 1, ""},
       {"0", nullptr, 0, 1, ""},
-      {"99999999999999999999999", "2", 8, 2, ""},
+      {"0000", "2", 8, 8, ""},
       // No variable: the CPUs of the affinity mask; a request above them is capped.
       {nullptr, nullptr, 3, 3, ""},
       {"8", nullptr, 8, 8, ""},
@@ -50,8 +50,19 @@ TEST(WorkerPool, SizeFromTheEnvironmentCappedAtTheUsableCpus) {
        "RAYON_NUM_THREADS asks for 9 worker threads, more than the 8 CPUs this process may use: the pool has 8"},
       {nullptr, "64", 2, 2,
        "RAYON_RS_NUM_CPUS asks for 64 worker threads, more than the 2 CPUs this process may use: the pool has 2"},
-      // Unknown CPUs: a request is taken as given.
+      {"+0012", nullptr, 8, 8,
+       "RAYON_NUM_THREADS asks for 12 worker threads, more than the 8 CPUs this process may use: the pool has 8"},
+      // Numbers too large for a size_t are requests above the CPUs too.
+      {"18446744073709551616", "2", 8, 8,
+       "RAYON_NUM_THREADS asks for 18446744073709551616 worker threads, more than the 8 CPUs this process may use: "
+       "the pool has 8"},
+      {"abc", "+00099999999999999999999", 4, 4,
+       "RAYON_RS_NUM_CPUS asks for 99999999999999999999 worker threads, more than the 4 CPUs this process may use: "
+       "the pool has 4"},
+      // Unknown CPUs: a request is taken as given; one too large has no cap and is no number.
       {"1000", nullptr, 0, 1000, ""},
+      {"99999999999999999999", "3", 0, 3, ""},
+      {nullptr, "99999999999999999999", 0, 1, ""},
   };
   for (const auto& c : cases) {
     const PoolSize size = worker_count_from(c.num_threads, c.rs_num_cpus, c.usable_cpus);

@@ -58,12 +58,14 @@ Status diurn(ModelState& s, std::ostream& console);
 
 // Runs the active boxes at the same time on the process-wide worker pool, each
 // on its own copy of `s`, and merges the copies into `s` in box order; the
-// run's counters and warnings become the sums of the boxes', after the pool's
-// size note when it has one. Workers with no box left run trial orbits of the
-// searches still running, with the same bits. Prints nothing. Falls back to `diurn` while a
-// report writer is open or NBOX is below 2. A failing box is recorded as
-// `diurn` records it, so both give the same bits. On an error of the run (the
-// first one recorded, or the run's cancellation) `s` is left as it was.
+// run's counters and warnings become the sums of the boxes', as a serial run
+// leaves them (the pool's size note is not among them:
+// WorkerPool::take_process_size_note). Workers with no box left run trial
+// orbits of the searches still running, with the same bits. Prints nothing.
+// Falls back to `diurn` while a report writer is open or NBOX is below 2. A
+// failing box is recorded as `diurn` records it, so both give the same bits.
+// On an error of the run (the first one recorded, or the run's cancellation)
+// `s` is left as it was.
 Status diurn_parallel_boxes(ModelState& s);
 // The same on `pool`.
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);

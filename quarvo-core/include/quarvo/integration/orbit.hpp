@@ -9,10 +9,11 @@
 namespace quarvo {
 
 // Who integrates an orbit; below kTrialOrbit an orbit writes `history`.
-inline constexpr std::int32_t kPlainOrbit = 1;    // box drivers, day-by-day convergence
-inline constexpr std::int32_t kSpinUpOrbit = 2;   // spin-up day of the steady-state search
-inline constexpr std::int32_t kSearchOrbit = 3;   // base orbit of the steady-state search
-inline constexpr std::int32_t kTrialOrbit = 102;  // trial orbit on a copy of the state
+inline constexpr std::int32_t kPlainOrbit = 1;     // box drivers, day-by-day convergence
+inline constexpr std::int32_t kSpinUpOrbit = 2;    // spin-up day of the steady-state search
+inline constexpr std::int32_t kSearchOrbit = 3;    // base orbit of the steady-state search
+inline constexpr std::int32_t kPeriodicOrbit = 4;  // orbit of the periodic stage after a search
+inline constexpr std::int32_t kTrialOrbit = 102;   // trial orbit on a copy of the state
 
 // Positions of the 500 daily-mean accumulators.
 inline constexpr std::size_t kMeanDensity = 0;  // slots 1..30

@@ -26,7 +26,7 @@ namespace quarvo {
 // The size of the process-wide pool and, when a request was capped, why.
 struct PoolSize {
   std::size_t threads = 1;
-  std::string note;  // empty, or the text recorded in the diagnostics of every parallel run
+  std::string note;  // empty, or why the pool is smaller than the environment asked
 };
 
 // The pool size for the values of RAYON_NUM_THREADS and RAYON_RS_NUM_CPUS
@@ -35,7 +35,9 @@ struct PoolSize {
 // non-numeric one defers to a positive RAYON_RS_NUM_CPUS; else the usable
 // CPUs, at least 1. A request above the usable CPUs is capped at them (the
 // box tasks only compute, so more threads than CPUs gain nothing) and the
-// note names the variable, the request and the cap.
+// note names the variable, the request as written and the cap. A number too
+// large for a size_t is such a request; with the CPUs unknown it has no cap
+// and counts as no number.
 PoolSize worker_count_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus, std::size_t usable_cpus);
 
 // The CPUs in this process's affinity mask, else the hardware threads; 0 when
@@ -49,6 +51,11 @@ class WorkerPool {
   // gets a pool of its own (the parent's threads do not exist in the child).
   static WorkerPool& instance();
 
+  // The size note of this process's pool the first time it is taken: empty
+  // while this process has made no pool, when its pool has no note, and once
+  // the note was taken. A caller reports it apart from any run's results.
+  static std::string take_process_size_note();
+
   // A pool of `threads` workers (at least 1), joined when it is destroyed;
   // `size_note` says why the size differs from the one requested.
   explicit WorkerPool(std::size_t threads, std::string size_note = {});
@@ -57,8 +64,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   std::size_t size() const noexcept { return threads_.size(); }
-  // Empty, or why the pool is smaller than the environment asked.
-  const std::string& size_note() const noexcept { return size_note_; }
+  // Empty, or why the pool is smaller than the environment asked, the first
+  // time it is taken; empty afterwards.
+  std::string take_size_note();
 
   // Runs task(i) -> Result<T> for every i in [0, count) and returns the
   // results by index, or the first error recorded. Indices are handed out in
@@ -88,9 +96,9 @@ class WorkerPool {
   void worker_loop();
 
   std::vector<std::thread> threads_;
-  std::string size_note_;
   std::mutex submit_;  // one job at a time
   std::mutex mutex_;   // guards the fields below
+  std::string size_note_;
   std::condition_variable wake_;
   std::condition_variable done_;
   Job* job_ = nullptr;

@@ -86,7 +86,7 @@ struct Diagnostics {
   double raxloop = 0.0;                                // chemistry evaluations inside Newton iterations
   double radcount = 0.0;                               // Newton-solver calls
   std::uint64_t newraf_nonconvergence_count = 0;       // implicit steps failed after all step cuts
-  std::uint64_t rafday_nonconvergence_count = 0;       // boxes whose steady-state search did not converge
+  std::uint64_t rafday_nonconvergence_count = 0;       // boxes not converged, not periodic or failed
   std::vector<std::string> rafday_warnings{};          // warning texts in recording order
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction over the boxes
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count over the boxes

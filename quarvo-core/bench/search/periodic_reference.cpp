@@ -1,0 +1,225 @@
+// The DIURN result of one-box runs against an independent route to the same
+// periodic cycle: the box integrated day after day from its starting state,
+// its families held to their totals at every noon, until no species above
+// 1 cm^-3 changes from noon to noon by more than 1e-8 relative.
+//
+//   quarvo_periodic_reference [--latitudes N] [--days 80,172,264,355]
+//                             [--levels 6,8,10,12,15] [--threads N] [--cap DAYS]
+//
+// Per case (latitude, day, level) it prints whether the run reported the box
+// converged, the closure of its recorded cycle (the largest noon-to-noon
+// change of a species above 1 cm^-3), the worst of the eleven main species
+// against the reference at noon, the days the reference took, and the run's
+// thread CPU time. The summary gives the distribution of the worst error over
+// the boxes reported converged. Cases whose sun never rises are listed apart.
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/day_by_day_reference.hpp"
+#include "quarvo/integration/drivers.hpp"
+#include "quarvo/names.hpp"
+#include "quarvo/runs/apply.hpp"
+#include "quarvo/runs/model.hpp"
+
+using namespace quarvo;
+
+namespace {
+
+constexpr double kFloor = 1.0;          // cm^-3: densities below this are not judged
+constexpr double kReferenceTol = 1e-8;  // noon-to-noon change that ends the reference
+constexpr Sp kMainSpecies[] = {Sp::o3,     Sp::no,  Sp::no2,  Sp::hno3, Sp::n2o5, Sp::clo,
+                               Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro,  Sp::oh};
+
+struct Case {
+  double latitude = 0.0;
+  int day = 0;
+  int level = 0;
+};
+
+struct Outcome {
+  bool converged = false;
+  bool failed = false;
+  double closure = 0.0;    // largest noon-to-noon change of the recorded cycle
+  double worst = 0.0;      // worst main-species relative error at noon
+  std::string worst_name;  // its species
+  double reference_change = 0.0;
+  int reference_days = 0;
+  double cpu_s = 0.0;
+  std::string warning;
+};
+
+std::vector<double> parse_list(const char* text) {
+  std::vector<double> v;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) v.push_back(std::atof(item.c_str()));
+  return v;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::unique_ptr<ModelState> configured(const Case& c) {
+  DiurnConfig cfg;
+  cfg.latitude_deg = c.latitude;
+  cfg.julian_day = static_cast<std::uint16_t>(c.day);
+  cfg.boxes = {DiurnBoxSpec{.altitude_level = static_cast<std::uint8_t>(c.level)}};
+  auto s = QuarvoModel::with_defaults().load_base_state();
+  if (!s) {
+    std::cerr << "decks: " << s.error().message << "\n";
+    std::exit(1);
+  }
+  if (auto r = apply_diurn_config(**s, cfg); !r) {
+    std::cerr << "configuration: " << r.error().message << "\n";
+    std::exit(1);
+  }
+  (*s)->unit7_out.reset();
+  (*s)->rates_out.reset();
+  (*s)->path_out.reset();
+  return std::move(*s);
+}
+
+// The reference cycle of the case; its noon densities by species.
+std::vector<double> reference_cycle(const Case& c, int cap, Outcome& o) {
+  auto s = configured(c);
+  s->box = 0;
+  s->alt = static_cast<std::size_t>(c.level - 1);
+  s->recompute_jtable = true;
+  const testing::DayByDayCycle r = testing::day_by_day_cycle(*s, kReferenceTol, cap);
+  o.reference_change = r.change;
+  o.reference_days = r.days;
+  std::vector<double> noon(kSpecies);
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) noon[sp] = den_get(*s, 0, sp);
+  return noon;
+}
+
+Outcome run_case(const Case& c, int cap) {
+  Outcome o;
+  auto s = configured(c);
+  const double cpu0 = thread_cpu_seconds();
+  if (auto r = diurn(*s); !r) {
+    std::cerr << "run: " << r.error().message << "\n";
+    std::exit(1);
+  }
+  o.cpu_s = thread_cpu_seconds() - cpu0;
+  o.converged = s->rafday_nonconvergence_count == 0;
+  if (!s->rafday_warnings.empty()) o.warning = s->rafday_warnings.front();
+  o.failed = o.warning.starts_with("DIURN failed");
+  for (std::size_t k = 0; k < s->nrad; ++k) {
+    const double a = s->timeseries.at(k, 0, 0), b = s->timeseries.at(k, s->nstep - 1, 0);
+    if (std::fabs(a) > kFloor) o.closure = std::max(o.closure, std::fabs(b - a) / std::fabs(a));
+    if (!std::isfinite(a) || !std::isfinite(b)) o.closure = INFINITY;
+  }
+  const std::vector<double> ref = reference_cycle(c, cap, o);
+  for (Sp sp : kMainSpecies) {
+    const double m = den_get(*s, 0, idx(sp)), r = ref[idx(sp)];
+    const double e = std::fabs(m - r) / std::max(std::fabs(r), kFloor);
+    if (!(e <= o.worst)) {
+      o.worst = e;
+      o.worst_name = IMPLICIT_SPECIES_NAMES[idx(sp)];
+    }
+  }
+  return o;
+}
+
+double declination_deg(int day) {
+  const double g = day * 2.0 * M_PI / 365.0;
+  const double dec = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) - 0.006758 * std::cos(2 * g) +
+                     0.000907 * std::sin(2 * g) - 0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
+  return dec * 180.0 / M_PI;
+}
+
+bool polar_night(const Case& c) { return std::fabs(c.latitude - declination_deg(c.day)) >= 90.0; }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n_lat = 18, cap = 4000;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<double> days = {80, 172, 264, 355}, levels = {6, 8, 10, 12, 15}, latitudes;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--latitudes")) n_lat = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--lat")) latitudes = parse_list(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--days")) days = parse_list(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--levels")) levels = parse_list(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--threads")) threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--cap")) cap = std::atoi(argv[i + 1]);
+    else {
+      std::cerr << "unknown option " << argv[i] << "\n";
+      return 2;
+    }
+  }
+  if (latitudes.empty())
+    for (int i = 0; i < n_lat; ++i) latitudes.push_back(-90.0 + 180.0 * (i + 0.5) / n_lat);
+
+  std::vector<Case> cases;
+  for (double lat : latitudes)
+    for (double d : days)
+      for (double l : levels) cases.push_back({lat, static_cast<int>(d), static_cast<int>(l)});
+  std::vector<Outcome> outcomes(cases.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < cases.size(); i = next++) outcomes[i] = run_case(cases[i], cap);
+    });
+  for (auto& t : pool) t.join();
+
+  std::printf("%7s %4s %5s %-13s %10s %10s %-8s %6s %10s %7s\n", "lat", "day", "level", "reported", "closure", "worst",
+              "species", "days", "ref change", "cpu s");
+  std::vector<double> worst;
+  int over1 = 0, over10 = 0, converged = 0, not_converged = 0, failed = 0, closure_over = 0;
+  double cpu = 0.0, worst_closure = 0.0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Outcome& o = outcomes[i];
+    const bool night = polar_night(c);
+    const char* reported = o.failed ? "failed" : o.converged ? "converged" : "not converged";
+    std::printf("%+7.1f %4d %5d %-13s %10.2e %10.2e %-8s %6d %10.1e %7.3f%s\n", c.latitude, c.day, c.level, reported,
+                o.closure, o.worst, o.worst_name.c_str(), o.reference_days, o.reference_change, o.cpu_s,
+                night ? " (polar night)" : "");
+    cpu += o.cpu_s;
+    if (night) continue;
+    if (o.failed) ++failed;
+    else if (!o.converged) ++not_converged;
+    else {
+      ++converged;
+      worst.push_back(o.worst);
+      over1 += o.worst > 0.01;
+      over10 += o.worst > 0.1;
+      closure_over += o.closure > 1e-3;
+      worst_closure = std::max(worst_closure, o.closure);
+    }
+  }
+  std::printf("\nsunlit boxes: %d converged, %d not converged, %d failed\n", converged, not_converged, failed);
+  std::printf("converged boxes, worst of the 11 main species against the reference:\n");
+  std::printf("  median %.2e  p90 %.2e  p99 %.2e  max %.2e;  >1%%: %d  >10%%: %d\n", percentile(worst, 0.5),
+              percentile(worst, 0.9), percentile(worst, 0.99), percentile(worst, 1.0), over1, over10);
+  std::printf("  closure above 1e-3: %d; worst closure %.2e\n", closure_over, worst_closure);
+  std::printf("run CPU, all cases: %.2f s\n", cpu);
+  return 0;
+}

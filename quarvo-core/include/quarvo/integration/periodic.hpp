@@ -1,0 +1,47 @@
+#pragma once
+// The periodic cycle of every species. The steady-state search solves for the
+// slow species only; in the lower stratosphere other species (ClONO2, HOCl,
+// Cl2, H2O2, N2O5, ...) remember their start for weeks, so a search that has
+// converged may still leave a cycle that does not repeat itself. Such a box
+// goes on, by accelerated day-by-day orbits and another search, until it does.
+
+#include <cstddef>
+
+#include "quarvo/error.hpp"
+#include "quarvo/state.hpp"
+
+namespace quarvo {
+
+// A species repeats itself when its noon density changes from one noon to the
+// next by at most this fraction.
+inline constexpr double kClosureTolerance = 1e-3;
+// Densities at or below this (cm^-3) are not judged: a few molecules per cm^3
+// carry no chemistry.
+inline constexpr double kClosureFloor = 1.0;
+// Accelerated orbits the periodic stage may spend on a box. Over 360 sunlit
+// boxes of the lower stratosphere (18 latitudes, four seasons, levels 6 to
+// 15) it needed 9 at the median and 190 at the most.
+inline constexpr int kMaxMixedOrbits = 300;
+
+// The largest noon-to-noon change of the last orbit of the current box,
+// |history at the last step - history at step 0| / history at step 0, over the
+// slots in use whose noon density is above kClosureFloor, and that slot
+// (0-based). A value that is not finite gives an infinite change.
+struct CycleClosure {
+  double change = 0.0;
+  std::size_t slot = 0;
+};
+CycleClosure cycle_closure(const ModelState& s);
+
+// After a search of the current box (`box`) that converged, its state as
+// rafday left it: when its cycle does not repeat itself within
+// kClosureTolerance, runs day-by-day orbits of the whole noon state, the
+// families held at every noon, accelerated by Anderson mixing, until an orbit
+// repeats itself far inside the tolerance; the box's result is then that
+// orbit. A box that does not get there within `max_orbits` orbits keeps
+// the search's cycle and is counted in rafday_nonconvergence_count with a
+// warning naming the worst species and its noon-to-noon change. A box whose
+// cycle already closes is left as it is, bit for bit.
+Status close_cycle(ModelState& s, std::size_t box, int max_orbits = kMaxMixedOrbits);
+
+}  // namespace quarvo

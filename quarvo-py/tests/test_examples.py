@@ -1,0 +1,72 @@
+# The recipe for another latitude and season (examples/climatology_column.py,
+# shown in the README): its boxes sit in the climatology's atmosphere, not in
+# the standard one, and that atmosphere reaches the ground.
+import importlib.util
+import pathlib
+import warnings
+
+import numpy as np
+import pytest
+
+import quarvo
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+BOX_LEVELS = [10, 15, 20]
+
+
+def example(name):
+    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+recipe = example("climatology_column")
+
+
+def standard_boxes(model, levels):
+    """The box snapshots of the standard atmosphere's levels: one day-by-day
+    orbit each, as only their atmosphere is wanted (and the lowest levels'
+    chemistry has no time to settle, which a warning would say)."""
+    boxes = []
+    for start in range(0, len(levels), 25):
+        cfg = quarvo.DiurnConfig(integration_days=1, cpp_compatibility=True,
+                                 boxes=[quarvo.DiurnBoxSpec(lv) for lv in levels[start:start + 25]])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            boxes += model.run_diurn(cfg).boxes
+    return boxes
+
+
+@pytest.mark.parametrize("latitude_deg, julian_day", [(45.0, 196), (-60.0, 275)])
+def test_the_boxes_of_the_recipe_carry_the_climatology_atmosphere(latitude_deg, julian_day):
+    model = quarvo.QuarvoModel.with_defaults()
+    column = recipe.climatology_column(model, latitude_deg, julian_day)
+    assert len(column) == 41 and (column[0].altitude_km, column[0].pressure_mb) == (0.0, 1000.0)
+    out = model.run_diurn(recipe.climatology_config(column, latitude_deg, julian_day, BOX_LEVELS))
+    assert list(out.temperature_k) == [column[lv - 1].temperature_k for lv in BOX_LEVELS]
+    assert list(out.pressure_mb) == [column[lv - 1].pressure_mb for lv in BOX_LEVELS]
+    assert list(out.long_lived_profile("noy")) == [column[lv - 1].long_lived.noy for lv in BOX_LEVELS]
+    # The standard atmosphere is the same at every latitude and season; here it is up to 10 K off.
+    standard = np.array([b.temperature_k for b in standard_boxes(model, BOX_LEVELS)])
+    assert np.max(np.abs(out.temperature_k - standard)) > 5.0
+
+
+def test_an_atmosphere_that_starts_at_10_6_km_lowers_j_no2_at_27_km_by_11_5_percent():
+    model = quarvo.QuarvoModel.with_defaults()
+    levels = list(range(1, 42))
+    column = standard_boxes(model, levels)
+
+    def j_no2_at_27_km(bottom):
+        kept = column[bottom - 1:]
+        atmosphere = quarvo.CustomAtmosphereProfile(
+            [b.pressure_mb for b in kept], [b.temperature_k for b in kept], [b.long_lived.o3 for b in kept],
+            altitude_km=[b.altitude_km for b in kept])
+        cfg = quarvo.DiurnConfig(integration_days=1, atmosphere=atmosphere,
+                                 boxes=[quarvo.DiurnBoxSpec(15 - bottom + 1)])
+        (box,) = model.run_diurn(cfg).boxes
+        assert round(box.altitude_km, 2) == 27.15
+        return box.jvalues.no2
+
+    assert round(column[5].altitude_km, 1) == 10.6
+    assert round(100 * (1 - j_no2_at_27_km(6) / j_no2_at_27_km(1)), 1) == 11.5
