@@ -243,17 +243,20 @@ bool check_diurn_output(const DiurnOutput& out, Checker& c) {
 }
 
 // A DIURN run of the default configuration over the decks of `dir`, as a
-// user's run from that data directory. A run whose every box failed must
-// have been an error.
-Outcome diurn_run(const fs::path& dir) {
+// user's run from that data directory with `deck` mutated. A run whose every
+// box failed must have been an error; its key says whether the reason names
+// the deck.
+Outcome diurn_run(const fs::path& dir, const std::string& deck) {
   DayBudget budget{kDiurnBudget};
   auto out = QuarvoModel::from_data_dir(dir).run_diurn(DiurnConfig{}, &budget.token);
   if (!out) return refused(out.error());
   Checker c;
   if (!check_diurn_output(*out, c)) {
     const auto& warnings = out->diagnostics.rafday_warnings;
-    return {Verdict::finding, "run succeeded but every box failed",
-            "run succeeded but every box failed: " + (warnings.empty() ? std::string("no warning") : warnings[0])};
+    const std::string reason = warnings.empty() ? std::string("no warning") : warnings[0];
+    const bool named = reason.find(deck) != std::string::npos;
+    return {Verdict::finding, fmt("run succeeded but every box failed, the reason naming {}", named ? deck : "no deck"),
+            "run succeeded but every box failed: " + reason};
   }
   return judged(c, "run succeeded but ");
 }
@@ -302,7 +305,7 @@ Kind model_deck(std::string name, DeckRead read) {
       Checker c;
       read.check(*s, c);
       if (Outcome o = judged(c, "read cleanly but "); o.verdict != Verdict::accepted || !run_model) return o;
-      return diurn_run(dir);
+      return diurn_run(dir, name);
     };
   };
   return {name, builtin(name), false, {}, prepare};
