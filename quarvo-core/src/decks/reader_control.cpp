@@ -328,6 +328,13 @@ Status check_location(const ModelState& s) {
     QUARVO_TRY(finite(kDeck, "DAY INTVAL", fmt("value {}", k + 1), s.day_intval[k]));
     QUARVO_TRY(finite(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k]));
   }
+  // The night points the day's grid takes (up to the first value below
+  // 1e-5) lie between dusk and dawn: a fraction above 1 would put one past
+  // the morning points and break the grid's order.
+  for (std::size_t k = 0; k < s.nit_intval.size() && s.nit_intval[k] >= 1e-5; ++k)
+    if (s.nit_intval[k] > 1.0)
+      return deck_checks::bad_value(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k],
+                                    "more than 1, not a fraction of the night");
   QUARVO_TRY(finite(kDeck, "CLOUD/RAIN", "the albedo", s.albedo));
   for (std::size_t k = 0; k < s.AERSOL.size(); ++k)
     QUARVO_TRY(finite(kDeck, "AERSOL----", fmt("value {}", k + 1), s.AERSOL[k]));
