@@ -33,6 +33,8 @@ CASES = [
      r"^fort11_jpl09\.x holds no rate records after its count record$"),
     ("fort11_jpl09.x", first_lines("fort11_jpl09.x", 40), "diurn",
      r"^fort11_jpl09\.x ends before the record of reaction 38$"),
+    ("fort01.x", edited("fort01.x", "OIO     36", "HOCL    22").replace("CH3OO   26", "I2O4    40", 1), "diurn",
+     r"^fort01\.x: the RADICALS list gives species ch3o2 no Newton slot$"),
     ("fort13.x", edited("fort13.x", "    230.87", "  10000.00"), "diurn",
      r"^fort13\.x: profile 'P:US STD': temperature 5 is 10000, not a temperature within 100 to 400 K$"),
     ("fort05.x", None, "ctm",

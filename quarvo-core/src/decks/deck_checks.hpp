@@ -76,7 +76,8 @@ Status temperature_record(std::string_view name, const std::vector<double>& temp
                           double gravity, double radius);
 
 // The control deck's species list must give the model its species: at least
-// one, and a Newton slot for every member of the NOy, Cly and Bry families.
+// one, and a Newton slot for every species before the iodine ones (the NOy,
+// Cly and Bry families' members among them).
 Status species_set(const ModelState& s);
 
 }  // namespace quarvo::deck_checks

@@ -376,11 +376,6 @@ Status check_overrides(const ModelState& s) {
   return {};
 }
 
-// Species whose Newton slots the family rescaling needs.
-constexpr Sp kFamilyMembers[] = {Sp::no,     Sp::no2, Sp::no3, Sp::n2o5, Sp::hno3, Sp::hno2,   Sp::hno4,
-                                 Sp::hcl,    Sp::cl,  Sp::clo, Sp::hocl, Sp::oclo, Sp::cl2,    Sp::cl2o2,
-                                 Sp::clono2, Sp::bro, Sp::br,  Sp::hbr,  Sp::hobr, Sp::brono2, Sp::brcl};
-
 }  // namespace
 
 void read_path_records(ModelState& s, LineReader& in) {
@@ -399,10 +394,12 @@ void read_path_records(ModelState& s, LineReader& in) {
 
 Status deck_checks::species_set(const ModelState& s) {
   if (s.nrad == 0) return fail(fmt("{}: the RADICALS list names no species", kDeck));
-  for (Sp sp : kFamilyMembers) {
-    const std::uint64_t slot = s.species_slot[idx(sp)];
+  // The reaction rates read every species before the iodine ones from its
+  // slot, and the family rescaling the members of NOy, Cly and Bry among them.
+  for (std::size_t k = 0; k < kBaseSpecies; ++k) {
+    const std::uint64_t slot = s.species_slot[k];
     if (slot < 1 || slot > kSpecies)
-      return fail(fmt("{}: the RADICALS list gives species {} no Newton slot", kDeck, IMPLICIT_SPECIES_NAMES[idx(sp)]));
+      return fail(fmt("{}: the RADICALS list gives species {} no Newton slot", kDeck, IMPLICIT_SPECIES_NAMES[k]));
   }
   return {};
 }

@@ -83,6 +83,9 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort01.x", first_lines(f01, 30), "fort01.x: the RADICALS list names no species"},
       {"fort01.x", edit(edit(f01, "RADICALS", "BR      13", "BR      12"), "RADICALS", "HBR     14", "HBR     15"),
        "fort01.x: the RADICALS list gives species br no Newton slot"},
+      // CH3OO's line names I2O4 and OIO's HOCl: the checksum holds, CH3OO has no slot.
+      {"fort01.x", edit(edit(f01, "RADICALS", "CH3OO   26", "I2O4    40"), "RADICALS", "OIO     36", "HOCL    22"),
+       "fort01.x: the RADICALS list gives species ch3o2 no Newton slot"},
       // Control deck: set-up values.
       {"fort01.x", edit(f01, "LAT/DEC", "    0.0 ", "    nan "),
        "fort01.x: LAT/DEC/FL: the latitude is NaN, not a finite number"},
