@@ -32,6 +32,8 @@ std::optional<std::error_code> recorded_write_failure(std::ostream& out) noexcep
   return std::error_code(static_cast<int>(code), std::generic_category());
 }
 
+void forget_write_failure(std::ostream& out) noexcept { out.iword(write_failure_slot()) = 0; }
+
 Status ReportWriter::check(std::string_view fallback) const {
   if (!stream_) return {};
   const auto failure = recorded_write_failure(*stream_);

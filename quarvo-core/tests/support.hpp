@@ -2,7 +2,8 @@
 // Shared test helpers: name lookups that fail on an unknown name, a
 // finite-difference Jacobian, the message of an internal failure, a box of the
 // built-in set-up ready to integrate, a run cancellation that counts its polls,
-// a scratch directory and a working-directory guard.
+// an output stream that cannot be written, a scratch directory and a
+// working-directory guard.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -125,6 +128,25 @@ struct CountingCancel {
                           return ++c.calls == c.cancel_at;
                         },
                         this};
+};
+
+// An output stream whose every write fails as writing to a closed pipe does
+// (errno EPIPE), like standard output piped into `head` after it quit.
+class BrokenPipeOutput : public std::ostream {
+ public:
+  BrokenPipeOutput() : std::ostream(&buf_) {}
+
+ private:
+  struct Buf : std::streambuf {
+    int_type overflow(int_type) override {
+      errno = EPIPE;
+      return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override {
+      errno = EPIPE;
+      return 0;
+    }
+  } buf_;
 };
 
 // A scratch directory, removed at the end of its scope. Its name holds the

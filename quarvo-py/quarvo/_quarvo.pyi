@@ -209,12 +209,15 @@ class DiurnConfig:
     parallel_boxes: bool
     """Run the boxes on worker threads; gives the same bits as a serial run."""
     cpp_compatibility: bool
-    """Use the equal-cosine time grid and day-by-day convergence."""
+    """Use the equal-cosine time grid and day-by-day convergence. Without
+    ``elapsed_time_hours`` the latitude must be between -89.99 and 89.99: at
+    a pole the sun's zenith angle does not change over the day."""
     elapsed_time_hours: Optional[List[float]]
     """Output time points, hours from local noon, from 0 to 24 (at most 64);
     None: the model's own time grid."""
     solar_flux_scale: float
-    """Factor on the solar flux (dimensionless, positive)."""
+    """Factor on the solar flux (dimensionless), above 0 and at most 10: ten
+    times today's Sun, five times the largest solar-cycle change of any band."""
     surface_albedo: float
     """Surface albedo, 0 to 1."""
     heterogeneous_chemistry: bool
@@ -247,7 +250,9 @@ class No2ConstrainedDiurnConfig:
     """The DIURN settings every run of the iteration starts from (a copy)."""
     observed_no2_cm3: List[float]
     """Observed NO2 number density of each box, cm⁻³, box order; finite and
-    above 0."""
+    above 0. A box whose fit scales its NOy by less than 0.01 or more than 100
+    gets a warning naming the observed and modelled NO2; an observation that
+    would take NOy to a mole fraction of 1 or more ends the run."""
     target_hhmm: int
     """Local time of the observations, HHMM (0000 to 2359)."""
     iterations: int
@@ -302,7 +307,8 @@ class CtmConfig:
     iodine: bool
     """Iodine chemistry on."""
     solar_flux_scale: float
-    """Factor on the solar flux (dimensionless, positive)."""
+    """Factor on the solar flux (dimensionless), above 0 and at most 10: ten
+    times today's Sun, five times the largest solar-cycle change of any band."""
 
 # ---------------------------------------------------------------------------
 # Values per species or J-value

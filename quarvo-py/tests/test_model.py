@@ -152,6 +152,14 @@ VALIDATION = [
     ("run_ctm", quarvo.CtmConfig(integration_days=2**32 - 1), "CTM integration_days must be between 1 and 2147483647"),
     ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(42)]), "CTM boxes[0].altitude_level must be between 1 and 41, got 42"),
     ("run_ctm", quarvo.CtmConfig(solar_flux_scale=0), "CTM solar_flux_scale must be finite and positive"),
+    ("run_ctm", quarvo.CtmConfig(solar_flux_scale=1e300),
+     "CTM solar_flux_scale must be at most 10 (ten times today's solar flux), got 1" + "0" * 300),
+    ("run_diurn", quarvo.DiurnConfig(solar_flux_scale=10.5, cpp_compatibility=True),
+     "DIURN solar_flux_scale must be at most 10 (ten times today's solar flux), got 10.5"),
+    ("run_diurn", quarvo.DiurnConfig(latitude_deg=-90, cpp_compatibility=True),
+     "DIURN cpp_compatibility needs |latitude_deg| of at most 89.99, got -90: its time grid is spaced in the cosine "
+     "of the sun's zenith angle, which hardly changes over the day at a pole; give elapsed_time_hours or leave "
+     "cpp_compatibility off"),
     # Configurations outside physics.
     ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1e300, 500], [288, 250],
                                                                                           [1e-8, 2e-8])),
@@ -253,6 +261,50 @@ def test_data_dir_as_path_gives_the_built_in_results(default_run):
         warnings.simplefilter("ignore", RuntimeWarning)
         out = quarvo.QuarvoModel.from_data_dir(DECKS).run_diurn(quarvo.DiurnConfig())
     assert_same_arrays(out, default_run)
+
+
+# A control deck with path records and its print switches on: path mode prints
+# every box's reports on standard output after each segment.
+PATH_MODE_DECK = DECKS.parent / "tests" / "fixtures" / "path_mode" / "fort01.x"
+
+PATH_REPORT_SCRIPT = """
+import sys, warnings
+import quarvo
+warnings.simplefilter("ignore")
+try:
+    quarvo.QuarvoModel.from_data_dir(sys.argv[1]).run_diurn(quarvo.DiurnConfig())
+except ValueError as e:
+    sys.stderr.write(f"ValueError: {e}\\n")
+else:
+    sys.stderr.write("ok\\n")
+"""
+
+
+def closed_pipe(_tmp_path):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return os.fdopen(write_end, "wb")
+
+
+@pytest.mark.parametrize("stdout, outcome", [
+    (lambda tmp_path: open("/dev/full", "wb"), "ValueError: cannot write standard output: No space left on device"),
+    (closed_pipe, "ValueError: cannot write standard output: Broken pipe"),
+    (lambda tmp_path: open(tmp_path / "out.txt", "wb"), "ok"),
+], ids=["full device", "closed pipe", "file"])
+def test_path_reports_that_cannot_be_written_end_the_run_with_a_value_error(tmp_path, stdout, outcome):
+    decks = tmp_path / "decks"
+    decks.mkdir()
+    for deck in DECKS.iterdir():
+        (decks / deck.name).write_bytes(deck.read_bytes())
+    (decks / "fort01.x").write_bytes(PATH_MODE_DECK.read_bytes())
+    with stdout(tmp_path) as out:
+        done = subprocess.run([sys.executable, "-c", PATH_REPORT_SCRIPT, str(decks)], stdout=out,
+                              stderr=subprocess.PIPE, text=True, timeout=600)
+    assert (done.returncode, done.stderr.splitlines()[-1:]) == (0, [outcome]), done.stderr
+    if outcome == "ok":
+        printed = (tmp_path / "out.txt").read_text()
+        assert "\n----Seg/Day/Box:   1  2  1-----24-hr L=AVG(P-L)\n" in printed
+        assert "\n----Seg/Day/Box:   2  1  1-----24-hr L=AVG(P-L)\n" in printed
 
 
 def test_repeated_runs_are_equal_and_independent_of_later_changes(model, default_run):
@@ -387,8 +439,11 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
         out = getattr(model, method)(cfg)
     diagnostics = (out if method == "run_diurn" else out.output).diagnostics
     texts = diagnostics.rafday_warnings
-    # The fitted NOy of the second box makes its search fail in the last run.
-    assert [t.split(" at ")[0].split(" for ")[1] for t in texts] == ["box 1", "box 2"]
+    # The fitted NOy of the second box makes its search fail in the last run;
+    # its fit, 400 times the polar night's NOy, is named after the boxes.
+    fits = ["NO2 fit of box 2"] if method == "run_diurn_no2_constrained" else []
+    assert [t.split(" at ")[0].split(" for ")[1] for t in texts[:2]] == ["box 1", "box 2"]
+    assert [t.split(":")[0] for t in texts[2:]] == fits
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "\n".join(texts))]
     # The warning names the line that called the run.
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
@@ -432,6 +487,33 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
     assert [k for k in xa if not np.array_equal(xa[k], xb[k], equal_nan=True)] == []
 
 
+@pytest.fixture(scope="module")
+def decks_without_initial_conditions(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("decks")
+    for deck in DECKS.iterdir():
+        if deck.name != "fort02.x":
+            (folder / deck.name).write_bytes(deck.read_bytes())
+    return folder
+
+
+TWO_BOXES = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]
+
+
+@pytest.mark.parametrize("method, cfg", [
+    ("run_diurn", quarvo.DiurnConfig(boxes=TWO_BOXES)),
+    ("run_diurn", quarvo.DiurnConfig(boxes=TWO_BOXES, parallel_boxes=True)),
+    ("run_diurn_no2_constrained", no2(quarvo.DiurnConfig(boxes=TWO_BOXES), [1e9, 1e9], 930)),
+])
+def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_without_initial_conditions, method, cfg):
+    model = quarvo.QuarvoModel.from_data_dir(decks_without_initial_conditions)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError) as info:
+            getattr(model, method)(cfg)
+    message = str(info.value)
+    assert message.startswith("RAFDAY: invalid daily orbit (box 1) (") and "fort02.x" in message, message
+
+
 def test_a_converged_run_issues_no_warning(model):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -453,16 +535,19 @@ def worst_closure(out):
 
 # The lower stratosphere at 85N in September: the steady-state search alone
 # leaves OH, HOCl and ClONO2 a third off their cycle. Every species of a box
-# reported converged repeats itself, in a plain run and in the runs of an NO2
-# fit alike.
+# reported converged repeats itself, in a plain run, in the runs of an NO2 fit
+# and with evolving ozone alike.
 def test_every_species_of_a_converged_box_repeats_itself_from_noon_to_noon(model):
     cfg = quarvo.DiurnConfig(latitude_deg=85.0, julian_day=264, boxes=[quarvo.DiurnBoxSpec(8)])
+    evolving = quarvo.DiurnConfig(latitude_deg=85.0, julian_day=264, boxes=[quarvo.DiurnBoxSpec(10)],
+                                  evolve_ozone=True)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         plain = model.run_diurn(cfg)
         observed = [1.2 * plain.species_grid("no2")[0, 0]]
         fit = model.run_diurn_no2_constrained(quarvo.No2ConstrainedDiurnConfig(cfg, observed, 1200, 2))
-    for out in (plain, fit.output):
+        relaxed = model.run_diurn(evolving)
+    for out in (plain, fit.output, relaxed):
         assert out.diagnostics.rafday_warnings == []
         assert worst_closure(out) <= 1e-3
     assert fit.noy_scale[0] > 1.05

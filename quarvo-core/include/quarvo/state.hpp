@@ -95,6 +95,9 @@ struct alignas(64) NewtonMatrix {
 void record_write_failure(std::ostream& out) noexcept;
 // The first failure recorded on the stream, or none.
 std::optional<std::error_code> recorded_write_failure(std::ostream& out) noexcept;
+// Forgets the failure recorded on the stream: one that outlives a run (the
+// console) starts the next run clean.
+void forget_write_failure(std::ostream& out) noexcept;
 
 // An optional report writer: a stream and the name of the file it writes. A
 // copy of it is always empty: work on a copy of the state never reaches a

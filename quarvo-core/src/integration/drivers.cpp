@@ -56,7 +56,9 @@ void check_box_count(const ModelState& s) {
 // box that did not converge; its densities and the orbit the driver stores
 // for it are NaN, so no invented state passes for a result. A run without its
 // initial conditions fails at its first orbit: the reason names that deck.
-void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
+// Returns the box's error with that reason, which the run raises when no box
+// succeeds.
+Error record_failed_box(ModelState& s, std::size_t b, const Error& e) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t sp = 0; sp < kSpecies; ++sp) den_set(s, b, sp, nan);
   s.history.fill(nan);
@@ -66,13 +68,20 @@ void record_failed_box(ModelState& s, std::size_t b, const Error& e) {
   if (!s.initial_conditions_error.empty()) reason += fmt(" ({})", s.initial_conditions_error);
   s.rafday_warnings.push_back(fmt("DIURN failed for box {} at {:.3} km: {}. Its values are NaN.", b + 1,
                                   s.z_cm.at(box_level(s, b)) * 1e-5, reason));
+  Error failure = e;
+  failure.message = std::move(reason);
+  return failure;
 }
 
 // The steady state for a positive BOXDO, one plain orbit from the box's
 // densities for a negative one; `box` and `alt` are already set. An error
-// fails this box alone; a cancellation ends the run. `helpers`: as for
-// solve_diurnal_box.
-Status run_box(ModelState& s, std::size_t b, TrialHelpers* helpers = nullptr) {
+// fails this box alone and is returned as its value (empty when the box
+// succeeded); a cancellation ends the run, and so does a J-value of the box
+// that is not finite, before the box runs: the J table is the run's, made
+// here when it is due. `helpers`: as for solve_diurnal_box.
+Result<std::optional<Error>> run_box(ModelState& s, std::size_t b, TrialHelpers* helpers = nullptr) {
+  if (s.recompute_jtable) refill_jtable(s);
+  QUARVO_TRY(check_jtable_column(s, b));
   Status r;
   if (s.BOXDO[b] < 0) {
     rplace(s, s.x_start, b);
@@ -80,10 +89,31 @@ Status run_box(ModelState& s, std::size_t b, TrialHelpers* helpers = nullptr) {
   } else {
     r = solve_diurnal_box(s, b, helpers);
   }
-  if (!r && r.error().cancelled) return r;
-  if (!r) record_failed_box(s, b, r.error());
-  return {};
+  if (r) return std::nullopt;
+  if (r.error().cancelled) return std::unexpected(r.error());
+  return record_failed_box(s, b, r.error());
 }
+
+// The boxes' failures of a run in box order: a run in which every active box
+// failed has no result, and ends with the first box's error.
+class BoxFailures {
+ public:
+  void add(std::optional<Error> failure) {
+    if (!failure) {
+      any_succeeded_ = true;
+      return;
+    }
+    if (!first_) first_ = std::move(failure);
+  }
+  Status status() const {
+    if (first_ && !any_succeeded_) return fail(*first_);
+    return {};
+  }
+
+ private:
+  std::optional<Error> first_;
+  bool any_succeeded_ = false;
+};
 
 // The box's final orbit, in slot order, as its column of `timeseries`.
 void store_timeseries_column(ModelState& dst, std::size_t b, const Table2<kSpecies, kSteps>& history) {
@@ -91,16 +121,11 @@ void store_timeseries_column(ModelState& dst, std::size_t b, const Table2<kSpeci
     for (std::size_t t = 0; t < dst.nstep; ++t) dst.timeseries.at(k, t, b) = history.at(k, t);
 }
 
-void print(std::ostream& console, const std::string& text) {
-  console.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!console) internal_failure("failed printing to stdout");
-}
-
 // The 24-hour means of box b in the box report's layout: the means are put
 // back where they were accumulated from and reported at the noon clock.
 void average_report(ModelState& s, std::size_t b, std::ostream& console) {
   s.ittt = 1;
-  print(console, fmt("\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:{:5}\n", b + 1));
+  print_console(console, fmt("\n ----AVERAGE(OVER 24 HRS)-----L=AVG(P-L)-----Box:{:5}\n", b + 1));
   const auto& dm = s.daily_mean;
   for (std::size_t k = 0; k < kMeanSlots; ++k) s.newton_x[k] = dm[k];
   for (std::size_t r = 0; r < kMeanReactions; ++r) s.rates[r] = dm[kMeanSlots + r];
@@ -212,8 +237,8 @@ Result<BoxDiurnResult> run_box_task(ModelState& copy, std::size_t b, TrialHelper
   copy.alt = box_level(copy, b);
   copy.reuse_lu = false;
   copy.history_ready = false;
-  QUARVO_TRY(run_box(copy, b, helpers));
   BoxDiurnResult r;
+  QUARVO_TRY_ASSIGN(r.failure, run_box(copy, b, helpers));
   take_box_results(copy, b, r);
   return r;
 }
@@ -361,6 +386,7 @@ Status diurn(ModelState& s, std::ostream& console) {
   check_box_count(s);
   s.recompute_jtable = true;
   diurn_unit7_header(s);
+  BoxFailures failures;
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     QUARVO_TRY(check_cancelled(s.cancel));
     s.box = b;
@@ -368,18 +394,26 @@ Status diurn(ModelState& s, std::ostream& console) {
     s.alt = box_level(s, b);
     s.reuse_lu = false;
     s.history_ready = false;
-    QUARVO_TRY(run_box(s, b));
+    QUARVO_TRY_ASSIGN(std::optional<Error> failure, run_box(s, b));
+    failures.add(std::move(failure));
 
     if (b == 0) punch(s, 0, 0);
     punch(s, b + 1, 1);
     store_timeseries_column(s, b, s.history);
     store_snapshot_column(s, b, s.daily_mean);
-    if (s.LPRTX && s.BOXPR[b] >= 2) average_report(s, b, console);
+    if (s.LPRTX && s.BOXPR[b] >= 2) {
+      average_report(s, b, console);
+      QUARVO_TRY(check_console(console));
+    }
     QUARVO_TRY(check_report_writers(s));
   }
   // Cancelled during its last box, a run has no results to report either.
   QUARVO_TRY(check_cancelled(s.cancel));
-  if (s.BOXWT[0] != 0) prtrat(s, 1, console);
+  QUARVO_TRY(failures.status());
+  if (s.BOXWT[0] != 0) {
+    prtrat(s, 1, console);
+    if (!s.lprt8) QUARVO_TRY(check_console(console));
+  }
   s.reuse_lu = false;
   s.history_ready = false;
   return check_report_writers(s);
@@ -433,6 +467,11 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
                                    return r;
                                  },
                                  hand_out, s.cancel));
+  // The tasks' results are in box order, so that the first failure is the serial run's.
+  BoxFailures failures;
+  for (auto& r : results)
+    if (r) failures.add(r->failure);
+  QUARVO_TRY(failures.status());
 
   reset_run_diagnostics(s);
   for (auto& r : results)

@@ -158,6 +158,7 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
     s.recompute_jtable = false;
     fill_jtable(s, true);
   }
+  QUARVO_TRY(check_jtable_column(s, box));
 
   const std::size_t h2o_row = jh2o_row(s, s.z_cm[s.alt] * 1e-5);
   for (std::int32_t d = 1; d <= s.NDAYSD; ++d) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "quarvo/error.hpp"
 #include "quarvo/state.hpp"
 
 namespace quarvo {
@@ -22,6 +23,12 @@ void fill_jtable(ModelState& s, bool set_night);
 
 // Sets the J-values of position `box` from the table point of step t.
 void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box);
+
+// Every J-value (s^-1) that a step of the day takes from the table for
+// position `box` is finite; else an error naming the first that is not, with
+// the box, its altitude and the step's local time. Non-finite photolysis
+// rates leave no meaningful chemistry, so a run ends on them.
+Status check_jtable_column(const ModelState& s, std::size_t box);
 
 // Adds w times the values that chems left to the 500 daily-mean accumulators.
 void accumulate_daily_means(ModelState& s, double w);

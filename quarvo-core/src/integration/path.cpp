@@ -24,6 +24,7 @@ constexpr std::size_t kStdTemperatures = 46;  // temperatures per fort13 profile
 constexpr std::size_t kTemperatureLines = 6;  // lines after each fort13 header
 constexpr std::size_t kDefaultOzonePoints = 32;
 constexpr std::size_t kE10Width = 10;
+constexpr std::size_t kRecordColumns = 70;  // a path record's last field ends in column 70
 
 // A field of a path record (0-based bytes [begin, end)): present only when the
 // line covers it wholly, its ends fall on character boundaries and it is text.
@@ -134,19 +135,20 @@ Result<std::optional<PathRecord>> read_record(std::string_view line) {
   return r;
 }
 
-// A level shift must keep every box that is within the atmosphere there: a
-// box moved beyond it would be left unstepped at a level without air.
-Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_view line) {
-  if (shift == 0) return {};
-  const auto nlev = static_cast<std::int64_t>(s.nlev);
+// Every box that the segment steps (its level 1 to nlev) has a temperature of
+// the atmosphere: the new profile or a level shift may have moved it out of
+// the range a run is validated in before it starts.
+Status check_box_temperatures(const ModelState& s, std::string_view line) {
   for (std::size_t b = 0; b < s.NBOX; ++b) {
-    const std::int64_t level = s.BOXDO[b];
-    const std::int64_t moved = level + shift;
-    if (level < 1 || level > nlev || (moved >= 1 && moved <= nlev)) continue;
+    const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
+    if (level == 0 || static_cast<std::size_t>(level) > s.nlev) continue;
+    const double level_t = s.temp_k[static_cast<std::size_t>(level - 1)];
+    const double t = level_t + s.BOXTT[b];
+    if (deck_checks::is_temperature(t)) continue;
     return deck_checks::bad_value(
-        "fort01.x", record_name(line), "the level shift", shift,
-        fmt("which moves box {} from level {} to level {}, outside the atmosphere's levels 1 to {}", b + 1, level,
-            moved, nlev));
+        "fort01.x", record_name(line),
+        fmt("the temperature of box {} at level {}, {} K plus its offset of {} K,", b + 1, level, level_t, s.BOXTT[b]),
+        t, deck_checks::kNotATemperature);
   }
   return {};
 }
@@ -234,7 +236,11 @@ std::array<std::optional<double>, kBoxes> old_air_densities(const ModelState& s)
 
 // Moves every box by the level shift into the new atmosphere, keeping the
 // mixing ratios of its species, then rescales its families to its long-lived
-// values. A box without a valid old level keeps its densities.
+// values. A box without a valid old level keeps its densities. A box may end
+// at 0 (switched off), below 0 (its magnitude is its level) or above nlev (not
+// stepped); its densities are then those of level min(nlev, |BOXDO|), at
+// least 1. The shift field has 5 columns, so 999 segments of shifts keep
+// BOXDO far inside its range.
 void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& m_old, std::int32_t shift) {
   const std::size_t ndval = static_cast<std::size_t>(std::clamp(s.NDVAL, 0, static_cast<std::int32_t>(kSpecies)));
   for (std::size_t b = 0; b < s.NBOX; ++b) {
@@ -286,15 +292,17 @@ Result<bool> newatm(ModelState& s) {
     s.NDAYSD = 0;
     return false;
   }
-  const std::string line = s.path_records.back();
+  // Read as a fixed-format reader reads a short line: padded with blanks, so
+  // that a record whose trailing blanks an editor stripped keeps its fields.
+  std::string line = s.path_records.back();
   s.path_records.pop_back();
+  if (line.size() >= 2 && line.size() < kRecordColumns) line.resize(kRecordColumns, ' ');
   QUARVO_TRY_ASSIGN(const auto record, read_record(line));
   if (!record) {
     s.NDAYSD = 0;
     return false;
   }
   const PathRecord& r = *record;
-  QUARVO_TRY(check_level_shift(s, r.level_shift, line));
   s.NDAYSD = r.days;
 
   const auto m_old = old_air_densities(s);
@@ -305,6 +313,7 @@ Result<bool> newatm(ModelState& s) {
   if (!r.atmosphere.empty()) QUARVO_TRY(load_atmosphere(s, r.atmosphere));
   if (!r.ozone.empty()) QUARVO_TRY(load_ozone(s, r.ozone));
   if (!r.atmosphere.empty() || !r.ozone.empty() || r.level_shift != 0) move_boxes(s, m_old, r.level_shift);
+  QUARVO_TRY(check_box_temperatures(s, line));
 
   if (r.ozone_column > 0.0 && s.nlev >= 2) {
     // A profile without ozone cannot be scaled to a column; it is kept.
@@ -345,11 +354,11 @@ Status tpath(ModelState& s, std::ostream& console) {
     for (std::size_t b = 0; b < s.NBOX; ++b) {
       QUARVO_TRY(dstep(s, k, b));
       if (!s.LPRTX) continue;
-      console << fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1);
-      if (!console) internal_failure("failed printing to stdout");
+      print_console(console, fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1));
       prtall(s, 2, 0, s.nrad, console);
       prtall(s, 0, s.NPRTRR, s.nsp, console);
       prtall(s, 11, 0, static_cast<std::uint64_t>(std::max(s.NFVAL, 0)), console);
+      QUARVO_TRY(check_console(console));
     }
     QUARVO_TRY(check_report_writers(s));
   }

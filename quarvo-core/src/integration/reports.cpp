@@ -1,6 +1,7 @@
 #include "quarvo/integration/reports.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,11 +21,6 @@ constexpr std::size_t kColumnsPerGroup = 13;
 constexpr std::size_t kReportedSlots = 30;
 constexpr std::size_t kLabelledFamilies = 20;
 constexpr std::size_t kFamilyRates = 30;
-
-void print(std::ostream& console, const std::string& text) {
-  console.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!console) internal_failure("failed printing to stdout");
-}
 
 // The line of the box report's header without its leading letters:
 // level, altitude, temperature, air, ozone, clock, aerosol and RN.
@@ -138,6 +134,19 @@ std::string title_line(const ModelState& s) {
 
 }  // namespace
 
+void print_console(std::ostream& console, std::string_view text) { write_recording_failure(console, text); }
+
+Status check_console(std::ostream& console) {
+  console.clear();
+  errno = 0;
+  if (!console.flush()) record_write_failure(console);
+  console.clear();
+  const auto failure = recorded_write_failure(console);
+  if (!failure) return {};
+  forget_write_failure(console);
+  return fail(Error(fmt("cannot write standard output: {}", failure->message()), Error::from_os(*failure)));
+}
+
 void prtall(const ModelState& s, std::int32_t kind, std::int32_t nlines, std::uint64_t n, std::ostream& console) {
   if (kind <= 0 && nlines == 0) return;
   const std::string fields = atmosphere_fields(s);
@@ -149,7 +158,7 @@ void prtall(const ModelState& s, std::int32_t kind, std::int32_t nlines, std::ui
     out += " RRRRRRRRRRRRRRRRRRRRRRRR" + fields + "RRRRRRR\n";
     rate_listing(s, nlines, out);
   }
-  print(console, out);
+  print_console(console, out);
 }
 
 void prtrat(ModelState& s, std::int32_t d, std::ostream& console) {
@@ -173,7 +182,7 @@ void prtrat(ModelState& s, std::int32_t d, std::ostream& console) {
     for (std::size_t i = 0; i < c; ++i) append_e10p3(text, s.snapshot(kRateRows + i, b));
     text += "\n";
   }
-  if (!s.lprt8) print(console, text);
+  if (!s.lprt8) print_console(console, text);
   else if (std::ostream* out = s.rates_out.get()) write_recording_failure(*out, text);
 }
 

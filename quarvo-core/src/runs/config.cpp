@@ -144,6 +144,9 @@ Status validate_common_config(std::string_view label, std::uint16_t julian_day, 
   if (integration_days <= 0)
     return fail(fmt("{} integration_days must be between 1 and {}", label, kMaxIntegrationDays));
   if (!finite_positive(solar_flux_scale)) return fail(fmt("{} solar_flux_scale must be finite and positive", label));
+  if (solar_flux_scale > kMaxSolarFluxScale)
+    return fail(fmt("{} solar_flux_scale must be at most {} (ten times today's solar flux), got {}", label,
+                    kMaxSolarFluxScale, solar_flux_scale));
   return {};
 }
 
@@ -169,6 +172,12 @@ Status validate_diurn_config(const DiurnConfig& cfg) {
   if (!std::isfinite(cfg.surface_albedo) || cfg.surface_albedo < 0.0 || cfg.surface_albedo > 1.0)
     return fail("DIURN surface_albedo must be finite and between 0 and 1");
   if (cfg.elapsed_time_hours) QUARVO_TRY(validate_elapsed_hours(*cfg.elapsed_time_hours));
+  if (cfg.cpp_compatibility && !cfg.elapsed_time_hours && std::fabs(cfg.latitude_deg) > kMaxCppGridLatitudeDeg)
+    return fail(
+        fmt("DIURN cpp_compatibility needs |latitude_deg| of at most {}, got {}: its time grid is spaced in the "
+            "cosine of the sun's zenith angle, which hardly changes over the day at a pole; give "
+            "elapsed_time_hours or leave cpp_compatibility off",
+            kMaxCppGridLatitudeDeg, cfg.latitude_deg));
   if (cfg.boxes.size() > kMaxRunBoxes)
     return fail(fmt("DIURN supports at most {} boxes, got {}", kMaxRunBoxes, cfg.boxes.size()));
 

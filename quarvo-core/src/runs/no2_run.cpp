@@ -3,7 +3,10 @@
 // final scales.
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "quarvo/format.hpp"
 #include "quarvo/runs/apply.hpp"
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
@@ -40,6 +43,46 @@ DiurnConfig scaled_config(const DiurnConfig& cfg, const std::vector<LongLivedMix
   return run;
 }
 
+// The range of NOy scales a fit may plausibly need; a scale outside it says
+// that the observation and the model disagree by orders of magnitude (an
+// observation in ppb rather than cm^-3 gives a scale near 1e-9).
+constexpr double kMinPlausibleNoyScale = 1e-2;
+constexpr double kMaxPlausibleNoyScale = 1e2;
+
+// The scaled NOy of every box stays a mole fraction below 1, as the next run
+// requires; `modelled` and `noy_before` are the modelled NO2 (cm^-3) and the
+// NOy (mole fraction) of the run that gave the scales.
+Status check_scaled_noy(const No2ConstrainedDiurnConfig& cfg, const std::vector<LongLivedMixingRatios>& base,
+                        const std::vector<double>& scale, const std::vector<double>& modelled,
+                        const std::vector<double>& noy_before) {
+  for (std::size_t b = 0; b < scale.size(); ++b) {
+    const double noy = base[b].noy * scale[b];
+    if (noy < 1.0) continue;
+    return fail(
+        fmt("observed_no2_cm3[{}] of box {} ({:.3e} cm^-3) would scale the box's NOy to a mixing ratio of {}, "
+            "which must be below 1 (the modelled NO2 is {:.3e} cm^-3 at a NOy of {:.3e})",
+            b, b + 1, cfg.observed_no2_cm3[b], noy, modelled[b], noy_before[b]));
+  }
+  return {};
+}
+
+// A warning for every box whose final NOy scale lies outside the plausible
+// range, with the observed NO2 and the NO2 modelled with the final and with
+// the unscaled NOy (cm^-3).
+void warn_implausible_scales(const No2ConstrainedDiurnConfig& cfg, const std::vector<double>& scale,
+                             const std::vector<double>& modelled, const std::vector<double>& unscaled,
+                             std::vector<std::string>& warnings) {
+  for (std::size_t b = 0; b < scale.size(); ++b) {
+    if (scale[b] >= kMinPlausibleNoyScale && scale[b] <= kMaxPlausibleNoyScale) continue;
+    warnings.push_back(
+        fmt("NO2 fit of box {}: its NOy was scaled by {:.3e}, outside {} to {}: observed NO2 {:.3e} cm^-3, "
+            "modelled {:.3e} cm^-3 with the scaled NOy and {:.3e} cm^-3 with the unscaled NOy (is the "
+            "observation a number density in cm^-3?)",
+            b + 1, scale[b], kMinPlausibleNoyScale, kMaxPlausibleNoyScale, cfg.observed_no2_cm3[b],
+            b < modelled.size() ? modelled[b] : 0.0, b < unscaled.size() ? unscaled[b] : 0.0));
+  }
+}
+
 }  // namespace
 
 Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg,
@@ -49,18 +92,25 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
   QUARVO_TRY_ASSIGN(const auto base, base_mixing_ratios(*this, cfg.diurn, n));
 
   std::vector<double> scale(n, 1.0);
+  std::vector<double> unscaled;  // the modelled NO2 of the first run, with the base NOy (cm^-3)
   for (std::uint64_t it = 0; it < cfg.iterations; ++it) {
     QUARVO_TRY(check_cancelled(cancel));
     QUARVO_TRY_ASSIGN(const DiurnOutput out, run_diurn(scaled_config(cfg.diurn, base, scale), cancel));
-    QUARVO_TRY_ASSIGN(const std::vector<double> modelled, no2_at_hhmm(out.time_series, cfg.target_hhmm));
+    QUARVO_TRY_ASSIGN(std::vector<double> modelled, no2_at_hhmm(out.time_series, cfg.target_hhmm));
+    modelled.resize(n, 0.0);
+    std::vector<double> noy_before(n);
+    for (std::size_t b = 0; b < n; ++b) noy_before[b] = base[b].noy * scale[b];
     // A box without positive modelled NO2 (zero, negative or NaN) keeps its scale.
-    for (std::size_t b = 0; b < std::min(n, modelled.size()); ++b)
+    for (std::size_t b = 0; b < n; ++b)
       if (modelled[b] > 0.0) scale[b] = cfg.observed_no2_cm3[b] / modelled[b] * scale[b];
+    QUARVO_TRY(check_scaled_noy(cfg, base, scale, modelled, noy_before));
+    if (it == 0) unscaled = std::move(modelled);
   }
 
   No2ConstrainedDiurnOutput result;
   QUARVO_TRY_ASSIGN(result.output, run_diurn(scaled_config(cfg.diurn, base, scale), cancel));
   QUARVO_TRY_ASSIGN(result.modeled_no2_cm3, no2_at_hhmm(result.output.time_series, cfg.target_hhmm));
+  warn_implausible_scales(cfg, scale, result.modeled_no2_cm3, unscaled, result.output.diagnostics.rafday_warnings);
   result.noy_scale = std::move(scale);
   return result;
 }

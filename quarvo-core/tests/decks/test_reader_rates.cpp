@@ -118,16 +118,36 @@ TEST(RateDeck, CountsAndContinuationsBeyondTheTablesAreRefused) {
     EXPECT_EQ(d.status.error().message, c.message);
   }
 
-  // Six reactions with nine continuation lines each: the sixth needs columns 46 to 54.
-  std::string deck = "title\nRATES-----    6    6\n";
-  for (int n = 1; n <= 6; ++n) {
-    deck += record(n, "1.0E-30", "2.0", 9);
-    for (int k = 0; k < 9; ++k) deck += record(n, "1.0E-11", "0.");
+  // Six reactions with continuation lines, five of nine each and a sixth that
+  // fills the 50 columns exactly or goes beyond them.
+  struct Continuations {
+    int last;             // continuation lines of the sixth reaction
+    const char* message;  // empty: the deck is read
+  };
+  const Continuations fills[] = {
+      {5, ""},
+      {6, "fort11_jpl09.x: reaction 6 brings the continuation lines to 51, more than 50"},
+      {9, "fort11_jpl09.x: reaction 6 brings the continuation lines to 54, more than 50"},
+  };
+  for (const Continuations& c : fills) {
+    std::string deck = "title\nRATES-----    6    6\n";
+    for (int n = 1; n <= 6; ++n) {
+      const int lines = n < 6 ? 9 : c.last;
+      deck += record(n, "1.0E-30", "2.0", lines);
+      for (int k = 0; k < lines; ++k) deck += record(n, "1.0E-11", "0.");
+    }
+    RateDeck d(deck);
+    EXPECT_EQ(d.state->falloff_index[4], 36) << c.last;
+    if (*c.message) {
+      ASSERT_FALSE(d.status.has_value()) << c.last;
+      EXPECT_EQ(d.status.error().message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(d.status.has_value()) << d.status.error().message;
+    EXPECT_EQ(d.state->n_falloff_columns, 50u);
+    EXPECT_EQ(d.state->falloff_index[5], 45);
+    EXPECT_EQ(d.state->falloff_table(0, 49), 1.0e-11);
   }
-  RateDeck d(deck);
-  ASSERT_FALSE(d.status.has_value());
-  EXPECT_EQ(d.status.error().message, "fort11_jpl09.x: reaction 6 brings the continuation lines to 54, more than 50");
-  EXPECT_EQ(d.state->falloff_index[4], 36);
 }
 
 TEST(RateDeck, ADeckWithoutItsRateRecordsIsRefused) {

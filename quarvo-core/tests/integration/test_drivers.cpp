@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -287,6 +288,51 @@ TEST(DiurnDrivers, AFailingBoxIsNaNAndTheOthersRunAsAlone) {
   }
 }
 
+// A run in which no active box succeeds has no result: serially and in
+// parallel it ends with the first failing box's error, the reason of the
+// failure added as in the warning; one good box among them keeps the run.
+TEST(DiurnDrivers, ARunInWhichEveryBoxFailsEndsWithTheFirstBoxsError) {
+  struct Case {
+    const char* name;
+    std::array<std::int32_t, 3> boxdo_sign;  // 1 steady state, 0 not in use
+    std::array<bool, 3> failing;
+    std::string initial_conditions_error;
+    const char* message;  // empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"every box fails", {1, 1, 1}, {true, true, true}, "", "RAFDAY: invalid daily orbit (box 1)"},
+      {"the first box not in use", {0, 1, 1}, {true, true, true}, "", "RAFDAY: invalid daily orbit (box 2)"},
+      {"with the reason",
+       {1, 1, 1},
+       {true, true, true},
+       "cannot open fort02.x",
+       "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, were not read: cannot open fort02.x)"},
+      {"one good box", {1, 1, 1}, {true, false, true}, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto base = builtin_run(3);
+    for (std::size_t b = 0; b < 3; ++b) {
+      base->BOXDO[b] = c.boxdo_sign[b] * std::abs(base->BOXDO[b]);
+      if (c.failing[b])
+        for (auto& d : base->den) d[b] = std::nan("");  // a search that fails
+    }
+    if (c.failing[1] == false) base->BOXDO[1] = -std::abs(base->BOXDO[1]);  // a good single orbit
+    base->initial_conditions_error = c.initial_conditions_error;
+
+    auto serial = base->clone();
+    const Status st = diurn(*serial);
+    ASSERT_EQ(st ? std::string() : st.error().message, c.message) << c.name;
+    for (std::size_t workers : {1u, 2u, 8u}) {
+      const std::string what = std::string(c.name) + ", " + std::to_string(workers) + " workers";
+      WorkerPool pool(workers);
+      auto par = base->clone();
+      const Status pt = diurn_parallel_boxes(*par, pool);
+      ASSERT_EQ(pt ? std::string() : pt.error().message, c.message) << what;
+      if (!pt) expect_same_state(*base, *par, what);
+    }
+  }
+}
+
 // The run's counters are the sums of its boxes' own counts: what the state
 // held before the run enters them neither once nor once per box.
 TEST(DiurnParallel, RunCountersAreTheBoxSumsWhateverTheStateHeldBefore) {
@@ -438,6 +484,13 @@ TEST(Diurn, AverageReportAndMeanRateTable) {
     s->BOXPR[1] = c.boxpr;
     s->BOXWT[0] = c.boxwt0;
     s->lprt8 = c.lprt8;
+    // On standard output that cannot be written, what prints ends the run with an error.
+    auto unwritable = s->clone();
+    quarvo::testing::BrokenPipeOutput pipe;
+    const Status failed = diurn(*unwritable, pipe);
+    EXPECT_EQ(failed ? "" : failed.error().message,
+              c.average || c.rate_table ? "cannot write standard output: Broken pipe" : "")
+        << c.name;
     std::ostringstream console;
     ASSERT_TRUE(diurn(*s, console)) << c.name;
     const std::string out = console.str();
@@ -507,22 +560,26 @@ TEST(Diurn, CancellationEndsTheRunBetweenBoxesAndOrbits) {
 }
 
 // The workers of a parallel run only read the flag: the poll runs on the
-// calling thread alone, and a run that is not cancelled gives the serial bits.
-// A cancelled parallel run, like a failed one, leaves the run's state as it was.
+// calling thread, while it waits, and a run that is not cancelled gives the
+// serial bits. A cancelled parallel run, like a failed one, leaves the run's
+// state as it was.
 TEST(DiurnParallel, CancellationIsPolledOnTheCallingThreadAndLeavesTheRunUntouched) {
-  auto base = builtin_run(3);
-  for (std::size_t b = 0; b < 3; ++b) base->BOXDO[b] = -std::abs(base->BOXDO[b]);
+  // Steady states of the deck's first boxes, about 20 ms each (more under
+  // sanitizers), on one worker: the run lasts several times the calling
+  // thread's poll interval (20 ms), so it must poll.
+  constexpr std::size_t kBoxesPolled = std::min<std::size_t>(kDeckBoxes, 8);
+  auto base = builtin_run(kBoxesPolled);
+  for (std::size_t b = 0; b < kBoxesPolled; ++b) base->BOXDO[b] = std::abs(base->BOXDO[b]);
   auto serial = base->clone();
   ASSERT_TRUE(diurn(*serial));
-  WorkerPool pool(3);
+  WorkerPool pool(1);
 
   auto par = base->clone();
   quarvo::testing::CountingCancel never(0);
   par->cancel = &never.token;
   ASSERT_TRUE(diurn_parallel_boxes(*par, pool));
-  for (std::size_t b = 0; b < 3; ++b) expect_same_box(*serial, *par, b, "not cancelled");
-  const auto threads = never.poll_threads();
-  EXPECT_TRUE(threads.empty() || threads == std::set{std::this_thread::get_id()});
+  for (std::size_t b = 0; b < kBoxesPolled; ++b) expect_same_box(*serial, *par, b, "not cancelled");
+  EXPECT_EQ(never.poll_threads(), std::set{std::this_thread::get_id()});
 
   auto cancelled = base->clone();
   RunCancellation flag;

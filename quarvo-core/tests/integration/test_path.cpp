@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -139,8 +140,14 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
       {path_record("P:US STD", "", "1.5"), Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("", "", "+4", "4.500D+01", "-2.000d+01"), Decks::builtin, 1, 4, 45.0, -20.0, ""},
       {path_record("", "", "3", "1.5-02", "1.5E+01"), Decks::builtin, 1, 3, 0.0, 15.0, ""},
-      // Cut inside the latitude field: the digits there are not read.
-      {path_record("", "", "3").substr(0, 25) + "      45.", Decks::builtin, 1, 3, 0.0, 0.0, ""},
+      // Trailing blanks stripped: a short record reads as padded with blanks,
+      // so a line ending inside a field still gives the field.
+      {"  P:US STD  P:US STD  5", Decks::builtin, 1, 5, 0.0, 0.0, ""},
+      {"                    7", Decks::builtin, 1, 7, 0.0, 0.0, ""},
+      {"                    12", Decks::builtin, 1, 12, 0.0, 0.0, ""},
+      {path_record("", "", "3").substr(0, 25) + "      45.", Decks::builtin, 1, 3, 45.0, 0.0, ""},
+      {path_record("", "", "3", "4.500E+01").substr(0, 35) + "  -2.0", Decks::builtin, 1, 3, 45.0, -2.0, ""},
+      {"                    ", Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("NOSUCH", "", "1"), Decks::builtin, 2, 1, 0, 0, "Atmosphere label 'NOSUCH' not found in fort13"},
       {path_record("", "NOSUCH", "1"), Decks::builtin, 2, 1, 0, 0, "O3 label 'NOSUCH' not found in fort14"},
       {path_record("", "P:US STD", "1"), Decks::no_ozone_profiles, 2, 1, 0, 0, "fort14 contains no ozone profiles"},
@@ -212,14 +219,6 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
       {path_record("", "", "1", "", "", "", "", "1e300"),
        "the aerosol factor is 1" + std::string(300, '0') + ", not a factor within 0 to 1000"},
       {path_record("", "", "1", "", "", "", "", "", "nan"), "the BOXRN factor is NaN, not a factor within 0 to 1000"},
-      // The built-in boxes lie at levels 30 down to 6 of 41.
-      {path_record("", "", "1", "", "", "", "30"),
-       "the level shift is 30, which moves box 1 from level 30 to level 60, outside the atmosphere's levels 1 to 41"},
-      {path_record("", "", "1", "", "", "", "-6"),
-       "the level shift is -6, which moves box 25 from level 6 to level 0, outside the atmosphere's levels 1 to 41"},
-      {path_record("", "", "1", "", "", "", "-9999"),
-       "the level shift is -9999, which moves box 1 from level 30 to level -9969, outside the atmosphere's levels 1 "
-       "to 41"},
   };
   const auto base = builtin_state();
   for (std::size_t b = 0; b < base->NBOX; ++b) base->BOXDO[b] = std::abs(base->BOXDO[b]);
@@ -304,6 +303,49 @@ TEST(Newatm, LevelShiftKeepsMixingRatios) {
     EXPECT_EQ(s->BOXAA[b], before->BOXAA[b] * 2.0);
     EXPECT_EQ(s->box_sea_salt[b], before->box_sea_salt[b] * 2.0);
     EXPECT_EQ(s->BOXRN[b], before->BOXRN[b] * 3.0);
+  }
+}
+
+// A level shift may leave a box at 0 (switched off), below 0 (its magnitude is
+// its level) or above the atmosphere: its densities follow the air of level
+// min(nlev, |BOXDO|), at least 1, and the segment steps it only at a level
+// within 1..nlev. A box that was off keeps its densities.
+TEST(Newatm, LevelShiftMayLeaveABoxOffNegativeOrAboveTheTop) {
+  struct Case {
+    std::size_t box;  // a deck box: box b lies at level 30 - b
+    std::int32_t from, shift, to;
+    std::size_t density_level;  // 1-based level whose air the densities are in; 0: kept as they were
+    bool stepped;
+  };
+  const Case cases[] = {
+      {20, 10, -10, 0, 1, false},  // off
+      {20, 10, -16, -6, 6, true},  // below 0: level 6
+      {0, 30, 15, 45, 41, false},  // above the 41 levels
+      {18, 0, 12, 12, 0, true},    // off before: densities kept, stepped at level 12
+  };
+  const auto base = builtin_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    auto s = base->clone();
+    for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = std::abs(s->BOXDO[b]);
+    s->recompute_jtable = true;
+    run_one_orbit(*s, c.box);
+    s->BOXDO[c.box] = c.from;
+    const auto before = s->clone();
+    set_records(*s, {path_record("", "", "1", "", "", "", std::to_string(c.shift))});
+    ASSERT_TRUE(newatm(*s).value());
+    EXPECT_EQ(s->BOXDO[c.box], c.to);
+    const double ratio = c.density_level == 0 ? 1.0 : s->air_cm3[c.density_level - 1] / before->air_cm3[c.from - 1];
+    for (Sp sp : {Sp::oh, Sp::o3, Sp::h2co})
+      EXPECT_EQ(den_get(*s, c.box, idx(sp)), den_get(*before, c.box, idx(sp)) * ratio)
+          << IMPLICIT_SPECIES_NAMES[idx(sp)];
+
+    const auto moved = s->clone();
+    ASSERT_TRUE(dstep(*s, 1, c.box).has_value());
+    EXPECT_EQ(s->den != moved->den, c.stepped);
+    if (c.stepped) {
+      EXPECT_EQ(s->alt, static_cast<std::size_t>(std::abs(c.to)) - 1);
+    }
   }
 }
 
@@ -397,6 +439,63 @@ TEST(Newatm, TemperatureRecordCheckedAsTheReaderDoes) {
     EXPECT_EQ(got.error().message, c.error);
     EXPECT_EQ(s->temp_k, base->temp_k);
     EXPECT_EQ(s->air_cm3, base->air_cm3);
+  }
+}
+
+// After every change of atmosphere or level, each box that the segment steps
+// must have a temperature (its level's plus its offset) within 100 to 400 K;
+// boxes that are off or above the atmosphere are not looked at.
+TEST(Newatm, BoxTemperatureOutsideTheAtmosphereRangeEndsPathMode) {
+  enum class Change { cold_profile, warm_offset, shift_onto_hot_level };
+  struct Case {
+    const char* name;
+    Change change;
+    std::int32_t box_level;  // of the box that meets the bad temperature (box 1; 0 switches it off)
+    std::string error;       // "" when the segment is set up
+  };
+  const std::string rule = ", not a temperature within 100 to 400 K";
+  const Case cases[] = {
+      {"cold level", Change::cold_profile, 12,
+       "the temperature of box 1 at level 12, 98.17 K plus its offset of 0 K, is 98.17"},
+      {"cold level, box below 0", Change::cold_profile, -12,
+       "the temperature of box 1 at level 12, 98.17 K plus its offset of 0 K, is 98.17"},
+      {"cold level, box off", Change::cold_profile, 0, ""},
+      {"cold level above the top", Change::cold_profile, 44, ""},
+      {"offset on a warm profile", Change::warm_offset, 30,
+       "the temperature of box 1 at level 30, 225.25 K plus its offset of 200 K, is 425.25"},
+      {"shifted onto a hot level", Change::shift_onto_hot_level, 6,
+       "the temperature of box 1 at level 5, 10000 K plus its offset of 0 K, is 10000"},
+  };
+  const auto base = builtin_state();
+  base->NBOX = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    s->BOXDO[0] = c.box_level;
+    std::string record;
+    if (c.change == Change::shift_onto_hot_level) {
+      s->temp_k[4] = 10000.0;
+      record = path_record("", "", "1", "", "", "", "-1");
+    } else {
+      // A profile at 225.25 K but for level 12 (or 44 when the cold level lies above the top).
+      const std::size_t cold = c.box_level == 44 ? 43 : 11;
+      s->fort13_lines.push_back("T P:TEST    1000.000   980.665   6375.E5");
+      std::string values;
+      for (std::size_t i = 0; i < 46; ++i)
+        values += fmt("{:10.2}", c.change == Change::cold_profile && i == cold ? 98.17 : 225.25);
+      for (std::size_t at = 0; at < values.size(); at += 80) s->fort13_lines.push_back(values.substr(at, 80));
+      if (c.change == Change::warm_offset) s->BOXTT[0] = 200.0;
+      record = path_record("P:TEST", "", "1");
+    }
+    set_records(*s, {record});
+    auto got = newatm(*s);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.value());
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    const std::string name = record.substr(0, record.find_last_not_of(' ') + 1);
+    EXPECT_EQ(got.error().message, "fort01.x: path record \"" + name + "\": " + c.error + rule);
   }
 }
 
@@ -528,6 +627,54 @@ TEST(Tpath, StopsAfterSegment999) {
   ASSERT_TRUE(tpath(*s).has_value());
   EXPECT_EQ(s->path_records.size(), 2u);
   EXPECT_EQ(s->NDAYSD, 2);
+}
+
+// Records whose trailing blanks an editor stripped run as written: each
+// segment runs, and path mode ends at the terminator, not at the first short
+// record.
+TEST(Tpath, ShortRecordsRunTheirSegments) {
+  auto s = builtin_state();
+  s->NBOX = 0;
+  set_records(*s, {"  P:US STD  P:US STD  2", "                    3", "..        ..            0", "  not read  4"});
+  ASSERT_TRUE(tpath(*s).has_value());
+  ASSERT_EQ(s->path_records.size(), 1u);
+  EXPECT_EQ(s->path_records.back(), "  not read  4");
+  EXPECT_EQ(s->NDAYSD, 0);
+}
+
+// Standard output that cannot be written while the box reports print ends
+// path mode after the box with an error naming it; nothing is an internal
+// failure, and a console that takes the reports lets every segment run.
+TEST(Tpath, FailedConsoleWriteEndsPathModeWithAnError) {
+  auto base = builtin_state();
+  base->NBOX = 2;
+  base->LPRTX = true;
+  for (std::size_t b = 0; b < base->NBOX; ++b) base->BOXDO[b] = std::abs(base->BOXDO[b]);
+  run_one_orbit_per_box(*base);
+  set_records(*base, {path_record("", "", "1"), path_record("", "", "1"), "..        ..            0"});
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<std::ostream>()> open;
+    std::string error;  // "" for none
+    std::size_t records_left, last_box;
+  };
+  const Case cases[] = {
+      {"closed pipe", [] { return std::make_unique<testing::BrokenPipeOutput>(); },
+       "cannot write standard output: Broken pipe", 2, 0},
+      {"full device", [] { return std::make_unique<std::ofstream>("/dev/full"); },
+       "cannot write standard output: No space left on device", 2, 0},
+      {"healthy", [] { return std::make_unique<std::ostringstream>(); }, "", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    const auto console = c.open();
+    Status st;
+    EXPECT_EQ(testing::failure_message([&] { st = tpath(*s, *console); }), "<no failure>");
+    EXPECT_EQ(st ? "" : st.error().message, c.error);
+    EXPECT_EQ(s->path_records.size(), c.records_left);
+    EXPECT_EQ(s->box, c.last_box);
+  }
 }
 
 // The built-in deck's first record terminates: no segment runs, and only the

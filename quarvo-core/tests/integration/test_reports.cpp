@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,13 +130,34 @@ TEST(BoxReport, RatesBeyondTheTablesAbort) {
             "index out of bounds: the len is 264 but the index is 264");
 }
 
-TEST(BoxReport, FailedConsoleWriteIsAnInternalFailure) {
+// A console that cannot be written: the reports go on, and the check names
+// standard output with the system's reason, once; a written console checks
+// clean.
+TEST(ConsoleReports, FailedWriteIsCheckedAsAnErrorNamingStandardOutput) {
   auto s = report_state();
-  std::ostringstream broken;
-  broken.setstate(std::ios::badbit);
-  EXPECT_EQ(quarvo::testing::failure_message([&] { prtall(*s, 2, 0, 40, broken); }), "failed printing to stdout");
-  // Nothing to print is no write at all.
-  EXPECT_EQ(quarvo::testing::failure_message([&] { prtall(*s, 0, 0, 40, broken); }), "<no failure>");
+  struct Case {
+    const char* name;
+    std::ostream* console;
+    std::string error;  // "" for none
+  };
+  quarvo::testing::BrokenPipeOutput pipe;
+  std::ofstream full("/dev/full");  // the reports fit its buffer: the failure shows when it is flushed
+  std::ostringstream healthy;
+  const Case cases[] = {
+      {"closed pipe", &pipe, "cannot write standard output: Broken pipe"},
+      {"full device", &full, "cannot write standard output: No space left on device"},
+      {"healthy", &healthy, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prtall(*s, 2, 0, 40, *c.console);
+    prtrat(*s, 1, *c.console);
+    const Status st = check_console(*c.console);
+    EXPECT_EQ(st ? "" : st.error().message, c.error);
+  }
+  EXPECT_NE(healthy.str().find(" D= 1"), std::string::npos);
+  // Reported once: with nothing written since, the next run starts clean.
+  EXPECT_TRUE(check_console(pipe));
 }
 
 namespace {

@@ -205,6 +205,22 @@ TEST(ApplyDiurnConfig, StandardAtmosphereBoxesStartFromTheDeckBoxOfTheirLevel) {
   EXPECT_EQ(s->fff[idx(Ll::iodx)][24], 1e-20);
 }
 
+// Two deck boxes on one level (a control deck of a data directory may list
+// them): a box on that level takes its own deck box when that is one of them,
+// else the first.
+TEST(ApplyDiurnConfig, ABoxPrefersItsOwnDeckBoxAmongThoseOfItsLevel) {
+  auto deck = base_state();
+  deck->BOXDO[1] = deck->BOXDO[0];
+  const auto level = static_cast<std::uint8_t>(std::abs(deck->BOXDO[0]));
+  auto s = deck->clone();
+  DiurnConfig c;
+  c.boxes.assign(3, DiurnBoxSpec{.altitude_level = level});
+  ASSERT_EQ(apply_message(*s, c), "ok");
+  expect_deck_box(*s, 0, *deck, 0, 1.0, "its own, the first");
+  expect_deck_box(*s, 1, *deck, 1, 1.0, "its own, the second");
+  expect_deck_box(*s, 2, *deck, 0, 1.0, "not among them: the first");
+}
+
 TEST(ApplyDiurnConfig, BoxesInDeckOrderKeepTheirDeckValues) {
   auto deck = base_state();
   auto s = base_state();
@@ -219,19 +235,22 @@ TEST(ApplyDiurnConfig, CustomAtmosphereLevelsTakeTheNearestDeckBoxAtConstantMixi
   auto deck = base_state();
   const double p15 = deck->press_mb[14], p16 = deck->press_mb[15];
   CustomAtmosphereProfile a;
-  // One level between deck levels 15 and 16, nearer 15 in log-pressure; one
-  // at level 16's pressure and much warmer (fewer molecules, same mixing ratios).
-  a.pressure_mb = {std::pow(p15, 0.7) * std::pow(p16, 0.3), p16};
-  a.temperature_k = {220.0, 260.0};
-  a.o3 = {5e-6, 6e-6};
+  // Levels between deck levels 15 and 16, nearer 15 in log-pressure: one near
+  // it, one between the geometric and the arithmetic mean of the two
+  // pressures (nearer 16 in pressure itself); one at level 16's pressure and
+  // much warmer (fewer molecules, same mixing ratios).
+  const double between_means = (std::sqrt(p15 * p16) + (p15 + p16) / 2.0) / 2.0;
+  a.pressure_mb = {std::pow(p15, 0.7) * std::pow(p16, 0.3), between_means, p16};
+  a.temperature_k = {220.0, 225.0, 260.0};
+  a.o3 = {5e-6, 5.5e-6, 6e-6};
   DiurnConfig c = with_atmosphere(a);
-  c.boxes = {DiurnBoxSpec{.altitude_level = 1}, DiurnBoxSpec{.altitude_level = 2}};
+  c.boxes = {DiurnBoxSpec{.altitude_level = 1}, DiurnBoxSpec{.altitude_level = 2}, DiurnBoxSpec{.altitude_level = 3}};
   auto s = base_state();
   ASSERT_EQ(apply_message(*s, c), "ok");
   struct Case {
     std::size_t box, deck_box;
   };
-  for (const Case k : {Case{0, deck_box_at(15)}, Case{1, deck_box_at(16)}}) {
+  for (const Case k : {Case{0, deck_box_at(15)}, Case{1, deck_box_at(15)}, Case{2, deck_box_at(16)}}) {
     const double ratio =
         s->air_cm3[k.box] / deck->air_cm3[static_cast<std::size_t>(std::abs(deck->BOXDO[k.deck_box])) - 1];
     // Species of no family keep the deck box's mixing ratio (family members

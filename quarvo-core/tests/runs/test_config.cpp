@@ -60,6 +60,11 @@ const DiurnCase kDiurnCases[] = {
     {"flux 0", [](DiurnConfig& c) { c.solar_flux_scale = 0.0; }, "DIURN solar_flux_scale must be finite and positive"},
     {"flux inf", [](DiurnConfig& c) { c.solar_flux_scale = kInf; },
      "DIURN solar_flux_scale must be finite and positive"},
+    {"flux 10", [](DiurnConfig& c) { c.solar_flux_scale = 10.0; }, "ok"},
+    {"flux above 10", [](DiurnConfig& c) { c.solar_flux_scale = std::nextafter(10.0, 11.0); },
+     "DIURN solar_flux_scale must be at most 10 (ten times today's solar flux), got 10.000000000000002"},
+    {"flux 1e30", [](DiurnConfig& c) { c.solar_flux_scale = 1e30; },
+     "DIURN solar_flux_scale must be at most 10 (ten times today's solar flux), got 1000000000000000000000000000000"},
     {"albedo -0", [](DiurnConfig& c) { c.surface_albedo = -0.0; }, "ok"},
     {"albedo 1", [](DiurnConfig& c) { c.surface_albedo = 1.0; }, "ok"},
     {"albedo above 1", [](DiurnConfig& c) { c.surface_albedo = 1.01; },
@@ -109,6 +114,37 @@ const DiurnCase kDiurnCases[] = {
        c.elapsed_time_hours = {{0.0, 12.0, 12.0, 24.0}};
      },
      "DIURN elapsed_time_hours must be strictly increasing"},
+    // The equal-cosine time grid has no times to give where the sun's zenith
+    // angle does not change over the day.
+    {"equal-cosine grid at 89.99",
+     [](DiurnConfig& c) {
+       c.cpp_compatibility = true;
+       c.latitude_deg = -89.99;
+     },
+     "ok"},
+    {"equal-cosine grid at a pole",
+     [](DiurnConfig& c) {
+       c.cpp_compatibility = true;
+       c.latitude_deg = 90.0;
+     },
+     "DIURN cpp_compatibility needs |latitude_deg| of at most 89.99, got 90: its time grid is spaced in the cosine of "
+     "the sun's zenith angle, which hardly changes over the day at a pole; give elapsed_time_hours or leave "
+     "cpp_compatibility off"},
+    {"equal-cosine grid near a pole",
+     [](DiurnConfig& c) {
+       c.cpp_compatibility = true;
+       c.latitude_deg = -89.999999999;
+     },
+     "DIURN cpp_compatibility needs |latitude_deg| of at most 89.99, got -89.999999999: its time grid is spaced in "
+     "the cosine of the sun's zenith angle, which hardly changes over the day at a pole; give elapsed_time_hours or "
+     "leave cpp_compatibility off"},
+    {"given hours at a pole",
+     [](DiurnConfig& c) {
+       c.cpp_compatibility = true;
+       c.latitude_deg = 90.0;
+       c.elapsed_time_hours = {{0.0, 12.0, 24.0}};
+     },
+     "ok"},
     {"26 boxes", [](DiurnConfig& c) { c.boxes.assign(26, DiurnBoxSpec{.altitude_level = 10}); },
      "DIURN supports at most 25 boxes, got 26"},
     {"no boxes, no atmosphere", [](DiurnConfig& c) { c.boxes.clear(); },
@@ -294,6 +330,8 @@ TEST(ValidateCtmConfig, CommonBoxAndCountMessages) {
        "CTM boxes[0].altitude_level must be between 1 and 41, got 42"},
       {"3e9 days", [](CtmConfig& c) { c.integration_days = 3000000000u; },
        "CTM integration_days must be between 1 and 2147483647"},
+      {"flux 20", [](CtmConfig& c) { c.solar_flux_scale = 20.0; },
+       "CTM solar_flux_scale must be at most 10 (ten times today's solar flux), got 20"},
       {"latitude before the boxes",
        [](CtmConfig& c) {
          c.latitude_deg = 91.0;

@@ -2,6 +2,7 @@
 
 #include "support.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,24 @@ TEST(CtmInput, InputStageFromTheDataDirectory) {
   EXPECT_EQ(s->ND216_LAST, 407);
   EXPECT_EQ(s->flux_factor, 1.0 / (0.9945 * 0.9945));
   EXPECT_EQ(in->output.output_path, dir.path / "boxout.dat");
+}
+
+// Line 4 switches the climatologies of NOy, N2O and Bry on, each by its own place.
+TEST(CtmInput, UseSwitchesReachTheirOwnProfiles) {
+  struct Case {
+    const char* line4;
+    std::array<std::uint64_t, 3> noy_n2o_bry;
+  };
+  const Case cases[] = {{"1 0 0", {1, 0, 0}}, {"0 1 0", {0, 1, 0}}, {"0 0 1", {0, 0, 1}}, {"0 1 1", {0, 1, 1}}};
+  for (const Case& c : cases) {
+    DeckDir dir;
+    dir.write("boxin_gui.dat", with_line(box_file("75", "0 0 0 0 0 0 0 0 0 0", "1", "", "1 1\n"), 4, c.line4));
+    dir.write("boxin_gui_Tfull.dat", "0 210\n");
+    auto s = ModelState::create();
+    s->data_dir = dir.path.string();
+    ASSERT_TRUE(ctm_input_stage(*s, std::nullopt)) << c.line4;
+    EXPECT_EQ((std::array{s->ctm_use_noy, s->ctm_use_n2o, s->ctm_use_bry}), c.noy_n2o_bry) << c.line4;
+  }
 }
 
 TEST(CtmInput, RefusedBoxFiles) {

@@ -223,21 +223,27 @@ TEST(CtmStratLoss, SetupListing) {
   EXPECT_EQ(quiet->NDXPP[2], 137);
 }
 
+// Rates 1 to 11 of the StratLoss list are 1e3 to 11e3 cm^-3 s^-1 in both boxes
+// on a level: the N2O loss frequency is that of its three channels (1e3 + 2e3
+// by O(1D), 3e3 by photolysis), the NOy one twice the two that make no NOy.
 TEST(CtmStratLoss, ReportLines) {
   auto s = ModelState::create();
   s->nlev = 41;
-  s->NBOX = 3;
-  s->BOXDO = {30, 0, 42};
+  s->NBOX = 4;
+  s->BOXDO = {30, 0, 42, 30};
   s->air_cm3[29] = 1e17;
   s->z_cm[29] = 58e5;
-  s->fff[idx(Ll::o3)][0] = 5e-6;
-  s->fff[idx(Ll::noy)][0] = 2e-8;
-  s->fff[idx(Ll::n2o)][0] = 0.0;
-  s->fff[idx(Ll::ch4)][0] = 1e-6;
-  for (std::size_t i = 1; i <= 11; ++i) s->snapshot(59 + i, 0) = static_cast<double>(i) * 1e3;
+  for (std::size_t b : {0u, 3u}) {
+    s->fff[idx(Ll::o3)][b] = 5e-6;
+    s->fff[idx(Ll::noy)][b] = 2e-8;
+    s->fff[idx(Ll::n2o)][b] = b == 0 ? 0.0 : 3e-7;
+    s->fff[idx(Ll::ch4)][b] = 1e-6;
+    for (std::size_t i = 1; i <= 11; ++i) s->snapshot(59 + i, b) = static_cast<double>(i) * 1e3;
+  }
   std::ostringstream out;
   ctoutp_impl(*s, 0, 0, true, out);
   EXPECT_EQ(out.str(),
             "    0    0 StratLossFreq: jNOy NOY N2O F11\n"
-            "  1 58.0   5.00e-6   2.00e-8    0.00e0    0.00e0   5.00e-6   3.80e-7\n");
+            "  1 58.0   5.00e-6   2.00e-8    0.00e0    0.00e0   5.00e-6   3.80e-7\n"
+            "  4 58.0   5.00e-6   2.00e-8   3.00e-7   2.00e-7   5.00e-6   3.80e-7\n");
 }

@@ -114,18 +114,30 @@ TEST(CtmPath, ExtensionAboveAZeroLevel) {
 }
 
 TEST(CtmPath, ProfileRecordsAndFullTemperatures) {
-  auto s = builtin_with_climatologies();
-  s->ctm_use_noy = 1;
   CtmBoxInput in;
   in.profile_mode = 2;
   in.records = {{0.0, 200.0, 2e19, 1e11, 1e-8, 3e-7, 1e-11}, {100.0, 300.0, 2e17, 3e11, 3e-8, 1e-7, 3e-11}};
-  prepare_ctm_path(*s, decode_ctm_path(415), in);
-  const double t = s->z_cm[10] * 1e-5 / 100.0;
-  EXPECT_EQ(s->o3_cm3[10], (1.0 - t) * 1e11 + t * 3e11);
-  EXPECT_EQ(s->temp_k[10], (1.0 - t) * 200.0 + t * 300.0);
-  EXPECT_EQ(s->air_cm3[10], (1.0 - t) * 2e19 + t * 2e17);
-  EXPECT_EQ(s->ctm_noy_cm3[10], ((1.0 - t) * 1e-8 + t * 3e-8) * s->air_cm3[10]);
-  EXPECT_EQ(s->ctm_bry_level[10], 0.0);  // Bry of the records not switched on
+  // The records' NOy, N2O and Bry replace the climatology each by its own switch.
+  struct Switches {
+    bool noy, n2o, bry;
+  };
+  for (const Switches use :
+       {Switches{true, false, false}, Switches{false, true, false}, Switches{false, false, true}}) {
+    auto s = builtin_with_climatologies();
+    s->ctm_use_noy = use.noy;
+    s->ctm_use_n2o = use.n2o;
+    s->ctm_use_bry = use.bry;
+    prepare_ctm_path(*s, decode_ctm_path(415), in);
+    const double t = s->z_cm[10] * 1e-5 / 100.0;
+    EXPECT_EQ(s->o3_cm3[10], (1.0 - t) * 1e11 + t * 3e11);
+    EXPECT_EQ(s->temp_k[10], (1.0 - t) * 200.0 + t * 300.0);
+    EXPECT_EQ(s->air_cm3[10], (1.0 - t) * 2e19 + t * 2e17);
+    const double m = s->air_cm3[10];
+    const double noy = ((1.0 - t) * 1e-8 + t * 3e-8) * m, n2o = ((1.0 - t) * 3e-7 + t * 1e-7) * m;
+    EXPECT_EQ(s->ctm_noy_cm3[10] == noy, use.noy);
+    EXPECT_EQ(s->ctm_n2o_cm3[10] == n2o, use.n2o);
+    EXPECT_EQ(s->ctm_bry_level[10], use.bry ? (1.0 - t) * 1e-11 + t * 3e-11 : 0.0);
+  }
 
   auto f = builtin_with_climatologies();
   CtmBoxInput full;

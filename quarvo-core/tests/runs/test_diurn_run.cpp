@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "quarvo/decks/decks.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/apply.hpp"
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
@@ -155,6 +157,51 @@ TEST(RunDiurn, DataDirectoryOfTheDecksGivesTheBuiltInResult) {
       << missing.error().message;
 }
 
+// A spectral deck whose flux gives photolysis rates that are not finite ends
+// every kind of run with an error naming the J-value, before its boxes run.
+TEST(QuarvoModelRuns, ANonFiniteJValueEndsTheRunNamingIt) {
+  DeckDir dir;
+  for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
+  std::string spectral = builtin_deck("fort10_vok06.x");
+  const std::size_t flux = spectral.find(" 2.154E+15");  // a bin near 400 nm
+  ASSERT_NE(flux, std::string::npos);
+  spectral.replace(flux, 10, "1.790E+308");
+  dir.write("fort10_vok06.x", spectral);
+  const QuarvoModel model = QuarvoModel::from_data_dir(dir.path);
+
+  DiurnConfig two_boxes;
+  two_boxes.boxes = {{.altitude_level = 15}, {.altitude_level = 25}};
+  auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+  };
+  const Case cases[] = {
+      {"DIURN", [&] { return error_of(model.run_diurn(two_boxes)); }},
+      {"DIURN parallel",
+       [&] {
+         DiurnConfig cfg = two_boxes;
+         cfg.parallel_boxes = true;
+         return error_of(model.run_diurn(cfg));
+       }},
+      {"DIURN equal-cosine grid",
+       [&] {
+         DiurnConfig cfg = two_boxes;
+         cfg.cpp_compatibility = true;
+         return error_of(model.run_diurn(cfg));
+       }},
+      {"CTM", [&] { return error_of(model.run_ctm(CtmConfig{.integration_days = 2})); }},
+  };
+  for (const Case& c : cases) {
+    const std::string message = c.run();
+    EXPECT_TRUE(message.starts_with("J-value o2 of box ")) << c.name << ": " << message;
+    EXPECT_TRUE(
+        message.ends_with(" is NaN at local time 1200: the photolysis rates of the spectral deck "
+                          "fort10_vok06.x times solar_flux_scale must be finite"))
+        << c.name << ": " << message;
+  }
+}
+
 TEST(RunDiurn, RefusedConfigurationOpensNoDeck) {
   DiurnConfig cfg;
   cfg.julian_day = 0;
@@ -186,7 +233,7 @@ TEST(RunDiurn, BoxTemperatureOutsidePhysicsIsRefused) {
 }
 
 // Without usable initial conditions every box fails at its first orbit, and
-// the box's warning names fort02.x and says what it lacks.
+// the run's error names fort02.x and says what it lacks.
 TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
   DeckDir dir;
   for (const char* name : {"fort01.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
@@ -219,12 +266,12 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
     for (bool parallel : {false, true}) {
       DiurnConfig cfg;
       cfg.parallel_boxes = parallel;
+      // Its one box fails: the run has no result and ends with the box's error.
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
-      ASSERT_TRUE(r) << r.error().message;
-      ASSERT_EQ(r->diagnostics.rafday_warnings.size(), 1u);
-      EXPECT_TRUE(r->diagnostics.rafday_warnings[0].ends_with(" (the initial conditions, fort02.x, " + c.reason +
-                                                              "). Its values are NaN."))
-          << c.what << ": " << r->diagnostics.rafday_warnings[0];
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message,
+                "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, " + c.reason + ")")
+          << c.what;
     }
   }
 }
@@ -250,6 +297,75 @@ TEST(RunDiurnNo2Constrained, FitsEveryBoxToATargetAboveTheModel) {
     EXPECT_NEAR(r->modeled_no2_cm3[b] / cfg.observed_no2_cm3[b], 1.0, 0.01) << "box " << b;
     EXPECT_NEAR(r->noy_scale[b], 1.3, 0.1) << "box " << b;
     EXPECT_EQ(r->modeled_no2_cm3[b], (*no2_at_hhmm(r->output.time_series, 1200))[b]);
+  }
+}
+
+// One correction scales each box's NOy by exactly observed over modelled NO2.
+// An observation that the fit can meet only by moving NOy beyond 1e-2 to 1e2
+// times the decks' value (one typed in ppb, one of almost nothing) is named
+// in a warning; one that would take NOy to a mole fraction of 1 or more is
+// refused, naming the observation rather than the NOy it led to.
+TEST(RunDiurnNo2Constrained, OneCorrectionAndImplausibleObservations) {
+  No2ConstrainedDiurnConfig cfg;
+  cfg.diurn.boxes = {{.altitude_level = 13}, {.altitude_level = 19}};
+  cfg.target_hhmm = 1200;
+  cfg.observed_no2_cm3 = {1e9, 1e9};
+  cfg.iterations = 0;
+  const QuarvoModel model;
+  // Without corrections: the first run of every fit, with the base NOy.
+  auto unscaled = model.run_diurn_no2_constrained(cfg);
+  ASSERT_TRUE(unscaled) << unscaled.error().message;
+  const std::vector<double> modelled = unscaled->modeled_no2_cm3;
+  std::vector<double> base_noy;
+  for (const BoxSnapshot& box : unscaled->output.boxes) base_noy.push_back(box.long_lived.noy);
+  cfg.iterations = 1;
+
+  struct Case {
+    const char* name;
+    std::vector<double> observed;
+    const char* warning;  // the start of box 2's fit warning; empty: none
+    const char* error;    // the start of the run's error; empty: none
+  };
+  const Case cases[] = {
+      {"near the model", {modelled[0] * 1.3, modelled[1] * 0.8}, "", ""},
+      {"ppb typed for cm-3", {modelled[0], 1.5}, "NO2 fit of box 2: its NOy was scaled by ", ""},
+      {"almost nothing", {modelled[0], 1e-300}, "NO2 fit of box 2: its NOy was scaled by ", ""},
+      {"NOy beyond a mole fraction of 1",
+       {1e20, modelled[1]},
+       "",
+       "observed_no2_cm3[0] of box 1 (1.000e20 cm^-3) would scale the box's NOy to a mixing ratio of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.observed_no2_cm3 = c.observed;
+    auto r = model.run_diurn_no2_constrained(cfg);
+    if (*c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+      EXPECT_TRUE(r.error().message.ends_with(", which must be below 1 (the modelled NO2 is " +
+                                              fmt("{:.3e} cm^-3 at a NOy of {:.3e})", modelled[0], base_noy[0])))
+          << r.error().message;
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    for (std::size_t b = 0; b < 2; ++b) {
+      EXPECT_EQ(r->noy_scale[b], c.observed[b] / modelled[b]) << b;
+      EXPECT_EQ(r->output.boxes[b].long_lived.noy, base_noy[b] * r->noy_scale[b]) << b;
+    }
+    std::vector<std::string> fits;
+    for (const std::string& w : r->output.diagnostics.rafday_warnings)
+      if (w.starts_with("NO2 fit")) fits.push_back(w);
+    if (!*c.warning) {
+      EXPECT_TRUE(fits.empty()) << fits.front();
+      continue;
+    }
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_TRUE(fits[0].starts_with(c.warning)) << fits[0];
+    EXPECT_NE(fits[0].find(fmt(", outside 0.01 to 100: observed NO2 {:.3e} cm^-3, modelled {:.3e} cm^-3 with the "
+                               "scaled NOy and {:.3e} cm^-3 with the unscaled NOy",
+                               c.observed[1], r->modeled_no2_cm3[1], modelled[1])),
+              std::string::npos)
+        << fits[0];
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct BoxDiurnResult {
   double rafday_max_final_relative_correction = 0.0;
   std::uint64_t rafday_max_correction_iterations = 0;
   std::vector<std::string> rafday_warnings;
+  std::optional<Error> failure;  // the box's error, with its reason, when its computation failed
 };
 
 // Whether box b (0-based) runs: BOXDO[b] is not 0 and its level |BOXDO[b]|
@@ -49,9 +51,13 @@ bool box_active(const ModelState& s, std::size_t b);
 // the mean-rate table (BOXWT of the first box not 0) on std::cout. A box whose
 // computation ends in an error fails alone: it is counted as not converged,
 // a warning names it with the reason, and its densities, time series and
-// snapshot column are NaN; every other box runs as it would without it. A
-// report writer that failed to write ends the run after the box it wrote for,
-// and a cancelled run (the state's `cancel`) ends before its next box or orbit.
+// snapshot column are NaN; every other box runs as it would without it. When
+// every active box fails, the run has no result: it ends with the first
+// box's error, its reason added as in the warning. A J-value of a box that is
+// not finite ends the run before that box with an error naming it. A report
+// writer (or standard output) that failed to write ends the run after the box
+// it wrote for (after the mean-rate table), and a cancelled run (the state's
+// `cancel`) ends before its next box or orbit.
 Status diurn(ModelState& s);
 // The same, printing on `console`.
 Status diurn(ModelState& s, std::ostream& console);
@@ -63,15 +69,17 @@ Status diurn(ModelState& s, std::ostream& console);
 // WorkerPool::take_process_size_note). Workers with no box left run trial
 // orbits of the searches still running, with the same bits. Prints nothing.
 // Falls back to `diurn` while a report writer is open or NBOX is below 2. A
-// failing box is recorded as `diurn` records it, so both give the same bits.
-// On an error of the run (the first one recorded, or the run's cancellation)
-// `s` is left as it was.
+// failing box is recorded as `diurn` records it, so both give the same bits,
+// and a run in which every active box fails ends with the first box's error,
+// as `diurn` ends. On an error of the run (the first one recorded, the run's
+// cancellation, or every box failed) `s` is left as it was.
 Status diurn_parallel_boxes(ModelState& s);
 // The same on `pool`.
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool);
 
 // The task of box b on its own copy of `tmpl`: the box made current, then its
-// steady state or single orbit (a failure recorded in the copy), and the box's
+// steady state or single orbit (a failure recorded in the copy and in the
+// result's `failure`), and the box's
 // results taken from the copy. The copy refills the J table first unless
 // `table_filled` says that the template already holds the run's table (the
 // table depends only on the atmosphere, sun and time grid shared by all boxes).

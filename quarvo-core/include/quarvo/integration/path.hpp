@@ -18,8 +18,10 @@ namespace quarvo {
 // every box level made positive, then up to 999 segments, each a new
 // atmosphere from the next record (newatm) and NDAYSD days of every box
 // (dstep). Ends with success at the first terminating record. With LPRTX set,
-// the box reports of every box after each segment go to `console`. A report
-// writer that failed to write ends path mode after the segment.
+// the box reports of every box after each segment go to `console`; a failed
+// write there ends path mode after that box's reports, with the error of
+// check_console. A report writer that failed to write ends path mode after
+// the segment.
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
@@ -30,24 +32,29 @@ Status tpath(ModelState& s);
 // (CTM mode) number shown in the path report. Refills `jtable` first when
 // `recompute_jtable` is set. A box that is switched off (BOXDO 0) or above
 // nlev is left as it is. Afterwards the box holds the last day's end state,
-// series and daily means (snapshot column). A cancelled run ends before its
-// next day with Error::cancellation().
+// series and daily means (snapshot column). A J-value of the box that is not
+// finite ends the step before its first day with an error naming it; a
+// cancelled run ends before its next day with Error::cancellation().
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 
 // Takes the next path record (the last entry of path_records) and sets up its
 // segment: NDAYSD, latitude and declination, the named temperature (fort13)
 // and ozone (fort14) profiles, box level shift with densities kept at their
 // mixing ratios, ozone column, aerosol and BOXRN factors, and the day's time
-// grid. Returns true when a segment was set up, false when path mode is over
-// (no record left, a record shorter than 2 characters, or a day count that is
-// 0 or not an integer; NDAYSD is then 0), or an error for a label that is not
-// found, a profile that cannot be read, or a field outside its range (a
-// negative day count; latitude beyond +-90, declination beyond +-23.5 degrees;
-// ozone column outside 0 to 1e20 cm^-2; aerosol or BOXRN factor outside 0 to
-// 1000; a level shift that moves a box out of the atmosphere). A field out of
-// its range is found before the record changes anything but path_records
-// (the record is taken off it); an ozone column that is too large a multiple
-// of the new profile's own column fails after the profiles were loaded.
+// grid. A record shorter than its 70 columns is read as if padded with blanks.
+// A level shift may leave a box at 0 (off), below 0 (its magnitude is its
+// level) or above nlev (not stepped). Returns true when a segment was set up,
+// false when path mode is over (no record left, a record shorter than 2
+// characters, or a day count that is 0 or not an integer; NDAYSD is then 0),
+// or an error for a label that is not found, a profile that cannot be read, a
+// field outside its range (a negative day count; latitude beyond +-90,
+// declination beyond +-23.5 degrees; ozone column outside 0 to 1e20 cm^-2;
+// aerosol or BOXRN factor outside 0 to 1000), or a box that the segment steps
+// whose temperature (its level's plus its BOXTT offset) lies outside 100 to
+// 400 K. A field out of its range is found before the record changes anything
+// but path_records (the record is taken off it); a box temperature, and an
+// ozone column that is too large a multiple of the new profile's own column,
+// fail after the profiles were loaded and the boxes moved.
 Result<bool> newatm(ModelState& s);
 
 // The E10.3 value of the 10 bytes of `line` from the 0-based `offset`: blanks

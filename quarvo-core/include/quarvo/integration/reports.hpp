@@ -1,17 +1,28 @@
 #pragma once
 // The fixed-format printed reports: the box report, the mean-rate table and
 // the two path-mode tables. Reports meant for the console take the stream to
-// print on (the drivers pass std::cout); a failed write there is an internal
-// failure. Output for the state's report writers is skipped while a writer is
-// closed, and write errors on an open writer are ignored.
+// print on (the drivers pass std::cout); a failed write there is recorded on
+// the stream, and the caller ends the run with check_console's error. Output
+// for the state's report writers is skipped while a writer is closed, and
+// their write errors are recorded for check_report_writers.
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string_view>
+
+#include "quarvo/error.hpp"
 
 #include "quarvo/state.hpp"
 
 namespace quarvo {
+
+// Writes `text` on the console; a failed write is recorded on the stream.
+void print_console(std::ostream& console, std::string_view text);
+// Flushes the console and returns the first write to it that failed since the
+// last check, as "cannot write standard output: {reason}". The failure is
+// forgotten then: the console outlives the run.
+Status check_console(std::ostream& console);
 
 // Box report of the current box (`box` at level `alt`) on `console`.
 // kind: <= 0 no species block, 1 slot densities only, 11 the family block

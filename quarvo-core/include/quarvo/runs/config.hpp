@@ -27,6 +27,17 @@ inline constexpr std::size_t kMaxAtmosphereBoxes = 25;  // levels of an atmosphe
 // a few hundred is the most a run may ask for.
 inline constexpr std::uint64_t kMaxNo2Iterations = 500;
 inline constexpr std::int32_t kMaxIntegrationDays = 2147483647;
+// The largest factor on the solar flux: ten times today's Sun, the flux at a
+// third of the Earth's distance and five times the largest solar-cycle change
+// of any band (about a factor of 2 at Lyman-alpha). Far larger factors give
+// photolysis rates that are not finite.
+inline constexpr double kMaxSolarFluxScale = 10.0;
+// The largest |latitude| of cpp_compatibility's own time grid, which spaces the
+// day evenly in the cosine of the sun's zenith angle: that cosine's daily range,
+// 2 cos(latitude) cos(declination), is 0 at a pole, where the grid collapses
+// onto a few times, and within about 2e-10 degrees of one rounding moves its
+// times by minutes. 0.01 degree (1.1 km) from a pole keeps well clear of both.
+inline constexpr double kMaxCppGridLatitudeDeg = 89.99;
 // Boltzmann's constant, mb cm^3 K^-1: a custom atmosphere's level has the air
 // density p / (kBoltzmannMb T), cm^-3, in its validation as in its application.
 inline constexpr double kBoltzmannMb = 1.38e-19;
@@ -98,7 +109,7 @@ struct DiurnConfig {
   bool parallel_boxes = false;                              // run the boxes on the worker pool
   bool cpp_compatibility = false;                           // the equal-cosine time grid and day-by-day convergence
   std::optional<std::vector<double>> elapsed_time_hours{};  // caller-given time points, hours from local noon
-  double solar_flux_scale = 1.0;                            // factor on the solar flux
+  double solar_flux_scale = 1.0;                            // factor on the solar flux, above 0 and at most 10
   double surface_albedo = 0.2;                              // surface albedo, 0 to 1
   bool heterogeneous_chemistry = true;                      // aerosol reactions on
   bool radiative_aerosol = false;                           // aerosol extinction in the radiation
@@ -132,10 +143,12 @@ struct CtmConfig {
                                 CtmBoxSpec{.altitude_level = 20}, CtmBoxSpec{.altitude_level = 25}};
   bool bromine = true;            // bromine chemistry on
   bool iodine = false;            // iodine chemistry kept
-  double solar_flux_scale = 1.0;  // factor on the solar flux
+  double solar_flux_scale = 1.0;  // factor on the solar flux, above 0 and at most 10
 };
 
 // The checks shared by the runs; `label` names the run ("DIURN" or "CTM").
+// The solar flux factor must be finite, positive and at most
+// kMaxSolarFluxScale.
 Status validate_common_config(std::string_view label, std::uint16_t julian_day, std::int32_t integration_days,
                               double latitude_deg, double solar_flux_scale);
 // The checks of one box (0-based `index`) whose level may be 1 to `max_level`.
@@ -146,7 +159,9 @@ Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t
 // checks above come the physical ranges: custom-atmosphere pressures within
 // 1e-6 to 1100 mb, temperatures within 100 to 400 K and ozone below a mixing
 // ratio of 1e-4 (values that are not finite and positive are left to the
-// application's checks); initial mixing ratios below 1, ozone below 1e-4.
+// application's checks); initial mixing ratios below 1, ozone below 1e-4. The
+// equal-cosine time grid of cpp_compatibility (without elapsed_time_hours)
+// needs |latitude_deg| of at most kMaxCppGridLatitudeDeg.
 Status validate_diurn_config(const DiurnConfig& cfg);
 // A CTM configuration: the common checks, the box count (1 to 25), each box.
 Status validate_ctm_config(const CtmConfig& cfg);
