@@ -9,11 +9,13 @@
 // Every driver works in a scratch directory of its own, each worker in a
 // subdirectory of it.
 //
-//   quarvo_fuzz [-j jobs] [-r inputs per run kind] [inputs per kind] [seed] [kind ...]
+//   quarvo_fuzz [-j jobs] [-r inputs per run kind] [-m model runs per deck kind]
+//               [inputs per kind] [seed] [kind ...]
 //   quarvo_fuzz --replay kind file      one kept input: what comes of it
 //
 // The run kinds (CTM decks and box files, path records) run the model for
-// every input; -r gives them a count of their own.
+// every input; -r gives them a count of their own. A model deck that reads
+// cleanly is also run through a DIURN run, for -m of its inputs spread evenly.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -87,27 +89,33 @@ std::uint64_t hash_name(const std::string& name) {
 // ------------------------------------------------------------ the worker
 
 // Runs inputs [first, count) of `kind` (set up in dir/run) in `dir`, one report line each on `out`:
-// "<index> <verdict>" or "<index> f <key>\t<detail>"; then "done". The input
+// "<index> <verdict>" or "<index> f <key>\t<detail>"; then "done". Inputs
+// whose index is a multiple of `model_stride` run the model too. The input
 // is in dir/current.input while it runs; a finding's input is left in
 // dir/finding-<index>.input for the driver. A first worker checks the seed
-// itself: a seed that is not accepted is reported as "seed <detail>".
+// itself, with a model run: a seed that is not accepted is reported as
+// "seed <detail>". What runs print on standard output is dropped.
 [[noreturn]] void worker(const Kind& kind, const fs::path& dir, std::size_t first, std::size_t count,
-                         std::uint64_t seed, int out) {
+                         std::size_t model_stride, std::uint64_t seed, int out) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_report_path((dir / "sanitizer").c_str());
 #endif
+  if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
   FILE* report = fdopen(out, "w");
   fs::create_directories(dir / "run");
   const Runner run = kind.prepare(dir / "run");
   Mutator mutator(seed ^ hash_name(kind.name) ^ (first * 0x9E3779B97F4A7C15ull), kind.columns);
   std::vector<std::string> corpus{kind.seed};
   if (first == 0)
-    if (const Outcome o = guarded(run, kind.seed); o.verdict != Verdict::accepted)
+    if (const Outcome o = guarded(run, kind.seed, true); o.verdict != Verdict::accepted)
       std::fprintf(report, "seed %c %s\n", static_cast<char>(o.verdict), one_line(o.detail).c_str());
   for (std::size_t n = first; n < count; ++n) {
     const std::string input = mutator.mutate(corpus[n % corpus.size()]);
     write_file(dir / "current.input", input);
-    const Outcome o = guarded(run, input);
+    const Outcome o = guarded(run, input, n % model_stride == 0);
     if (o.verdict == Verdict::finding) {
       write_file(dir / ("finding-" + std::to_string(n) + ".input"), input);
       std::fprintf(report, "%zu f %s\t%s\n", n, one_line(o.key).c_str(), one_line(o.detail).c_str());
@@ -133,7 +141,8 @@ struct Finding {
 
 struct KindRun {
   const Kind* kind = nullptr;
-  std::size_t count = 0;  // inputs wanted
+  std::size_t count = 0;         // inputs wanted
+  std::size_t model_stride = 1;  // every this many inputs also run the model
   fs::path dir;
   std::size_t next = 0;  // next input to hand to a worker
   std::map<char, std::size_t> verdicts;
@@ -143,6 +152,8 @@ struct KindRun {
   std::string partial;  // an incomplete report line
   bool done = false;    // the worker reported its last input
   std::chrono::steady_clock::time_point heard;
+  std::chrono::steady_clock::time_point started;  // of the current worker
+  std::chrono::steady_clock::duration busy{};     // wall time its workers ran
 };
 
 class Driver {
@@ -151,10 +162,11 @@ class Driver {
     fs::create_directories(scratch_ / "findings");
   }
 
-  void add(const Kind& kind, std::size_t count) {
+  void add(const Kind& kind, std::size_t count, std::size_t model_runs) {
     KindRun r;
     r.kind = &kind;
     r.count = count;
+    r.model_stride = model_runs == 0 ? count + 1 : std::max<std::size_t>(count / model_runs, 1);
     r.dir = scratch_ / kind.name;
     fs::create_directories(r.dir);
     runs_.push_back(std::move(r));
@@ -197,10 +209,10 @@ class Driver {
         return it == r.verdicts.end() ? std::size_t{0} : it->second;
       };
       std::printf(
-          "%-20s %6zu inputs: %6zu accepted, %6zu errors, %4zu capacity limits, %4zu over the day budget, "
-          "%6zu findings (%zu distinct)\n",
-          r.kind->name.c_str(), r.count, n(Verdict::accepted), n(Verdict::refused), n(Verdict::capacity),
-          n(Verdict::budget), n(Verdict::finding), r.findings.size());
+          "%-20s %6zu inputs: %6zu accepted, %6zu errors, %4zu over the day budget, %6zu findings (%zu "
+          "distinct), %5.0f s\n",
+          r.kind->name.c_str(), r.count, n(Verdict::accepted), n(Verdict::refused), n(Verdict::budget),
+          n(Verdict::finding), r.findings.size(), std::chrono::duration<double>(r.busy).count());
       total += r.findings.size();
     }
     for (const auto& r : runs_)
@@ -225,14 +237,14 @@ class Driver {
     }
     if (pid == 0) {
       ::close(fds[0]);
-      worker(*r.kind, r.dir, r.next, r.count, seed_, fds[1]);
+      worker(*r.kind, r.dir, r.next, r.count, r.model_stride, seed_, fds[1]);
     }
     ::close(fds[1]);
     r.pid = pid;
     r.pipe = fds[0];
     r.partial.clear();
     r.done = false;
-    r.heard = std::chrono::steady_clock::now();
+    r.heard = r.started = std::chrono::steady_clock::now();
   }
 
   // Reads what the workers report; handles a worker that ended or hangs.
@@ -313,6 +325,7 @@ class Driver {
   void finish(KindRun& r, const std::string& hang = {}) {
     int status = 0;
     ::waitpid(r.pid, &status, 0);
+    r.busy += std::chrono::steady_clock::now() - r.started;
     ::close(r.pipe);
     const pid_t pid = r.pid;
     r.pid = -1;
@@ -349,11 +362,10 @@ int replay(const std::string& name, const fs::path& file) {
   for (const Kind& k : kinds()) {
     if (k.name != name) continue;
     const fs::path dir = scratch_directory("quarvo-fuzz-replay-");
-    const Outcome o = guarded(k.prepare(dir), read_file(file));
+    const Outcome o = guarded(k.prepare(dir), read_file(file), true);
     fs::remove_all(dir);
     static const std::map<Verdict, const char*> words = {{Verdict::accepted, "accepted"},
                                                          {Verdict::refused, "refused"},
-                                                         {Verdict::capacity, "capacity limit"},
                                                          {Verdict::budget, "over the day budget"},
                                                          {Verdict::finding, "FINDING"}};
     std::printf("%s: %s%s%s\n", name.c_str(), words.at(o.verdict), o.detail.empty() ? "" : ": ", o.detail.c_str());
@@ -369,11 +381,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--replay") return replay(args[1], args[2]);
   std::size_t jobs = 1;
-  std::optional<std::size_t> run_inputs;
-  while (args.size() >= 2 && (args[0] == "-j" || args[0] == "-r")) {
+  std::optional<std::size_t> run_inputs, model_runs;
+  while (args.size() >= 2 && (args[0] == "-j" || args[0] == "-r" || args[0] == "-m")) {
     const std::size_t v = std::strtoull(args[1].c_str(), nullptr, 10);
     if (args[0] == "-j") jobs = std::max<std::size_t>(v, 1);
-    else run_inputs = v;
+    else if (args[0] == "-r") run_inputs = v;
+    else model_runs = v;
     args.erase(args.begin(), args.begin() + 2);
   }
   const std::size_t inputs = !args.empty() ? std::strtoull(args[0].c_str(), nullptr, 10) : 2000;
@@ -389,7 +402,7 @@ int main(int argc, char** argv) {
   for (bool runs : {true, false})
     for (const Kind& k : all)
       if (k.runs_model == runs && (only.empty() || only.contains(k.name)))
-        driver.add(k, runs && run_inputs ? *run_inputs : inputs);
+        driver.add(k, runs && run_inputs ? *run_inputs : inputs, model_runs.value_or(inputs / 10));
   driver.run(jobs);
   if (driver.summary()) {
     fs::remove_all(scratch);

@@ -1,10 +1,11 @@
 // The kinds of input and how one input of each is run: the seven model decks
-// read by their readers over the decks read before them; the three CTM
-// climatology decks and the two CTM box files read by a CTM run of one path
-// and one box; the path records executed by path mode on two boxes. A clean
-// read must leave finite values within their physical range, and a run that
-// succeeds must leave finite, non-negative densities and J-values at box
-// levels with a positive temperature and air density.
+// read by their readers over the decks read before them (and, when asked, a
+// DIURN run of one box from them); the three CTM climatology decks and the two
+// CTM box files read by a CTM run of one path and one box; the path records
+// executed by path mode on two boxes. A clean read must leave finite values
+// within their physical range, and a run that succeeds must have solved a
+// box and leave finite, non-negative densities and J-values at box levels
+// with a positive temperature and air density.
 
 #include "kinds.hpp"
 
@@ -30,6 +31,7 @@
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/ctm.hpp"
 #include "quarvo/runs/ctm_decks.hpp"
+#include "quarvo/runs/model.hpp"
 
 namespace quarvo::fuzz {
 namespace {
@@ -179,26 +181,6 @@ void check_control(const ModelState& s, Checker& c) {
   check_rates(s, c);
 }
 
-// The CTM climatology tables as the decks fill them: months x latitudes x the
-// filled entries.
-template <class Table>
-void check_table(const char* what, const Table& t, std::size_t entries, bool positive, Checker& c) {
-  for (std::size_t m = 0; m < 12; ++m)
-    for (std::size_t lat = 0; lat < 18; ++lat)
-      for (std::size_t k = 0; k < entries; ++k) {
-        const Where at(fmt("[month {}][latitude {}][level {}]", m + 1, -85 + 10 * static_cast<int>(lat), k + 1));
-        if (positive) c.above(what, t(m, lat, k), 0.0, at);
-        else c.at_least(what, t(m, lat, k), 0.0, at);
-      }
-}
-
-void check_climatologies(const ModelState& s, Checker& c) {
-  check_table("ctm_temp_clim", s.ctm_temp_clim, 41, true, c);
-  check_table("ctm_o3_clim", s.ctm_o3_clim, 31, false, c);
-  check_table("ctm_noy_clim", s.ctm_noy_clim, 31, false, c);
-  check_table("ctm_n2o_clim", s.ctm_n2o_clim, 31, false, c);
-}
-
 // What a successful run leaves: the place on the globe, and at every box in
 // use its level inside the atmosphere with a temperature of the atmosphere, a
 // positive air density, and finite, non-negative densities, mixing ratios and
@@ -235,8 +217,11 @@ Outcome refused(const Error& e) {
 }
 
 // A run may take this many days and boxes; a path record asking for
-// thousands of days is cancelled there and counted apart.
+// thousands of days is cancelled there and counted apart. A DIURN run's
+// steady-state search polls once per orbit: a few hundred for its box, then
+// the days of path mode.
 constexpr int kDayBudget = 16;
+constexpr int kDiurnBudget = 600;
 
 struct DayBudget {
   int left = kDayBudget;
@@ -244,6 +229,40 @@ struct DayBudget {
 };
 
 // ------------------------------------------------------------ model decks
+
+// What a successful DIURN run returns in every box that did not fail (a
+// failed box is NaN): finite, non-negative densities and J-values. Returns
+// whether there was such a box.
+bool check_diurn_output(const DiurnOutput& out, Checker& c) {
+  bool any_solved = out.boxes.empty();
+  for (const BoxSnapshot& box : out.boxes) {
+    if (std::isnan(box.implicit.at(idx(Sp::o3)))) continue;
+    any_solved = true;
+    const Where at(fmt("[box {}]", box.box_index + 1));
+    for (std::size_t k = 0; k < kSpecies; ++k) c.at_least("box density", box.implicit.at(k), 0.0, at);
+    for (std::size_t j = 0; j < kJValues; ++j) c.at_least("box J-value", box.jvalues.at(j), 0.0, at);
+  }
+  return any_solved;
+}
+
+// A DIURN run of the default configuration over the decks of `dir`, as a
+// user's run from that data directory with `deck` mutated. A run whose every
+// box failed must have been an error; its key says whether the reason names
+// the deck.
+Outcome diurn_run(const fs::path& dir, const std::string& deck) {
+  DayBudget budget{kDiurnBudget};
+  auto out = QuarvoModel::from_data_dir(dir).run_diurn(DiurnConfig{}, &budget.token);
+  if (!out) return refused(out.error());
+  Checker c;
+  if (!check_diurn_output(*out, c)) {
+    const auto& warnings = out->diagnostics.rafday_warnings;
+    const std::string reason = warnings.empty() ? std::string("no warning") : warnings[0];
+    const bool named = reason.find(deck) != std::string::npos;
+    return {Verdict::finding, fmt("run succeeded but every box failed, the reason naming {}", named ? deck : "no deck"),
+            "run succeeded but every box failed: " + reason};
+  }
+  return judged(c, "run succeeded but ");
+}
 
 using Step = std::function<Status(const FortranReader&, ModelState&)>;
 
@@ -281,14 +300,15 @@ Kind model_deck(std::string name, DeckRead read) {
       if (auto st = step(*reader, *read_before); !st)
         internal_failure(name + ": the built-in decks before it do not read: " + st.error().message);
     std::shared_ptr<const ModelState> base(std::move(read_before));
-    return [name, read, dir, reader, base](const std::string& input) -> Outcome {
+    return [name, read, dir, reader, base](const std::string& input, bool run_model) -> Outcome {
       write_file(dir / name, input);
       auto s = base->clone();
       for (const Step& step : read.steps)
         if (auto st = step(*reader, *s); !st) return refused(st.error());
       Checker c;
       read.check(*s, c);
-      return judged(c, "read cleanly but ");
+      if (Outcome o = judged(c, "read cleanly but "); o.verdict != Verdict::accepted || !run_model) return o;
+      return diurn_run(dir, name);
     };
   };
   return {name, builtin(name), false, {}, prepare};
@@ -308,8 +328,8 @@ std::shared_ptr<const ModelState> ctm_base(const fs::path& dir) {
 
 // One CTM run on a copy of `base` as the model's CTM run makes it, with one
 // box at `level` for one day, reading its files from the base's data
-// directory: at the place and day of `place`, or those of the box file when
-// there is none.
+// directory (a climatology deck that is not there is the built-in copy): at
+// the place and day of `place`, or those of the box file when there is none.
 Outcome ctm_run(const ModelState& base, std::size_t level, const std::optional<CtmOverride>& place) {
   CtmConfig cfg;
   cfg.integration_days = 1;
@@ -324,7 +344,7 @@ Outcome ctm_run(const ModelState& base, std::size_t level, const std::optional<C
   s->cancel = &budget.token;
   std::ostringstream console, diag;
   // The box files choose the output file's contents: write it (into `dir`).
-  if (auto st = ctmlfq_impl(*s, !place, place, false, console, diag); !st) return refused(st.error());
+  if (auto st = ctmlfq_impl(*s, !place, place, true, console, diag); !st) return refused(st.error());
   Checker c;
   check_run(*s, c);
   return judged(c, "run succeeded but ");
@@ -335,7 +355,7 @@ std::size_t level_of(const std::string& input) { return 1 + std::hash<std::strin
 
 struct ClimatologyDeck {
   const char* name;
-  Result<std::size_t> (*read)(LineReader&, ModelState&, std::string_view source);
+  Result<std::size_t> (*read)(LineReader&, ModelState&);
 };
 
 // Where a read deck first differs from the built-in tables: the run goes to
@@ -359,15 +379,13 @@ std::optional<std::pair<CtmOverride, std::size_t>> first_change(const ModelState
 Kind climatology_deck(ClimatologyDeck deck) {
   auto prepare = [deck](const fs::path& dir) -> Runner {
     auto base = ctm_base(dir);
-    return [deck, dir, base](const std::string& input) -> Outcome {
+    return [deck, dir, base](const std::string& input, bool) -> Outcome {
       clear_directory(dir);
-      // Read once from memory to see what changed, then by the run from the file.
+      // Read once from memory to see what changed, then by the run from the
+      // file; the run checks the values it uses.
       auto probe = base->clone();
       auto reader = LineReader::over_bytes(input);
-      if (auto st = deck.read(reader, *probe, deck.name); !st) return refused(st.error());
-      Checker c;
-      check_climatologies(*probe, c);
-      if (Outcome o = judged(c, "read cleanly but "); o.verdict == Verdict::finding) return o;
+      if (auto st = deck.read(reader, *probe); !st) return refused(st.error());
       write_file(dir / deck.name, input);
       const auto change = first_change(*probe, *base);
       if (!change) return ctm_run(*base, level_of(input), CtmOverride{60.0, 75});
@@ -419,7 +437,7 @@ std::string full_temperatures() {
 Kind box_file_kind(std::string name, std::string seed, std::string other_name, std::string other) {
   auto prepare = [name, other_name, other](const fs::path& dir) -> Runner {
     auto base = ctm_base(dir);
-    return [name, other_name, other, dir, base](const std::string& input) -> Outcome {
+    return [name, other_name, other, dir, base](const std::string& input, bool) -> Outcome {
       clear_directory(dir);
       write_file(dir / name, input);
       if (!other_name.empty()) write_file(dir / other_name, other);
@@ -451,7 +469,7 @@ Kind path_records() {
     if (auto st = diurn(*s, quiet); !st) internal_failure("fuzz: the box orbits fail: " + st.error().message);
     s->LPRTX = true;  // the segment reports too
     std::shared_ptr<const ModelState> base(std::move(s));
-    return [base](const std::string& input) -> Outcome {
+    return [base](const std::string& input, bool) -> Outcome {
       auto s = base->clone();
       auto reader = LineReader::over_bytes(input);
       read_path_records(*s, reader);
@@ -469,9 +487,6 @@ Kind path_records() {
   std::vector<Columns> fields = {{2, 8}, {12, 8}, {20, 5}, {25, 10}, {35, 10}, {45, 10}, {55, 5}, {60, 5}, {65, 5}};
   return {"path-records", kPathRecords, true, std::move(fields), prepare};
 }
-
-// The capacity limits of the spectral tables are declared internal failures.
-bool capacity_failure(std::string_view message) { return message.starts_with("read_spectral_data:"); }
 
 // A message with its numbers replaced by '#': the key of distinct failures.
 std::string without_numbers(std::string_view message) {
@@ -516,11 +531,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-Outcome guarded(const Runner& run, const std::string& input) {
+Outcome guarded(const Runner& run, const std::string& input, bool run_model) {
   try {
-    return run(input);
+    return run(input, run_model);
   } catch (const InternalFailure& e) {
-    if (capacity_failure(e.what())) return {Verdict::capacity, {}, e.what()};
     return {Verdict::finding, "internal failure: " + without_numbers(e.what()),
             std::string("internal failure: ") + e.what()};
   } catch (const std::exception& e) {

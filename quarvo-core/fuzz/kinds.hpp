@@ -17,9 +17,8 @@ namespace quarvo::fuzz {
 enum class Verdict : char {
   accepted = 'a',  // read (and run) cleanly, leaving a sound state
   refused = 'r',   // an error, as a run reports it
-  capacity = 'c',  // an internal failure at a declared capacity limit
   budget = 'b',    // accepted, but asked for more days than a fuzzing run allows
-  finding = 'f',   // an internal failure, a crash or a poisoned state
+  finding = 'f',   // an internal failure of any kind, a crash or a poisoned state
 };
 
 struct Outcome {
@@ -28,8 +27,10 @@ struct Outcome {
   std::string detail;  // the error or the finding in full
 };
 
-// Runs one input of a prepared kind.
-using Runner = std::function<Outcome(const std::string& input)>;
+// Runs one input of a prepared kind. A model deck that reads cleanly is also
+// run through a DIURN run when `run_model` is set; the other kinds run the
+// model for every input.
+using Runner = std::function<Outcome(const std::string& input, bool run_model)>;
 
 struct Kind {
   std::string name;  // the file name, or "path-records"
@@ -46,8 +47,8 @@ std::vector<Kind> kinds();
 // Writes `bytes` to `path`, replacing what was there.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The outcome of `run(input)`, with an internal failure or any other exception
-// turned into a finding (or a capacity limit).
-Outcome guarded(const Runner& run, const std::string& input);
+// The outcome of `run(input, run_model)`, with an internal failure or any
+// other exception turned into a finding.
+Outcome guarded(const Runner& run, const std::string& input, bool run_model);
 
 }  // namespace quarvo::fuzz

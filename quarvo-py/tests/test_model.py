@@ -619,5 +619,5 @@ def test_stray_climatology_deck_in_the_working_directory_is_named(model, tmp_pat
     (tmp_path / "fort05.x").write_text("".join(deck))
     with pytest.raises(ValueError) as info:
         model.run_ctm(quarvo.CtmConfig())
-    assert str(info.value).startswith(f'fort05.x read from {tmp_path / "fort05.x"}: month 1, latitude -85, row "n1": '
-                                      "value 1 is NaN, not a mixing ratio of at least 0 and below 1")
+    assert str(info.value) == (f'fort05.x read from {tmp_path / "fort05.x"} ends after 1 of its 216 blocks, before the '
+                               "block of month 3, latitude 55 that the run needs")

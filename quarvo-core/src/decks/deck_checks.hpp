@@ -69,14 +69,15 @@ inline Status mixing_ratio(std::string_view deck, std::string_view record, std::
   return {};
 }
 
-// A fort13.x temperature record: every temperature, the surface pressure,
-// gravity and the earth radius finite and above 0; `skipped` counts text
+// A fort13.x temperature record: every temperature within 100 to 400 K, the
+// surface pressure, gravity and the earth radius finite and above 0; `skipped` counts text
 // tokens among the temperatures (a record cut short runs into the next header).
 Status temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped, double p0,
                           double gravity, double radius);
 
 // The control deck's species list must give the model its species: at least
-// one, and a Newton slot for every member of the NOy, Cly and Bry families.
+// one, and a Newton slot for every species before the iodine ones (the NOy,
+// Cly and Bry families' members among them).
 Status species_set(const ModelState& s);
 
 }  // namespace quarvo::deck_checks

@@ -70,13 +70,10 @@ Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   QUARVO_TRY(read_ozone_profile(s));
   QUARVO_TRY(read_jh2o(s));
   // A missing or broken initial-conditions deck leaves the densities as they are
-  // (the reader stores nothing unless the whole deck reads); the reason is kept
-  // for the message of a box that fails without them.
+  // (the reader stores nothing unless the whole deck reads); the reader keeps
+  // what is wrong with it for the message of a box that fails on them.
   s.initial_conditions_error.clear();
-  if (s.ND216 < 1) {
-    if (auto read = read_initial_densities(s, balance); !read)
-      s.initial_conditions_error = error_chain_text(read.error());
-  }
+  if (s.ND216 < 1) (void)read_initial_densities(s, balance);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);
   for (std::size_t i = 0; i < levels; ++i) {

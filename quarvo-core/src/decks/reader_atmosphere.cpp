@@ -53,7 +53,8 @@ void keep_deck_lines(const FortranReader& reader, std::string_view name, SharedL
 
 }  // namespace
 
-// The chosen temperature record must give a finite, positive atmosphere; text
+// The chosen temperature record must give an atmosphere: temperatures within
+// 100 to 400 K, a finite positive surface pressure, gravity and radius; text
 // among its temperatures means the record is short and ran into the next header.
 Status deck_checks::temperature_record(std::string_view name, const std::vector<double>& temps, std::size_t skipped,
                                        double p0, double gravity, double radius) {
@@ -62,7 +63,7 @@ Status deck_checks::temperature_record(std::string_view name, const std::vector<
     return fail(fmt("fort13.x: {}: text among its {} temperatures (a record cut short runs into the next header)",
                     record, kStdTemperatures));
   for (std::size_t k = 0; k < temps.size(); ++k)
-    QUARVO_TRY(deck_checks::positive("fort13.x", record, fmt("temperature {}", k + 1), temps[k]));
+    QUARVO_TRY(deck_checks::temperature("fort13.x", record, fmt("temperature {}", k + 1), temps[k]));
   QUARVO_TRY(deck_checks::positive("fort13.x", record, "surface pressure", p0));
   QUARVO_TRY(deck_checks::positive("fort13.x", record, "gravity", gravity));
   QUARVO_TRY(deck_checks::positive("fort13.x", record, "earth radius", radius));

@@ -328,6 +328,13 @@ Status check_location(const ModelState& s) {
     QUARVO_TRY(finite(kDeck, "DAY INTVAL", fmt("value {}", k + 1), s.day_intval[k]));
     QUARVO_TRY(finite(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k]));
   }
+  // The night points the day's grid takes (up to the first value below
+  // 1e-5) lie between dusk and dawn: a fraction above 1 would put one past
+  // the morning points and break the grid's order.
+  for (std::size_t k = 0; k < s.nit_intval.size() && s.nit_intval[k] >= 1e-5; ++k)
+    if (s.nit_intval[k] > 1.0)
+      return deck_checks::bad_value(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k],
+                                    "more than 1, not a fraction of the night");
   QUARVO_TRY(finite(kDeck, "CLOUD/RAIN", "the albedo", s.albedo));
   for (std::size_t k = 0; k < s.AERSOL.size(); ++k)
     QUARVO_TRY(finite(kDeck, "AERSOL----", fmt("value {}", k + 1), s.AERSOL[k]));
@@ -369,11 +376,6 @@ Status check_overrides(const ModelState& s) {
   return {};
 }
 
-// Species whose Newton slots the family rescaling needs.
-constexpr Sp kFamilyMembers[] = {Sp::no,     Sp::no2, Sp::no3, Sp::n2o5, Sp::hno3, Sp::hno2,   Sp::hno4,
-                                 Sp::hcl,    Sp::cl,  Sp::clo, Sp::hocl, Sp::oclo, Sp::cl2,    Sp::cl2o2,
-                                 Sp::clono2, Sp::bro, Sp::br,  Sp::hbr,  Sp::hobr, Sp::brono2, Sp::brcl};
-
 }  // namespace
 
 void read_path_records(ModelState& s, LineReader& in) {
@@ -392,10 +394,12 @@ void read_path_records(ModelState& s, LineReader& in) {
 
 Status deck_checks::species_set(const ModelState& s) {
   if (s.nrad == 0) return fail(fmt("{}: the RADICALS list names no species", kDeck));
-  for (Sp sp : kFamilyMembers) {
-    const std::uint64_t slot = s.species_slot[idx(sp)];
+  // The reaction rates read every species before the iodine ones from its
+  // slot, and the family rescaling the members of NOy, Cly and Bry among them.
+  for (std::size_t k = 0; k < kBaseSpecies; ++k) {
+    const std::uint64_t slot = s.species_slot[k];
     if (slot < 1 || slot > kSpecies)
-      return fail(fmt("{}: the RADICALS list gives species {} no Newton slot", kDeck, IMPLICIT_SPECIES_NAMES[idx(sp)]));
+      return fail(fmt("{}: the RADICALS list gives species {} no Newton slot", kDeck, IMPLICIT_SPECIES_NAMES[k]));
   }
   return {};
 }

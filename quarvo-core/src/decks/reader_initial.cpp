@@ -1,6 +1,9 @@
 // The initial-conditions deck: per species and family, one mixing ratio per box.
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
@@ -11,19 +14,61 @@ namespace {
 
 constexpr std::size_t kFieldWidth = 13;
 
-// A value field: inner blanks removed, D exponents read as E; 0.0 if not a number.
-double initial_value(std::string_view field) {
+// A value field: inner blanks removed, D exponents read as E; nullopt if not a number.
+std::optional<double> initial_value(std::string_view field) {
   std::string text;
   for (std::string_view token : split_whitespace(field)) text += token;
   for (char& c : text)
     if (c == 'D' || c == 'd') c = 'e';
-  return parse_f64(text).value_or(0.0);
+  return parse_f64(text);
+}
+
+// What the deck leaves a run without, gathered while it is read: a run that
+// fails on these initial conditions says so.
+struct InitialGaps {
+  std::size_t whole_blocks = 0;  // blocks with all their values before the deck ended
+  std::string first_text;        // the first field that is not a number (read as 0), with its place
+  std::size_t text_fields = 0;   // fields that are not numbers
+};
+
+// The boxes left without some species (a density of 0 once the families
+// are balanced): no orbit can start from such a box.
+std::string boxes_without_species(const ModelState& s, std::size_t nbox, std::size_t ndval) {
+  std::size_t count = 0;
+  std::string first;
+  for (std::size_t b = 0; b < nbox; ++b)
+    for (std::size_t k = 0; k < ndval; ++k)
+      if (den_get(s, b, k) == 0.0) {
+        if (count++ == 0) first = fmt("box {} without {}", b + 1, IMPLICIT_SPECIES_NAMES[k]);
+        break;
+      }
+  if (count == 0) return {};
+  return fmt("leave {} of the {} boxes without some species ({})", count, nbox, first);
+}
+
+// The note of the deck's gaps, empty when it has none.
+std::string gaps_note(const InitialGaps& gaps, std::size_t blocks, std::string_view no_species) {
+  std::vector<std::string> parts;
+  if (gaps.whole_blocks < blocks) parts.push_back(fmt("end after {} of their {} blocks", gaps.whole_blocks, blocks));
+  if (gaps.text_fields > 0)
+    parts.push_back(fmt("hold fields that are not numbers and read as 0 ({} in all, the first {})", gaps.text_fields,
+                        gaps.first_text));
+  if (!no_species.empty()) parts.emplace_back(no_species);
+  if (parts.empty()) return {};
+  std::string note = "the initial conditions, fort02.x, ";
+  for (std::size_t i = 0; i < parts.size(); ++i) note += (i == 0 ? "" : "; ") + parts[i];
+  return note;
 }
 
 // Level of a box for the conversion to number densities.
 std::size_t box_level(const ModelState& s, std::size_t box) {
   const std::int32_t level = s.BOXDO[box];
   return level == 0 ? 0 : static_cast<std::size_t>(std::abs(level)) - 1;
+}
+
+// The note of a deck that could not be read.
+std::string not_read_note(const Error& e) {
+  return "the initial conditions, fort02.x, were not read: " + error_chain_text(e);
 }
 
 Status check_limits(const ModelState& s) {
@@ -48,19 +93,30 @@ Status check_blocks(const std::vector<std::vector<double>>& blocks) {
   return {};
 }
 
+Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance);
+
 }  // namespace
 
 Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
+  s.initial_conditions_error.clear();
   auto deck = open("fort02.x");
   if (!deck) {
     // No initial conditions: the densities stay as they are, and a run that fails without them says why.
-    s.initial_conditions_error = error_chain_text(deck.error());
+    s.initial_conditions_error = not_read_note(deck.error());
     return {};
   }
+  auto read = read_initial_deck(*deck, s, balance);
+  if (!read) s.initial_conditions_error = not_read_note(read.error());
+  return read;
+}
+
+namespace {
+
+Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance) {
   QUARVO_TRY(check_limits(s));
 
   std::string line;
-  QUARVO_TRY(deck->read_line(line));
+  QUARVO_TRY(deck.read_line(line));
 
   const std::size_t nbox = s.NBOX;
   const std::size_t per_block = s.ic_values_per_species != 0 ? std::min(s.ic_values_per_species, nbox) : nbox;
@@ -69,20 +125,26 @@ Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balan
   // Every block is read before any is stored: a deck that fails part-way
   // leaves every box's densities as they were.
   std::vector<std::vector<double>> read_blocks;
+  InitialGaps gaps;
   for (std::size_t block = 0; block < blocks; ++block) {
-    QUARVO_TRY_ASSIGN(const bool named, deck->read_line(line));
+    QUARVO_TRY_ASSIGN(const bool named, deck.read_line(line));
     if (!named) break;
 
     std::vector<double> values;
     while (values.size() < per_block) {
-      QUARVO_TRY_ASSIGN(const bool got, deck->read_line(line));
+      QUARVO_TRY_ASSIGN(const bool got, deck.read_line(line));
       if (!got) break;
       const std::string_view text = trim_end(line);
       for (std::size_t at = 0; at + kFieldWidth <= text.size() && values.size() < per_block; at += kFieldWidth) {
         auto field = byte_field(text, at, at + kFieldWidth);
-        values.push_back(field ? initial_value(*field) : 0.0);
+        const auto value = field ? initial_value(*field) : std::nullopt;
+        if (!value && (!field || !trim(*field).empty()) && gaps.text_fields++ == 0)
+          gaps.first_text =
+              fmt("\"{}\" in block {} for box {}", utf8_lossy(field.value_or("")), block + 1, values.size() + 1);
+        values.push_back(value.value_or(0.0));
       }
     }
+    if (values.size() == per_block) ++gaps.whole_blocks;
     values.resize(nbox, values.empty() ? 0.0 : values.front());
     read_blocks.push_back(std::move(values));
   }
@@ -104,7 +166,10 @@ Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balan
     s.alt = level;
     balance(s);
   }
+  s.initial_conditions_error = gaps_note(gaps, blocks, boxes_without_species(s, nbox, ndval));
   return {};
 }
+
+}  // namespace
 
 }  // namespace quarvo

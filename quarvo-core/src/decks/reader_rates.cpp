@@ -24,13 +24,39 @@ std::string label_half(std::string_view line, std::size_t first) {
   return half;
 }
 
-// One rate record and its continuation lines into reaction index i. The first
-// record that is not empty yet names another reaction is noted in `misplaced`.
-Status read_reaction(ModelState& s, LineReader& in, std::size_t i, std::optional<std::string>& misplaced) {
-  QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
+// What the reading of the rate records found: the first record that is not
+// empty yet names another reaction, and how many lines were not blank.
+struct RecordScan {
+  std::optional<std::string> misplaced;
+  std::size_t written = 0;
+};
+
+std::unexpected<Error> no_rate_records() { return fail(fmt("{} holds no rate records after its count record", kDeck)); }
+
+// The line of reaction index i's rate record (continuation 0) or of its
+// continuation line c, without its line end, counted in `scan` when it is
+// not blank. A deck that ends before it lacks reactions the model needs.
+Result<std::string> record_line(LineReader& in, RecordScan& scan, std::size_t i, std::uint64_t c) {
+  std::string line;
+  QUARVO_TRY_ASSIGN(const bool got, in.read_line(line));
+  if (!got) {
+    if (scan.written == 0) return no_rate_records();
+    if (scan.misplaced) return fail(*scan.misplaced);  // a record missing before is why the deck ends early
+    if (c == 0) return fail(fmt("{} ends before the record of reaction {}", kDeck, i + 1));
+    return fail(fmt("{} ends before continuation line {} of reaction {}", kDeck, c, i + 1));
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!trim(line).empty()) ++scan.written;
+  return line;
+}
+
+// One rate record and its continuation lines into reaction index i.
+Status read_reaction(ModelState& s, LineReader& in, std::size_t i, RecordScan& scan) {
+  QUARVO_TRY_ASSIGN(const std::string line, record_line(in, scan, i, 0));
   const RateLine rec = parse_rate_line(line);
-  if (!misplaced && !trim(line).empty() && rec.reaction != i + 1)
-    misplaced =
+  if (!scan.misplaced && !trim(line).empty() && rec.reaction != i + 1)
+    scan.misplaced =
         fmt("{}: the record of reaction {} gives the reaction number {} (a record missing or repeated "
             "before it shifts every later reaction)",
             kDeck, i + 1, rec.reaction);
@@ -44,7 +70,7 @@ Status read_reaction(ModelState& s, LineReader& in, std::size_t i, std::optional
                     s.n_falloff_columns + rec.continuation_count, kFalloffColumns));
   s.falloff_index[i] = static_cast<std::int32_t>(s.n_falloff_columns);
   for (std::uint64_t c = 0; c < rec.continuation_count; ++c) {
-    QUARVO_TRY_ASSIGN(const std::string cont, next_line(in));
+    QUARVO_TRY_ASSIGN(const std::string cont, record_line(in, scan, i, c + 1));
     const RateLine pair = parse_rate_line(cont);
     s.falloff_table(0, s.n_falloff_columns) = pair.first;
     s.falloff_table(1, s.n_falloff_columns) = pair.second;
@@ -92,11 +118,13 @@ Status FortranReader::read_rate_constants(ModelState& s) const {
 
   // The base block, then the records of the bromine block (or of the
   // reactions after a longer base block); a shorter base block leaves a gap.
-  std::optional<std::string> misplaced;
-  for (std::size_t i = 0; i < std::min(base, total); ++i) QUARVO_TRY(read_reaction(s, in, i, misplaced));
-  for (std::size_t i = std::max(base, kBaseBlockReactions); i < total; ++i)
-    QUARVO_TRY(read_reaction(s, in, i, misplaced));
-  if (misplaced) return fail(*misplaced);
+  RecordScan scan;
+  for (std::size_t i = 0; i < std::min(base, total); ++i) QUARVO_TRY(read_reaction(s, in, i, scan));
+  for (std::size_t i = std::max(base, kBaseBlockReactions); i < total; ++i) QUARVO_TRY(read_reaction(s, in, i, scan));
+  // Without rate records every rate is 0 and no box can be solved.
+  if (total == 0) return fail(fmt("{} holds no rate records: its count record gives 0 reactions in use", kDeck));
+  if (scan.written == 0) return no_rate_records();
+  if (scan.misplaced) return fail(*scan.misplaced);
   return check_coefficients(s, base, total);
 }
 

@@ -70,10 +70,14 @@ void parse_odf_row(std::string_view line, std::size_t n_odf, ModelState& s, std:
   s.sr_odf_count[sr] = count;
 }
 
-// Deck dimensions beyond the fixed tables are a broken deck, not a run error.
-std::size_t checked_dimension(std::int32_t value, std::size_t capacity, const char* what) {
+// The dimension record is line 2; a deck whose dimensions exceed the fixed
+// tables does not fit the model and is refused before anything is stored.
+constexpr std::string_view kDimensionRecord = "line 2, header NW--QQQQQQ";
+
+Result<std::size_t> checked_dimension(std::int32_t value, std::size_t capacity, const char* what) {
   if (value < 0 || static_cast<std::size_t>(value) > capacity)
-    internal_failure(fmt("read_spectral_data: {} {} outside the table of {}", what, value, capacity));
+    return fail(fmt("{}: {}: {} {} is outside 0 to {}, the size of the tables", kDeck, kDimensionRecord, what, value,
+                    capacity));
   return static_cast<std::size_t>(value);
 }
 
@@ -129,12 +133,13 @@ Status read_spectral_tables(const FortranReader& reader, ModelState& s, std::siz
   QUARVO_TRY_ASSIGN(const std::string dims_line, next_line(deck));
   const auto dims = parse_fixed_i32s(dims_line, 10, 5, 14);
   const std::int32_t nw = dims[0];
-  nb = checked_dimension(dims[1], kBins, "bin count");
-  const std::size_t n_sr = checked_dimension(dims[5], kSrBins, "SR bin count");
-  const std::size_t n_odf = checked_dimension(dims[6], kOdf, "ODF column count");
+  QUARVO_TRY_ASSIGN(nb, checked_dimension(dims[1], kBins, "bin count"));
+  QUARVO_TRY_ASSIGN(const std::size_t n_sr, checked_dimension(dims[5], kSrBins, "SR bin count"));
+  QUARVO_TRY_ASSIGN(const std::size_t n_odf, checked_dimension(dims[6], kOdf, "ODF column count"));
   if (n_sr > 0 && (dims[4] < 0 || static_cast<std::size_t>(dims[4]) + n_sr > kBins))
-    internal_failure(fmt("read_spectral_data: SR bins {} to {} outside the {} bins", dims[4],
-                         static_cast<std::int64_t>(dims[4]) + static_cast<std::int64_t>(n_sr) - 1, kBins));
+    return fail(fmt("{}: {}: SR bins {} to {} lie outside 1 to {}, the bins of the tables", kDeck, kDimensionRecord,
+                    static_cast<std::int64_t>(dims[4]) + 1,
+                    static_cast<std::int64_t>(dims[4]) + static_cast<std::int64_t>(n_sr), kBins));
   const std::size_t sr_offset = n_sr > 0 ? static_cast<std::size_t>(dims[4]) : 0;
   s.first_bin = dims[2];
   s.last_bin = dims[3];

@@ -65,8 +65,7 @@ Error record_failed_box(ModelState& s, std::size_t b, const Error& e) {
   s.daily_mean.fill(nan);
   s.rafday_nonconvergence_count += 1;
   std::string reason = e.message;
-  if (!s.initial_conditions_error.empty())
-    reason += fmt(" (the initial conditions, fort02.x, were not read: {})", s.initial_conditions_error);
+  if (!s.initial_conditions_error.empty()) reason += fmt(" ({})", s.initial_conditions_error);
   s.rafday_warnings.push_back(fmt("DIURN failed for box {} at {:.3} km: {}. Its values are NaN.", b + 1,
                                   s.z_cm.at(box_level(s, b)) * 1e-5, reason));
   Error failure = e;

@@ -20,19 +20,18 @@ namespace quarvo {
 namespace {
 
 // A path must not run on an atmosphere that would give meaningless densities.
-// The decks' values are checked as they are read, so this finds the 0 K that
-// a temperature climatology without values leaves (`gap` says why it has
-// none), and what averaging them to the path makes of valid values: the
-// extrapolation beyond 85 degrees and the extension above level 31 at the
-// ratio of the two levels below.
-Status check_atmosphere(const ModelState& s, std::int32_t path, std::string_view gap) {
+// The climatology values a path averages are checked before, so this finds
+// what the box file's records and temperatures give and what averaging makes
+// of valid values: the extrapolation beyond 85 degrees and the extension above
+// level 31 at the ratio of the two levels below.
+Status check_atmosphere(const ModelState& s, std::int32_t path) {
   const std::size_t levels = std::min(s.nlev, kLevels);
   for (std::size_t k = 0; k < levels; ++k) {
     const double t = s.temp_k[k];
     const double m = s.air_cm3[k];
     if (!(std::isfinite(t) && t > 0.0 && std::isfinite(m) && m > 0.0))
-      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3{}",
-                      path, k + 1, t, m, gap.empty() ? std::string() : fmt(" ({})", gap)));
+      return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, air density {} cm-3", path,
+                      k + 1, t, m));
     if (!deck_checks::is_temperature(t))
       return fail(fmt("CTM path {} has an unusable atmosphere at level {}: temperature {} K, outside 100 to 400 K",
                       path, k + 1, t));
@@ -61,8 +60,9 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
                 const CtmClimatologyLoad& climatology, std::optional<CtmOutputFile>& file, bool write_output,
                 std::ostream& console, std::ostream& diag) {
   const CtmPath path = decode_ctm_path(k);
+  QUARVO_TRY(check_ctm_climatologies(s, path, climatology, input.full_temperatures.size()));
   prepare_ctm_path(s, path, input);
-  QUARVO_TRY(check_atmosphere(s, k, climatology.temperature_gap));
+  QUARVO_TRY(check_atmosphere(s, k));
   QUARVO_TRY(validate_box_temperatures("CTM", s));
   const std::int32_t month = path.month + 1;
   for (std::size_t b = 0; b < s.NBOX; ++b) {

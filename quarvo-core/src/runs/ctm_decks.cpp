@@ -1,6 +1,7 @@
 #include "quarvo/runs/ctm_decks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,17 +30,8 @@ double field_value(std::string_view line, std::size_t begin, std::size_t width) 
   return parse_f64(trim(*f)).value_or(0.0);
 }
 
-// Where a value of a group was read: its row's label and its field in that row (1-based).
-struct FieldPosition {
-  std::string_view row;
-  std::size_t field = 0;
-};
-
-// Reads a group as read_f7_1 / read_f8_1 do, passing each value with its
-// position to `check` as it is read; the first error of `check` ends the read.
-template <class Check>
-Result<std::vector<double>> read_group(LineReader& reader, std::size_t n, std::size_t width, bool trim_row,
-                                       Check&& check) {
+// Reads a group as read_f7_1 / read_f8_1 do.
+Result<std::vector<double>> read_group(LineReader& reader, std::size_t n, std::size_t width, bool trim_row) {
   std::vector<double> values;
   values.reserve(n);
   std::string line;
@@ -49,18 +41,11 @@ Result<std::vector<double>> read_group(LineReader& reader, std::size_t n, std::s
     std::string_view row(line);  // with its line terminator
     const std::size_t start = row.size() >= kLabelBytes + 1 ? kLabelBytes : 0;
     if (trim_row) row = row.substr(0, start + trim_end(row.substr(start)).size());
-    const std::string_view label = trim(row.substr(0, start));
-    std::size_t field = 0;
-    for (std::size_t pos = start; pos + width <= row.size() && values.size() < n; pos += width) {
-      const double v = field_value(row, pos, width);
-      QUARVO_TRY(check(FieldPosition{label, ++field}, v));
-      values.push_back(v);
-    }
+    for (std::size_t pos = start; pos + width <= row.size() && values.size() < n; pos += width)
+      values.push_back(field_value(row, pos, width));
   }
   return values;
 }
-
-Status no_check(FieldPosition, double) { return {}; }
 
 template <class Table>
 void store(Table& table, std::size_t month, std::size_t lat, const std::vector<double>& values, std::size_t n) {
@@ -74,41 +59,11 @@ Status drop_line(LineReader& reader) {
   return {};
 }
 
-// The physical range of one kind of climatology value, in the deck's unit.
-struct ValueRule {
-  bool (*allowed)(double);  // whether a value, in the deck's unit, lies in the range
-  std::string_view text;    // the rule as the message states it
-};
-
-constexpr ValueRule kTemperatureRule{deck_checks::is_temperature, deck_checks::kNotATemperature};
-constexpr ValueRule kPpmvRule{[](double v) { return deck_checks::is_mixing_ratio(v, 1e6); },
-                              "not a mixing ratio of at least 0 and below 1 (1000000 ppmv)"};
-constexpr ValueRule kPpbvRule{[](double v) { return deck_checks::is_mixing_ratio(v, 1e9); },
-                              "not a mixing ratio of at least 0 and below 1 (1000000000 ppbv)"};
-
-// Reading one deck: its name as messages give it and the block being read.
-struct DeckBlock {
-  std::string_view source;  // the deck, and the file when it is not the built-in copy
-  std::size_t month = 0;
-  std::size_t lat = 0;
-
-  // The value check of a group whose values follow `rule`.
-  auto checker(const ValueRule& rule) const {
-    return [this, &rule](FieldPosition at, double v) -> Status {
-      if (rule.allowed(v)) return {};
-      const int latitude = -85 + 10 * static_cast<int>(lat);
-      return deck_checks::bad_value(source,
-                                    fmt("month {}, latitude {}, row \"{}\"", month + 1, latitude, utf8_lossy(at.row)),
-                                    fmt("value {}", at.field), v, rule.text);
-    };
-  }
-};
-
-// Two header lines, then per month and latitude a label line and the blocks
-// that `read_block` reads (true when the block was read whole). Returns the
-// number of blocks read whole before the deck ended.
+// Two header lines, then per month and latitude a label line and the groups
+// that `read_block(month, latitude)` reads (true when they were read whole).
+// Returns the number of blocks read whole before the deck ended.
 template <class F>
-Result<std::size_t> read_blocks(LineReader& reader, std::string_view source, F&& read_block) {
+Result<std::size_t> read_blocks(LineReader& reader, F&& read_block) {
   QUARVO_TRY(drop_line(reader));
   QUARVO_TRY(drop_line(reader));
   std::size_t whole = 0;
@@ -116,7 +71,7 @@ Result<std::size_t> read_blocks(LineReader& reader, std::string_view source, F&&
   for (std::size_t m = 0; m < kMonths; ++m) {
     for (std::size_t lat = 0; lat < kLatitudes; ++lat) {
       QUARVO_TRY(drop_line(reader));
-      QUARVO_TRY_ASSIGN(const bool complete, read_block(DeckBlock{source, m, lat}));
+      QUARVO_TRY_ASSIGN(const bool complete, read_block(m, lat));
       ended = ended || !complete;
       if (!ended) ++whole;
     }
@@ -133,12 +88,6 @@ Result<std::optional<LineReader>> open_if_present(const std::filesystem::path& p
   return std::optional<LineReader>(std::move(reader));
 }
 
-// A deck as located: its reader (none when it is skipped) and how messages name it.
-struct LocatedDeck {
-  std::optional<LineReader> reader;
-  std::string source;  // "fort05.x", or "fort05.x read from /dir/fort05.x" for a file
-};
-
 // The file that was read, as the operating system names it from the root.
 std::string file_source(std::string_view name, const std::filesystem::path& path) {
   std::error_code ec;
@@ -146,79 +95,176 @@ std::string file_source(std::string_view name, const std::filesystem::path& path
   return fmt("{} read from {}", name, utf8_lossy((ec ? path : full).string()));
 }
 
-// The deck to read: the file, else (with the fallback) the built-in copy, else none.
-Result<LocatedDeck> locate(const ModelState& s, std::string_view name, bool embedded_fallback) {
+// An error of opening or reading a deck, with the deck and its file in front
+// (the reader's own errors name it already).
+Error named(std::string_view source, Error e) {
+  if (e.message.starts_with(source)) return e;
+  std::string message = fmt("{}: {}", source, e.message);
+  return Error(std::move(message), std::move(e));
+}
+
+// A deck as located: its reader and how messages name it.
+struct LocatedDeck {
+  LineReader reader;
+  std::string source;
+};
+
+// The deck to read: the file, else (with the fallback) the built-in copy. A
+// run needs every deck: one that is not there is the error.
+Result<LocatedDeck> locate(const ModelState& s, std::string_view name, std::string_view content,
+                           bool embedded_fallback) {
   // The directory's bytes are used as the operating system gave them, whatever their encoding.
   const std::filesystem::path path =
       s.data_dir.empty() ? std::filesystem::path(name) : std::filesystem::path(s.data_dir) / name;
-  QUARVO_TRY_ASSIGN(auto file, open_if_present(path));
-  if (!file && embedded_fallback) {
+  auto file = open_if_present(path);
+  if (file && !*file && embedded_fallback) {
     // Looked for once more: a file that has appeared since is preferred to the built-in copy.
-    QUARVO_TRY_ASSIGN(file, open_if_present(path));
+    file = open_if_present(path);
   }
-  if (file) return LocatedDeck{std::move(file), file_source(name, path)};
-  const auto bytes = embedded_fallback ? find_builtin_deck(name) : std::nullopt;
-  if (!bytes) return LocatedDeck{std::nullopt, std::string(name)};
-  return LocatedDeck{LineReader::over_bytes(*bytes), std::string(name)};
+  if (!file) return fail(named(file_source(name, path), std::move(file).error()));
+  if (*file) {
+    (*file)->set_name(file_source(name, path));
+    return LocatedDeck{std::move(**file), file_source(name, path)};
+  }
+  if (const auto bytes = embedded_fallback ? find_builtin_deck(name) : std::nullopt) {
+    LineReader reader = LineReader::over_bytes(*bytes);
+    reader.set_name(std::string(name));
+    return LocatedDeck{std::move(reader), std::string(name)};
+  }
+  const std::string where =
+      s.data_dir.empty() ? std::string("the working directory") : fmt("the data directory {}", utf8_lossy(s.data_dir));
+  return fail(fmt("{} is not in {}: a CTM run needs its {} climatology", name, where, content));
+}
+
+// The range of one kind of climatology value, in the deck's unit.
+struct ValueRule {
+  bool (*allowed)(double);  // whether a value lies in the range
+  std::string_view text;    // the rule as the message states it
+};
+
+// A mixing ratio of the climatologies: no level of 0 to 60 km is without
+// ozone, NOy or N2O, so a 0 (a field that does not parse reads 0) is refused.
+template <int kUnitsPerMole>
+bool is_climatology_mixing_ratio(double v) {
+  return std::isfinite(v) && v > 0.0 && v < kUnitsPerMole;
+}
+
+constexpr ValueRule kTemperatureRule{deck_checks::is_temperature, deck_checks::kNotATemperature};
+constexpr ValueRule kPpmvRule{is_climatology_mixing_ratio<1000000>,
+                              "not a mixing ratio above 0 and below 1 (1000000 ppmv)"};
+constexpr ValueRule kPpbvRule{is_climatology_mixing_ratio<1000000000>,
+                              "not a mixing ratio above 0 and below 1 (1000000000 ppbv)"};
+
+constexpr int climatology_latitude(std::size_t lat) { return -85 + 10 * static_cast<int>(lat); }
+
+// One block of the tables that a path averages.
+struct UsedBlock {
+  std::size_t month = 0;
+  std::size_t lat = 0;
+};
+
+// The blocks `path` gives a weight other than 0: its two months at the two
+// latitudes around its band (one when the band lies on a climatology latitude).
+std::vector<UsedBlock> used_blocks(const CtmPath& path) {
+  std::vector<UsedBlock> blocks;
+  for (std::size_t month : {path.month1, path.month2}) {
+    if (path.lat_weight != 1.0) blocks.push_back({month, path.lat_index});
+    if (path.lat_weight != 0.0) blocks.push_back({month, path.lat_index + 1});
+  }
+  return blocks;
+}
+
+Status check_whole(const CtmDeckLoad& deck, const std::vector<UsedBlock>& blocks) {
+  for (const UsedBlock& b : blocks)
+    if (b.month * kLatitudes + b.lat >= deck.whole_blocks)
+      return fail(
+          fmt("{} ends after {} of its {} blocks, before the block of month {}, latitude {} that the run "
+              "needs",
+              deck.source, deck.whole_blocks, kBlocks, b.month + 1, climatology_latitude(b.lat)));
+  return {};
+}
+
+template <class Table>
+Status check_values(const Table& table, std::size_t from, std::size_t to, const char* what, const ValueRule& rule,
+                    const CtmDeckLoad& deck, const std::vector<UsedBlock>& blocks) {
+  for (const UsedBlock& b : blocks)
+    for (std::size_t k = from; k < to; ++k) {
+      const double v = table(b.month, b.lat, k);
+      if (!rule.allowed(v))
+        return deck_checks::bad_value(deck.source,
+                                      fmt("month {}, latitude {}", b.month + 1, climatology_latitude(b.lat)),
+                                      fmt("{} of level {}", what, k + 1), v, rule.text);
+    }
+  return {};
 }
 
 }  // namespace
 
-Result<std::vector<double>> read_f7_1(LineReader& reader, std::size_t n) {
-  return read_group(reader, n, 7, false, no_check);
-}
+Result<std::vector<double>> read_f7_1(LineReader& reader, std::size_t n) { return read_group(reader, n, 7, false); }
 
-Result<std::vector<double>> read_f8_1(LineReader& reader, std::size_t n) {
-  return read_group(reader, n, 8, true, no_check);
-}
+Result<std::vector<double>> read_f8_1(LineReader& reader, std::size_t n) { return read_group(reader, n, 8, true); }
 
-Result<std::size_t> read_fort03_llm(LineReader& reader, ModelState& s, std::string_view source) {
-  return read_blocks(reader, source, [&](const DeckBlock& b) -> Result<bool> {
-    QUARVO_TRY_ASSIGN(auto temps, read_group(reader, kTemperatures, 7, false, b.checker(kTemperatureRule)));
-    store(s.ctm_temp_clim, b.month, b.lat, temps, kTemperatures);
-    QUARVO_TRY_ASSIGN(auto ozone, read_group(reader, kProfileValues, 7, false, b.checker(kPpmvRule)));
-    store(s.ctm_o3_clim, b.month, b.lat, ozone, kProfileValues);
+Result<std::size_t> read_fort03_llm(LineReader& reader, ModelState& s) {
+  return read_blocks(reader, [&](std::size_t m, std::size_t lat) -> Result<bool> {
+    QUARVO_TRY_ASSIGN(auto temps, read_f7_1(reader, kTemperatures));
+    store(s.ctm_temp_clim, m, lat, temps, kTemperatures);
+    QUARVO_TRY_ASSIGN(auto ozone, read_f7_1(reader, kProfileValues));
+    store(s.ctm_o3_clim, m, lat, ozone, kProfileValues);
     return temps.size() == kTemperatures && ozone.size() == kProfileValues;
   });
 }
 
-Result<std::size_t> read_fort05(LineReader& reader, ModelState& s, std::string_view source) {
-  return read_blocks(reader, source, [&](const DeckBlock& b) -> Result<bool> {
-    QUARVO_TRY_ASSIGN(auto noy, read_group(reader, kProfileValues, 7, false, b.checker(kPpbvRule)));
-    store(s.ctm_noy_clim, b.month, b.lat, noy, kProfileValues);
+Result<std::size_t> read_fort05(LineReader& reader, ModelState& s) {
+  return read_blocks(reader, [&](std::size_t m, std::size_t lat) -> Result<bool> {
+    QUARVO_TRY_ASSIGN(auto noy, read_f7_1(reader, kProfileValues));
+    store(s.ctm_noy_clim, m, lat, noy, kProfileValues);
     return noy.size() == kProfileValues;
   });
 }
 
-Result<std::size_t> read_fort51(LineReader& reader, ModelState& s, std::string_view source) {
-  return read_blocks(reader, source, [&](const DeckBlock& b) -> Result<bool> {
-    QUARVO_TRY_ASSIGN(auto n2o, read_group(reader, kProfileValues, 8, true, b.checker(kPpbvRule)));
-    store(s.ctm_n2o_clim, b.month, b.lat, n2o, kProfileValues);
+Result<std::size_t> read_fort51(LineReader& reader, ModelState& s) {
+  return read_blocks(reader, [&](std::size_t m, std::size_t lat) -> Result<bool> {
+    QUARVO_TRY_ASSIGN(auto n2o, read_f8_1(reader, kProfileValues));
+    store(s.ctm_n2o_clim, m, lat, n2o, kProfileValues);
     return n2o.size() == kProfileValues;
   });
 }
 
 Result<CtmClimatologyLoad> load_ctm_climatologies(ModelState& s, bool embedded_fallback) {
-  using DeckReader = Result<std::size_t> (*)(LineReader&, ModelState&, std::string_view);
+  using DeckReader = Result<std::size_t> (*)(LineReader&, ModelState&);
   struct Deck {
     std::string_view name;
+    std::string_view content;  // what the deck holds, for messages
     DeckReader read;
+    CtmDeckLoad CtmClimatologyLoad::*load;
   };
   static constexpr Deck decks[] = {
-      {"fort03_LLM.x", read_fort03_llm}, {"fort05.x", read_fort05}, {"fort51.x", read_fort51}};
+      {"fort03_LLM.x", "temperature and ozone", read_fort03_llm, &CtmClimatologyLoad::temperature_ozone},
+      {"fort05.x", "NOy", read_fort05, &CtmClimatologyLoad::noy},
+      {"fort51.x", "N2O", read_fort51, &CtmClimatologyLoad::n2o}};
   CtmClimatologyLoad load;
   for (const Deck& deck : decks) {
-    QUARVO_TRY_ASSIGN(LocatedDeck located, locate(s, deck.name, embedded_fallback));
-    std::string gap;
-    if (!located.reader) {
-      gap = fmt("{} is not in the data directory {}", deck.name, utf8_lossy(s.data_dir));
-    } else {
-      QUARVO_TRY_ASSIGN(const std::size_t whole, deck.read(*located.reader, s, located.source));
-      if (whole < kBlocks) gap = fmt("{} ends after {} of its {} blocks", located.source, whole, kBlocks);
-    }
-    if (deck.name == "fort03_LLM.x") load.temperature_gap = std::move(gap);
+    QUARVO_TRY_ASSIGN(LocatedDeck located, locate(s, deck.name, deck.content, embedded_fallback));
+    auto whole = deck.read(located.reader, s);
+    if (!whole) return fail(named(located.source, std::move(whole).error()));
+    load.*deck.load = CtmDeckLoad{std::move(located.source), *whole};
   }
   return load;
+}
+
+Status check_ctm_climatologies(const ModelState& s, const CtmPath& path, const CtmClimatologyLoad& load,
+                               std::size_t given_temperatures) {
+  const std::vector<UsedBlock> blocks = used_blocks(path);
+  const std::size_t temperatures = std::min(s.nlev, kTemperatures);
+  const std::size_t profiles = std::min(s.nlev, kProfileValues);
+  QUARVO_TRY(check_whole(load.temperature_ozone, blocks));
+  QUARVO_TRY(check_values(s.ctm_temp_clim, given_temperatures, temperatures, "temperature", kTemperatureRule,
+                          load.temperature_ozone, blocks));
+  QUARVO_TRY(check_values(s.ctm_o3_clim, 0, profiles, "ozone", kPpmvRule, load.temperature_ozone, blocks));
+  QUARVO_TRY(check_whole(load.noy, blocks));
+  QUARVO_TRY(check_values(s.ctm_noy_clim, 0, profiles, "NOy", kPpbvRule, load.noy, blocks));
+  QUARVO_TRY(check_whole(load.n2o, blocks));
+  return check_values(s.ctm_n2o_clim, 0, profiles, "N2O", kPpbvRule, load.n2o, blocks);
 }
 
 }  // namespace quarvo

@@ -43,15 +43,17 @@ std::string with_columns(const std::string& deck, std::size_t index, std::size_t
 }
 
 // A small deck set: the built-in control and spectral decks, the profile
-// fixtures (P:ISOTH temperatures, the four-point P:US STD ozone), an empty
-// rate deck and a two-row J(H2O) table; no initial conditions.
+// fixtures (P:ISOTH temperatures, the four-point P:US STD ozone), a rate
+// deck of one record and blank ones and a two-row J(H2O) table; no initial
+// conditions.
 bool write_small_set(const DeckDir& dir) {
   const std::string control = builtin_file("fort01.x");
   const std::string spectral = builtin_file("fort10_vok06.x");
   if (control.empty() || spectral.empty()) return false;
   dir.write("fort01.x", with_columns(control, 1, 3, "P:ISOTH "));
   dir.write("fort10_vok06.x", spectral);
-  dir.write("fort11_jpl09.x", "RATE DECK\nRATES-----  200  264\n");
+  dir.write("fort11_jpl09.x",
+            "RATE DECK\nRATES-----  200  264\nRATE/    1 1.00E-12      100.\n" + std::string(263, '\n'));
   dir.write("fort13.x", fixture_file("fort13.x"));
   dir.write("fort14.x", fixture_file("fort14.x"));
   dir.write("J_H2O_SZA0.dat", "   0.00   3.946e-013 \n   1.00   3.500e-013 \n");

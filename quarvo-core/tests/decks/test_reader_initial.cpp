@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "quarvo/decks/reader.hpp"
@@ -129,4 +130,44 @@ TEST(InitialDeck, LimitsBeyondTheTablesAreErrors) {
   s->BOXDO[0] = 1;
   s->NDVAL = 41;
   EXPECT_FALSE(dir.reader().read_initial_densities(*s, fixmix).has_value());
+}
+
+// What leaves a run without a start is noted for the message of a box that
+// fails on it; a deck that gives every box every species leaves no note.
+TEST(InitialDeck, WhatLeavesARunWithoutAStartIsNoted) {
+  auto replaced = [](std::string text, const std::string& anchor, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from, text.find(anchor)), from.size(), to);
+  };
+  std::string zeros = "INITIAL CONDITIONS FIXTURE\n";
+  for (std::size_t k = 0; k < 59; ++k) zeros += "SPECIES\n" + field("0.0") + field("0.0") + field("0.0") + "\n";
+  const std::string note = "the initial conditions, fort02.x, ";
+  struct Case {
+    const char* what;
+    std::optional<std::string> deck;  // none: no fort02.x
+    std::string note;
+  };
+  DeckDir dir;
+  const Case cases[] = {
+      {"whole", deck(59, 3), ""},
+      {"missing", std::nullopt,
+       note + "were not read: cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory"},
+      {"not valid text", "TITLE\nNAME\n\xff\xfe\n", note + "were not read: stream did not contain valid UTF-8"},
+      {"empty", "",
+       note + "end after 0 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without no)"},
+      {"cut short", deck(24, 3),
+       note + "end after 24 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without h2co)"},
+      {"a block cut short", deck(58, 3) + "LAST\n" + field("1.0"), note + "end after 58 of their 59 blocks"},
+      {"text in a field", replaced(deck(59, 3), "SPECIES2\n", "6.000000e-09", "not a number"),
+       note + "hold fields that are not numbers and read as 0 (1 in all, the first \" not a number\" in block 3 for "
+              "box 2); leave 1 of the 3 boxes without some species (box 2 without no3)"},
+      {"all zero", zeros, note + "leave 3 of the 3 boxes without some species (box 1 without no)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.path / "fort02.x");
+    if (c.deck) dir.write("fort02.x", *c.deck);
+    auto s = control_state(3, 3);
+    s->initial_conditions_error = "from before";
+    (void)dir.reader().read_initial_densities(*s, fixmix);
+    EXPECT_EQ(s->initial_conditions_error, c.note) << c.what;
+  }
 }

@@ -92,11 +92,11 @@ TEST(RateDeck, ShortBaseBlockLeavesAGapBefore201) {
   EXPECT_EQ(d.state->reaction_labels[202].first, "LABEL-03");
 }
 
-TEST(RateDeck, EndOfDeckReadsAsEmptyRecords) {
-  RateDeck d("title\nRATES-----    3    3\n" + record(1, "2.0E-12", "5.", 1));
+TEST(RateDeck, BlankRecordsReadAsZeros) {
+  RateDeck d("title\nRATES-----    3    3\n" + record(1, "2.0E-12", "5.", 1) + "\n\n\n");
   ASSERT_TRUE(d.status.has_value());
   EXPECT_EQ(d.state->rate_ae(0, 0), 2.0e-12);
-  EXPECT_EQ(d.state->falloff_table(0, 0), 0.0);  // its continuation line was the end of the deck
+  EXPECT_EQ(d.state->falloff_table(0, 0), 0.0);  // its continuation line is blank
   EXPECT_EQ(d.state->reaction_labels[2].second, "        ");
   EXPECT_EQ(d.state->falloff_index[2], 0);
 }
@@ -147,5 +147,38 @@ TEST(RateDeck, CountsAndContinuationsBeyondTheTablesAreRefused) {
     EXPECT_EQ(d.state->n_falloff_columns, 50u);
     EXPECT_EQ(d.state->falloff_index[5], 45);
     EXPECT_EQ(d.state->falloff_table(0, 49), 1.0e-11);
+  }
+}
+
+TEST(RateDeck, ADeckWithoutItsRateRecordsIsRefused) {
+  struct Case {
+    const char* what;
+    std::string deck;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "", "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"title only", "title\n", "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"no reactions in use", "title\nRATES-----    0    0\n" + record(1, "1.0E-12", "100."),
+       "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"ends after the count record", "title\nRATES-----  200  264\n",
+       "fort11_jpl09.x holds no rate records after its count record"},
+      {"blank lines after the count record", "title\nRATES-----  3  3\n\n   \n\n",
+       "fort11_jpl09.x holds no rate records after its count record"},
+      {"blank lines, then the end", "title\nRATES-----  200  264\n\n   \n\n",
+       "fort11_jpl09.x holds no rate records after its count record"},
+      // A deck cut short leaves the reactions after its end without rates.
+      {"ends before a record", "title\nRATES-----    3    3\n" + record(1, "1.0E-12", "100.") + "\n",
+       "fort11_jpl09.x ends before the record of reaction 3"},
+      {"ends before a continuation line", "title\nRATES-----    3    3\n" + record(1, "2.0E-12", "5.", 2) + "\n",
+       "fort11_jpl09.x ends before continuation line 2 of reaction 1"},
+      {"ends in the bromine block",
+       "title\nRATES-----    1  202\n" + record(1, "1.0E-12", "100.") + record(201, "1.0E-12", "100."),
+       "fort11_jpl09.x ends before the record of reaction 202"},
+  };
+  for (const Case& c : cases) {
+    RateDeck d(c.deck);
+    ASSERT_FALSE(d.status.has_value()) << c.what;
+    EXPECT_EQ(d.status.error().message, c.message) << c.what;
   }
 }

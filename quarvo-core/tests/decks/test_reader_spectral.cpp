@@ -313,7 +313,7 @@ TEST(ReadSpectralData, BrokenDecks) {
   EXPECT_EQ(st.error().message, "cannot open " + (dir.dir.path / "none" / "fort10_vok06.x").string());
 }
 
-TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
+TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInputErrors) {
   auto dims = [](int nb, int sr_offset, int n_sr, int n_odf) {
     Dims d;
     d.nb = nb;
@@ -322,14 +322,20 @@ TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInternalFailures) {
     d.n_odf = n_odf;
     return d;
   };
-  const Dims cases[] = {dims(78, 1, 3, 4), dims(-1, 1, 3, 4), dims(5, 1, 16, 4),
-                        dims(5, 1, 3, 7),  dims(5, 70, 8, 4), dims(5, -1, 3, 4)};
-  for (const Dims& d : cases) {
+  const std::pair<Dims, const char*> capacity[] = {
+      {dims(78, 1, 3, 4), "bin count 78 is outside 0 to 77, the size of the tables"},
+      {dims(-1, 1, 3, 4), "bin count -1 is outside 0 to 77, the size of the tables"},
+      {dims(5, 1, 16, 4), "SR bin count 16 is outside 0 to 15, the size of the tables"},
+      {dims(5, 1, -1, 4), "SR bin count -1 is outside 0 to 15, the size of the tables"},
+      {dims(5, 1, 3, 7), "ODF column count 7 is outside 0 to 6, the size of the tables"},
+      {dims(5, 70, 8, 4), "SR bins 71 to 78 lie outside 1 to 77, the bins of the tables"},
+      {dims(5, -1, 3, 4), "SR bins 0 to 2 lie outside 1 to 77, the bins of the tables"}};
+  for (const auto& [d, message] : capacity) {
     SpectralDir dir;
-    std::ofstream(dir.dir.path / "fort10_vok06.x") << deck_title(d);
-    auto s = ModelState::create();
-    EXPECT_THROW((void)FortranReader::over_directory(dir.dir.path.string()).read_spectral_data(*s), InternalFailure)
-        << d.nb << " " << d.sr_offset << " " << d.n_sr << " " << d.n_odf;
+    auto [st, s] = dir.read(deck_title(d));
+    ASSERT_FALSE(st.has_value()) << message;
+    EXPECT_EQ(st.error().message, std::string("fort10_vok06.x: line 2, header NW--QQQQQQ: ") + message);
+    EXPECT_EQ(s->first_bin, 0) << message;  // nothing stored
   }
   // Bins and sub-intervals used beyond the tables are input errors; at the
   // capacity limits the deck is read without an internal failure.

@@ -305,7 +305,7 @@ TEST(DiurnDrivers, ARunInWhichEveryBoxFailsEndsWithTheFirstBoxsError) {
       {"with the reason",
        {1, 1, 1},
        {true, true, true},
-       "cannot open fort02.x",
+       "the initial conditions, fort02.x, were not read: cannot open fort02.x",
        "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, were not read: cannot open fort02.x)"},
       {"one good box", {1, 1, 1}, {true, false, true}, "", ""},
   };

@@ -419,7 +419,7 @@ TEST(Newatm, TemperatureRecordCheckedAsTheReaderDoes) {
   };
   const Case cases[] = {
       {"  1000.000   980.665   6375.E5", "      0.00",
-       "fort13.x: profile 'P:COLD': temperature 1 is 0, not a finite number above 0"},
+       "fort13.x: profile 'P:COLD': temperature 1 is 0, not a temperature within 100 to 400 K"},
       {"  1000.000     0.000   6375.E5", "    290.00",
        "fort13.x: profile 'P:COLD': gravity is 0, not a finite number above 0"},
   };
@@ -456,9 +456,9 @@ TEST(Newatm, BoxTemperatureOutsideTheAtmosphereRangeEndsPathMode) {
   const std::string rule = ", not a temperature within 100 to 400 K";
   const Case cases[] = {
       {"cold level", Change::cold_profile, 12,
-       "the temperature of box 1 at level 12, 98.17 K plus its offset of 0 K, is 98.17"},
+       "the temperature of box 1 at level 12, 100.17 K plus its offset of -2 K, is 98.17"},
       {"cold level, box below 0", Change::cold_profile, -12,
-       "the temperature of box 1 at level 12, 98.17 K plus its offset of 0 K, is 98.17"},
+       "the temperature of box 1 at level 12, 100.17 K plus its offset of -2 K, is 98.17"},
       {"cold level, box off", Change::cold_profile, 0, ""},
       {"cold level above the top", Change::cold_profile, 44, ""},
       {"offset on a warm profile", Change::warm_offset, 30,
@@ -477,14 +477,17 @@ TEST(Newatm, BoxTemperatureOutsideTheAtmosphereRangeEndsPathMode) {
       s->temp_k[4] = 10000.0;
       record = path_record("", "", "1", "", "", "", "-1");
     } else {
-      // A profile at 225.25 K but for level 12 (or 44 when the cold level lies above the top).
+      // A profile at 225.25 K but for level 12 (or 44 when the cold level lies
+      // above the top), at the bottom of the range a profile may hold, which
+      // the box's offset of -2 K takes below it.
       const std::size_t cold = c.box_level == 44 ? 43 : 11;
       s->fort13_lines.push_back("T P:TEST    1000.000   980.665   6375.E5");
       std::string values;
       for (std::size_t i = 0; i < 46; ++i)
-        values += fmt("{:10.2}", c.change == Change::cold_profile && i == cold ? 98.17 : 225.25);
+        values += fmt("{:10.2}", c.change == Change::cold_profile && i == cold ? 100.17 : 225.25);
       for (std::size_t at = 0; at < values.size(); at += 80) s->fort13_lines.push_back(values.substr(at, 80));
       if (c.change == Change::warm_offset) s->BOXTT[0] = 200.0;
+      if (c.change == Change::cold_profile) s->BOXTT[0] = -2.0;
       record = path_record("P:TEST", "", "1");
     }
     set_records(*s, {record});

@@ -70,26 +70,105 @@ TEST(Ctm, DefaultRunOnTheBuiltinDecks) {
 // A temperature climatology without values for the path (its deck not in the
 // data directory, or ending before the path's months) stops the path, and the
 // message says which.
-TEST(Ctm, MissingTemperatureClimatologyIsAnError) {
-  DeckDir dir;
-  write_decks(dir, "fort03_LLM.x");
+// Every climatology deck a run reads must hold the blocks its path averages
+// (path 415: March and April at 55N and 65N), or the run fails naming the
+// deck and what is missing, before any box runs.
+TEST(Ctm, EachClimatologyDeckMustHoldWhatThePathUses) {
+  struct Deck {
+    const char* name;
+    const char* content;
+    std::size_t lines_per_block;
+    const char* first_value;  // what a block of garbage makes of its first value
+  };
+  constexpr Deck decks[] = {
+      {"fort03_LLM.x", "temperature and ozone", 8,
+       "temperature of level 1 is 0, not a temperature within 100 to 400 K"},
+      {"fort05.x", "NOy", 4, "NOy of level 1 is 0, not a mixing ratio above 0 and below 1 (1000000000 ppbv)"},
+      {"fort51.x", "N2O", 4, "N2O of level 1 is 0, not a mixing ratio above 0 and below 1 (1000000000 ppbv)"},
+  };
+  enum Kind { missing, empty, garbage, first_month, directory };
   CtmConfig cfg;
   cfg.integration_days = 1;
-  const std::string head =
-      "CTM path 415 has an unusable atmosphere at level 1: temperature 0 K, air density inf cm-3 (";
-  auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, head + "fort03_LLM.x is not in the data directory " + dir.path.string() + ")");
+  for (const Deck& d : decks) {
+    for (Kind kind : {missing, empty, garbage, first_month, directory}) {
+      SCOPED_TRACE(std::string(d.name) + " " + std::to_string(kind));
+      DeckDir dir;
+      write_decks(dir, d.name);
+      const std::string file = std::string(d.name) + " read from " + (dir.path / d.name).string();
+      std::string deck(*find_builtin_deck(d.name)), error;
+      std::size_t end = 0;
+      switch (kind) {
+        case missing:
+          error = fmt("{} is not in the data directory {}: a CTM run needs its {} climatology", d.name,
+                      dir.path.string(), d.content);
+          break;
+        case empty:
+          dir.write(d.name, "");
+          error = file + " ends after 0 of its 216 blocks, before the block of month 3, latitude 55 that the run needs";
+          break;
+        case garbage:
+          for (std::size_t line = 0; line < 2 + 216 * d.lines_per_block; ++line) error += std::string(90, '#') + "\n";
+          dir.write(d.name, error);
+          error = file + ": month 3, latitude 55: " + d.first_value;
+          break;
+        case first_month:
+          for (std::size_t line = 0; line < 2 + 18 * d.lines_per_block; ++line) end = deck.find('\n', end) + 1;
+          dir.write(d.name, deck.substr(0, end));
+          error =
+              file + " ends after 18 of its 216 blocks, before the block of month 3, latitude 55 that the run needs";
+          break;
+        case directory:
+          std::filesystem::create_directory(dir.path / d.name);
+          error = file + ": Is a directory";
+          break;
+      }
+      auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message, error);
+    }
+  }
+}
 
-  // The first month only: path 415 averages March and April.
+// A field that does not parse reads 0 without a message: in a block the path
+// does not average the run is that of the built-in decks, in one it does the
+// run fails naming the value.
+TEST(Ctm, UnreadableFieldMattersOnlyWhereThePathUsesIt) {
+  CtmConfig cfg;
+  cfg.integration_days = 1;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = 20}};
+  auto builtin = QuarvoModel::with_defaults().run_ctm(cfg);
+  ASSERT_TRUE(builtin) << builtin.error().message;
   const std::string deck(*find_builtin_deck("fort03_LLM.x"));
-  std::size_t end = 0;
-  for (int line = 0; line < 2 + 18 * 8; ++line) end = deck.find('\n', end) + 1;
-  dir.write("fort03_LLM.x", deck.substr(0, end));
-  out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, head + "fort03_LLM.x read from " + (dir.path / "fort03_LLM.x").string() +
-                                     " ends after 18 of its 216 blocks)");
+  struct Case {
+    std::size_t month, lat;  // 0-based block
+    const char* error;       // empty: the run succeeds
+  };
+  constexpr Case cases[] = {
+      {0, 0, ""},   // January at 85S
+      {2, 13, ""},  // March at 45N
+      {4, 14, ""},  // May at 55N
+      {2, 14, "month 3, latitude 55: temperature of level 3 is 0, not a temperature within 100 to 400 K"},
+      {3, 15, "month 4, latitude 65: temperature of level 3 is 0, not a temperature within 100 to 400 K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string text = deck;
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < 2 + (c.month * 18 + c.lat) * 8 + 1; ++line) at = text.find('\n', at) + 1;
+    text.replace(at + 3 + 2 * 7, 7, "    abc");  // row T1, the third temperature
+    DeckDir dir;
+    write_decks(dir, "fort03_LLM.x");
+    dir.write("fort03_LLM.x", text);
+    auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(out->boxes[0].implicit.o3, builtin->boxes[0].implicit.o3);
+      EXPECT_EQ(out->boxes[0].temperature_k, builtin->boxes[0].temperature_k);
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "fort03_LLM.x read from " + (dir.path / "fort03_LLM.x").string() + ": " + c.error);
+  }
 }
 
 // One field of the built-in fort03_LLM.x replaced in every month's block of a latitude.
@@ -114,7 +193,7 @@ std::string fort03_with(std::initializer_list<Fort03Edit> edits) {
 }
 
 // Valid climatology values can still make an unusable path: extrapolated
-// beyond 85 degrees, or extended above level 31 from a zero at level 30.
+// beyond 85 degrees, or extended above level 31 from a trace at level 30.
 TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
   struct Case {
     std::string deck;
@@ -126,7 +205,7 @@ TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
       {fort03_with({{0, 0, 1, " 100.00"}, {1, 0, 1, " 400.00"}}), -89.0,
        "CTM path 356 has an unusable atmosphere at level 1: temperature 25 K, outside 100 to 400 K"},
       // Ozone at level 30 of 65N and 75N, where day 75 at 71N takes it from.
-      {fort03_with({{15, 6, 8, " 0.0000"}, {16, 6, 8, " 0.0000"}}), 71.0,
+      {fort03_with({{15, 6, 8, " 1.0e-9"}, {16, 6, 8, " 1.0e-9"}}), 71.0,
        "CTM path 419 has an unusable ozone profile at level 32: mixing ratio "},
   };
   for (const Case& c : cases) {

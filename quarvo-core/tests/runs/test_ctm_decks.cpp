@@ -6,11 +6,14 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/ctm_decks.hpp"
 
 using namespace quarvo;
@@ -72,93 +75,122 @@ TEST(CtmDecks, GroupReading) {
   }
 }
 
-// One mutated field per case, in a deck of its first two blocks (a deck that
-// ends early is not an error): every value is checked where it is read, and
-// the error names the deck's file, the block, the row label, the field and the value.
-TEST(CtmDecks, ValueOutsideItsRangeIsRefusedWhereRead) {
+// The values a path averages are checked where the path uses them: its two
+// months at the two latitudes around its band, at the levels it takes. The
+// error names the deck, the block, the level and the value.
+TEST(CtmDecks, ValuesAPathUsesMustLieInTheirRange) {
+  enum Table { temperature, ozone, noy, n2o };
   struct Case {
-    const char* deck;
-    std::size_t lines_per_block;
-    std::size_t block;  // 0: month 1 at 85S; 1: month 1 at 75S
-    std::size_t row;    // 0-based row of the block
-    std::size_t field;  // 1-based field of the row
-    const char* text;   // the field's new text, as wide as the field
-    std::string error;  // the message after "<deck> read from <file>: "
+    Table table;
+    std::size_t month, lat, level;  // 0-based
+    double value;
+    std::string error;  // empty: no error
   };
-  const std::string e300 = "1" + std::string(300, '0');  // 1e300 as messages write it
+  // Path 415: March and April at 55N and 65N (weights one half each).
+  const std::string march55 = "month 3, latitude 55: ";
   const Case cases[] = {
-      {"fort03_LLM.x", 8, 0, 0, 1, "    nan",
-       "month 1, latitude -85, row \"T1\": value 1 is NaN, not a temperature within 100 to 400 K"},
-      {"fort03_LLM.x", 8, 0, 2, 5, "  1e300",
-       "month 1, latitude -85, row \"T3\": value 5 is " + e300 + ", not a temperature within 100 to 400 K"},
-      {"fort03_LLM.x", 8, 1, 3, 8, "  99.99",
-       "month 1, latitude -75, row \"T4\": value 8 is 99.99, not a temperature within 100 to 400 K"},
-      {"fort03_LLM.x", 8, 0, 1, 2, "  400.5",
-       "month 1, latitude -85, row \"T2\": value 2 is 400.5, not a temperature within 100 to 400 K"},
-      // Letters read 0.0, which no temperature is.
-      {"fort03_LLM.x", 8, 0, 0, 3, "    abc",
-       "month 1, latitude -85, row \"T1\": value 3 is 0, not a temperature within 100 to 400 K"},
-      {"fort03_LLM.x", 8, 0, 5, 3, "   -5.0",
-       "month 1, latitude -85, row \"Z2\": value 3 is -5, not a mixing ratio of at least 0 and below 1 (1000000 "
-       "ppmv)"},
-      {"fort03_LLM.x", 8, 1, 4, 1, "   -inf",
-       "month 1, latitude -75, row \"Z1\": value 1 is -inf, not a mixing ratio of at least 0 and below 1 (1000000 "
-       "ppmv)"},
-      {"fort03_LLM.x", 8, 0, 6, 9, "  1.0e6",
-       "month 1, latitude -85, row \"Z3\": value 9 is 1000000, not a mixing ratio of at least 0 and below 1 "
-       "(1000000 ppmv)"},
-      {"fort05.x", 4, 0, 0, 1, "    inf",
-       "month 1, latitude -85, row \"n1\": value 1 is inf, not a mixing ratio of at least 0 and below 1 "
-       "(1000000000 ppbv)"},
-      {"fort05.x", 4, 1, 2, 9, "   -5.0",
-       "month 1, latitude -75, row \"n3\": value 9 is -5, not a mixing ratio of at least 0 and below 1 "
-       "(1000000000 ppbv)"},
-      {"fort51.x", 4, 0, 1, 4, "   1e300",
-       "month 1, latitude -85, row \"n2\": value 4 is " + e300 +
-           ", not a mixing ratio of at least 0 and below 1 (1000000000 ppbv)"},
-      {"fort51.x", 4, 1, 0, 1, "     nan",
-       "month 1, latitude -75, row \"n1\": value 1 is NaN, not a mixing ratio of at least 0 and below 1 "
-       "(1000000000 ppbv)"},
+      {temperature, 2, 14, 0, std::nan(""),
+       march55 + "temperature of level 1 is NaN, not a temperature within 100 "
+                 "to 400 K"},
+      {temperature, 3, 15, 40, 0.0,
+       "month 4, latitude 65: temperature of level 41 is 0, not a temperature within 100 to 400 K"},
+      {temperature, 2, 14, 4, 99.99,
+       march55 + "temperature of level 5 is 99.99, not a temperature within 100 to 400 K"},
+      {temperature, 2, 14, 4, 400.5,
+       march55 + "temperature of level 5 is 400.5, not a temperature within 100 to 400 K"},
+      {ozone, 2, 14, 30, 0.0,
+       march55 + "ozone of level 31 is 0, not a mixing ratio above 0 and below 1 (1000000 ppmv)"},
+      {ozone, 2, 14, 3, -5.0,
+       march55 + "ozone of level 4 is -5, not a mixing ratio above 0 and below 1 (1000000 ppmv)"},
+      {ozone, 2, 14, 3, 1e6,
+       march55 + "ozone of level 4 is 1000000, not a mixing ratio above 0 and below 1 (1000000 "
+                 "ppmv)"},
+      {noy, 3, 14, 0, -INFINITY,
+       "month 4, latitude 55: NOy of level 1 is -inf, not a mixing ratio above 0 and below "
+       "1 (1000000000 ppbv)"},
+      {noy, 2, 14, 0, 0.0, march55 + "NOy of level 1 is 0, not a mixing ratio above 0 and below 1 (1000000000 ppbv)"},
+      {n2o, 2, 15, 8, 1e9,
+       "month 3, latitude 65: N2O of level 9 is 1000000000, not a mixing ratio above 0 and below "
+       "1 (1000000000 ppbv)"},
+      // Blocks and levels the path does not use.
+      {temperature, 1, 14, 0, 0.0, ""},   // February
+      {temperature, 2, 13, 0, 0.0, ""},   // 45N
+      {ozone, 2, 14, 31, 0.0, ""},        // beyond the 31 levels of the table
+      {temperature, 2, 14, 41, 0.0, ""},  // beyond the 41 levels of the table
   };
   DeckDir dir;
+  WorkingDirectory cwd(dir.path);
+  const auto builtin_tables = loaded("", true);
+  const CtmClimatologyLoad load{{"fort03_LLM.x", 216}, {"fort05.x", 216}, {"fort51.x", 216}};
+  const CtmPath path = decode_ctm_path(415);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.deck) + " " + c.text);
-    std::string text = head(builtin(c.deck), 2 + 2 * c.lines_per_block);
-    std::size_t at = 0;
-    for (std::size_t line = 0; line < 2 + c.block * c.lines_per_block + 1 + c.row; ++line) at = text.find('\n', at) + 1;
-    const std::size_t width = std::string_view(c.text).size();
-    text.replace(at + 3 + (c.field - 1) * width, width, c.text);
-    for (const char* name : {"fort03_LLM.x", "fort05.x", "fort51.x"}) std::filesystem::remove(dir.path / name);
-    dir.write(c.deck, text);
-
-    auto s = ModelState::create();
-    s->data_dir = dir.path.string();
-    auto got = load_ctm_climatologies(*s, false);
-    ASSERT_FALSE(got.has_value());
-    const std::string prefix = std::string(c.deck) + " read from " + (dir.path / c.deck).string() + ": ";
-    EXPECT_EQ(got.error().message, prefix + c.error);
+    SCOPED_TRACE(c.error);
+    auto s = builtin_tables->clone();
+    s->nlev = 41;
+    switch (c.table) {
+      case temperature:
+        s->ctm_temp_clim(c.month, c.lat, c.level) = c.value;
+        break;
+      case ozone:
+        s->ctm_o3_clim(c.month, c.lat, c.level) = c.value;
+        break;
+      case noy:
+        s->ctm_noy_clim(c.month, c.lat, c.level) = c.value;
+        break;
+      case n2o:
+        s->ctm_n2o_clim(c.month, c.lat, c.level) = c.value;
+        break;
+    }
+    const auto st = check_ctm_climatologies(*s, path, load, 0);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().message;
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    const char* deck = c.table == noy ? "fort05.x: " : c.table == n2o ? "fort51.x: " : "fort03_LLM.x: ";
+    EXPECT_EQ(st.error().message, deck + c.error);
   }
 
-  // The built-in copy is named alone, a file in the working directory by its path.
-  std::string text = head(builtin("fort05.x"), 6);
-  text.replace(text.find("0.8085"), 6, "-1.000");
-  auto s = ModelState::create();
-  auto reader = LineReader::over_bytes(text);
-  auto got = read_fort05(reader, *s);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message.rfind("fort05.x: month 1, latitude -85, row \"n1\": value 1 is -1, ", 0), 0u)
-      << got.error().message;
-  WorkingDirectory cwd(dir.path);
-  for (const char* name : {"fort03_LLM.x", "fort05.x", "fort51.x"}) std::filesystem::remove(dir.path / name);
-  dir.write("fort05.x", text);
-  auto from_cwd = load_ctm_climatologies(*s, true);
-  ASSERT_FALSE(from_cwd.has_value());
-  EXPECT_EQ(
-      from_cwd.error().message.rfind("fort05.x read from " + (std::filesystem::current_path() / "fort05.x").string() +
-                                         ": month 1, latitude -85, row \"n1\": value 1 is -1, ",
-                                     0),
-      0u)
-      << from_cwd.error().message;
+  // Temperatures that the box file gives are not taken from the table; a path
+  // on a climatology latitude leaves the other latitude's blocks unused.
+  auto s = builtin_tables->clone();
+  s->nlev = 41;
+  s->ctm_temp_clim(2, 14, 4) = 0.0;
+  EXPECT_TRUE(check_ctm_climatologies(*s, path, load, 5).has_value());
+  EXPECT_FALSE(check_ctm_climatologies(*s, path, load, 4).has_value());
+  s->ctm_temp_clim(0, 1, 0) = 0.0;  // January at 75S
+  EXPECT_TRUE(check_ctm_climatologies(*s, decode_ctm_path(ctm_path_index(1, -85.0)), load, 0).has_value());
+  EXPECT_FALSE(check_ctm_climatologies(*s, decode_ctm_path(ctm_path_index(1, -82.0)), load, 0).has_value());
+
+  // A deck that ended early holds the blocks before its end only. Path 415's
+  // blocks are 50 and 51 (March at 55N and 65N), 68 and 69 (April).
+  struct Cut {
+    std::size_t whole;
+    const char* missing;  // the first block used that the deck does not hold; empty: none
+  };
+  const Cut cuts[] = {{0, "month 3, latitude 55"},
+                      {50, "month 3, latitude 55"},
+                      {51, "month 3, latitude 65"},
+                      {60, "month 4, latitude 55"},
+                      {69, "month 4, latitude 65"},
+                      {70, ""},
+                      {216, ""}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.whole);
+    CtmClimatologyLoad cut = load;
+    cut.n2o = {"fort51.x read from /d/fort51.x", c.whole};
+    s = builtin_tables->clone();
+    s->nlev = 41;
+    const auto st = check_ctm_climatologies(*s, path, cut, 0);
+    if (std::string_view(c.missing).empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().message;
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message, fmt("fort51.x read from /d/fort51.x ends after {} of its 216 blocks, before the "
+                                      "block of {} that the run needs",
+                                      c.whole, c.missing));
+  }
 }
 
 TEST(CtmDecks, ExtraValueOfTheLastTemperatureRowIsDropped) {
@@ -212,11 +244,11 @@ TEST(CtmDecks, BuiltinLayout) {
 
 TEST(CtmDecks, LinesAfterTheLastNoyBlockAreIgnored) {
   DeckDir dir;
+  for (const char* name : {"fort03_LLM.x", "fort51.x"}) dir.write(name, builtin(name));
   dir.write("fort05.x", head(builtin("fort05.x"), 2 + 216 * 4));
   auto from_dir = loaded(dir.path.string(), false);
   auto from_builtin = loaded("", true);
   EXPECT_EQ(from_dir->ctm_noy_clim.data, from_builtin->ctm_noy_clim.data);
-  EXPECT_TRUE(all_zero(from_dir->ctm_n2o_clim));
 }
 
 TEST(CtmDecks, LocationRule) {
@@ -234,29 +266,68 @@ TEST(CtmDecks, LocationRule) {
   EXPECT_EQ(s->ctm_n2o_clim(11, 17, 0), 0.0);
   EXPECT_NE(s->ctm_temp_clim(11, 17, 0), 0.0);
 
-  // A data directory without the decks: skipped silently, the tables stay zero.
-  const std::filesystem::path empty = dir.path / "empty";
-  std::filesystem::create_directory(empty);
-  s = loaded(empty.string(), false);
-  EXPECT_TRUE(all_zero(s->ctm_temp_clim) && all_zero(s->ctm_noy_clim) && all_zero(s->ctm_n2o_clim));
-
   // A directory whose name is not valid UTF-8 still finds its decks.
   const std::filesystem::path odd = dir.path / std::string("data-\xff\xfe");
   std::filesystem::create_directory(odd);
+  for (const char* name : {"fort03_LLM.x", "fort05.x"}) std::ofstream(odd / name) << builtin(name);
   std::filesystem::copy_file(dir.path / "fort51.x", odd / "fort51.x");
   s = loaded(odd.native(), false);
   EXPECT_NE(s->ctm_n2o_clim(0, 0, 0), 0.0);
-  EXPECT_TRUE(all_zero(s->ctm_temp_clim));
+  EXPECT_EQ(s->ctm_n2o_clim(11, 17, 0), 0.0);
 }
 
-TEST(CtmDecks, DeckThatCannotBeReadFailsWithTheSystemErrorAlone) {
+// A run needs every climatology deck: one that is not found (in the data
+// directory, or without the fallback in the working directory) or cannot be
+// read is the error, naming the deck and its file.
+TEST(CtmDecks, DeckNotFoundOrUnreadableIsNamed) {
   DeckDir dir;
-  std::filesystem::create_directory(dir.path / "fort03_LLM.x");
-  auto s = ModelState::create();
-  s->data_dir = dir.path.string();
-  auto st = load_ctm_climatologies(*s, true);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message, "Is a directory");
+  const std::filesystem::path data = std::filesystem::canonical(dir.path);
+  WorkingDirectory cwd(data);
+  auto file = [&](const char* name) { return "read from " + (data / name).string(); };
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;  // on the data directory, which holds the three decks before
+    std::string data_dir;           // the state's data directory
+    bool fallback;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fort05.x missing", [&] { std::filesystem::remove(data / "fort05.x"); }, data.string(), false,
+       "fort05.x is not in the data directory " + data.string() + ": a CTM run needs its NOy climatology"},
+      {"fort03_LLM.x missing", [&] { std::filesystem::remove(data / "fort03_LLM.x"); }, data.string(), false,
+       "fort03_LLM.x is not in the data directory " + data.string() +
+           ": a CTM run needs its temperature and ozone climatology"},
+      {"none in the working directory", [&] { std::filesystem::remove(data / "fort03_LLM.x"); }, "", false,
+       "fort03_LLM.x is not in the working directory: a CTM run needs its temperature and ozone climatology"},
+      {"fort51.x a directory",
+       [&] {
+         std::filesystem::remove(data / "fort51.x");
+         std::filesystem::create_directory(data / "fort51.x");
+       },
+       data.string(), false, "fort51.x " + file("fort51.x") + ": Is a directory"},
+      {"fort03_LLM.x a directory in the working directory, with the fallback",
+       [&] {
+         std::filesystem::remove(data / "fort03_LLM.x");
+         std::filesystem::create_directory(data / "fort03_LLM.x");
+       },
+       "", true, "fort03_LLM.x " + file("fort03_LLM.x") + ": Is a directory"},
+      {"fort05.x not valid text", [&] { std::ofstream(data / "fort05.x") << "title\ncounts\n\xff\n"; }, data.string(),
+       false, "fort05.x " + file("fort05.x") + ": stream did not contain valid UTF-8"},
+      {"fort05.x a line too long",
+       [&] { std::ofstream(data / "fort05.x") << std::string(LineReader::max_line_bytes + 1, 'x'); }, data.string(),
+       false, "fort05.x " + file("fort05.x") + ": line 1 is longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry.path());
+    for (const char* name : {"fort03_LLM.x", "fort05.x", "fort51.x"}) std::ofstream(data / name) << builtin(name);
+    c.prepare();
+    auto s = ModelState::create();
+    s->data_dir = c.data_dir;
+    auto st = load_ctm_climatologies(*s, c.fallback);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message, c.error);
+  }
 }
 
 TEST(CtmDecks, ModelReaderMapsOnlyTheModelDecks) {

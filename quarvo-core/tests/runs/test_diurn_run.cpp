@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -231,32 +232,46 @@ TEST(RunDiurn, BoxTemperatureOutsidePhysicsIsRefused) {
   EXPECT_TRUE(m.ends_with(" K at level 20; it must be between 100 and 400 K")) << m;
 }
 
-// Without its initial conditions every box fails at its first orbit, and the
-// run's error says that fort02.x was not read and why.
+// Without usable initial conditions every box fails at its first orbit, and
+// the run's error names fort02.x and says what it lacks.
 TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
   DeckDir dir;
   for (const char* name : {"fort01.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
     dir.write(name, builtin_deck(name));
   const std::string missing = "cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory";
+  std::string zeros = builtin_deck("fort02.x");
+  for (std::size_t at = 0; (at = zeros.find("E-", at)) != std::string::npos; at += 4)
+    zeros.replace(at - 8, 12, "0.000000E+00");
+  std::string garbage;  // 60 lines of three text fields
+  for (int i = 0; i < 60; ++i) garbage += std::string(40, 'x') + "\n";
+  const std::string no_species = "leave 25 of the 25 boxes without some species (box 1 without no)";
   struct Case {
-    const char* deck;  // fort02.x as written, nullptr for none
+    const char* what;
+    std::optional<std::string> deck;  // fort02.x as written; none: no deck
     std::string reason;
   };
   const Case cases[] = {
-      {nullptr, missing},
-      {"\xff\xfe\n", "stream did not contain valid UTF-8"},
+      {"missing", std::nullopt, "were not read: " + missing},
+      {"not valid text", "\xff\xfe\n", "were not read: stream did not contain valid UTF-8"},
+      {"empty", "", "end after 0 of their 59 blocks; " + no_species},
+      {"garbage", garbage,
+       "end after 5 of their 59 blocks; hold fields that are not numbers and read as 0 (149 in all, the first "
+       "\"xxxxxxxxxxxxx\" in block 1 for box 1); " +
+           no_species},
+      {"all zero", zeros, no_species},
   };
   for (const Case& c : cases) {
-    if (c.deck) dir.write("fort02.x", c.deck);
+    std::filesystem::remove(dir.path / "fort02.x");
+    if (c.deck) dir.write("fort02.x", *c.deck);
     for (bool parallel : {false, true}) {
       DiurnConfig cfg;
       cfg.parallel_boxes = parallel;
       // Its one box fails: the run has no result and ends with the box's error.
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
       ASSERT_FALSE(r);
-      EXPECT_EQ(
-          r.error().message,
-          "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, were not read: " + c.reason + ")");
+      EXPECT_EQ(r.error().message,
+                "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, " + c.reason + ")")
+          << c.what;
     }
   }
 }

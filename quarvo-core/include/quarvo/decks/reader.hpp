@@ -39,7 +39,10 @@ class FortranReader {
   Status read_control_params(ModelState& s) const;  // fort01.x
   Status read_rate_constants(ModelState& s) const;  // fort11_jpl09.x
   Status read_jh2o(ModelState& s) const;            // J_H2O_SZA0.dat
-  // fort02.x (missing: its reason in initial_conditions_error)
+  // fort02.x. A missing deck changes nothing. What leaves a run without a
+  // start goes to initial_conditions_error: the reason the deck was not read
+  // (missing or failed), or that it ends early, holds fields that are not
+  // numbers, or leaves boxes without some species.
   Status read_initial_densities(ModelState& s, FamilyBalance& balance) const;
 
   // Every deck in its fixed order, then the final profile factors. The

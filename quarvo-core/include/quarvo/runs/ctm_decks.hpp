@@ -11,6 +11,7 @@
 
 #include "quarvo/error.hpp"
 #include "quarvo/parse.hpp"
+#include "quarvo/runs/ctm_path.hpp"
 #include "quarvo/state.hpp"
 
 namespace quarvo {
@@ -24,30 +25,41 @@ Result<std::vector<double>> read_f8_1(LineReader& reader, std::size_t n);
 
 // Each reads a whole deck: two header lines, then 12 x 18 blocks of a label
 // line and the deck's groups, copied into the tables at [month][latitude].
-// A deck that ends early leaves the remaining entries as they were. Every
-// value is checked as it is read: temperatures finite and within 100 to 400 K,
-// mixing ratios finite, at least 0 and below 1 (in the deck's ppmv or ppbv);
-// the error names `source`, the block, the row label, the field and the value.
-// Returns the number of blocks read whole (216 unless the deck ended early).
-Result<std::size_t> read_fort03_llm(LineReader& reader, ModelState& s,
-                                    std::string_view source = "fort03_LLM.x");  // ctm_temp_clim (K), ctm_o3_clim (ppmv)
-Result<std::size_t> read_fort05(LineReader& reader, ModelState& s,
-                                std::string_view source = "fort05.x");  // ctm_noy_clim (ppbv)
-Result<std::size_t> read_fort51(LineReader& reader, ModelState& s,
-                                std::string_view source = "fort51.x");  // ctm_n2o_clim (ppbv)
+// A deck that ends early leaves the remaining entries as they were. The
+// values are taken as read; a run checks those it uses
+// (check_ctm_climatologies). Returns the number of blocks read whole (216
+// unless the deck ended early).
+Result<std::size_t> read_fort03_llm(LineReader& reader, ModelState& s);  // ctm_temp_clim (K), ctm_o3_clim (ppmv)
+Result<std::size_t> read_fort05(LineReader& reader, ModelState& s);      // ctm_noy_clim (ppbv)
+Result<std::size_t> read_fort51(LineReader& reader, ModelState& s);      // ctm_n2o_clim (ppbv)
 
-// What loading left incomplete in the temperature table, which a path cannot
-// do without: empty when fort03_LLM.x was read whole, otherwise a sentence
-// naming the deck that was not found or ended early.
+// One climatology deck as loaded.
+struct CtmDeckLoad {
+  std::string source;            // "fort05.x" (the built-in copy), or "fort05.x read from /dir/fort05.x"
+  std::size_t whole_blocks = 0;  // blocks read whole before the deck ended; 216 when it holds them all
+};
+
+// The three decks as loaded, for the checks of each path.
 struct CtmClimatologyLoad {
-  std::string temperature_gap;
+  CtmDeckLoad temperature_ozone;  // fort03_LLM.x
+  CtmDeckLoad noy;                // fort05.x
+  CtmDeckLoad n2o;                // fort51.x
 };
 
 // Locates and reads the three decks in turn: the file in the state's data
-// directory (the working directory when it is empty); a missing file is
-// skipped, or, with `embedded_fallback`, replaced by the built-in copy. A
-// deck read from a file is named with its path in a value's error; errors of
-// opening and reading carry the operating system's message alone.
+// directory (the working directory when it is empty) or, with
+// `embedded_fallback`, the built-in copy when there is no such file. A deck
+// that is not found, cannot be opened or fails to read is the error, which
+// names the deck and its file.
 Result<CtmClimatologyLoad> load_ctm_climatologies(ModelState& s, bool embedded_fallback);
+
+// The climatology values that `path` averages, in the blocks whose weight is
+// not 0, at the levels the run takes from them (temperatures from level
+// `given_temperatures` on: below it the box file gives them): each block must
+// have been read whole, each temperature lie within 100 to 400 K and each
+// mixing ratio above 0 and below 1. The error names the deck, the block, the
+// level and the value.
+Status check_ctm_climatologies(const ModelState& s, const CtmPath& path, const CtmClimatologyLoad& load,
+                               std::size_t given_temperatures);
 
 }  // namespace quarvo
