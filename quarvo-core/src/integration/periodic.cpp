@@ -32,10 +32,12 @@ constexpr double kDependentColumn = 1e-10;
 // its noon-to-noon change.
 constexpr double kMixedTolerance = 1e-6;
 
-// Relative noon-to-noon change of slot k from a to b, 0 at or below the floor.
+// Relative noon-to-noon change of a slot from a to b; 0 when neither is above
+// the floor, which also bounds the divisor from below.
 double slot_change(double a, double b) {
   if (!std::isfinite(a) || !std::isfinite(b)) return INFINITY;
-  return std::fabs(a) > kClosureFloor ? std::fabs(b - a) / std::fabs(a) : 0.0;
+  if (!(std::max(std::fabs(a), std::fabs(b)) > kClosureFloor)) return 0.0;
+  return std::fabs(b - a) / std::max(std::fabs(a), kClosureFloor);
 }
 
 CycleClosure closure_between(const ModelState& s, const NewtonVector& a, const NewtonVector& b) {
@@ -130,21 +132,16 @@ class AndersonMixer {
   std::size_t count_ = 0, head_ = 0;
 };
 
-bool nonnegative_finite(const ModelState& s, const NewtonVector& x) {
-  for (std::size_t k = 0; k < s.nrad; ++k)
-    if (!std::isfinite(x[k]) || x[k] < 0.0) return false;
-  return true;
-}
-
 // One orbit from the noon state x (families held); on success `end` is its
-// end. A failed orbit changes nothing that counts: its chemistry failures are
-// taken back and the next orbit starts with a fresh history.
+// end. An orbit that the search would not take as a cycle changes nothing
+// that counts: its chemistry failures are taken back and the next orbit
+// starts with a fresh history.
 Result<bool> mixed_orbit(ModelState& s, const NewtonVector& x, NewtonVector& end) {
   const std::uint64_t failures = s.newraf_nonconvergence_count;
   s.x_start = x;
   QUARVO_TRY(daily(s, kPeriodicOrbit));
   end = s.x_start;
-  if (s.newraf_nonconvergence_count != failures || !nonnegative_finite(s, end)) {
+  if (!rafday_orbit_valid(s, x, failures)) {
     s.newraf_nonconvergence_count = failures;
     s.history_ready = false;
     return false;
@@ -154,8 +151,8 @@ Result<bool> mixed_orbit(ModelState& s, const NewtonVector& x, NewtonVector& end
 
 std::string closure_message(const ModelState& s, const CycleClosure& c, int orbits) {
   return fmt(
-      "the cycle does not repeat itself: {} changes by {:.3e} from noon to noon (more than {:.3e}) after {} "
-      "accelerated orbits",
+      "the cycle does not repeat itself: {} changes by {:.3e} from noon to noon (more than {:.3e}), and {} "
+      "accelerated orbits did not close it",
       s.slot_names[c.slot], c.change, kClosureTolerance, orbits);
 }
 

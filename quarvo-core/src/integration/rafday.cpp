@@ -19,20 +19,6 @@ namespace {
 
 constexpr double kSolveAccuracy = 1e-10;  // componentwise relative residual of the linear solve
 
-bool nonnegative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
-
-// Whether the orbit just run from `start` may serve as a cycle of the search.
-bool orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before) {
-  if (s.newraf_nonconvergence_count != failures_before) return false;
-  if (!rafday_family_valid(s, start)) return false;
-  for (double v : s.daily_mean)
-    if (!std::isfinite(v)) return false;
-  for (std::size_t k = 0; k < s.nrad; ++k)
-    for (std::size_t t = 0; t < s.nstep; ++t)
-      if (!nonnegative_finite(s.history(k, t))) return false;
-  return true;
-}
-
 // The last validated cycle of a search, with the search's correction figures
 // as they stood then. Light, it keeps the search fields only: nothing else
 // changes while the search runs, so putting them back restores the state as a
@@ -286,7 +272,7 @@ Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
 
     NewtonVector start;
     rplace(s, start, box);
-    if (!orbit_valid(s, start, failures_before))
+    if (!rafday_orbit_valid(s, start, failures_before))
       return exit_error(Error(fmt("RAFDAY: invalid daily orbit (box {})", box + 1)));
 
     snapshot.take(s, relative, iterations);

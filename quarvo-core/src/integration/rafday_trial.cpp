@@ -52,6 +52,17 @@ bool rafday_family_valid(const ModelState& s, const NewtonVector& x) {
   return true;
 }
 
+bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before) {
+  if (s.newraf_nonconvergence_count != failures_before) return false;
+  if (!rafday_family_valid(s, start)) return false;
+  for (double v : s.daily_mean)
+    if (!std::isfinite(v)) return false;
+  for (std::size_t k = 0; k < s.nrad; ++k)
+    for (std::size_t t = 0; t < s.nstep; ++t)
+      if (!nonnegative_finite(s.history(k, t))) return false;
+  return true;
+}
+
 namespace {
 
 // The trial orbit from x on `t`, a copy of the searched state (or that state

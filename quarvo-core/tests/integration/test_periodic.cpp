@@ -97,8 +97,8 @@ TEST(PeriodicCycle, ABoxThatCannotCloseWithinItsOrbitsKeepsTheSearchCycleWithACo
   ASSERT_EQ(s->rafday_warnings.size(), 1u);
   EXPECT_EQ(s->rafday_warnings[0],
             fmt("RAFDAY did not converge for box 1 at {:.3} km: the cycle does not repeat itself: {} changes by {:.3e} "
-                "from noon to noon (more than 1.000e-3) after 2 accelerated orbits. Returning the last valid diurnal "
-                "cycle; photochemical equilibrium is not established.",
+                "from noon to noon (more than 1.000e-3), and 2 accelerated orbits did not close it. Returning the "
+                "last valid diurnal cycle; photochemical equilibrium is not established.",
                 s->z_cm[s->alt] * 1e-5, s->slot_names[before.slot], before.change));
   SearchFields after;
   copy_search_fields(*s, after);
@@ -134,4 +134,28 @@ TEST(PeriodicCycle, ParallelBoxesGiveTheSerialBits) {
       EXPECT_EQ(std::memcmp(&serial->den[sp][b], &parallel->den[sp][b], sizeof(double)), 0);
   }
   EXPECT_EQ(std::memcmp(&serial->timeseries, &parallel->timeseries, sizeof serial->timeseries), 0);
+}
+
+// A species counts when it is above the floor at either noon, so one that
+// grows out of nothing does not pass for periodic.
+TEST(PeriodicCycle, ClosureJudgesASpeciesAboveTheFloorAtEitherNoon) {
+  struct Case {
+    double start, end, change;
+  };
+  constexpr Case kCases[] = {
+      {2e6, 2.002e6, 1e-3}, {0.5, 1e3, 999.5}, {1e3, 0.5, 0.9995}, {0.5, 0.9, 0.0}, {0.0, 0.0, 0.0},
+  };
+  auto s = ModelState::create();
+  s->nrad = 2;
+  s->nstep = 3;
+  for (const Case& c : kCases) {
+    s->history.fill(1e9);  // slot 0 steady
+    s->history(1, 0) = c.start;
+    s->history(1, 2) = c.end;
+    const CycleClosure closure = cycle_closure(*s);
+    EXPECT_NEAR(closure.change, c.change, 1e-12 * c.change) << c.start << " -> " << c.end;
+    if (c.change > 0.0) {
+      EXPECT_EQ(closure.slot, 1u);
+    }
+  }
 }

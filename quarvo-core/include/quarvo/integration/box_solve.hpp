@@ -11,9 +11,11 @@ namespace quarvo {
 class TrialHelpers;
 
 // For the box `box` (0-based; `s.box` and `s.alt` already set to it): one
-// steady-state search; with evolve_ozone up to BOXMX searches with the ozone
-// mixing ratio relaxed between them; with cpp_compatibility day-by-day orbits
-// until two noons agree to 0.005. Non-convergence is counted in
+// steady-state search, followed when it converges by close_cycle until every
+// species repeats itself; with evolve_ozone up to BOXMX searches with the
+// ozone mixing ratio relaxed between them until every species repeats itself
+// within RALERR[6]; with cpp_compatibility day-by-day orbits until two noons
+// agree to 0.005. Non-convergence is counted in
 // rafday_nonconvergence_count (with a warning text but for day-by-day orbits
 // without evolve_ozone) and the box keeps its last valid cycle. RLX is as on
 // entry on every exit. With `helpers` (a parallel run's idle workers) the

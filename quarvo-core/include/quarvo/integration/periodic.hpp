@@ -15,8 +15,8 @@ namespace quarvo {
 // A species repeats itself when its noon density changes from one noon to the
 // next by at most this fraction.
 inline constexpr double kClosureTolerance = 1e-3;
-// Densities at or below this (cm^-3) are not judged: a few molecules per cm^3
-// carry no chemistry.
+// A species at or below this density (cm^-3) at both noons is not judged: a
+// few molecules per cm^3 carry no chemistry.
 inline constexpr double kClosureFloor = 1.0;
 // Accelerated orbits the periodic stage may spend on a box. Over 360 sunlit
 // boxes of the lower stratosphere (18 latitudes, four seasons, levels 6 to
@@ -24,9 +24,10 @@ inline constexpr double kClosureFloor = 1.0;
 inline constexpr int kMaxMixedOrbits = 300;
 
 // The largest noon-to-noon change of the last orbit of the current box,
-// |history at the last step - history at step 0| / history at step 0, over the
-// slots in use whose noon density is above kClosureFloor, and that slot
-// (0-based). A value that is not finite gives an infinite change.
+// |b - a| / max(a, kClosureFloor) with a and b a slot's density at the first
+// and the last step, over the slots in use where a or b is above
+// kClosureFloor, and that slot (0-based). A value that is not finite gives an
+// infinite change.
 struct CycleClosure {
   double change = 0.0;
   std::size_t slot = 0;

@@ -96,6 +96,12 @@ Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& res
 // the box's NOy, Cly, Bry (and, with iodine, Iy) totals to 1e-8 relative.
 bool rafday_family_valid(const ModelState& s, const NewtonVector& x);
 
+// Whether the orbit just run (writing `history`) from `start` may serve as a
+// cycle: no chemistry step failed since the count stood at `failures_before`,
+// `start` holds the box's families, every daily mean is finite and every
+// density of every step finite and not negative.
+bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before);
+
 // Runs one trial orbit (mode 102) from x on a whole copy of `s`, each step
 // starting from the candidate, and hands the copy back.
 Result<std::unique_ptr<ModelState>> rafday_trial(const ModelState& s, const NewtonVector& x);
