@@ -9,8 +9,8 @@ search ended in an error (its values are NaN), "not converged" when a warning
 names it otherwise, and "converged" when no warning names it. Boxes in polar
 night (the sun never rises) are counted apart. The script prints one line per
 box not converged or failed, and one per converged box whose cycle does not
-repeat itself (a species above 1 cm^-3 changing by more than 1e-3 from noon to
-noon: there should be none), then the totals and the worst closure of a
+repeat itself (a species above 1 cm^-3 at either noon changing by more than
+1e-3: there should be none), then the totals and the worst closure of a
 converged box.
 """
 
@@ -56,14 +56,15 @@ def classify(out):
 
 
 def closures(out):
-    """Per box: the largest noon-to-noon change of a species above the floor, and that species."""
+    """Per box: the largest noon-to-noon change of a species above the floor at either noon, and that species."""
     worst = [(0.0, "")] * len(out.boxes)
     for name in quarvo.IMPLICIT_SPECIES_NAMES:
         grid = out.species_grid(name)
         for b in range(len(out.boxes)):
             start, end = grid[b, 0], grid[b, -1]
-            if start > CLOSURE_FLOOR and abs(end - start) / start > worst[b][0]:
-                worst[b] = (abs(end - start) / start, name)
+            change = abs(end - start) / max(start, CLOSURE_FLOOR)
+            if max(start, end) > CLOSURE_FLOOR and change > worst[b][0]:
+                worst[b] = (change, name)
     return worst
 
 

@@ -522,14 +522,14 @@ def test_a_converged_run_issues_no_warning(model):
 
 
 def worst_closure(out):
-    """Largest noon-to-noon change of any species above 1 cm^-3 over the boxes' cycles."""
+    """Largest noon-to-noon change of any species above 1 cm^-3 at either noon over the boxes' cycles."""
     worst = 0.0
     for name in quarvo.IMPLICIT_SPECIES_NAMES:
         grid = out.species_grid(name)
         start, end = grid[:, 0], grid[:, -1]
-        big = start > 1.0
+        big = np.maximum(start, end) > 1.0
         if big.any():
-            worst = max(worst, float(np.max(np.abs(end[big] - start[big]) / start[big])))
+            worst = max(worst, float(np.max(np.abs(end[big] - start[big]) / np.maximum(start[big], 1.0))))
     return worst
 
 

@@ -8,7 +8,7 @@
 //
 // Per case (latitude, day, level) it prints whether the run reported the box
 // converged, the closure of its recorded cycle (the largest noon-to-noon
-// change of a species above 1 cm^-3), the worst of the eleven main species
+// change of a species above 1 cm^-3 at either noon), the worst of the eleven main species
 // against the reference at noon, the days the reference took, and the run's
 // thread CPU time. The summary gives the distribution of the worst error over
 // the boxes reported converged. Cases whose sun never rises are listed apart.
@@ -111,7 +111,8 @@ Outcome run_case(const Case& c, int cap) {
   o.failed = o.warning.starts_with("DIURN failed");
   for (std::size_t k = 0; k < s->nrad; ++k) {
     const double a = s->timeseries.at(k, 0, 0), b = s->timeseries.at(k, s->nstep - 1, 0);
-    if (std::fabs(a) > kFloor) o.closure = std::max(o.closure, std::fabs(b - a) / std::fabs(a));
+    if (std::max(std::fabs(a), std::fabs(b)) > kFloor)
+      o.closure = std::max(o.closure, std::fabs(b - a) / std::max(std::fabs(a), kFloor));
     if (!std::isfinite(a) || !std::isfinite(b)) o.closure = INFINITY;
   }
   const std::vector<double> ref = reference_cycle(c, cap, o);
