@@ -406,12 +406,18 @@ std::optional<std::uint64_t> parse_count(std::string_view t) {
 
 // ------------------------------------------------------------ line operations
 
-Result<std::string> next_line(LineReader& reader) {
+Result<std::optional<std::string>> next_line_if_any(LineReader& reader) {
   std::string line;
-  QUARVO_TRY(reader.read_line(line));
+  QUARVO_TRY_ASSIGN(const bool got, reader.read_line(line));
+  if (!got) return std::nullopt;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+Result<std::string> next_line(LineReader& reader) {
+  QUARVO_TRY_ASSIGN(std::optional<std::string> line, next_line_if_any(reader));
+  return std::move(line).value_or(std::string());
 }
 
 Status skip_line(LineReader& reader) {

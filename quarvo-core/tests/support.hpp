@@ -1,9 +1,9 @@
 #pragma once
 // Shared test helpers: name lookups that fail on an unknown name, a
 // finite-difference Jacobian, the message of an internal failure, a box of the
-// built-in set-up ready to integrate, a run cancellation that counts its polls,
-// an output stream that cannot be written, a scratch directory and a
-// working-directory guard.
+// built-in set-up ready to integrate (as the decks give it or under a DIURN
+// configuration), a run cancellation that counts its polls, an output stream
+// that cannot be written, a scratch directory and a working-directory guard.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -31,6 +32,7 @@
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/reactions.hpp"
+#include "quarvo/runs/apply.hpp"
 
 namespace quarvo {
 // A reaction in test messages: its name and its deck number.
@@ -98,6 +100,29 @@ inline std::unique_ptr<ModelState> builtin_box(std::size_t box) {
   s->history_ready = false;
   s->reuse_lu = false;
   rplace(*s, s->x_start, box);
+  return s;
+}
+
+// The built-in decks read as a run reads them and configured by `cfg` as a
+// DIURN run configures them, box 0 made current as builtin_box makes it
+// current. Null, with a test failure, when the decks or the configuration
+// fail: callers ASSERT it.
+inline std::unique_ptr<ModelState> configured_diurn_box(const DiurnConfig& cfg) {
+  auto s = ModelState::create();
+  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) {
+    ADD_FAILURE() << st.error().message;
+    return nullptr;
+  }
+  if (auto st = apply_diurn_config(*s, cfg); !st) {
+    ADD_FAILURE() << st.error().message;
+    return nullptr;
+  }
+  s->box = 0;
+  s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[0])) - 1;
+  s->recompute_jtable = true;
+  s->history_ready = false;
+  s->reuse_lu = false;
+  rplace(*s, s->x_start, 0);
   return s;
 }
 

@@ -90,12 +90,18 @@ class QuarvoModel:
     def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
         """Run the diurnal cycle (DIURN + TPATH) mode: the boxes, then the
         control deck's path records. Raises ValueError for an invalid
-        configuration or an unreadable deck; boxes that do not converge give
-        one RuntimeWarning listing them."""
+        configuration, an unreadable deck, a J-value that is not finite, or a
+        run in which every box fails (with the first box's reason); boxes that
+        do not converge or fail give one RuntimeWarning listing them. The first
+        parallel run of two or more boxes in a process issues a UserWarning
+        when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for more worker
+        threads than the process may use CPUs."""
     def run_diurn_no2_constrained(self, cfg: No2ConstrainedDiurnConfig) -> No2ConstrainedDiurnOutput:
         """Repeat DIURN runs, scaling each box's NOy until its modelled NO2 at
-        ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Warnings
-        of the final run only, as for ``run_diurn``."""
+        ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Raises
+        ValueError as ``run_diurn`` does (a J-value that is not finite, every
+        box failed); the RuntimeWarning of the final run only, and the worker
+        pool's UserWarning once per process, as for ``run_diurn``."""
     def run_ctm(self, cfg: CtmConfig) -> CtmOutput:
         """Run the CTM climatological mode: the boxes of the 2.5° latitude band
         and half-month that contain ``cfg.latitude_deg`` and ``cfg.julian_day``.

@@ -28,7 +28,7 @@ CASES = [
     ("fort10_vok06.x", edited("fort10_vok06.x", "   15    6", "   -1    6"), "ctm",
      r"^fort10_vok06\.x: line 2, header NW--QQQQQQ: SR bin count -1 is outside 0 to 15, the size of the tables$"),
     ("fort11_jpl09.x", "", "diurn",
-     r"^fort11_jpl09\.x holds no rate records: its count record gives 0 reactions in use$"),
+     r"^fort11_jpl09\.x holds no rate records: it ends before its count record$"),
     ("fort11_jpl09.x", first_lines("fort11_jpl09.x", 2), "ctm",
      r"^fort11_jpl09\.x holds no rate records after its count record$"),
     ("fort11_jpl09.x", first_lines("fort11_jpl09.x", 40), "diurn",

@@ -422,6 +422,34 @@ def test_a_worker_request_above_the_usable_cpus_is_capped_and_noted_once_apart(v
     assert parallel == again == serial
 
 
+# A parallel run of one box runs serially and makes no pool: no worker thread and
+# no note; the process's first parallel run of two boxes makes the pool and notes it.
+ONE_BOX_SCRIPT = """
+import json, os, warnings
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import quarvo
+model = quarvo.QuarvoModel.with_defaults()
+tasks = set(os.listdir("/proc/self/task"))
+seen = []
+for levels in ([15], [15, 25]):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(l) for l in levels], parallel_boxes=True))
+    seen.append([len(set(os.listdir("/proc/self/task")) - tasks),
+                 [str(w.message) for w in caught if issubclass(w.category, UserWarning)]])
+print(json.dumps(seen))
+"""
+
+
+def test_a_parallel_run_of_one_box_makes_no_pool_and_no_note():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RAYON_")}
+    env["RAYON_NUM_THREADS"] = "1000"
+    done = subprocess.run([sys.executable, "-c", ONE_BOX_SCRIPT], env=env, capture_output=True, text=True,
+                          check=True)
+    note = "RAYON_NUM_THREADS asks for 1000 worker threads, more than the 1 CPUs this process may use: the pool has 1"
+    assert json.loads(done.stdout) == [[0, []], [1, [note]]]
+
+
 # --- warnings -------------------------------------------------------------------------
 
 # Two boxes whose steady-state search does not converge in the polar night.

@@ -85,7 +85,10 @@ std::optional<std::int32_t> parse_i32(std::string_view token);
 // Optional +, then decimal digits (unsigned counts).
 std::optional<std::uint64_t> parse_count(std::string_view token);
 
+// The next line without its line end (LF, then CR); empty at the end of the input.
 Result<std::string> next_line(LineReader& reader);
+// The same, nothing at the end of the input.
+Result<std::optional<std::string>> next_line_if_any(LineReader& reader);
 Status skip_line(LineReader& reader);
 // `skipped`, when given, counts the tokens passed over as not numbers.
 Result<std::vector<double>> read_f64_array(LineReader& reader, std::size_t n, std::size_t* skipped = nullptr);

@@ -3,7 +3,11 @@
 // within their physical range. They run after a reader's own reading, so a
 // deck that reads cleanly and is physical reads exactly as without them.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +60,27 @@ inline constexpr std::string_view kNotATemperature = "not a temperature within 1
 // Whether v is a mixing ratio: finite, at least 0 and below `below` (1 for a
 // mole fraction, 1e6 in ppmv, 1e9 in ppbv; less for a trace gas).
 inline bool is_mixing_ratio(double v, double below = 1.0) { return std::isfinite(v) && v >= 0.0 && v < below; }
+
+// A box whose temperature is not one of the atmosphere.
+struct BoxTemperature {
+  std::size_t box = 0;     // 0-based box
+  std::int64_t level = 0;  // its 1-based level
+  double level_k = 0.0;    // the level's temperature (K)
+  double box_k = 0.0;      // the level's temperature plus the box's offset BOXTT (K)
+};
+
+// The first box on a level 1 to `top` whose temperature, its level's plus its
+// offset, lies outside 100 to 400 K; nothing when there is none.
+inline std::optional<BoxTemperature> first_box_outside_temperatures(const ModelState& s, std::size_t top) {
+  for (std::size_t b = 0; b < std::min(s.NBOX, kBoxes); ++b) {
+    const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
+    if (level == 0 || static_cast<std::size_t>(level) > std::min(top, kLevels)) continue;
+    const double level_k = s.temp_k[static_cast<std::size_t>(level - 1)];
+    const double box_k = level_k + s.BOXTT[b];
+    if (!is_temperature(box_k)) return BoxTemperature{b, level, level_k, box_k};
+  }
+  return std::nullopt;
+}
 
 // A temperature of the atmosphere (K).
 inline Status temperature(std::string_view deck, std::string_view record, std::string_view what, double v) {

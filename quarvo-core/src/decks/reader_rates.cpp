@@ -37,18 +37,15 @@ std::unexpected<Error> no_rate_records() { return fail(fmt("{} holds no rate rec
 // continuation line c, without its line end, counted in `scan` when it is
 // not blank. A deck that ends before it lacks reactions the model needs.
 Result<std::string> record_line(LineReader& in, RecordScan& scan, std::size_t i, std::uint64_t c) {
-  std::string line;
-  QUARVO_TRY_ASSIGN(const bool got, in.read_line(line));
-  if (!got) {
+  QUARVO_TRY_ASSIGN(std::optional<std::string> line, next_line_if_any(in));
+  if (!line) {
     if (scan.written == 0) return no_rate_records();
     if (scan.misplaced) return fail(*scan.misplaced);  // a record missing before is why the deck ends early
     if (c == 0) return fail(fmt("{} ends before the record of reaction {}", kDeck, i + 1));
     return fail(fmt("{} ends before continuation line {} of reaction {}", kDeck, c, i + 1));
   }
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  while (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!trim(line).empty()) ++scan.written;
-  return line;
+  if (!trim(*line).empty()) ++scan.written;
+  return std::move(*line);
 }
 
 // One rate record and its continuation lines into reaction index i.
@@ -100,8 +97,9 @@ Status check_coefficients(const ModelState& s, std::size_t base, std::size_t tot
 Status FortranReader::read_rate_constants(ModelState& s) const {
   QUARVO_TRY_ASSIGN(LineReader in, open(kDeck));
   QUARVO_TRY(next_line(in));
-  QUARVO_TRY_ASSIGN(const std::string count_line, next_line(in));
-  const auto counts = parse_fixed_i32s(count_line, 10, 5, 2);
+  QUARVO_TRY_ASSIGN(const std::optional<std::string> count_line, next_line_if_any(in));
+  if (!count_line) return fail(fmt("{} holds no rate records: it ends before its count record", kDeck));
+  const auto counts = parse_fixed_i32s(*count_line, 10, 5, 2);
   for (std::int32_t c : counts) {
     if (c < 0 || c > static_cast<std::int32_t>(kReactions))
       return fail(fmt("{}: reaction count {} is outside 0 to {}", kDeck, c, kReactions));

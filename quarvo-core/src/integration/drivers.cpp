@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,10 +313,6 @@ class BoxTaskEnd {
   bool ok_ = false;
 };
 
-// The J-values that sol leaves at the run's box positions for one J time
-// point, as the J table holds them: [j][box] (s^-1).
-using PointJValues = std::array<BoxF64, kJValues>;
-
 // The run's J table, which depends only on the atmosphere, sun and time grid
 // that all boxes share: the first tasks of the run compute its points
 // together, each on its copy of the run's state, taking the points still left
@@ -356,6 +353,15 @@ class SharedJTable {
     return true;
   }
 
+  // Every J-value that the orbits of `boxes` take from the complete table is
+  // finite; else the error that a serial run gives, naming the first box in
+  // box order that has one which is not. Checked by the first task to ask;
+  // the others wait for its answer.
+  Status check(const ModelState& s, std::span<const std::size_t> boxes) {
+    std::call_once(checked_, [&] { check_ = check_point_jvalues(s, boxes, points_); });
+    return check_;
+  }
+
   // Box b's column of the table into `s`. Of the rest that a serial fill
   // leaves (the other boxes' columns, the last point's J-values and sun), the
   // box's computation reads nothing: every step of an orbit loads the box's
@@ -371,6 +377,8 @@ class SharedJTable {
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> done_{0};
   std::atomic<bool> failed_{false};
+  std::once_flag checked_;
+  Status check_;
 };
 
 }  // namespace
@@ -426,10 +434,24 @@ Result<BoxDiurnResult> diurn_box_task(const ModelState& tmpl, std::size_t b, boo
   return run_box_task(*copy, b, nullptr);
 }
 
-Status diurn_parallel_boxes(ModelState& s) { return diurn_parallel_boxes(s, WorkerPool::instance()); }
+namespace {
+
+// A run with a report writer open (its records come in box order) or with
+// fewer than two boxes runs serially.
+bool runs_serially(const ModelState& s) {
+  return s.unit7_out.present() || s.rates_out.present() || s.path_out.present() || s.NBOX < 2;
+}
+
+}  // namespace
+
+// The serial fallback is decided first, so a run that takes it makes no pool.
+Status diurn_parallel_boxes(ModelState& s) {
+  if (runs_serially(s)) return diurn(s);
+  return diurn_parallel_boxes(s, WorkerPool::instance());
+}
 
 Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
-  if (s.unit7_out.present() || s.rates_out.present() || s.path_out.present() || s.NBOX < 2) return diurn(s);
+  if (runs_serially(s)) return diurn(s);
   check_box_count(s);
 
   std::vector<std::size_t> boxes;
@@ -460,6 +482,8 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
                                    const bool computed = table.compute_left(*copy);
                                    // Another task's failure ends the run: it re-throws.
                                    if (!table.wait()) return std::nullopt;
+                                   // Whichever task fails first, the run names the serial run's box.
+                                   QUARVO_TRY(table.check(s, boxes));
                                    if (computed || !copy.fresh()) s.clone_into(*copy);
                                    table.put_column(*copy, boxes[i]);
                                    QUARVO_TRY_ASSIGN(BoxDiurnResult r, run_box_task(*copy, boxes[i], &helpers));

@@ -26,6 +26,36 @@ void copy_jvalues_to_table(ModelState& s, std::size_t point) {
     for (std::size_t j = 0; j < s.njval; ++j) s.jtable.at(j, point, b) = jval_get(s, b, j);
 }
 
+// The table point of step t.
+std::size_t step_jtable_point(const ModelState& s, std::size_t t) {
+  check_index(t, kSteps);
+  const std::size_t p = s.jtime_index[t] >= 1 ? s.jtime_index[t] - 1 : 0;
+  check_index(p, kSteps);
+  return p;
+}
+
+// Every J-value that a step of the day takes for position `box` is finite,
+// read as `at(j, p)` for J-value j at table point p; else the error naming
+// the first that is not.
+template <class At>
+Status check_box_jvalues(const ModelState& s, std::size_t box, At at) {
+  check_index(box, kBoxes);
+  if (s.nstep > kSteps) internal_failure(fmt("J table check: {} steps above {}", s.nstep, kSteps));
+  for (std::size_t t = 0; t < s.nstep; ++t) {
+    const std::size_t p = step_jtable_point(s, t);
+    for (std::size_t j = 0; j < std::min(s.njval, kJValues); ++j) {
+      const double v = at(j, p);
+      if (std::isfinite(v)) continue;
+      const std::size_t level = std::min<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[box])), kLevels);
+      return fail(
+          fmt("J-value {} of box {} at {:.3} km is {} at local time {:04}: the photolysis rates of the spectral "
+              "deck fort10_vok06.x times solar_flux_scale must be finite",
+              JVALUE_NAMES[j], box + 1, s.z_cm[level == 0 ? 0 : level - 1] * 1e-5, v, s.hhmm[t]));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::size_t jtable_point_count(const ModelState& s) {
@@ -57,34 +87,22 @@ void refill_jtable(ModelState& s) {
   fill_jtable(s, false);
 }
 
-// The table point of step t.
-std::size_t step_jtable_point(const ModelState& s, std::size_t t) {
-  check_index(t, kSteps);
-  const std::size_t p = s.jtime_index[t] >= 1 ? s.jtime_index[t] - 1 : 0;
-  check_index(p, kSteps);
-  return p;
-}
-
 void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box) {
   const std::size_t p = step_jtable_point(s, t);
   for (std::size_t j = 0; j < s.njval; ++j) jval_set(s, box, j, s.jtable(j, p, box));
 }
 
 Status check_jtable_column(const ModelState& s, std::size_t box) {
-  check_index(box, kBoxes);
-  if (s.nstep > kSteps) internal_failure(fmt("J table check: {} steps above {}", s.nstep, kSteps));
-  for (std::size_t t = 0; t < s.nstep; ++t) {
-    const std::size_t p = step_jtable_point(s, t);
-    for (std::size_t j = 0; j < std::min(s.njval, kJValues); ++j) {
-      const double v = s.jtable(j, p, box);
-      if (std::isfinite(v)) continue;
-      const std::size_t level = std::min<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[box])), kLevels);
-      return fail(
-          fmt("J-value {} of box {} at {:.3} km is {} at local time {:04}: the photolysis rates of the spectral "
-              "deck fort10_vok06.x times solar_flux_scale must be finite",
-              JVALUE_NAMES[j], box + 1, s.z_cm[level == 0 ? 0 : level - 1] * 1e-5, v, s.hhmm[t]));
-    }
-  }
+  return check_box_jvalues(s, box, [&](std::size_t j, std::size_t p) { return s.jtable(j, p, box); });
+}
+
+Status check_point_jvalues(const ModelState& s, std::span<const std::size_t> boxes,
+                           std::span<const PointJValues> points) {
+  for (std::size_t b : boxes)
+    QUARVO_TRY(check_box_jvalues(s, b, [&](std::size_t j, std::size_t p) {
+      check_index(p, points.size());
+      return points[p][j][b];
+    }));
   return {};
 }
 

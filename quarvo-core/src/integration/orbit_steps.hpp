@@ -3,7 +3,9 @@
 // day step share: the J table fill, the per-step J-value lookup and the
 // daily-mean accumulation.
 
+#include <array>
 #include <cstddef>
+#include <span>
 
 #include "quarvo/error.hpp"
 #include "quarvo/state.hpp"
@@ -29,6 +31,16 @@ void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box);
 // the box, its altitude and the step's local time. Non-finite photolysis
 // rates leave no meaningful chemistry, so a run ends on them.
 Status check_jtable_column(const ModelState& s, std::size_t box);
+
+// The J-values that sol leaves at the run's box positions for one J time
+// point, as the J table holds them: [j][box] (s^-1).
+using PointJValues = std::array<BoxF64, kJValues>;
+
+// check_jtable_column of every box of `boxes` in turn, reading the table from
+// `points` (one entry per J time point), so that the first box with a
+// J-value that is not finite is named whatever the order the boxes run in.
+Status check_point_jvalues(const ModelState& s, std::span<const std::size_t> boxes,
+                           std::span<const PointJValues> points);
 
 // Adds w times the values that chems left to the 500 daily-mean accumulators.
 void accumulate_daily_means(ModelState& s, double w);

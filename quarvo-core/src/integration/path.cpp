@@ -139,18 +139,12 @@ Result<std::optional<PathRecord>> read_record(std::string_view line) {
 // the atmosphere: the new profile or a level shift may have moved it out of
 // the range a run is validated in before it starts.
 Status check_box_temperatures(const ModelState& s, std::string_view line) {
-  for (std::size_t b = 0; b < s.NBOX; ++b) {
-    const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
-    if (level == 0 || static_cast<std::size_t>(level) > s.nlev) continue;
-    const double level_t = s.temp_k[static_cast<std::size_t>(level - 1)];
-    const double t = level_t + s.BOXTT[b];
-    if (deck_checks::is_temperature(t)) continue;
-    return deck_checks::bad_value(
-        "fort01.x", record_name(line),
-        fmt("the temperature of box {} at level {}, {} K plus its offset of {} K,", b + 1, level, level_t, s.BOXTT[b]),
-        t, deck_checks::kNotATemperature);
-  }
-  return {};
+  const auto bad = deck_checks::first_box_outside_temperatures(s, s.nlev);
+  if (!bad) return {};
+  return deck_checks::bad_value("fort01.x", record_name(line),
+                                fmt("the temperature of box {} at level {}, {} K plus its offset of {} K,",
+                                    bad->box + 1, bad->level, bad->level_k, s.BOXTT[bad->box]),
+                                bad->box_k, deck_checks::kNotATemperature);
 }
 
 // The temperature profile of that label from fort13, on its 2-km grid or the

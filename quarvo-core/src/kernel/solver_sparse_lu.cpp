@@ -322,11 +322,17 @@ SparseSolve sparse_solve(const ModelState& s, std::span<const double> rhs, std::
 }
 
 void newton_solve(ModelState& s, const Layout& l, std::span<const double> rhs, std::span<double> x, std::size_t n) {
-  if (l.exact && rhs.size() == n && x.size() >= n &&
-      kSolveExact[l.index](s, l, rhs.data(), x.data()) == SparseSolve::solved)
+  if (!l.exact || rhs.size() != n || x.size() < n) {
+    rhslhs_jacobian(s);
+    sparse_linslv(s, rhs, x, n);
     return;
+  }
+  if (kSolveExact[l.index](s, l, rhs.data(), x.data()) == SparseSolve::solved) return;
+  // The unrolled code refuses where sparse_solve would, operation for
+  // operation: the dense solve, on the Jacobian in a_mat.
   rhslhs_jacobian(s);
-  sparse_linslv(s, rhs, x, n);
+  s.sparse_lu_fallback_count += 1;
+  linslv(s, rhs, x, n);
 }
 
 }  // namespace sparse_lu

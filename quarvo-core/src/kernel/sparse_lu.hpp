@@ -256,10 +256,11 @@ void jacobian_into_storage(const ModelState& s, const Layout& l, double* v);
 
 // The Newton step's solve, rhs and x of order n laid out as `l`: for an exact
 // layout the Jacobian built into the factor storage and solved by the
-// program's unrolled code; when that refuses, or for any other layout,
-// rhslhs_jacobian and sparse_linslv. Either way the same bits as
-// rhslhs_jacobian followed by sparse_linslv; a_mat is written only by the
-// latter.
+// program's unrolled code; when that refuses, rhslhs_jacobian and linslv
+// with the fallback counted (sparse_solve would refuse too); for any other
+// layout rhslhs_jacobian and sparse_linslv. Either way the same bits and
+// count as rhslhs_jacobian followed by sparse_linslv; a step that the
+// unrolled code solves leaves a_mat untouched.
 void newton_solve(ModelState& s, const Layout& l, std::span<const double> rhs, std::span<double> x, std::size_t n);
 
 }  // namespace quarvo::sparse_lu

@@ -236,17 +236,12 @@ Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg) {
 }
 
 Status validate_box_temperatures(std::string_view label, const ModelState& s) {
-  for (std::size_t b = 0; b < std::min(s.NBOX, kBoxes); ++b) {
-    const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[b]));
-    if (level == 0 || static_cast<std::size_t>(level) > std::max(s.nlev, s.nlev_chem)) continue;
-    const double t = s.temp_k[static_cast<std::size_t>(level - 1)] + s.BOXTT[b];
-    if (!deck_checks::is_temperature(t))
-      return fail(
-          fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "
-              "between {} and {} K",
-              label, b, s.BOXTT[b], t, level, kMinTemperatureK, kMaxTemperatureK));
-  }
-  return {};
+  const auto bad = deck_checks::first_box_outside_temperatures(s, std::max(s.nlev, s.nlev_chem));
+  if (!bad) return {};
+  return fail(
+      fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "
+          "between {} and {} K",
+          label, bad->box, s.BOXTT[bad->box], bad->box_k, bad->level, kMinTemperatureK, kMaxTemperatureK));
 }
 
 std::size_t diurn_box_count(const DiurnConfig& cfg) {

@@ -119,7 +119,10 @@ SpeciesSelector species_selector(std::string_view name) {
 std::size_t box_level_index(const ModelState& s, std::size_t box) {
   check_index(box, kBoxes);
   const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[box]));
-  return level == 0 ? 0 : std::min(static_cast<std::size_t>(level - 1), kLevels - 1);
+  // A box that a path record moved above the atmosphere holds the densities
+  // of its top level, and takes that level's coordinates.
+  const std::size_t top = std::clamp<std::size_t>(std::max(s.nlev, s.nlev_chem), 1, kLevels);
+  return level == 0 ? 0 : std::min(static_cast<std::size_t>(level), top) - 1;
 }
 
 LongLivedMixingRatios long_lived_of_box(const ModelState& s, std::size_t box) {

@@ -157,8 +157,10 @@ TEST(RateDeck, ADeckWithoutItsRateRecordsIsRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"empty", "", "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
-      {"title only", "title\n", "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
+      {"empty", "", "fort11_jpl09.x holds no rate records: it ends before its count record"},
+      {"title only", "title\n", "fort11_jpl09.x holds no rate records: it ends before its count record"},
+      {"blank count record", "title\n\n" + record(1, "1.0E-12", "100."),
+       "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
       {"no reactions in use", "title\nRATES-----    0    0\n" + record(1, "1.0E-12", "100."),
        "fort11_jpl09.x holds no rate records: its count record gives 0 reactions in use"},
       {"ends after the count record", "title\nRATES-----  200  264\n",

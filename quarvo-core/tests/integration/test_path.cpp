@@ -18,6 +18,7 @@
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/reactions.hpp"
+#include "quarvo/runs/results.hpp"
 #include "support.hpp"
 
 namespace quarvo {
@@ -711,18 +712,21 @@ TEST(Tpath, BuiltinDeckEndsBeforeFirstSegment) {
   EXPECT_EQ(s->history.data, before->history.data);
 }
 
+// The control deck of the path-mode fixture.
+std::string fixture_control_deck() {
+  std::ifstream in(std::string(QUARVO_FIXTURE_DIR) + "/path_mode/fort01.x", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // The fixture control deck: a new atmosphere and ozone profile for two days,
 // then a latitude and declination change with a level shift for one day, then
 // a terminator. The path tables of every day match their fixtures.
 TEST(Tpath, FixtureDeckRunsTwoSegments) {
   DeckDir dir;
   for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
-  {
-    std::ifstream in(std::string(QUARVO_FIXTURE_DIR) + "/path_mode/fort01.x", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    dir.write("fort01.x", text.str());
-  }
+  dir.write("fort01.x", fixture_control_deck());
   auto s = ModelState::create();
   ASSERT_TRUE(dir.reader().read_all(*s, fixmix).has_value());
   setday(*s);
@@ -759,6 +763,45 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
         s->fff[idx(Ll::brx)][b] * m,
         family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1}, {Sp::brcl, 1}}));
   }
+}
+
+// The fixture deck with its level shift of -2 made +12: box 1 (level 30)
+// goes to level 42, above the 41 levels of the atmosphere, and is no longer
+// stepped. It holds the densities of the top level and the run reports it
+// there, box 2 at level 41 beside it.
+TEST(Tpath, ABoxShiftedAboveTheAtmosphereIsReportedAtTheTopLevel) {
+  std::string deck = fixture_control_deck();
+  const std::size_t shift = deck.find(" 2.000E+01             -2  2.0");
+  ASSERT_NE(shift, std::string::npos);
+  deck.replace(shift + 23, 2, "12");
+  DeckDir dir;
+  for (const BuiltinDeck& d : builtin_decks()) dir.write(std::string(d.name), std::string(d.bytes));
+  dir.write("fort01.x", deck);
+  auto s = ModelState::create();
+  ASSERT_TRUE(dir.reader().read_all(*s, fixmix).has_value());
+  setday(*s);
+  run_one_orbit_per_box(*s);
+  std::ostringstream console;
+  ASSERT_TRUE(tpath(*s, console).has_value());
+  ASSERT_EQ(s->BOXDO[0], 42);
+  ASSERT_EQ(s->BOXDO[1], 41);
+  ASSERT_EQ(s->nlev, 41u);
+
+  const DiurnOutput out = extract_diurn_output(*s);
+  const std::size_t top = s->nlev - 1;
+  for (std::size_t b : {0, 1}) {
+    SCOPED_TRACE(b);
+    const BoxSnapshot& box = out.boxes.at(b);
+    EXPECT_EQ(box.altitude_km, s->z_cm[top] * 1e-5);
+    EXPECT_EQ(box.pressure_mb, s->press_mb[top]);
+    EXPECT_EQ(box.air_density_cm3, s->air_cm3[top]);
+    EXPECT_EQ(out.time_series.at(b).altitude_km, box.altitude_km);
+    EXPECT_EQ(out.time_series.at(b).pressure_mb, box.pressure_mb);
+    EXPECT_DOUBLE_EQ(
+        box.long_lived.brx * box.air_density_cm3,
+        family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1}, {Sp::brcl, 1}}));
+  }
+  EXPECT_GT(out.boxes[0].altitude_km, 70.0);
 }
 
 }  // namespace

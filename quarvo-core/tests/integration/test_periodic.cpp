@@ -7,37 +7,25 @@
 #include <memory>
 
 #include "integration/day_by_day_reference.hpp"
+#include "support.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/worker_pool.hpp"
-#include "quarvo/runs/apply.hpp"
-#include "quarvo/runs/model.hpp"
 
 using namespace quarvo;
 
 namespace {
 
-// The built-in decks configured for one latitude (degrees), day and box levels.
+// The built-in decks configured for one latitude (degrees), day and box
+// levels, box 0 current; null when that fails.
 std::unique_ptr<ModelState> configured(double latitude, std::uint16_t day, std::initializer_list<int> levels) {
   DiurnConfig cfg;
   cfg.latitude_deg = latitude;
   cfg.julian_day = day;
   cfg.boxes.clear();
   for (int level : levels) cfg.boxes.push_back({.altitude_level = static_cast<std::uint8_t>(level)});
-  auto s = QuarvoModel::with_defaults().load_base_state();
-  EXPECT_TRUE(s) << s.error().message;
-  auto r = apply_diurn_config(**s, cfg);
-  EXPECT_TRUE(r) << r.error().message;
-  return std::move(*s);
-}
-
-// Box 0 of a configured state made current, as the box drivers make it.
-void make_current(ModelState& s) {
-  s.box = 0;
-  s.alt = static_cast<std::size_t>(std::abs(s.BOXDO[0])) - 1;
-  s.recompute_jtable = true;
-  s.history_ready = false;
+  return quarvo::testing::configured_diurn_box(cfg);
 }
 
 // Largest noon-to-noon change of box b's stored cycle over the species above 1 cm^-3.
@@ -67,13 +55,13 @@ constexpr int kLowLevel = 8;
 
 TEST(PeriodicCycle, HighLatitudeSpringBoxRepeatsItselfAndMatchesDayByDayIntegration) {
   auto run = configured(kLatitude, kSpringDay, {kLowLevel});
+  ASSERT_TRUE(run);
   auto reference = run->clone();
   ASSERT_TRUE(diurn(*run));
   EXPECT_EQ(run->rafday_nonconvergence_count, 0u);
   EXPECT_TRUE(run->rafday_warnings.empty());
   EXPECT_LE(stored_closure(*run, 0), kClosureTolerance);
 
-  make_current(*reference);
   const quarvo::testing::DayByDayCycle cycle = quarvo::testing::day_by_day_cycle(*reference, 1e-8, 1000);
   ASSERT_LT(cycle.change, 1e-8) << "the reference ended after " << cycle.days << " days";
   for (Sp sp : {Sp::o3, Sp::no, Sp::no2, Sp::hno3, Sp::n2o5, Sp::clo, Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro, Sp::oh}) {
@@ -84,7 +72,7 @@ TEST(PeriodicCycle, HighLatitudeSpringBoxRepeatsItselfAndMatchesDayByDayIntegrat
 
 TEST(PeriodicCycle, ABoxThatCannotCloseWithinItsOrbitsKeepsTheSearchCycleWithACountAndAWarning) {
   auto s = configured(kLatitude, kSpringDay, {kLowLevel});
-  make_current(*s);
+  ASSERT_TRUE(s);
   ASSERT_TRUE(rafday(*s));
   ASSERT_EQ(s->rafday_nonconvergence_count, 0u);
   const CycleClosure before = cycle_closure(*s);
@@ -109,7 +97,7 @@ TEST(PeriodicCycle, ABoxThatCannotCloseWithinItsOrbitsKeepsTheSearchCycleWithACo
 // cycle closes, and the stage leaves it bit for bit.
 TEST(PeriodicCycle, ACycleThatClosesIsLeftBitForBit) {
   auto s = configured(kLatitude, kSpringDay, {24});
-  make_current(*s);
+  ASSERT_TRUE(s);
   ASSERT_TRUE(rafday(*s));
   ASSERT_LE(cycle_closure(*s).change, kClosureTolerance);
   SearchFields searched;
@@ -123,6 +111,7 @@ TEST(PeriodicCycle, ACycleThatClosesIsLeftBitForBit) {
 
 TEST(PeriodicCycle, ParallelBoxesGiveTheSerialBits) {
   auto serial = configured(85.0, 264, {kLowLevel, 12, 24});
+  ASSERT_TRUE(serial);
   auto parallel = serial->clone();
   ASSERT_TRUE(diurn(*serial));
   WorkerPool pool(3);

@@ -58,16 +58,10 @@ NewtonVector history_column(const ModelState& s, std::size_t t) {
 // A DIURN run's one box at level 15 with evolving ozone, ozone among the
 // unknowns, as the ozone relaxation searches it.
 std::unique_ptr<ModelState> evolving_ozone_box() {
-  auto s = ModelState::create();
-  if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
   DiurnConfig cfg;
   cfg.boxes = {DiurnBoxSpec{.altitude_level = 15}};
   cfg.evolve_ozone = true;
-  if (auto st = apply_diurn_config(*s, cfg); !st) ADD_FAILURE() << st.error().message;
-  s->box = 0;
-  s->alt = 14;
-  s->recompute_jtable = true;
-  return s;
+  return quarvo::testing::configured_diurn_box(cfg);
 }
 
 template <class A>
@@ -464,6 +458,7 @@ TEST(Rafday, LightCopiesGiveTheBitsOfWholeCopies) {
   };
   for (const Case& c : cases) {
     auto light = std::string(c.name) == "evolving ozone" ? evolving_ozone_box() : builtin_box(kBox);
+    ASSERT_TRUE(light) << c.name;
     c.edit(*light);
     auto whole = light->clone();
     ASSERT_TRUE(rafday(*light, SearchCopies::light)) << c.name;
@@ -494,6 +489,7 @@ TEST(RafdayParallel, HelpersGiveTheBitsOfTheSearchAlone) {
   constexpr std::size_t kHelpers = 3;
   for (const Case& c : cases) {
     auto alone = std::string(c.name) == "evolving ozone" ? evolving_ozone_box() : builtin_box(kBox);
+    ASSERT_TRUE(alone) << c.name;
     c.edit(*alone);
     auto helped = alone->clone();
     ASSERT_TRUE(rafday(*alone)) << c.name;

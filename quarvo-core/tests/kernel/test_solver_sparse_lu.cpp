@@ -121,7 +121,7 @@ struct OrbitCase {
 };
 
 struct NewtonSystem {
-  std::unique_ptr<ModelState> s;
+  std::unique_ptr<ModelState> s;  // null when the box could not be set up
   NewtonVector rhs{};
   std::size_t n = 0;
 };
@@ -129,6 +129,7 @@ struct NewtonSystem {
 NewtonSystem orbit_system(const OrbitCase& c) {
   NewtonSystem sys;
   sys.s = c.make();
+  if (!sys.s) return sys;  // the failure is reported; callers ASSERT s
   ModelState& s = *sys.s;
   for (int orbit = 0; orbit < 3; ++orbit)
     if (auto st = daily(s, kPlainOrbit); !st) ADD_FAILURE() << st.error().message;
@@ -156,17 +157,10 @@ std::function<std::unique_ptr<ModelState>()> deck_box(std::size_t b) {
 // The built-in decks under a DIURN configuration of one box at `level`.
 std::function<std::unique_ptr<ModelState>()> configured(std::uint8_t level, std::function<void(DiurnConfig&)> edit) {
   return [level, edit] {
-    auto s = ModelState::create();
-    if (auto st = FortranReader::embedded().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
     DiurnConfig c;
     c.boxes = {DiurnBoxSpec{.altitude_level = level}};
     edit(c);
-    if (auto st = apply_diurn_config(*s, c); !st) ADD_FAILURE() << st.error().message;
-    s->box = 0;
-    s->alt = static_cast<std::size_t>(std::abs(s->BOXDO[0])) - 1;
-    s->recompute_jtable = true;
-    rplace(*s, s->x_start, 0);
-    return s;
+    return quarvo::testing::configured_diurn_box(c);
   };
 }
 
@@ -263,6 +257,7 @@ TEST(SparseLu, SolvesJacobiansOfRealOrbitsAtLeastAsAccuratelyAsTheDenseSolve) {
   for (const OrbitCase& c : kOrbitCases) {
     SCOPED_TRACE(c.what);
     NewtonSystem sys = orbit_system(c);
+    ASSERT_TRUE(sys.s);
     ModelState& s = *sys.s;
     const std::size_t n = sys.n;
     EXPECT_EQ(entries_outside_structure(s, n), std::vector<std::string>{});
@@ -315,6 +310,7 @@ void expect_dense_fallback(ModelState& s, const NewtonVector& rhs, std::size_t n
 
 TEST(SparseLu, RefusedPivotsAndNonFiniteEntriesFallBackToTheDenseSolve) {
   const NewtonSystem base = orbit_system(kOrbitCases[0]);
+  ASSERT_TRUE(base.s);
   const std::size_t n = base.n;
   // The first rank whose elimination updates other rows, and its species' slot.
   const auto& programs = sparse_lu::kPrograms;
@@ -349,6 +345,7 @@ TEST(SparseLu, RefusedPivotsAndNonFiniteEntriesFallBackToTheDenseSolve) {
 
 TEST(SparseLu, SlotLayoutsWithoutOneSpeciesPerSlotFallBackToTheDenseSolve) {
   const NewtonSystem base = orbit_system(kOrbitCases[0]);
+  ASSERT_TRUE(base.s);
   const std::size_t n = base.n;
   struct Case {
     const char* what;
@@ -418,6 +415,7 @@ TEST(SparseLu, NewtonStepsOfRealOrbitsGiveTheBitsOfTheJacobianAndItsSparseSolve)
   for (const OrbitCase& c : kOrbitCases) {
     SCOPED_TRACE(c.what);
     NewtonSystem sys = orbit_system(c);
+    ASSERT_TRUE(sys.s);
     ModelState& s = *sys.s;
     const sparse_lu::Layout l = sparse_lu::layout_of(s, sys.n);
     ASSERT_NE(l.program, nullptr);
@@ -441,6 +439,7 @@ TEST(SparseLu, NewtonStepsOfRealOrbitsGiveTheBitsOfTheJacobianAndItsSparseSolve)
 
 TEST(SparseLu, RefusedNewtonStepsFallBackToTheDenseSolveWithTheSameBits) {
   const NewtonSystem base = orbit_system(kOrbitCases[0]);
+  ASSERT_TRUE(base.s);
   ASSERT_TRUE(sparse_lu::layout_of(*base.s, base.n).exact);
   struct Case {
     const char* what;

@@ -171,6 +171,50 @@ TEST(Ctm, UnreadableFieldMattersOnlyWhereThePathUsesIt) {
   }
 }
 
+// A path on a climatology latitude gives the other latitude of its bracket
+// the weight 0: a NaN there leaves the run that of the built-in decks (85S in
+// January takes nothing from 75S), and one in a block the path averages is
+// refused naming the deck.
+TEST(Ctm, ANaNInABlockOfWeightZeroIsNotUsed) {
+  CtmConfig cfg;
+  cfg.latitude_deg = -85.0;
+  cfg.julian_day = 1;
+  cfg.integration_days = 1;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = 20}};
+  auto builtin = QuarvoModel::with_defaults().run_ctm(cfg);
+  ASSERT_TRUE(builtin) << builtin.error().message;
+  const std::string deck(*find_builtin_deck("fort05.x"));
+  struct Case {
+    std::size_t lat;    // January's block at 85S (0) or 75S (1)
+    const char* error;  // empty: the run succeeds
+  };
+  constexpr Case cases[] = {
+      {1, ""},
+      {0, "month 1, latitude -85: NOy of level 1 is NaN, not a mixing ratio above 0 and below 1 (1000000000 ppbv)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lat);
+    std::string text = deck;
+    std::size_t at = 0;
+    for (std::size_t line = 0; line < 2 + c.lat * 4 + 1; ++line) at = text.find('\n', at) + 1;
+    ASSERT_EQ(text.substr(at, 10), "n1  0.8085");
+    text.replace(at + 3, 7, "    NaN");  // row n1, the first value
+    DeckDir dir;
+    write_decks(dir, "fort05.x");
+    dir.write("fort05.x", text);
+    auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(out) << out.error().message;
+      ASSERT_EQ(out->boxes.size(), 1u);
+      EXPECT_EQ(out->boxes[0].long_lived.noy, builtin->boxes[0].long_lived.noy);
+      EXPECT_EQ(out->boxes[0].implicit.no2, builtin->boxes[0].implicit.no2);
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "fort05.x read from " + (dir.path / "fort05.x").string() + ": " + c.error);
+  }
+}
+
 // One field of the built-in fort03_LLM.x replaced in every month's block of a latitude.
 struct Fort03Edit {
   std::size_t lat;    // latitude index, 0 for 85S

@@ -169,24 +169,27 @@ TEST(QuarvoModelRuns, ANonFiniteJValueEndsTheRunNamingIt) {
   dir.write("fort10_vok06.x", spectral);
   const QuarvoModel model = QuarvoModel::from_data_dir(dir.path);
 
-  DiurnConfig two_boxes;
-  two_boxes.boxes = {{.altitude_level = 15}, {.altitude_level = 25}};
+  // Every box has the non-finite J-value: a parallel run names the box that
+  // the serial run names, however its tasks are scheduled.
+  DiurnConfig boxes;
+  boxes.boxes.clear();
+  for (std::uint8_t level = 8; level <= 29; level += 3) boxes.boxes.push_back({.altitude_level = level});
   auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
+  auto parallel = [&] {
+    DiurnConfig cfg = boxes;
+    cfg.parallel_boxes = true;
+    return error_of(model.run_diurn(cfg));
+  };
   struct Case {
     const char* name;
     std::function<std::string()> run;
   };
   const Case cases[] = {
-      {"DIURN", [&] { return error_of(model.run_diurn(two_boxes)); }},
-      {"DIURN parallel",
-       [&] {
-         DiurnConfig cfg = two_boxes;
-         cfg.parallel_boxes = true;
-         return error_of(model.run_diurn(cfg));
-       }},
+      {"DIURN", [&] { return error_of(model.run_diurn(boxes)); }},
+      {"DIURN parallel", parallel},
       {"DIURN equal-cosine grid",
        [&] {
-         DiurnConfig cfg = two_boxes;
+         DiurnConfig cfg = boxes;
          cfg.cpp_compatibility = true;
          return error_of(model.run_diurn(cfg));
        }},
@@ -200,6 +203,9 @@ TEST(QuarvoModelRuns, ANonFiniteJValueEndsTheRunNamingIt) {
                           "fort10_vok06.x times solar_flux_scale must be finite"))
         << c.name << ": " << message;
   }
+  const std::string serial = cases[0].run();
+  EXPECT_TRUE(serial.starts_with("J-value o2 of box 1 at ")) << serial;
+  for (int repeat = 0; repeat < 5; ++repeat) EXPECT_EQ(parallel(), serial) << "repeat " << repeat;
 }
 
 TEST(RunDiurn, RefusedConfigurationOpensNoDeck) {

@@ -9,10 +9,11 @@ using quarvo::testing::failure_message;
 
 namespace {
 
-// Three boxes, the middle one off; a three-step day (noon, 1800, next noon);
-// the first box single-orbit (negative level).
+// Ten levels and three boxes, the middle one off; a three-step day (noon,
+// 1800, next noon); the first box single-orbit (negative level).
 std::unique_ptr<ModelState> finished_state() {
   auto s = ModelState::create();
+  s->nlev = s->nlev_chem = 10;
   s->NBOX = 3;
   s->BOXDO[0] = -4;
   s->BOXDO[1] = 0;

@@ -68,10 +68,12 @@ Status diurn(ModelState& s, std::ostream& console);
 // leaves them (the pool's size note is not among them:
 // WorkerPool::take_process_size_note). Workers with no box left run trial
 // orbits of the searches still running, with the same bits. Prints nothing.
-// Falls back to `diurn` while a report writer is open or NBOX is below 2. A
-// failing box is recorded as `diurn` records it, so both give the same bits,
-// and a run in which every active box fails ends with the first box's error,
-// as `diurn` ends. On an error of the run (the first one recorded, the run's
+// Falls back to `diurn` while a report writer is open or NBOX is below 2,
+// before it takes the pool (so such a run makes none). A failing box is
+// recorded as `diurn` records it, so both give the same bits, and a run in
+// which every active box fails ends with the first box's error, as `diurn`
+// ends; so does a run with a J-value that is not finite, naming the box that
+// `diurn` names. On an error of the run (the first one recorded, the run's
 // cancellation, or every box failed) `s` is left as it was.
 Status diurn_parallel_boxes(ModelState& s);
 // The same on `pool`.

@@ -33,14 +33,24 @@ struct CtmPath {
 };
 CtmPath decode_ctm_path(std::int32_t path);
 
-// A climatology table averaged to the path at entry k.
+// A climatology table averaged to the path at entry k. A block of weight 0
+// is left out rather than multiplied by 0: the deck checks pass over such
+// blocks, and a NaN there must not reach the path (0 x NaN is NaN). The
+// blocks that weigh are added in the same order either way.
 template <class Table>
 double ctm_climatology_value(const Table& table, const CtmPath& p, std::size_t k) {
   const double a = 0.5 * (1.0 - p.lat_weight);
   const double b = 0.5 * p.lat_weight;
   const std::size_t i = p.lat_index;
-  return ((table.at(p.month1, i, k) * a + table.at(p.month1, i + 1, k) * b) + table.at(p.month2, i, k) * a) +
-         table.at(p.month2, i + 1, k) * b;
+  double sum = 0.0;
+  auto add = [&](double weight, std::size_t month, std::size_t lat) {
+    if (weight != 0.0) sum += table.at(month, lat, k) * weight;
+  };
+  add(a, p.month1, i);
+  add(b, p.month1, i + 1);
+  add(a, p.month2, i);
+  add(b, p.month2, i + 1);
+  return sum;
 }
 
 // Latitude in whole degrees, halves away from zero, saturating; NaN gives 0.

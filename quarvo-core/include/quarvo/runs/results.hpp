@@ -145,7 +145,8 @@ struct No2ConstrainedDiurnOutput {
   std::vector<double> modeled_no2_cm3{};  // modelled NO2 per box at the target time in the final run, cm^-3
 };
 
-// 0-based level index of a box: |BOXDO| - 1 (0 for an inactive box), at most 105.
+// 0-based level index of a box: |BOXDO| - 1 (0 for an inactive box), at most
+// the top level in use (that of a box above the atmosphere).
 std::size_t box_level_index(const ModelState& s, std::size_t box);
 // The long-lived values of a box (families 1 to 19).
 LongLivedMixingRatios long_lived_of_box(const ModelState& s, std::size_t box);
