@@ -92,7 +92,8 @@ class QuarvoModel:
         control deck's path records. Raises ValueError for an invalid
         configuration, an unreadable deck, a J-value that is not finite, or a
         run in which every box fails (with the first box's reason); boxes that
-        do not converge or fail give one RuntimeWarning listing them. The first
+        do not converge or fail give one RuntimeWarning listing them, which also
+        names a ``fort02.x`` that leaves species out (they start at 0). The first
         parallel run of two or more boxes in a process issues a UserWarning
         when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for more worker
         threads than the process may use CPUs."""

@@ -542,6 +542,25 @@ def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_withou
     assert message.startswith("RAFDAY: invalid daily orbit (box 1) (") and "fort02.x" in message, message
 
 
+@pytest.mark.parametrize("parallel", [False, True])
+def test_a_run_from_initial_conditions_cut_short_warns_naming_the_deck(tmp_path, parallel):
+    # Cut before the OCS and I-y blocks: without iodine every box still
+    # converges, with OCS at 0.
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    lines = (DECKS / "fort02.x").read_text().splitlines(keepends=True)
+    (tmp_path / "fort02.x").write_text("".join(lines[:lines.index("OCS       \n")]))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    with pytest.warns(RuntimeWarning) as record:
+        out = model.run_diurn(quarvo.DiurnConfig(boxes=TWO_BOXES, iodine=False, parallel_boxes=parallel))
+    assert out.diagnostics.rafday_nonconvergence_count == 0
+    assert out.diagnostics.rafday_warnings == [
+        "DIURN ran from incomplete initial conditions, whose gaps start at 0: "
+        "the initial conditions, fort02.x, end after 57 of their 59 blocks; "
+        "leave 25 of the 25 boxes without some species (box 1 without i)"]
+    assert [str(w.message) for w in record] == out.diagnostics.rafday_warnings
+
+
 def test_a_converged_run_issues_no_warning(model):
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -95,6 +95,15 @@ Result<std::optional<Error>> run_box(ModelState& s, std::size_t b, TrialHelpers*
   return record_failed_box(s, b, r.error());
 }
 
+// A run that succeeds from initial conditions with gaps says so once, after
+// its boxes: the species and families the deck left out start at 0, which a
+// run can survive with results that are quietly wrong.
+void note_initial_gaps(ModelState& s) {
+  if (!s.initial_conditions_error.empty())
+    s.rafday_warnings.push_back(
+        fmt("DIURN ran from incomplete initial conditions, whose gaps start at 0: {}", s.initial_conditions_error));
+}
+
 // The boxes' failures of a run in box order: a run in which every active box
 // failed has no result, and ends with the first box's error.
 class BoxFailures {
@@ -418,6 +427,7 @@ Status diurn(ModelState& s, std::ostream& console) {
   // Cancelled during its last box, a run has no results to report either.
   QUARVO_TRY(check_cancelled(s.cancel));
   QUARVO_TRY(failures.status());
+  note_initial_gaps(s);
   if (s.BOXWT[0] != 0) {
     prtrat(s, 1, console);
     if (!s.lprt8) QUARVO_TRY(check_console(console));
@@ -500,6 +510,7 @@ Status diurn_parallel_boxes(ModelState& s, WorkerPool& pool) {
   reset_run_diagnostics(s);
   for (auto& r : results)
     if (r) merge_box(s, *r);
+  note_initial_gaps(s);
   s.reuse_lu = false;
   s.history_ready = false;
   return {};
