@@ -347,6 +347,18 @@ TEST(ControlDeck, OverridesReplaceRateDeckEntries) {
   EXPECT_EQ(s->n_falloff_columns, 9u);
 }
 
+TEST(ControlDeck, AnOverrideMayFillTheLastFreeFalloffColumns) {
+  auto lines = builtin_lines();
+  lines[23] = "RATE/2  62   2.0E-30       3.0     NO2+OH=HNO3";
+  lines.insert(lines.begin() + 24, {"RATE/   62   2.5E-11       0.0", "RATE/   62    -.5108        0."});
+  // Two of the 50 columns are free: the override's two pairs take them.
+  ControlDeck d(join(lines), [](ModelState& s) { s.n_falloff_columns = 48; });
+  ASSERT_TRUE(d.status.has_value()) << d.status.error().message;
+  EXPECT_EQ(d.state->falloff_index[idx(Rx::no2_oh_m)], 48);
+  EXPECT_EQ(d.state->falloff_table(0, 49), -0.5108);
+  EXPECT_EQ(d.state->n_falloff_columns, 50u);
+}
+
 TEST(ControlDeck, ValuesBeyondTheTablesAreRefused) {
   struct Case {
     std::size_t line;
