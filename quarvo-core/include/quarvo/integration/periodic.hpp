@@ -3,7 +3,7 @@
 // slow species only; in the lower stratosphere other species (ClONO2, HOCl,
 // Cl2, H2O2, N2O5, ...) remember their start for weeks, so a search that has
 // converged may still leave a cycle that does not repeat itself. Such a box
-// goes on, by accelerated day-by-day orbits and another search, until it does.
+// goes on by accelerated day-by-day orbits until it does.
 
 #include <cstddef>
 
@@ -29,8 +29,8 @@ inline constexpr int kMaxMixedOrbits = 300;
 // kClosureFloor, and that slot (0-based). A value that is not finite gives an
 // infinite change.
 struct CycleClosure {
-  double change = 0.0;
-  std::size_t slot = 0;
+  double change = 0.0;   // relative change (fraction), 0 when no slot is judged
+  std::size_t slot = 0;  // Newton slot (0-based) of the largest change
 };
 CycleClosure cycle_closure(const ModelState& s);
 
@@ -39,9 +39,10 @@ CycleClosure cycle_closure(const ModelState& s);
 // kClosureTolerance, runs day-by-day orbits of the whole noon state, the
 // families held at every noon, accelerated by Anderson mixing, until an orbit
 // repeats itself far inside the tolerance; the box's result is then that
-// orbit. A box that does not get there within `max_orbits` orbits keeps
-// the search's cycle and is counted in rafday_nonconvergence_count with a
-// warning naming the worst species and its noon-to-noon change. A box whose
+// orbit. A box that does not get there within `max_orbits` orbits, or whose
+// orbit is not a valid cycle even unaccelerated, keeps the search's cycle and
+// is counted in rafday_nonconvergence_count with a warning naming the
+// searched cycle's worst species and its noon-to-noon change. A box whose
 // cycle already closes is left as it is, bit for bit.
 Status close_cycle(ModelState& s, std::size_t box, int max_orbits = kMaxMixedOrbits);
 
