@@ -58,7 +58,6 @@ struct Outcome {
   double reference_change = 0.0;
   int reference_days = 0;
   double cpu_s = 0.0;
-  std::string warning;
 };
 
 std::vector<double> parse_list(const char* text) {
@@ -101,14 +100,11 @@ Outcome run_case(const Case& c, int cap) {
   Outcome o;
   auto s = configured(c);
   const double cpu0 = thread_cpu_seconds();
-  if (auto r = diurn(*s); !r) {
-    std::cerr << "run: " << r.error().message << "\n";
-    std::exit(1);
-  }
+  // A run whose one box fails ends with that box's error: it has no cycle.
+  o.failed = !diurn(*s);
   o.cpu_s = thread_cpu_seconds() - cpu0;
+  if (o.failed) return o;
   o.converged = s->rafday_nonconvergence_count == 0;
-  if (!s->rafday_warnings.empty()) o.warning = s->rafday_warnings.front();
-  o.failed = o.warning.starts_with("DIURN failed");
   for (std::size_t k = 0; k < s->nrad; ++k) {
     const double a = s->timeseries.at(k, 0, 0), b = s->timeseries.at(k, s->nstep - 1, 0);
     if (std::max(std::fabs(a), std::fabs(b)) > kFloor)
