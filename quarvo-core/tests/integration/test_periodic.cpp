@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "integration/day_by_day_reference.hpp"
@@ -28,12 +29,14 @@ std::unique_ptr<ModelState> configured(double latitude, std::uint16_t day, std::
   return quarvo::testing::configured_diurn_box(cfg);
 }
 
-// Largest noon-to-noon change of box b's stored cycle over the species above 1 cm^-3.
+// Largest noon-to-noon change of box b's stored cycle over the species above
+// 1 cm^-3 at either noon, relative to the first noon (at least 1 cm^-3).
 double stored_closure(const ModelState& s, std::size_t b) {
   double d = 0.0;
   for (std::size_t k = 0; k < s.nrad; ++k) {
     const double a = s.timeseries.at(k, 0, b), e = s.timeseries.at(k, s.nstep - 1, b);
-    if (a > kClosureFloor) d = std::max(d, std::fabs(e - a) / a);
+    if (!std::isfinite(a) || !std::isfinite(e)) return std::numeric_limits<double>::infinity();
+    if (std::max(a, e) > kClosureFloor) d = std::max(d, std::fabs(e - a) / std::max(a, kClosureFloor));
   }
   return d;
 }
