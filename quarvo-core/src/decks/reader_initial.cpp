@@ -93,25 +93,8 @@ Status check_blocks(const std::vector<std::vector<double>>& blocks) {
   return {};
 }
 
-Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance);
-
-}  // namespace
-
-Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
-  s.initial_conditions_error.clear();
-  auto deck = open("fort02.x");
-  if (!deck) {
-    // No initial conditions: the densities stay as they are, and a run that fails without them says why.
-    s.initial_conditions_error = not_read_note(deck.error());
-    return {};
-  }
-  auto read = read_initial_deck(*deck, s, balance);
-  if (!read) s.initial_conditions_error = not_read_note(read.error());
-  return read;
-}
-
-namespace {
-
+// The deck's blocks into every box's densities and family totals, and the
+// note of its gaps into initial_conditions_error; nothing stored on an error.
 Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance) {
   QUARVO_TRY(check_limits(s));
 
@@ -171,5 +154,18 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
 }
 
 }  // namespace
+
+Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
+  s.initial_conditions_error.clear();
+  auto deck = open("fort02.x");
+  if (!deck) {
+    // No initial conditions: the densities stay as they are, and a run that fails without them says why.
+    s.initial_conditions_error = not_read_note(deck.error());
+    return {};
+  }
+  auto read = read_initial_deck(*deck, s, balance);
+  if (!read) s.initial_conditions_error = not_read_note(read.error());
+  return read;
+}
 
 }  // namespace quarvo
