@@ -121,9 +121,10 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
       for (std::size_t at = 0; at + kFieldWidth <= text.size() && values.size() < per_block; at += kFieldWidth) {
         auto field = byte_field(text, at, at + kFieldWidth);
         const auto value = field ? initial_value(*field) : std::nullopt;
+        // A field that cuts a character in two is text too: its bytes are shown as far as they go.
         if (!value && (!field || !trim(*field).empty()) && gaps.text_fields++ == 0)
-          gaps.first_text =
-              fmt("\"{}\" in block {} for box {}", utf8_lossy(field.value_or("")), block + 1, values.size() + 1);
+          gaps.first_text = fmt("\"{}\" in block {} for box {}", utf8_lossy(text.substr(at, kFieldWidth)), block + 1,
+                                values.size() + 1);
         values.push_back(value.value_or(0.0));
       }
     }
