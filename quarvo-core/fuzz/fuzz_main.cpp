@@ -90,9 +90,9 @@ std::uint64_t hash_name(const std::string& name) {
 
 // Runs inputs [first, count) of `kind` (set up in dir/run) in `dir`, one report line each on `out`:
 // "<index> <verdict>" or "<index> f <key>\t<detail>"; then "done". Inputs
-// whose index is a multiple of `model_stride` run the model too. The input
-// is in dir/current.input while it runs; a finding's input is left in
-// dir/finding-<index>.input for the driver. A first worker checks the seed
+// whose index is a multiple of `model_stride` run the model too (none when it
+// is 0). The input is in dir/current.input while it runs; a finding's input is
+// left in dir/finding-<index>.input for the driver. A first worker checks the seed
 // itself, with a model run: a seed that is not accepted is reported as
 // "seed <detail>". What runs print on standard output is dropped.
 [[noreturn]] void worker(const Kind& kind, const fs::path& dir, std::size_t first, std::size_t count,
@@ -115,7 +115,7 @@ std::uint64_t hash_name(const std::string& name) {
   for (std::size_t n = first; n < count; ++n) {
     const std::string input = mutator.mutate(corpus[n % corpus.size()]);
     write_file(dir / "current.input", input);
-    const Outcome o = guarded(run, input, n % model_stride == 0);
+    const Outcome o = guarded(run, input, model_stride != 0 && n % model_stride == 0);
     if (o.verdict == Verdict::finding) {
       write_file(dir / ("finding-" + std::to_string(n) + ".input"), input);
       std::fprintf(report, "%zu f %s\t%s\n", n, one_line(o.key).c_str(), one_line(o.detail).c_str());
@@ -142,7 +142,7 @@ struct Finding {
 struct KindRun {
   const Kind* kind = nullptr;
   std::size_t count = 0;         // inputs wanted
-  std::size_t model_stride = 1;  // every this many inputs also run the model
+  std::size_t model_stride = 1;  // every this many inputs also run the model; 0: none
   fs::path dir;
   std::size_t next = 0;  // next input to hand to a worker
   std::map<char, std::size_t> verdicts;
@@ -166,7 +166,7 @@ class Driver {
     KindRun r;
     r.kind = &kind;
     r.count = count;
-    r.model_stride = model_runs == 0 ? count + 1 : std::max<std::size_t>(count / model_runs, 1);
+    r.model_stride = model_runs == 0 ? 0 : std::max<std::size_t>(count / model_runs, 1);
     r.dir = scratch_ / kind.name;
     fs::create_directories(r.dir);
     runs_.push_back(std::move(r));

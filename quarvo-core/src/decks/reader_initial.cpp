@@ -93,25 +93,8 @@ Status check_blocks(const std::vector<std::vector<double>>& blocks) {
   return {};
 }
 
-Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance);
-
-}  // namespace
-
-Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
-  s.initial_conditions_error.clear();
-  auto deck = open("fort02.x");
-  if (!deck) {
-    // No initial conditions: the densities stay as they are, and a run that fails without them says why.
-    s.initial_conditions_error = not_read_note(deck.error());
-    return {};
-  }
-  auto read = read_initial_deck(*deck, s, balance);
-  if (!read) s.initial_conditions_error = not_read_note(read.error());
-  return read;
-}
-
-namespace {
-
+// The deck's blocks into every box's densities and family totals, and the
+// note of its gaps into initial_conditions_error; nothing stored on an error.
 Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance) {
   QUARVO_TRY(check_limits(s));
 
@@ -138,9 +121,10 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
       for (std::size_t at = 0; at + kFieldWidth <= text.size() && values.size() < per_block; at += kFieldWidth) {
         auto field = byte_field(text, at, at + kFieldWidth);
         const auto value = field ? initial_value(*field) : std::nullopt;
+        // A field that cuts a character in two is text too: its bytes are shown as far as they go.
         if (!value && (!field || !trim(*field).empty()) && gaps.text_fields++ == 0)
-          gaps.first_text =
-              fmt("\"{}\" in block {} for box {}", utf8_lossy(field.value_or("")), block + 1, values.size() + 1);
+          gaps.first_text = fmt("\"{}\" in block {} for box {}", utf8_lossy(text.substr(at, kFieldWidth)), block + 1,
+                                values.size() + 1);
         values.push_back(value.value_or(0.0));
       }
     }
@@ -171,5 +155,18 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
 }
 
 }  // namespace
+
+Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
+  s.initial_conditions_error.clear();
+  auto deck = open("fort02.x");
+  if (!deck) {
+    // No initial conditions: the densities stay as they are, and a run that fails without them says why.
+    s.initial_conditions_error = not_read_note(deck.error());
+    return {};
+  }
+  auto read = read_initial_deck(*deck, s, balance);
+  if (!read) s.initial_conditions_error = not_read_note(read.error());
+  return read;
+}
 
 }  // namespace quarvo

@@ -160,6 +160,10 @@ TEST(InitialDeck, WhatLeavesARunWithoutAStartIsNoted) {
       {"text in a field", replaced(deck(59, 3), "SPECIES2\n", "6.000000e-09", "not a number"),
        note + "hold fields that are not numbers and read as 0 (1 in all, the first \" not a number\" in block 3 for "
               "box 2); leave 1 of the 3 boxes without some species (box 2 without no3)"},
+      {"a character across two fields",
+       replaced(deck(59, 3), "SPECIES2\n", " 6.000000e-09", std::string(12, ' ') + "\u00e9"),
+       note + "hold fields that are not numbers and read as 0 (2 in all, the first \"            \ufffd\" in block 3 "
+              "for box 2); leave 2 of the 3 boxes without some species (box 2 without no3)"},
       {"all zero", zeros, note + "leave 3 of the 3 boxes without some species (box 1 without no)"},
   };
   for (const Case& c : cases) {
