@@ -123,8 +123,9 @@ Result<LocatedDeck> locate(const ModelState& s, std::string_view name, std::stri
   }
   if (!file) return fail(named(file_source(name, path), std::move(file).error()));
   if (*file) {
-    (*file)->set_name(file_source(name, path));
-    return LocatedDeck{std::move(**file), file_source(name, path)};
+    std::string source = file_source(name, path);
+    (*file)->set_name(source);
+    return LocatedDeck{std::move(**file), std::move(source)};
   }
   if (const auto bytes = embedded_fallback ? find_builtin_deck(name) : std::nullopt) {
     LineReader reader = LineReader::over_bytes(*bytes);
