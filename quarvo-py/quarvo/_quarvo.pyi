@@ -106,7 +106,10 @@ class QuarvoModel:
     def run_ctm(self, cfg: CtmConfig) -> CtmOutput:
         """Run the CTM climatological mode: the boxes of the 2.5° latitude band
         and half-month that contain ``cfg.latitude_deg`` and ``cfg.julian_day``.
-        Issues no warning."""
+        Raises ValueError for an invalid configuration, an unreadable deck, or
+        a climatology deck that is missing from the data directory or does not
+        hold usable values in the blocks the path averages (the message names
+        the deck and the block). Issues no warning."""
 
 # ---------------------------------------------------------------------------
 # Configurations. Values are converted to their type when set and checked when

@@ -123,8 +123,9 @@ Result<LocatedDeck> locate(const ModelState& s, std::string_view name, std::stri
   }
   if (!file) return fail(named(file_source(name, path), std::move(file).error()));
   if (*file) {
-    (*file)->set_name(file_source(name, path));
-    return LocatedDeck{std::move(**file), file_source(name, path)};
+    std::string source = file_source(name, path);
+    (*file)->set_name(source);
+    return LocatedDeck{std::move(**file), std::move(source)};
   }
   if (const auto bytes = embedded_fallback ? find_builtin_deck(name) : std::nullopt) {
     LineReader reader = LineReader::over_bytes(*bytes);
@@ -155,44 +156,33 @@ constexpr ValueRule kPpmvRule{is_climatology_mixing_ratio<1000000>,
 constexpr ValueRule kPpbvRule{is_climatology_mixing_ratio<1000000000>,
                               "not a mixing ratio above 0 and below 1 (1000000000 ppbv)"};
 
-constexpr int climatology_latitude(std::size_t lat) { return -85 + 10 * static_cast<int>(lat); }
-
-// One block of the tables that a path averages.
-struct UsedBlock {
-  std::size_t month = 0;
-  std::size_t lat = 0;
-};
-
-// The blocks `path` gives a weight other than 0: its two months at the two
-// latitudes around its band (one when the band lies on a climatology latitude).
-std::vector<UsedBlock> used_blocks(const CtmPath& path) {
-  std::vector<UsedBlock> blocks;
-  for (std::size_t month : {path.month1, path.month2}) {
-    if (path.lat_weight != 1.0) blocks.push_back({month, path.lat_index});
-    if (path.lat_weight != 0.0) blocks.push_back({month, path.lat_index + 1});
-  }
+// The blocks `path` averages: those of its terms whose weight is not 0.
+std::vector<CtmClimatologyTerm> used_blocks(const CtmPath& path) {
+  std::vector<CtmClimatologyTerm> blocks;
+  for (const CtmClimatologyTerm& t : ctm_climatology_terms(path))
+    if (t.weight != 0.0) blocks.push_back(t);
   return blocks;
 }
 
-Status check_whole(const CtmDeckLoad& deck, const std::vector<UsedBlock>& blocks) {
-  for (const UsedBlock& b : blocks)
+Status check_whole(const CtmDeckLoad& deck, const std::vector<CtmClimatologyTerm>& blocks) {
+  for (const CtmClimatologyTerm& b : blocks)
     if (b.month * kLatitudes + b.lat >= deck.whole_blocks)
       return fail(
           fmt("{} ends after {} of its {} blocks, before the block of month {}, latitude {} that the run "
               "needs",
-              deck.source, deck.whole_blocks, kBlocks, b.month + 1, climatology_latitude(b.lat)));
+              deck.source, deck.whole_blocks, kBlocks, b.month + 1, ctm_climatology_latitude_deg(b.lat)));
   return {};
 }
 
 template <class Table>
 Status check_values(const Table& table, std::size_t from, std::size_t to, const char* what, const ValueRule& rule,
-                    const CtmDeckLoad& deck, const std::vector<UsedBlock>& blocks) {
-  for (const UsedBlock& b : blocks)
+                    const CtmDeckLoad& deck, const std::vector<CtmClimatologyTerm>& blocks) {
+  for (const CtmClimatologyTerm& b : blocks)
     for (std::size_t k = from; k < to; ++k) {
       const double v = table(b.month, b.lat, k);
       if (!rule.allowed(v))
         return deck_checks::bad_value(deck.source,
-                                      fmt("month {}, latitude {}", b.month + 1, climatology_latitude(b.lat)),
+                                      fmt("month {}, latitude {}", b.month + 1, ctm_climatology_latitude_deg(b.lat)),
                                       fmt("{} of level {}", what, k + 1), v, rule.text);
     }
   return {};
@@ -254,7 +244,7 @@ Result<CtmClimatologyLoad> load_ctm_climatologies(ModelState& s, bool embedded_f
 
 Status check_ctm_climatologies(const ModelState& s, const CtmPath& path, const CtmClimatologyLoad& load,
                                std::size_t given_temperatures) {
-  const std::vector<UsedBlock> blocks = used_blocks(path);
+  const std::vector<CtmClimatologyTerm> blocks = used_blocks(path);
   const std::size_t temperatures = std::min(s.nlev, kTemperatures);
   const std::size_t profiles = std::min(s.nlev, kProfileValues);
   QUARVO_TRY(check_whole(load.temperature_ozone, blocks));

@@ -20,8 +20,6 @@ constexpr std::size_t kClimLatitudes = 18;
 constexpr std::size_t kTemperatureLevels = 41;  // 0 to 80 km
 constexpr std::size_t kProfileLevels = 31;      // 0 to 60 km
 
-constexpr double climatology_latitude(std::size_t i) { return -85.0 + 10.0 * static_cast<double>(i); }
-
 // The records bracketing altitude z: index j of the lower record and the
 // weight t of the upper one; none outside the records' range.
 struct Bracket {
@@ -110,9 +108,10 @@ CtmPath decode_ctm_path(std::int32_t path) {
     p.month2 = m + 1;
   }
   std::size_t i = 0;
-  while (i < kClimLatitudes - 2 && !(climatology_latitude(i + 1) > p.band_lat_deg)) ++i;
+  while (i < kClimLatitudes - 2 && !(ctm_climatology_latitude_deg(i + 1) > p.band_lat_deg)) ++i;
   p.lat_index = i;
-  p.lat_weight = (p.band_lat_deg - climatology_latitude(i)) / (climatology_latitude(i + 1) - climatology_latitude(i));
+  p.lat_weight = (p.band_lat_deg - ctm_climatology_latitude_deg(i)) /
+                 (ctm_climatology_latitude_deg(i + 1) - ctm_climatology_latitude_deg(i));
   return p;
 }
 

@@ -20,11 +20,11 @@ namespace quarvo {
 // ND216). `write_output` switches on the output file and the StratLoss
 // listing and reports on `console`; `embedded_fallback` lets a missing
 // climatology deck be replaced by its built-in copy. Warnings go to `diag`.
-// A climatology deck that is not found or cannot be read, a path whose
-// climatology blocks a deck does not hold or hold a value out of its range,
-// a path whose atmosphere has a zero or non-finite temperature or air density,
-// or a box whose temperature after its offset leaves 100 to 400 K, is an
-// error; so is a write to the output file or a report writer that fails, and
+// A climatology deck that is not found or cannot be read, a path that
+// averages a climatology block its deck ends before or that holds a value out
+// of its range, a path whose atmosphere has a zero or non-finite temperature
+// or air density, or a box whose temperature after its offset leaves 100 to
+// 400 K, is an error; so is a write to the output file or a report writer that fails, and
 // a failure to flush and close the output file at the end. The results stay
 // in the state (those of the last path).
 Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override, bool embedded_fallback,

@@ -4,6 +4,7 @@
 // For each path the climatologies are averaged to the band and half-month and
 // placed on the model levels as the path's atmosphere.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,10 @@ inline constexpr std::int32_t kCtmHalfMonths = 24;  // the 1st and 16th of every
 // the latitude.
 std::int32_t ctm_path_index(std::int32_t day, double latitude_deg);
 
+// Latitude of row `lat` (0 to 17) of the climatology tables, degrees: -85 to
+// 85 in steps of 10.
+constexpr double ctm_climatology_latitude_deg(std::size_t lat) { return -85.0 + 10.0 * static_cast<double>(lat); }
+
 // A path index decoded into its band, months and climatology weights.
 struct CtmPath {
   std::int32_t band = 0;        // 1 to 71
@@ -33,23 +38,33 @@ struct CtmPath {
 };
 CtmPath decode_ctm_path(std::int32_t path);
 
-// A climatology table averaged to the path at entry k. A block of weight 0
-// is left out rather than multiplied by 0: the deck checks pass over such
-// blocks, and a NaN there must not reach the path (0 x NaN is NaN). The
-// blocks that weigh are added in the same order either way.
-template <class Table>
-double ctm_climatology_value(const Table& table, const CtmPath& p, std::size_t k) {
+// One block of the climatology tables in a path's average: its month and
+// latitude (0-based) and its weight.
+struct CtmClimatologyTerm {
+  std::size_t month = 0;
+  std::size_t lat = 0;
+  double weight = 0.0;
+};
+
+// The four terms of a path's average, in the order they are added: the two
+// months at the two latitudes around the band. A term of weight 0 (a band on
+// a climatology latitude) is left out of the average, and out of the checks
+// of the blocks a path uses.
+inline std::array<CtmClimatologyTerm, 4> ctm_climatology_terms(const CtmPath& p) {
   const double a = 0.5 * (1.0 - p.lat_weight);
   const double b = 0.5 * p.lat_weight;
   const std::size_t i = p.lat_index;
+  return {{{p.month1, i, a}, {p.month1, i + 1, b}, {p.month2, i, a}, {p.month2, i + 1, b}}};
+}
+
+// A climatology table averaged to the path at entry k. A block of weight 0
+// is left out rather than multiplied by 0: the deck checks pass over such
+// blocks, and a NaN there must not reach the path (0 x NaN is NaN).
+template <class Table>
+double ctm_climatology_value(const Table& table, const CtmPath& p, std::size_t k) {
   double sum = 0.0;
-  auto add = [&](double weight, std::size_t month, std::size_t lat) {
-    if (weight != 0.0) sum += table.at(month, lat, k) * weight;
-  };
-  add(a, p.month1, i);
-  add(b, p.month1, i + 1);
-  add(a, p.month2, i);
-  add(b, p.month2, i + 1);
+  for (const CtmClimatologyTerm& t : ctm_climatology_terms(p))
+    if (t.weight != 0.0) sum += table.at(t.month, t.lat, k) * t.weight;
   return sum;
 }
 

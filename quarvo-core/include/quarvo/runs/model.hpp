@@ -46,7 +46,10 @@ class QuarvoModel {
 
   // DIURN runs that scale each box's NOy until its modelled NO2 at
   // target_hhmm matches the observed value: `iterations` corrections, then
-  // a final run whose output is returned with the scales.
+  // a final run whose output is returned with the scales. A correction that
+  // would take a box's NOy to a mole fraction of 1 or more is the error,
+  // naming the box's observation; a final scale outside 0.01 to 100 adds a
+  // warning for the box to the output's rafday_warnings.
   Result<No2ConstrainedDiurnOutput> run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg,
                                                               RunCancellation* cancel = nullptr) const;
 
