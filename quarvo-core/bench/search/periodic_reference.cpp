@@ -3,8 +3,13 @@
 // its families held to their totals at every noon, until no species above
 // 1 cm^-3 changes from noon to noon by more than 1e-8 relative.
 //
-//   quarvo_periodic_reference [--latitudes N] [--days 80,172,264,355]
-//                             [--levels 6,8,10,12,15] [--threads N] [--cap DAYS]
+//   quarvo_periodic_reference [--latitudes N | --lat 60,-70] [--days 80,172,264,355]
+//                             [--levels 6,8,10,12,15] [--offsets 0,-10] [--climatology]
+//                             [--threads N] [--cap DAYS]
+//
+// --offsets gives every box each of the temperature offsets (K) in turn;
+// --climatology runs the boxes in the atmosphere of the built-in climatology
+// of the case's latitude and day, from its mixing ratios (the README's recipe).
 //
 // Per case (latitude, day, level) it prints whether the run reported the box
 // converged, the closure of its recorded cycle (the largest noon-to-noon
@@ -33,6 +38,7 @@
 #include "integration/day_by_day_reference.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/names.hpp"
+#include "quarvo/runs/model.hpp"
 
 using namespace quarvo;
 
@@ -47,6 +53,8 @@ struct Case {
   double latitude = 0.0;
   int day = 0;
   int level = 0;
+  double offset_k = 0.0;     // temperature offset of the box, K
+  bool climatology = false;  // the climatology's atmosphere and mixing ratios
 };
 
 struct Outcome {
@@ -58,6 +66,7 @@ struct Outcome {
   double reference_change = 0.0;
   int reference_days = 0;
   double cpu_s = 0.0;
+  std::string warning;  // the run's first warning, if any
 };
 
 std::vector<double> parse_list(const char* text) {
@@ -74,11 +83,44 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The climatology's column at a latitude and day, bottom up: one CTM box per
+// level, two runs of at most 25 boxes.
+std::vector<BoxSnapshot> climatology_column(double latitude, int day) {
+  std::vector<BoxSnapshot> column;
+  for (auto [first, last] : {std::pair{1, 25}, std::pair{26, 41}}) {
+    CtmConfig cfg;
+    cfg.latitude_deg = latitude;
+    cfg.julian_day = static_cast<std::uint16_t>(day);
+    cfg.boxes.clear();
+    for (int l = first; l <= last; ++l) cfg.boxes.push_back({.altitude_level = static_cast<std::uint8_t>(l)});
+    auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+    if (!out) {
+      std::cerr << "climatology: " << out.error().message << "\n";
+      std::exit(1);
+    }
+    column.insert(column.end(), out->boxes.begin(), out->boxes.end());
+  }
+  return column;
+}
+
 std::unique_ptr<ModelState> configured(const Case& c) {
   DiurnConfig cfg;
   cfg.latitude_deg = c.latitude;
   cfg.julian_day = static_cast<std::uint16_t>(c.day);
-  cfg.boxes = {DiurnBoxSpec{.altitude_level = static_cast<std::uint8_t>(c.level)}};
+  cfg.boxes = {DiurnBoxSpec{.altitude_level = static_cast<std::uint8_t>(c.level), .temp_offset_k = c.offset_k}};
+  if (c.climatology) {
+    const std::vector<BoxSnapshot> column = climatology_column(c.latitude, c.day);
+    CustomAtmosphereProfile atmosphere;
+    for (const BoxSnapshot& b : column) {
+      atmosphere.pressure_mb.push_back(b.pressure_mb);
+      atmosphere.temperature_k.push_back(b.temperature_k);
+      atmosphere.o3.push_back(b.long_lived.o3);
+    }
+    atmosphere.altitude_km.emplace();
+    for (const BoxSnapshot& b : column) atmosphere.altitude_km->push_back(b.altitude_km);
+    cfg.atmosphere = atmosphere;
+    cfg.initial_mixing_ratios = {column.at(static_cast<std::size_t>(c.level - 1)).long_lived};
+  }
   return search_tools::configured_state(cfg);
 }
 
@@ -105,6 +147,7 @@ Outcome run_case(const Case& c, int cap) {
   o.cpu_s = thread_cpu_seconds() - cpu0;
   if (o.failed) return o;
   o.converged = s->rafday_nonconvergence_count == 0;
+  if (!s->rafday_warnings.empty()) o.warning = s->rafday_warnings.front();
   for (std::size_t k = 0; k < s->nrad; ++k) {
     const double a = s->timeseries.at(k, 0, 0), b = s->timeseries.at(k, s->nstep - 1, 0);
     if (std::max(std::fabs(a), std::fabs(b)) > kFloor)
@@ -144,14 +187,25 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   int n_lat = 18, cap = 4000;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<double> days = {80, 172, 264, 355}, levels = {6, 8, 10, 12, 15}, latitudes;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::vector<double> days = {80, 172, 264, 355}, levels = {6, 8, 10, 12, 15}, offsets = {0.0}, latitudes;
+  bool climatology = false;
+  for (int i = 1; i < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--climatology")) {
+      climatology = true;
+      --i;  // a flag without a value
+      continue;
+    }
+    if (i + 1 == argc) {
+      std::cerr << argv[i] << " needs a value\n";
+      return 2;
+    }
     if (!std::strcmp(argv[i], "--latitudes")) n_lat = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--lat")) latitudes = parse_list(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--days")) days = parse_list(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--levels")) levels = parse_list(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--threads")) threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--cap")) cap = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--offsets")) offsets = parse_list(argv[i + 1]);
     else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -163,7 +217,8 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (double lat : latitudes)
     for (double d : days)
-      for (double l : levels) cases.push_back({lat, static_cast<int>(d), static_cast<int>(l)});
+      for (double l : levels)
+        for (double o : offsets) cases.push_back({lat, static_cast<int>(d), static_cast<int>(l), o, climatology});
   std::vector<Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
@@ -173,8 +228,8 @@ int main(int argc, char** argv) {
     });
   for (auto& t : pool) t.join();
 
-  std::printf("%7s %4s %5s %-13s %10s %10s %-8s %6s %10s %7s\n", "lat", "day", "level", "reported", "closure", "worst",
-              "species", "days", "ref change", "cpu s");
+  std::printf("%7s %4s %5s %6s %-13s %10s %10s %-8s %6s %10s %7s\n", "lat", "day", "level", "dT", "reported", "closure",
+              "worst", "species", "days", "ref change", "cpu s");
   std::vector<double> worst;
   int over1 = 0, over10 = 0, converged = 0, not_converged = 0, failed = 0, closure_over = 0;
   double cpu = 0.0, worst_closure = 0.0;
@@ -183,9 +238,9 @@ int main(int argc, char** argv) {
     const Outcome& o = outcomes[i];
     const bool night = polar_night(c);
     const char* reported = o.failed ? "failed" : o.converged ? "converged" : "not converged";
-    std::printf("%+7.1f %4d %5d %-13s %10.2e %10.2e %-8s %6d %10.1e %7.3f%s\n", c.latitude, c.day, c.level, reported,
-                o.closure, o.worst, o.worst_name.c_str(), o.reference_days, o.reference_change, o.cpu_s,
-                night ? " (polar night)" : "");
+    std::printf("%+7.1f %4d %5d %+6.1f %-13s %10.2e %10.2e %-8s %6d %10.1e %7.3f%s\n", c.latitude, c.day, c.level,
+                c.offset_k, reported, o.closure, o.worst, o.worst_name.c_str(), o.reference_days, o.reference_change,
+                o.cpu_s, night ? " (polar night)" : "");
     cpu += o.cpu_s;
     if (night) continue;
     if (o.failed) ++failed;
@@ -199,6 +254,11 @@ int main(int argc, char** argv) {
       worst_closure = std::max(worst_closure, o.closure);
     }
   }
+  std::printf("\nwarnings of the sunlit boxes:\n");
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (!outcomes[i].warning.empty() && !polar_night(cases[i]))
+      std::printf("%+7.1f %4d %5d %+6.1f  %s\n", cases[i].latitude, cases[i].day, cases[i].level, cases[i].offset_k,
+                  outcomes[i].warning.c_str());
   std::printf("\nsunlit boxes: %d converged, %d not converged, %d failed\n", converged, not_converged, failed);
   std::printf("converged boxes, worst of the 11 main species against the reference:\n");
   std::printf("  median %.2e  p90 %.2e  p99 %.2e  max %.2e;  >1%%: %d  >10%%: %d\n", percentile(worst, 0.5),

@@ -112,6 +112,9 @@ Status day_by_day(ModelState& s, std::size_t box) {
   const int n = day_count(s, box);
   bool converged = true;
   for (int d = 0;; ++d) {
+    // Each day starts with the box's densities at its start: the aerosol
+    // reactions read HCl, ClONO2 and HBr from them.
+    splace(s, s.x_start, box);
     const std::uint64_t failures_before = s.newraf_nonconvergence_count;
     QUARVO_TRY(daily(s, kPlainOrbit));
     if (s.evolve_ozone && s.newraf_nonconvergence_count != failures_before)

@@ -33,6 +33,8 @@ inline DayByDayCycle day_by_day_cycle(ModelState& s, double tolerance, int max_d
   s.history_ready = false;
   DayByDayCycle out;
   while (out.days < max_days) {
+    // Each day starts with the box's densities at its start, as in the model's own orbits.
+    splace(s, x, box);
     if (!daily(s, kPlainOrbit)) break;
     ++out.days;
     NewtonVector end = s.x_start;

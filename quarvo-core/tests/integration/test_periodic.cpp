@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "integration/day_by_day_reference.hpp"
+#include "integration/periodic_stage.hpp"
 #include "support.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/drivers.hpp"
+#include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/worker_pool.hpp"
 
@@ -29,22 +31,54 @@ std::unique_ptr<ModelState> configured(double latitude, std::uint16_t day, std::
   return quarvo::testing::configured_diurn_box(cfg);
 }
 
-// Largest noon-to-noon change of box b's stored cycle over the species above
-// 1 cm^-3 at either noon, relative to the first noon (at least 1 cm^-3).
-double stored_closure(const ModelState& s, std::size_t b) {
+// Largest noon-to-noon change of a cycle (`at(k, t)`: slot k at step t) over
+// the species above 1 cm^-3 at either noon, relative to the first noon (at
+// least 1 cm^-3).
+template <class Cycle>
+double stored_closure_of(const Cycle& at, std::size_t nrad, std::size_t nstep) {
   double d = 0.0;
-  for (std::size_t k = 0; k < s.nrad; ++k) {
-    const double a = s.timeseries.at(k, 0, b), e = s.timeseries.at(k, s.nstep - 1, b);
+  for (std::size_t k = 0; k < nrad; ++k) {
+    const double a = at(k, 0), e = at(k, nstep - 1);
     if (!std::isfinite(a) || !std::isfinite(e)) return std::numeric_limits<double>::infinity();
     if (std::max(a, e) > kClosureFloor) d = std::max(d, std::fabs(e - a) / std::max(a, kClosureFloor));
   }
   return d;
 }
 
+// The same for box b's stored cycle.
+double stored_closure(const ModelState& s, std::size_t b) {
+  return stored_closure_of([&](std::size_t k, std::size_t t) { return s.timeseries.at(k, t, b); }, s.nrad, s.nstep);
+}
+
 bool same_bits(const SearchFields& a, const SearchFields& b) {
   return std::memcmp(&a.history, &b.history, sizeof a.history) == 0 && std::memcmp(&a.den, &b.den, sizeof a.den) == 0 &&
          std::memcmp(&a.daily_mean, &b.daily_mean, sizeof a.daily_mean) == 0 &&
          std::memcmp(&a.x_start, &b.x_start, sizeof a.x_start) == 0;
+}
+
+// The configuration of one box at `level`, `offset_k` colder or warmer than
+// the standard atmosphere.
+DiurnConfig one_box(double latitude, std::uint16_t day, int level, double offset_k = 0.0) {
+  DiurnConfig cfg;
+  cfg.latitude_deg = latitude;
+  cfg.julian_day = day;
+  cfg.boxes = {{.altitude_level = static_cast<std::uint8_t>(level), .temp_offset_k = offset_k}};
+  return cfg;
+}
+
+// The largest noon-to-noon change of box b's recorded cycle when it is
+// integrated one more day from its own noon state, as any orbit of the model
+// starts: the box's densities set to that state.
+double replay_change(ModelState& s, std::size_t b) {
+  s.box = b;
+  s.alt = static_cast<std::size_t>(std::abs(s.BOXDO[b])) - 1;
+  NewtonVector x{};
+  for (std::size_t k = 0; k < s.nrad; ++k) x[k] = s.timeseries.at(k, 0, b);
+  splace(s, x, b);
+  s.x_start = x;
+  s.history_ready = false;
+  if (!daily(s, kPlainOrbit)) return std::numeric_limits<double>::infinity();
+  return stored_closure_of(s.history, s.nrad, s.nstep);
 }
 
 // Level 8 (14.3 km) at 55N in spring: the search converges in 6 iterations,
@@ -70,6 +104,60 @@ TEST(PeriodicCycle, HighLatitudeSpringBoxRepeatsItselfAndMatchesDayByDayIntegrat
   for (Sp sp : {Sp::o3, Sp::no, Sp::no2, Sp::hno3, Sp::n2o5, Sp::clo, Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro, Sp::oh}) {
     const double got = den_get(*run, 0, idx(sp)), want = den_get(*reference, 0, idx(sp));
     EXPECT_NEAR(got / want, 1.0, 1e-3) << IMPLICIT_SPECIES_NAMES[idx(sp)];
+  }
+}
+
+// 20 K below the standard atmosphere (about 196 K) the aerosol reactions turn
+// chlorine over within hours, reading HCl, ClONO2 and HBr from the box's
+// densities: every orbit of the periodic stage must start from its own.
+TEST(PeriodicCycle, AColdPolarBoxRepeatsItselfAndMatchesDayByDayIntegration) {
+  auto run = quarvo::testing::configured_diurn_box(one_box(60.0, 30, 7, -20.0));
+  ASSERT_TRUE(run);
+  auto reference = run->clone();
+  ASSERT_TRUE(diurn(*run));
+  EXPECT_EQ(run->rafday_nonconvergence_count, 0u);
+  EXPECT_TRUE(run->rafday_warnings.empty());
+  EXPECT_LE(stored_closure(*run, 0), kClosureTolerance);
+
+  const quarvo::testing::DayByDayCycle cycle = quarvo::testing::day_by_day_cycle(*reference, 1e-8, 2000);
+  ASSERT_LT(cycle.change, 1e-8) << "the reference ended after " << cycle.days << " days";
+  for (Sp sp : {Sp::o3, Sp::no, Sp::no2, Sp::hno3, Sp::n2o5, Sp::clo, Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro, Sp::oh}) {
+    const double got = den_get(*run, 0, idx(sp)), want = den_get(*reference, 0, idx(sp));
+    EXPECT_NEAR(got / want, 1.0, 1e-3) << IMPLICIT_SPECIES_NAMES[idx(sp)];
+  }
+}
+
+// A converged box's recorded cycle, integrated one more day from its own noon
+// state, comes back to it: whichever way the box converged, at the standard
+// temperatures and in cold air.
+TEST(PeriodicCycle, EveryConvergedCycleReplaysItself) {
+  struct Case {
+    const char* name;
+    DiurnConfig cfg;
+    double tolerance;
+  };
+  DiurnConfig evolving = one_box(55.0, 80, 8, -15.0);
+  evolving.evolve_ozone = true;
+  DiurnConfig day_by_day = one_box(45.0, 172, 9, -15.0);
+  day_by_day.cpp_compatibility = true;
+  DiurnConfig given = one_box(70.0, 300, 7, -10.0);  // as the runs of an NO2 fit start a box
+  LongLivedMixingRatios ratios;
+  ratios.noy = 4e-9;
+  given.initial_mixing_ratios = {{ratios}};
+  const Case kCases[] = {
+      {"search, standard temperatures", one_box(kLatitude, kSpringDay, kLowLevel), kClosureTolerance},
+      {"search, 20 K colder", one_box(60.0, 30, 7, -20.0), kClosureTolerance},
+      {"search, 10 K colder, southern spring", one_box(-60.0, 200, 8, -10.0), kClosureTolerance},
+      {"ozone relaxation, 15 K colder", evolving, kClosureTolerance},
+      {"day-by-day orbits, 15 K colder", day_by_day, 0.005},
+      {"given mixing ratios, 10 K colder", given, kClosureTolerance},
+  };
+  for (const Case& c : kCases) {
+    auto s = quarvo::testing::configured_diurn_box(c.cfg);
+    ASSERT_TRUE(s) << c.name;
+    ASSERT_TRUE(diurn(*s)) << c.name;
+    ASSERT_EQ(s->rafday_nonconvergence_count, 0u) << c.name;
+    EXPECT_LE(replay_change(*s, 0), c.tolerance) << c.name;
   }
 }
 
@@ -150,4 +238,63 @@ TEST(PeriodicCycle, ClosureJudgesASpeciesAboveTheFloorAtEitherNoon) {
       EXPECT_EQ(closure.slot, 1u);
     }
   }
+}
+
+// The mixing extrapolates; a species it would drive below a fraction of its
+// plain orbit's value (here towards a negative fixed point) keeps that value,
+// while the others are mixed.
+TEST(PeriodicCycle, MixingFallsBackToThePlainOrbitWhereItWouldDriveASpeciesTowardsZero) {
+  periodic_detail::AndersonMixer mixer(2);
+  // Slot 0 contracts towards -50 (G(x) = 0.9 x - 5), slot 1 alike towards 2e4:
+  // the secant step reaches both fixed points.
+  NewtonVector x{}, g{};
+  x[0] = 1e3, x[1] = 1e4;
+  auto map = [](const NewtonVector& v) {
+    NewtonVector r{};
+    r[0] = 0.9 * v[0] - 5.0;
+    r[1] = 0.9 * v[1] + 2e3;
+    return r;
+  };
+  g = map(x);
+  EXPECT_EQ(mixer.next(x, g), g);  // one pair: the plain orbit
+  x = g;
+  g = map(x);
+  const NewtonVector mixed = mixer.next(x, g);
+  EXPECT_EQ(mixed[0], g[0]);
+  EXPECT_NEAR(mixed[1], 2e4, 1e-8);
+}
+
+// After a mixed orbit fails, the stage runs the plain orbit from the last
+// end, and the mixing starts afresh: the next orbit is plain as well.
+TEST(PeriodicCycle, AFailedMixedOrbitIsFollowedByPlainOrbitsFromTheLastEnd) {
+  auto s = configured(kLatitude, kSpringDay, {kLowLevel});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(rafday(*s));
+  ASSERT_GT(cycle_closure(*s).change, kClosureTolerance);
+
+  struct Call {
+    NewtonVector start, end;
+  };
+  std::vector<Call> calls;
+  constexpr std::size_t kFailing = 3;  // the fourth orbit, a mixed one
+  const periodic_detail::StageOrbit orbit = [&](ModelState& st, std::size_t box, const NewtonVector& start,
+                                                NewtonVector& end) -> Result<bool> {
+    QUARVO_TRY_ASSIGN(const bool ok, periodic_detail::stage_orbit(st, box, start, end));
+    calls.push_back({start, end});
+    return ok && calls.size() != kFailing + 1;
+  };
+  int orbits = 0;
+  ASSERT_TRUE(periodic_detail::mix_until_periodic(*s, 0, 8, orbits, orbit));
+  ASSERT_GE(calls.size(), kFailing + 3);
+  // The end of orbit i with the families held (by `holds` rescalings): the
+  // plain map's value.
+  auto plain = [&](std::size_t i, int holds) {
+    NewtonVector g = calls[i].end;
+    for (int h = 0; h < holds; ++h) fixrat(g, *s, 0);
+    return g;
+  };
+  EXPECT_NE(calls[kFailing].start, plain(kFailing - 1, 1)) << "the failed orbit was a mixed one";
+  EXPECT_EQ(calls[kFailing + 1].start, plain(kFailing - 1, 1));
+  // A fresh mixing's first value is the plain one, which the stage holds to the families once more.
+  EXPECT_EQ(calls[kFailing + 2].start, plain(kFailing + 1, 2));
 }
