@@ -9,12 +9,13 @@
 //       copies). Workers 0 is the serial driver. The load average is printed
 //       before and after: on a busy machine the speed-ups read low.
 //
-//   quarvo_deck_layout_search --columns
+//   quarvo_deck_layout_search --columns [--offset K]
 //       Runs the layout serially at eight latitude/season columns from 75S to
 //       85N, all four seasons, and prints each column's CPU time and its boxes
 //       converged and not, then the total: the cost of the search over the
 //       places where it works hardest (the lower stratosphere at high
-//       latitudes and low sun), to compare builds side by side.
+//       latitudes and low sun), to compare builds side by side. --offset
+//       makes every box K kelvin warmer (negative: colder).
 //
 //   quarvo_deck_layout_search --accuracy [--save FILE] [--against FILE]
 //       Runs the layout at the control deck's tolerance and at a tight one
@@ -288,12 +289,15 @@ struct Column {
 constexpr Column kColumns[] = {{-75.0, 355}, {-50.0, 172}, {-25.0, 80}, {0.0, 264},
                                {25.0, 355},  {50.0, 80},   {70.0, 172}, {85.0, 264}};
 
-int columns() {
-  std::printf("deck layout, levels %d to %d, serial, eight columns\n", kTopLevel, kBottomLevel);
+int columns(double offset_k) {
+  std::printf("deck layout, levels %d to %d, serial, eight columns, temperature offset %+.1f K\n", kTopLevel,
+              kBottomLevel, offset_k);
   std::printf("%8s %5s %9s %10s %14s\n", "latitude", "day", "cpu s", "converged", "not converged");
   double total = 0.0;
   for (const Column& c : kColumns) {
-    auto s = configured_state(deck_layout(c.latitude, c.day));
+    DiurnConfig cfg = deck_layout(c.latitude, c.day);
+    for (DiurnBoxSpec& box : cfg.boxes) box.temp_offset_k = offset_k;
+    auto s = configured_state(cfg);
     const double cpu0 = cpu_seconds();
     search(*s, 0);
     const double cpu = cpu_seconds() - cpu0;
@@ -321,6 +325,7 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> workers{0, 2, 4, 8};
   int repeat = 3;
   bool accuracy_mode = false, columns_mode = false;
+  double offset_k = 0.0;
   std::string save_path, against_path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -329,14 +334,16 @@ int main(int argc, char** argv) {
     else if (a == "--repeat" && has_value) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--accuracy") accuracy_mode = true;
     else if (a == "--columns") columns_mode = true;
+    else if (a == "--offset" && has_value) offset_k = std::atof(argv[++i]);
     else if (a == "--save" && has_value) save_path = argv[++i];
     else if (a == "--against" && has_value) against_path = argv[++i];
     else {
-      std::cerr << "usage: " << argv[0]
-                << " [--workers 0,2,4,8] [--repeat N] | --columns | --accuracy [--save FILE] [--against FILE]\n";
+      std::cerr
+          << "usage: " << argv[0]
+          << " [--workers 0,2,4,8] [--repeat N] | --columns [--offset K] | --accuracy [--save FILE] [--against FILE]\n";
       return 2;
     }
   }
-  if (columns_mode) return columns();
+  if (columns_mode) return columns(offset_k);
   return accuracy_mode ? accuracy(save_path, against_path) : timing(workers, repeat);
 }
