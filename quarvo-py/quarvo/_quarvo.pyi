@@ -266,7 +266,9 @@ class No2ConstrainedDiurnConfig:
     target_hhmm: int
     """Local time of the observations, HHMM (0000 to 2359)."""
     iterations: int
-    """Correction runs before the final run, at most 500. Default 3."""
+    """Correction runs before the final run, at most 500. Default 3. Every
+    run is ``run_diurn`` of ``diurn`` with the boxes' NOy scaled, so with 0
+    the output is that of ``run_diurn(diurn)``."""
 
 @final
 class CtmBoxSpec:
@@ -773,7 +775,9 @@ class Diagnostics:
     def rafday_nonconvergence_count(self) -> int:
         """Boxes not converged: the steady-state search did not converge, the
         cycle does not repeat itself (a species above 1 cm⁻³ changing by more
-        than 1e-3 from noon to noon), or the computation failed."""
+        than 1e-3 from noon to noon; with ``cpp_compatibility``, two noons not
+        agreeing to 0.005 after ``integration_days`` orbits), or the computation
+        failed. Each has a text in ``rafday_warnings``."""
     @property
     def rafday_warnings(self) -> List[str]:
         """Warning texts in the order they were recorded (a new list per read)."""

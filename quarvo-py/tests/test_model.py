@@ -458,7 +458,7 @@ WARNED = dict(latitude_deg=80.0, julian_day=1, boxes=[quarvo.DiurnBoxSpec(5), qu
 
 @pytest.mark.parametrize("method, cfg", [
     ("run_diurn", quarvo.DiurnConfig(**WARNED)),
-    ("run_diurn_no2_constrained", no2(quarvo.DiurnConfig(**WARNED), [1e8, 1e8], 930)),
+    ("run_diurn_no2_constrained", quarvo.No2ConstrainedDiurnConfig(quarvo.DiurnConfig(**WARNED), [1e8, 1e8], 930, 1)),
 ])
 def test_run_warnings_become_one_runtime_warning(model, method, cfg):
     with warnings.catch_warnings(record=True) as caught:
@@ -467,8 +467,8 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
         out = getattr(model, method)(cfg)
     diagnostics = (out if method == "run_diurn" else out.output).diagnostics
     texts = diagnostics.rafday_warnings
-    # The fitted NOy of the second box makes its search fail in the last run;
-    # its fit, 400 times the polar night's NOy, is named after the boxes.
+    # One correction scales the second box's NOy by 240, beyond a plausible
+    # fit: its fit is named after the boxes.
     fits = ["NO2 fit of box 2"] if method == "run_diurn_no2_constrained" else []
     assert [t.split(" at ")[0].split(" for ")[1] for t in texts[:2]] == ["box 1", "box 2"]
     assert [t.split(":")[0] for t in texts[2:]] == fits
@@ -480,6 +480,22 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
         with pytest.raises(RuntimeWarning) as info:
             getattr(model, method)(cfg)
     assert str(info.value) == "\n".join(texts)
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+def test_day_by_day_boxes_not_converged_are_named_in_the_runtime_warning(model, parallel):
+    # One day from the decks' composition: no box's noons agree to 0.005.
+    cfg = quarvo.DiurnConfig(cpp_compatibility=True, integration_days=1, parallel_boxes=parallel,
+                             boxes=[quarvo.DiurnBoxSpec(12), quarvo.DiurnBoxSpec(20)])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = model.run_diurn(cfg)
+    texts = out.diagnostics.rafday_warnings
+    assert out.diagnostics.rafday_nonconvergence_count == 2
+    assert [t.split(" at ")[0] for t in texts] == [f"DIURN did not converge for box {b}" for b in (1, 2)]
+    assert all(": noon-to-noon endpoint tolerance 5.000e-3 not reached after 1 days." in t for t in texts), texts
+    runtime = [str(w.message) for w in caught if w.category is RuntimeWarning]
+    assert runtime == ["\n".join(texts)]
 
 
 def three_boxes_the_middle_one_failing(parallel, boxes=(14, 15, 16), noy=(7e-9, 1e-3, 7e-9)):

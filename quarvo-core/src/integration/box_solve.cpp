@@ -135,17 +135,13 @@ Status day_by_day(ModelState& s, std::size_t box) {
     }
   }
   splace(s, s.x_start, box);
-  if (s.evolve_ozone) {
-    update_ozone(s, box);
-    if (!converged) {
-      s.rafday_nonconvergence_count += 1;
-      s.rafday_warnings.push_back(
-          fmt("DIURN did not converge for box {} at {:.3} km: noon-to-noon endpoint tolerance {:.3e} not reached "
-              "after {} days. Returning the last valid diurnal cycle; photochemical equilibrium is not established.",
-              box + 1, altitude_km(s), kDayByDayTolerance, n));
-    }
-  } else if (!converged) {
-    s.rafday_nonconvergence_count += 1;  // counted without a text
+  if (s.evolve_ozone) update_ozone(s, box);
+  if (!converged) {
+    s.rafday_nonconvergence_count += 1;
+    s.rafday_warnings.push_back(
+        fmt("DIURN did not converge for box {} at {:.3} km: noon-to-noon endpoint tolerance {:.3e} not reached "
+            "after {} days. Returning the last valid diurnal cycle; photochemical equilibrium is not established.",
+            box + 1, altitude_km(s), kDayByDayTolerance, n));
   }
   return {};
 }

@@ -50,9 +50,16 @@ Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
 }
 
 Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg, RunCancellation* cancel) const {
+  return run_diurn_adjusted(cfg, nullptr, cancel);
+}
+
+Result<DiurnOutput> QuarvoModel::run_diurn_adjusted(const DiurnConfig& cfg,
+                                                    const std::function<void(ModelState&)>& adjust,
+                                                    RunCancellation* cancel) const {
   // Validation first: a refused configuration opens no deck.
   QUARVO_TRY(validate_diurn_config(cfg));
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
+  if (adjust) adjust(*s);
   s->cancel = cancel;
   QUARVO_TRY(cfg.parallel_boxes ? diurn_parallel_boxes(*s) : diurn(*s));
   QUARVO_TRY(tpath(*s));

@@ -2,45 +2,32 @@
 // observed to modelled NO2 after every run, then a final run is made with the
 // final scales.
 
-#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "quarvo/format.hpp"
-#include "quarvo/runs/apply.hpp"
+#include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
+#include "quarvo/runs/results.hpp"
 
 namespace quarvo {
 namespace {
 
-// The long-lived values each box starts from: those the configured base state
-// gives it, replaced by the configuration's own initial values where it has them.
-Result<std::vector<LongLivedMixingRatios>> base_mixing_ratios(const QuarvoModel& model, const DiurnConfig& cfg,
-                                                              std::size_t n) {
-  std::vector<LongLivedMixingRatios> base;
-  base.reserve(n);
-  {
-    QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, model.load_base_state());
-    QUARVO_TRY(apply_diurn_config(*s, cfg));
-    for (std::size_t b = 0; b < n; ++b) base.push_back(long_lived_of_box(*s, b));
-  }
-  if (cfg.initial_mixing_ratios) {
-    const auto& given = *cfg.initial_mixing_ratios;
-    std::copy_n(given.begin(), std::min(n, given.size()), base.begin());
-  }
-  return base;
-}
-
-// The DIURN configuration of one run of the iteration: the base values with
-// each box's NOy scaled.
-DiurnConfig scaled_config(const DiurnConfig& cfg, const std::vector<LongLivedMixingRatios>& base,
-                          const std::vector<double>& scale) {
-  DiurnConfig run = cfg;
-  std::vector<LongLivedMixingRatios> ratios = base;
-  for (std::size_t b = 0; b < ratios.size(); ++b) ratios[b].noy = base[b].noy * scale[b];
-  run.initial_mixing_ratios = std::move(ratios);
-  return run;
+// Box b's NOy total times `factor`, its NOy, Cly and Bry members rebalanced to
+// the box's totals at its level as in a run given initial values. A box whose
+// factor is 1 is left as it is: it starts as in the plain run.
+void scale_noy(ModelState& s, std::size_t b, double factor) {
+  if (factor == 1.0) return;
+  s.fff[idx(Ll::noy)][b] *= factor;
+  const std::size_t alt = s.alt;
+  s.alt = box_level_index(s, b);
+  NewtonVector x;
+  rplace(s, x, b);
+  fixrat(x, s, b);
+  splace(s, x, b);
+  s.alt = alt;
 }
 
 // The range of NOy scales a fit may plausibly need; a scale outside it says
@@ -52,11 +39,11 @@ constexpr double kMaxPlausibleNoyScale = 1e2;
 // The scaled NOy of every box stays a mole fraction below 1, as the next run
 // requires; `modelled` and `noy_before` are the modelled NO2 (cm^-3) and the
 // NOy (mole fraction) of the run that gave the scales.
-Status check_scaled_noy(const No2ConstrainedDiurnConfig& cfg, const std::vector<LongLivedMixingRatios>& base,
+Status check_scaled_noy(const No2ConstrainedDiurnConfig& cfg, const std::vector<double>& base_noy,
                         const std::vector<double>& scale, const std::vector<double>& modelled,
                         const std::vector<double>& noy_before) {
   for (std::size_t b = 0; b < scale.size(); ++b) {
-    const double noy = base[b].noy * scale[b];
+    const double noy = base_noy[b] * scale[b];
     if (noy < 1.0) continue;
     return fail(
         fmt("observed_no2_cm3[{}] of box {} ({:.3e} cm^-3) would scale the box's NOy to a mixing ratio of {}, "
@@ -89,26 +76,33 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
                                                                          RunCancellation* cancel) const {
   QUARVO_TRY(validate_no2_constrained_config(cfg));
   const std::size_t n = diurn_box_count(cfg.diurn);
-  QUARVO_TRY_ASSIGN(const auto base, base_mixing_ratios(*this, cfg.diurn, n));
 
+  std::vector<double> base_noy(n, 0.0);  // each box's NOy in the plain run (mole fraction)
   std::vector<double> scale(n, 1.0);
+  // Every run is the plain run of the configuration with each box's NOy scaled.
+  const std::function<void(ModelState&)> scale_boxes = [&](ModelState& s) {
+    for (std::size_t b = 0; b < n; ++b) {
+      base_noy[b] = s.fff[idx(Ll::noy)][b];
+      scale_noy(s, b, scale[b]);
+    }
+  };
   std::vector<double> unscaled;  // the modelled NO2 of the first run, with the base NOy (cm^-3)
   for (std::uint64_t it = 0; it < cfg.iterations; ++it) {
     QUARVO_TRY(check_cancelled(cancel));
-    QUARVO_TRY_ASSIGN(const DiurnOutput out, run_diurn(scaled_config(cfg.diurn, base, scale), cancel));
+    QUARVO_TRY_ASSIGN(const DiurnOutput out, run_diurn_adjusted(cfg.diurn, scale_boxes, cancel));
     QUARVO_TRY_ASSIGN(std::vector<double> modelled, no2_at_hhmm(out.time_series, cfg.target_hhmm));
     modelled.resize(n, 0.0);
     std::vector<double> noy_before(n);
-    for (std::size_t b = 0; b < n; ++b) noy_before[b] = base[b].noy * scale[b];
+    for (std::size_t b = 0; b < n; ++b) noy_before[b] = base_noy[b] * scale[b];
     // A box without positive modelled NO2 (zero, negative or NaN) keeps its scale.
     for (std::size_t b = 0; b < n; ++b)
       if (modelled[b] > 0.0) scale[b] = cfg.observed_no2_cm3[b] / modelled[b] * scale[b];
-    QUARVO_TRY(check_scaled_noy(cfg, base, scale, modelled, noy_before));
+    QUARVO_TRY(check_scaled_noy(cfg, base_noy, scale, modelled, noy_before));
     if (it == 0) unscaled = std::move(modelled);
   }
 
   No2ConstrainedDiurnOutput result;
-  QUARVO_TRY_ASSIGN(result.output, run_diurn(scaled_config(cfg.diurn, base, scale), cancel));
+  QUARVO_TRY_ASSIGN(result.output, run_diurn_adjusted(cfg.diurn, scale_boxes, cancel));
   QUARVO_TRY_ASSIGN(result.modeled_no2_cm3, no2_at_hhmm(result.output.time_series, cfg.target_hhmm));
   warn_implausible_scales(cfg, scale, result.modeled_no2_cm3, unscaled, result.output.diagnostics.rafday_warnings);
   result.noy_scale = std::move(scale);

@@ -74,7 +74,9 @@ TEST(OzoneRelaxation, SearchThatFailsStopsTheCyclesWithItsOwnWarning) {
   EXPECT_TRUE(ends_with(s->rafday_warnings[0], "km: Newton iteration limit reached" + kTail));
 }
 
-TEST(DayByDay, CountsAndWarnsAsTheOzoneSwitchSays) {
+// A box that has not converged after its days is counted and named in a
+// warning, with or without evolving ozone.
+TEST(DayByDay, CountsAndWarnsWhateverTheOzoneSwitch) {
   struct Case {
     const char* name;
     bool evolve_ozone;
@@ -85,13 +87,17 @@ TEST(DayByDay, CountsAndWarnsAsTheOzoneSwitchSays) {
     const char* warning;  // nullptr: none
   };
   const Case cases[] = {
-      {"deck, one day", false, false, false, 1, 1, nullptr},
+      {"deck, one day", false, false, false, 1, 1,
+       "DIURN did not converge for box 15 at 29.048 km: noon-to-noon endpoint tolerance 5.000e-3 not reached "
+       "after 1 days. Returning the last valid diurnal cycle; photochemical equilibrium is not established."},
       {"deck, one day, evolving ozone", true, false, false, 1, 1,
        "DIURN did not converge for box 15 at 29.048 km: noon-to-noon endpoint tolerance 5.000e-3 not reached "
        "after 1 days. Returning the last valid diurnal cycle; photochemical equilibrium is not established."},
       {"periodic cycle", false, true, false, 5, 0, nullptr},
       // NaN noon values must not pass as a converged orbit.
-      {"NaN densities", false, false, true, 2, 1, nullptr},
+      {"NaN densities", false, false, true, 2, 1,
+       "DIURN did not converge for box 15 at 29.048 km: noon-to-noon endpoint tolerance 5.000e-3 not reached "
+       "after 2 days. Returning the last valid diurnal cycle; photochemical equilibrium is not established."},
   };
   auto cycle = builtin_box(kBox);
   ASSERT_TRUE(rafday(*cycle));

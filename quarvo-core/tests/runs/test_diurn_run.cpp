@@ -392,6 +392,84 @@ TEST(RunDiurnNo2Constrained, NoIterationsIsOneRunOfTheBaseValues) {
   EXPECT_EQ(r->modeled_no2_cm3, *no2_at_hhmm(r->output.time_series, 1200));
 }
 
+namespace {
+
+// Three boxes at 45N in March, the configurations an NO2 fit starts from:
+// the decks' own composition, with evolving ozone, and day by day.
+std::vector<std::pair<const char*, DiurnConfig>> no2_fit_configurations() {
+  DiurnConfig plain;
+  plain.latitude_deg = 45.0;
+  plain.julian_day = 80;
+  plain.boxes = {{.altitude_level = 9}, {.altitude_level = 15}, {.altitude_level = 22}};
+  DiurnConfig ozone = plain;
+  ozone.evolve_ozone = true;
+  DiurnConfig day_by_day = plain;
+  day_by_day.cpp_compatibility = true;
+  day_by_day.integration_days = 3;
+  return {{"plain", plain}, {"evolving ozone", ozone}, {"day by day", day_by_day}};
+}
+
+}  // namespace
+
+// A fit without corrections is the plain run of its configuration, and a
+// correction moves the boxes' NOy and nothing else of their long-lived values.
+TEST(RunDiurnNo2Constrained, NoCorrectionIsThePlainRunAndACorrectionMovesOnlyNoy) {
+  const QuarvoModel model;
+  for (const auto& [name, diurn] : no2_fit_configurations()) {
+    SCOPED_TRACE(name);
+    auto plain = model.run_diurn(diurn);
+    ASSERT_TRUE(plain) << plain.error().message;
+    No2ConstrainedDiurnConfig cfg;
+    cfg.diurn = diurn;
+    cfg.target_hhmm = 1200;
+    cfg.observed_no2_cm3 = *no2_at_hhmm(plain->time_series, 1200);
+    cfg.iterations = 0;
+    auto unscaled = model.run_diurn_no2_constrained(cfg);
+    ASSERT_TRUE(unscaled) << unscaled.error().message;
+    expect_same_bits(unscaled->output, *plain);
+
+    for (double& v : cfg.observed_no2_cm3) v *= 1.2;
+    cfg.iterations = 1;
+    auto scaled = model.run_diurn_no2_constrained(cfg);
+    ASSERT_TRUE(scaled) << scaled.error().message;
+    for (std::size_t b = 0; b < plain->boxes.size(); ++b) {
+      const LongLivedMixingRatios& got = scaled->output.boxes[b].long_lived;
+      const LongLivedMixingRatios& want = plain->boxes[b].long_lived;
+      EXPECT_NE(got.noy, want.noy) << "box " << b + 1;
+      for (std::size_t f = 0; f < kFamilies; ++f) {
+        // Evolving ozone answers to the NOy.
+        if (f == idx(Ll::noy) || (diurn.evolve_ozone && f == idx(Ll::o3))) continue;
+        EXPECT_EQ(got.at(f), want.at(f)) << "box " << b + 1 << " " << LONG_LIVED_NAMES[f];
+      }
+    }
+  }
+}
+
+// A day-by-day box that has not converged after its days is counted and named
+// in a warning, by the serial and the parallel driver alike.
+TEST(RunDiurn, DayByDayBoxesNotConvergedAreNamedInWarnings) {
+  DiurnConfig cfg;
+  cfg.cpp_compatibility = true;
+  cfg.integration_days = 1;
+  cfg.boxes = {{.altitude_level = 12}, {.altitude_level = 20}};
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "serial");
+    cfg.parallel_boxes = parallel;
+    auto r = QuarvoModel::with_defaults().run_diurn(cfg);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->diagnostics.rafday_nonconvergence_count, 2u);
+    const auto& w = r->diagnostics.rafday_warnings;
+    ASSERT_EQ(w.size(), 2u);
+    for (std::size_t b = 0; b < 2; ++b) {
+      EXPECT_TRUE(
+          w[b].starts_with(fmt("DIURN did not converge for box {} at {:.3} km: noon-to-noon endpoint "
+                               "tolerance 5.000e-3 not reached after 1 days.",
+                               b + 1, r->boxes[b].altitude_km)))
+          << w[b];
+    }
+  }
+}
+
 // Every run asks its cancellation between orbits, boxes and NO2 iterations:
 // raised half-way through (by the poll, on the calling thread) or before the
 // start, the run ends with the cancellation error and no output.

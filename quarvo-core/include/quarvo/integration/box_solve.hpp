@@ -16,8 +16,8 @@ class TrialHelpers;
 // ozone mixing ratio relaxed between them until every species repeats itself
 // within RALERR[6]; with cpp_compatibility day-by-day orbits until two noons
 // agree to 0.005. Non-convergence is counted in
-// rafday_nonconvergence_count (with a warning text but for day-by-day orbits
-// without evolve_ozone) and the box keeps its last valid cycle. RLX is as on
+// rafday_nonconvergence_count, described by a warning text in
+// rafday_warnings, and the box keeps its last valid cycle. RLX is as on
 // entry on every exit. With `helpers` (a parallel run's idle workers) the
 // searches may run trial orbits on them, with the same bits.
 Status solve_diurnal_box(ModelState& s, std::size_t box, TrialHelpers* helpers = nullptr);

@@ -4,6 +4,7 @@
 // into a state of its own, so one model serves any number of runs.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,7 +47,9 @@ class QuarvoModel {
 
   // DIURN runs that scale each box's NOy until its modelled NO2 at
   // target_hhmm matches the observed value: `iterations` corrections, then
-  // a final run whose output is returned with the scales. A correction that
+  // a final run whose output is returned with the scales. Every run is the
+  // DIURN run of cfg.diurn with the boxes' NOy scaled before they run, so
+  // without corrections the output is that run's, bit for bit. A correction that
   // would take a box's NOy to a mole fraction of 1 or more is the error,
   // naming the box's observation; a final scale outside 0.01 to 100 adds a
   // warning for the box to the output's rafday_warnings.
@@ -61,6 +64,11 @@ class QuarvoModel {
   Result<CtmOutput> run_ctm(const CtmConfig& cfg, RunCancellation* cancel = nullptr) const;
 
  private:
+  // run_diurn with the configured state changed by `adjust` (when given)
+  // before the boxes run.
+  Result<DiurnOutput> run_diurn_adjusted(const DiurnConfig& cfg, const std::function<void(ModelState&)>& adjust,
+                                         RunCancellation* cancel) const;
+
   std::optional<std::filesystem::path> data_dir_;
 };
 
