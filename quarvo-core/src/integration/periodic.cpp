@@ -120,21 +120,22 @@ CycleClosure cycle_closure(const ModelState& s) {
 namespace {
 
 // A search from the box's densities (the last mixed orbit's start), without
-// spin-up days; true when it converged, with its cycle in the state. A search
-// that does not converge leaves its count and warning to be taken back.
+// spin-up days. Converged, the state holds its cycle; otherwise the state is
+// as it was before, the search's count and warning taken back.
 Result<bool> search_again(ModelState& s) {
+  auto mixed = std::make_unique<SearchFields>();
+  copy_search_fields(s, *mixed);
   const std::int64_t rlx = s.RLX;
-  const std::uint64_t not_converged = s.rafday_nonconvergence_count;
   const std::size_t warnings = s.rafday_warnings.size();
   s.RLX = 0;
   s.history_ready = false;
   Status r = rafday(s);
   s.RLX = rlx;
-  QUARVO_TRY(std::move(r));
-  const bool converged = s.rafday_nonconvergence_count == not_converged;
-  s.rafday_nonconvergence_count = not_converged;
+  if (!r && r.error().cancelled) return fail(std::move(r).error());
+  if (r && s.rafday_nonconvergence_count == mixed->rafday_nonconvergence_count) return true;
+  copy_search_fields(*mixed, s);
   s.rafday_warnings.resize(warnings);
-  return converged;
+  return false;
 }
 
 }  // namespace
@@ -147,16 +148,16 @@ Status close_cycle(ModelState& s, std::size_t box, int max_orbits) {
   auto searched = std::make_unique<SearchFields>();
   copy_search_fields(s, *searched);
   int orbits = 0;
-  bool periodic = false;
-  // Rounds of mixed orbits, each but the first from a search started where
-  // the last one stopped: the search settles the slow species that the
-  // mixing leaves, the mixing the others.
+  bool periodic = false, search = true;
+  // Rounds of mixed orbits, each from a search started where the last one
+  // stopped: the search settles the slow species that the mixing leaves, the
+  // mixing the others. After a search that does not converge, the orbits go
+  // on to the cap from where they stopped.
   while (!periodic && orbits < max_orbits) {
-    const int round_end = std::min(max_orbits, orbits + kOrbitsBeforeSearch);
+    const int round_end = search ? std::min(max_orbits, orbits + kOrbitsBeforeSearch) : max_orbits;
     QUARVO_TRY_ASSIGN(periodic, mix_until_periodic(s, box, round_end, orbits, stage_orbit));
     if (periodic || orbits < round_end || orbits >= max_orbits) break;
-    QUARVO_TRY_ASSIGN(const bool converged, search_again(s));
-    if (!converged) break;
+    QUARVO_TRY_ASSIGN(search, search_again(s));
   }
   if (periodic) return {};
   copy_search_fields(*searched, s);
