@@ -7,6 +7,9 @@ on. Prints each box's altitude, pressure and temperature beside the standard
 atmosphere's temperature of its level, and its noon densities.
 
     python3 examples/climatology_column.py [latitude_deg julian_day]
+
+Without arguments: 45.0 (45°N) and day 196. Any other number of arguments, or
+values that are not numbers, print the usage on standard error (exit status 2).
 """
 
 import sys
@@ -18,6 +21,7 @@ CLIMATOLOGY_LEVELS = range(1, 42)  # 2 km apart in pressure altitude, from the g
 MAX_CTM_BOXES = 25
 BOX_LEVELS = [10, 15, 20]
 SPECIES = ["o3", "no2", "hno3", "clo", "bro"]
+USAGE = "usage: climatology_column.py [latitude_deg julian_day]"
 
 
 def climatology_column(model, latitude_deg, julian_day):
@@ -52,8 +56,7 @@ def main(latitude_deg=45.0, julian_day=196):
     model = quarvo.QuarvoModel.with_defaults()
     column = climatology_column(model, latitude_deg, julian_day)
     cfg = climatology_config(column, latitude_deg, julian_day, BOX_LEVELS)
-    standard = model.run_diurn(quarvo.DiurnConfig(integration_days=1,
-                                                  boxes=[quarvo.DiurnBoxSpec(level) for level in BOX_LEVELS]))
+    standard = model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level) for level in BOX_LEVELS]))
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         out = model.run_diurn(cfg)
@@ -67,8 +70,22 @@ def main(latitude_deg=45.0, julian_day=196):
         print(f"warning: {w.message}")
 
 
-if __name__ == "__main__":
-    if len(sys.argv) == 3:
-        main(float(sys.argv[1]), int(sys.argv[2]))
+def arguments(argv):
+    """(latitude_deg, julian_day) of the command line `argv` (without the
+    program's name); for a wrong one, the usage on standard error and exit
+    status 2."""
+    if not argv:
+        return 45.0, 196
+    if len(argv) == 2:
+        try:
+            return float(argv[0]), int(argv[1])
+        except ValueError as e:
+            reason = str(e)
     else:
-        main()
+        reason = f"expected no arguments or two, got {len(argv)}"
+    sys.stderr.write(f"{USAGE}\nclimatology_column.py: {reason}\n")
+    sys.exit(2)
+
+
+if __name__ == "__main__":
+    main(*arguments(sys.argv[1:]))

@@ -1,8 +1,9 @@
 """A DIURN run of the default configuration: the diurnal cycle of one box at
 27 km (level 15) at the equator on day 120, brought to its periodic steady
 state from the built-in initial conditions of its level. Prints, for every
-box, its altitude, pressure and temperature and the number densities at the
-local noon that ends its 24-hour cycle.
+box, its altitude, pressure and temperature and its snapshot: the number
+densities at the local noon that starts its 24-hour cycle (the first step of
+its time series, where the steady-state search ends).
 
     python3 examples/diurnal_cycle.py
 """
@@ -23,14 +24,14 @@ def main():
         warnings.simplefilter("always")
         out = model.run_diurn(cfg)
     print(repr(cfg))
-    noon = len(out.time_hhmm) - 1  # the orbit runs from noon to the next noon
-    print(f"Noon values ({len(out.elapsed_seconds)} time steps per day), number densities in cm^-3")
+    print(f"Box snapshots: noon values at the start of each box's cycle ({len(out.elapsed_seconds)} time steps "
+          "per day), number densities in cm^-3")
     header = f"{'box':>3} {'alt km':>7} {'p mb':>8} {'T K':>6}" + "".join(f"{name:>11}" for name in SPECIES)
     print(header)
-    grids = {name: out.species_grid(name) for name in SPECIES}
+    profiles = {name: out.species_profile(name) for name in SPECIES}
     for b, box in enumerate(out.boxes):
         row = f"{b + 1:>3} {box.altitude_km:>7.2f} {box.pressure_mb:>8.3f} {box.temperature_k:>6.1f}"
-        row += "".join(f"{grids[name][b, noon]:>11.3e}" for name in SPECIES)
+        row += "".join(f"{profiles[name][b]:>11.3e}" for name in SPECIES)
         print(row)
     for b, box in enumerate(out.boxes):
         ll = box.long_lived

@@ -1,7 +1,8 @@
 // The default DIURN run on the built-in decks: one box at 27 km (level 15) at
 // the equator on day 120, started from the initial conditions of its level.
-// Prints, for every box, its altitude, pressure and temperature and the number
-// densities (cm^-3) of a few key species at the local noon that ends its cycle.
+// Prints, for every box, its altitude, pressure and temperature and its
+// snapshot's number densities (cm^-3) of a few key species: those of the local
+// noon that starts its cycle, where the steady-state search ends.
 //
 //   quarvo_diurnal_cycle [data_dir]
 
@@ -24,14 +25,11 @@ int main(int argc, char** argv) {
 
   std::printf("%4s %7s %8s %6s %11s %11s %11s %11s %11s %11s\n", "box", "alt_km", "p_mb", "T_K", "O3", "NO", "NO2",
               "OH", "ClO", "BrO");
-  // Entry i of boxes and of time_series describe the same box.
-  for (std::size_t i = 0; i < out->time_series.size(); ++i) {
-    const DiurnBoxTimeSeries& ts = out->time_series[i];
-    if (ts.steps.empty()) continue;
-    const BoxSnapshot& box = out->boxes[i];
-    const ImplicitSpecies& noon = ts.steps.back().implicit;  // the orbit runs from noon to the next noon
-    std::printf("%4zu %7.2f %8.3f %6.1f %11.4e %11.4e %11.4e %11.4e %11.4e %11.4e\n", ts.box_index + 1, box.altitude_km,
-                box.pressure_mb, box.temperature_k, noon.o3, noon.no, noon.no2, noon.oh, noon.clo, noon.bro);
+  for (const BoxSnapshot& box : out->boxes) {
+    const ImplicitSpecies& noon = box.implicit;
+    std::printf("%4zu %7.2f %8.3f %6.1f %11.4e %11.4e %11.4e %11.4e %11.4e %11.4e\n", box.box_index + 1,
+                box.altitude_km, box.pressure_mb, box.temperature_k, noon.o3, noon.no, noon.no2, noon.oh, noon.clo,
+                noon.bro);
   }
   return 0;
 }

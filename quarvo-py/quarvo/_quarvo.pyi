@@ -5,7 +5,8 @@ type and, in its docstring, its meaning and unit. Units: number densities in
 cm⁻³, mixing ratios as mole fractions (mol/mol), photolysis rates in s⁻¹,
 pressures in mb (= hPa), temperatures in K, altitudes in km, surface area
 densities in µm² cm⁻³, times in seconds or as local-time labels HHMM.
-Attributes whose value is an object or a list return a new copy on every read.
+Attributes whose value is an object or a list return a new copy on every read:
+changing that copy changes nothing; assign the changed value back.
 
 The module's classes carry these docstrings at run time too (``help()``): the
 build takes them from this file.
@@ -71,7 +72,7 @@ class QuarvoModel:
     Examples
     --------
     >>> model = QuarvoModel.with_defaults()
-    >>> cfg = DiurnConfig(latitude_deg=0.0, julian_day=120, integration_days=5,
+    >>> cfg = DiurnConfig(latitude_deg=0.0, julian_day=120,
     ...                   boxes=[DiurnBoxSpec(altitude_level=25)])
     >>> out = model.run_diurn(cfg)
     >>> o3 = out.species_grid("o3")   # shape (1, n_timesteps)"""
@@ -206,11 +207,16 @@ class DiurnConfig:
     julian_day: int
     """Day of the year, 1 to 366."""
     integration_days: int
-    """Days of integration per box (steady-state cycles or day-by-day orbits),
-    1 to 2147483647."""
+    """The most days a box may take, 1 to 2147483647: with
+    ``cpp_compatibility`` its day-by-day orbits, with ``evolve_ozone`` alone
+    its ozone relaxation cycles. The steady-state search (neither switch)
+    does not use it."""
     boxes: List[DiurnBoxSpec]
     """The boxes, in box order (at most 25); may be empty when ``atmosphere``
-    is given (one box per atmosphere level then)."""
+    is given (one box per atmosphere level then). A read returns copies:
+    ``cfg.boxes.append(...)`` or ``cfg.boxes[0].temp_offset_k = 5`` changes
+    nothing; change a list and assign it (``boxes = cfg.boxes``, then
+    ``boxes[0].temp_offset_k = 5``, ``cfg.boxes = boxes``)."""
     bromine: bool
     """Bromine chemistry on."""
     iodine: bool
@@ -313,7 +319,8 @@ class CtmConfig:
     integration_days: int
     """Days of integration per box, 1 to 2147483647."""
     boxes: List[CtmBoxSpec]
-    """The boxes, in box order (1 to 25)."""
+    """The boxes, in box order (1 to 25). A read returns copies: change a
+    list and assign it, as for ``DiurnConfig.boxes``."""
     bromine: bool
     """Bromine chemistry on."""
     iodine: bool
@@ -693,9 +700,9 @@ class LongLivedMixingRatios:
 
 @final
 class BoxSnapshot:
-    """The result of one box: its noon densities (DIURN) or its densities at
-    the end of its integration (CTM), and its daily-mean J-values. A DIURN box
-    whose computation failed holds NaN densities."""
+    """The result of one box: its densities at a noon of its cycle (DIURN) or
+    at the end of its integration (CTM), and its daily-mean J-values. A DIURN
+    box whose computation failed holds NaN densities."""
 
     @property
     def box_index(self) -> int:
@@ -714,9 +721,13 @@ class BoxSnapshot:
         """Air number density of the level, cm⁻³."""
     @property
     def implicit(self) -> ImplicitSpecies:
-        """Short-lived species, cm⁻³, not daily means: DIURN the noon state at
-        the end of the box's cycle, CTM the end of the box's integration (a new
-        copy per read)."""
+        """Short-lived species, cm⁻³, not daily means (a new copy per read).
+        DIURN: the noon where the box's computation ended, after the
+        steady-state search the noon that starts its cycle (the first step of
+        its time series), with ``cpp_compatibility`` or ``evolve_ozone`` the
+        noon that ends it (the last step); in a converged box the two agree to
+        its convergence tolerance, in one that did not converge they may not.
+        CTM: the end of the box's integration."""
     @property
     def long_lived(self) -> LongLivedMixingRatios:
         """Long-lived mole fractions of the box, mol/mol (a new, writable copy
@@ -801,9 +812,9 @@ class DiurnOutput:
     def __len__(self) -> int: ...
     @property
     def boxes(self) -> List[BoxSnapshot]:
-        """Snapshot of each box: the noon densities that end its cycle (not
-        daily means), its long-lived mole fractions and its daily-mean J-values
-        (a new list per read)."""
+        """Snapshot of each box: its densities at a noon of its cycle (not
+        daily means; which noon: ``BoxSnapshot.implicit``), its long-lived mole
+        fractions and its daily-mean J-values (a new list per read)."""
     @property
     def time_series(self) -> List[DiurnBoxTimeSeries]:
         """Full diurnal time series for each box: its final 24-hour orbit, in
@@ -831,8 +842,8 @@ class DiurnOutput:
         """Shared cyclic local-time labels in HHMM form, shape ``(n_timesteps,)``."""
     def species_profile(self, species_name: str) -> _FloatArray:
         """Return the noon number densities of an implicit species, one per
-        box, with shape ``(n_boxes,)``: the value at the noon that ends each
-        box's cycle (not a daily mean), cm⁻³.
+        box, with shape ``(n_boxes,)``: the boxes' snapshots (not daily means;
+        which noon: ``BoxSnapshot.implicit``), cm⁻³.
 
         Parameters
         ----------

@@ -3,6 +3,8 @@
 # the standard one, and that atmosphere reaches the ground.
 import importlib.util
 import pathlib
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -70,3 +72,29 @@ def test_an_atmosphere_that_starts_at_10_6_km_lowers_j_no2_at_27_km_by_11_5_perc
 
     assert round(column[5].altitude_km, 1) == 10.6
     assert round(100 * (1 - j_no2_at_27_km(6) / j_no2_at_27_km(1)), 1) == 11.5
+
+
+# The recipe's command line: no arguments or a latitude and a day; anything
+# else prints the usage on standard error and exits with status 2.
+@pytest.mark.parametrize("argv, expected", [([], (45.0, 196)), (["-60", "275"], (-60.0, 275))])
+def test_the_recipe_reads_its_latitude_and_day(argv, expected):
+    assert recipe.arguments(argv) == expected
+
+
+@pytest.mark.parametrize("argv, reason", [
+    (["10"], "expected no arguments or two, got 1"),
+    (["1", "2", "3"], "expected no arguments or two, got 3"),
+    (["north", "196"], "could not convert string to float: 'north'"),
+    (["45", "1.5"], "invalid literal for int() with base 10: '1.5'"),
+])
+def test_a_wrong_command_line_of_the_recipe_is_a_usage_error(capsys, argv, reason):
+    with pytest.raises(SystemExit) as stop:
+        recipe.arguments(argv)
+    assert stop.value.code == 2
+    assert capsys.readouterr() == ("", f"{recipe.USAGE}\nclimatology_column.py: {reason}\n")
+
+
+def test_the_recipe_as_a_program_stops_at_a_usage_error_before_any_run():
+    done = subprocess.run([sys.executable, str(EXAMPLES / "climatology_column.py"), "10"], capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr.splitlines()[0]) == (2, "", recipe.USAGE)

@@ -242,6 +242,24 @@ def test_default_diurn_run_end_to_end(default_run):
     assert out.diagnostics.radcount > 0
 
 
+# A box's snapshot is the noon where its computation ended: the steady-state
+# search leaves the noon that starts the box's cycle, the day-by-day orbits and
+# the ozone relaxation the noon that ends it. The box (70S in June, level 8)
+# does not converge, so its two noons differ.
+@pytest.mark.parametrize("switches, step", [({}, 0), ({"cpp_compatibility": True}, -1), ({"evolve_ozone": True}, -1)],
+                         ids=["search", "day by day", "ozone relaxation"])
+def test_the_snapshot_is_the_noon_where_the_box_computation_ended(model, switches, step):
+    cfg = quarvo.DiurnConfig(latitude_deg=-70.0, julian_day=160, boxes=[quarvo.DiurnBoxSpec(8)], **switches)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = model.run_diurn(cfg)
+    snapshot = out.boxes[0].implicit
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        assert out.species_profile(name)[0] == getattr(snapshot, name) == out.species_grid(name)[0, step], name
+    clo = out.species_grid("clo")[0]
+    assert abs(clo[-1] / clo[0] - 1) > 0.01
+
+
 def test_a_custom_atmosphere_run_keeps_the_ozone_it_was_given(model):
     # Three levels, one box each; ozone as number densities, held (not evolved)
     # through the run. Each kind's unit is checked at the conversion (test_configs).

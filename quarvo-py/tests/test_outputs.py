@@ -157,12 +157,12 @@ def test_docstrings_of_arrays():
     assert quarvo.CtmOutput.altitude_km.__doc__ == "Box altitudes in km, with shape ``(n_boxes,)``."
 
 
-# A snapshot's densities are the noon values that end a DIURN box's cycle, or
-# the values at the end of a CTM box's integration; only its J-values are
-# daily means.
+# A snapshot's densities are the noon values where a DIURN box's computation
+# ended, or the values at the end of a CTM box's integration; only its J-values
+# are daily means.
 @pytest.mark.parametrize("cls, member, says", [
-    ("DiurnOutput", "boxes", "the noon densities that end its cycle (not\ndaily means)"),
-    ("DiurnOutput", "species_profile", "the value at the noon that ends each\nbox's cycle (not a daily mean)"),
+    ("DiurnOutput", "boxes", "its densities at a noon of its cycle (not\ndaily means"),
+    ("DiurnOutput", "species_profile", "the boxes' snapshots (not daily means"),
     ("DiurnOutput", "long_lived_profile", "each box's own value (not a daily mean)"),
     ("CtmOutput", "boxes", "its densities at the end of its\nintegration (not daily means)"),
     ("CtmOutput", "species_profile", "at the end of each box's integration"),

@@ -258,6 +258,41 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
   EXPECT_TRUE(newatm(*s).value());
 }
 
+// A factor in the last columns of a record, with nothing after it: a full
+// record whose BOXRN factor ends in column 70, one cut after a factor written
+// from the field's first column, and one that ends with the aerosol field.
+// The deck's BOXRN values are 0, so the boxes get values a lost factor shows on.
+TEST(Newatm, FactorEndingTheRecordIsRead) {
+  struct Case {
+    std::string record;
+    double aerosol, rain;  // the factors the boxes' values are multiplied by
+  };
+  const std::string two_days = path_record("", "", "2");
+  const Case cases[] = {
+      {path_record("", "", "2", "", "", "", "", "", "3.0"), 1.0, 3.0},
+      {two_days.substr(0, 65) + "3", 1.0, 3.0},
+      {two_days.substr(0, 65) + "2.5", 1.0, 2.5},
+      {path_record("", "", "2", "", "", "", "", "2.0").substr(0, 65), 2.0, 1.0},
+      {path_record("", "", "2", "", "", "", "", "2.0", "0.5"), 2.0, 0.5},
+  };
+  auto base = builtin_state();
+  for (std::size_t b = 0; b < base->NBOX; ++b) {
+    base->BOXDO[b] = std::abs(base->BOXDO[b]);
+    base->BOXRN[b] = 0.1 * static_cast<double>(b + 1);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.record + "\"");
+    auto s = base->clone();
+    set_records(*s, {c.record});
+    ASSERT_TRUE(newatm(*s).value());
+    EXPECT_EQ(s->NDAYSD, 2);
+    for (std::size_t b = 0; b < s->NBOX; ++b) {
+      EXPECT_EQ(s->BOXRN[b], base->BOXRN[b] * c.rain) << "box " << b + 1;
+      EXPECT_EQ(s->BOXAA[b], base->BOXAA[b] * c.aerosol) << "box " << b + 1;
+    }
+  }
+}
+
 TEST(Newatm, EmptyRecordListEndsPathMode) {
   auto s = builtin_state();
   s->path_records.clear();

@@ -132,26 +132,34 @@ TEST(BoxReport, RatesBeyondTheTablesAbort) {
 
 // A console that cannot be written: the reports go on, and the check names
 // standard output with the system's reason, once; a written console checks
-// clean.
+// clean. The box report is larger than a file stream's buffer, so on a full
+// device its write fails at once; the mean-rate table alone waits in the
+// buffer, and only the check's flush meets the failure.
 TEST(ConsoleReports, FailedWriteIsCheckedAsAnErrorNamingStandardOutput) {
   auto s = report_state();
   struct Case {
     const char* name;
     std::ostream* console;
-    std::string error;  // "" for none
+    bool box_report;           // the box report prints before the mean-rate table
+    bool failed_before_flush;  // a write has failed before the check
+    std::string error;         // "" for none
   };
   quarvo::testing::BrokenPipeOutput pipe;
-  std::ofstream full("/dev/full");  // the reports fit its buffer: the failure shows when it is flushed
+  std::ofstream full("/dev/full");
+  std::ofstream full_buffered("/dev/full");
   std::ostringstream healthy;
   const Case cases[] = {
-      {"closed pipe", &pipe, "cannot write standard output: Broken pipe"},
-      {"full device", &full, "cannot write standard output: No space left on device"},
-      {"healthy", &healthy, ""},
+      {"closed pipe", &pipe, true, true, "cannot write standard output: Broken pipe"},
+      {"full device", &full, true, true, "cannot write standard output: No space left on device"},
+      {"full device, short report", &full_buffered, false, false,
+       "cannot write standard output: No space left on device"},
+      {"healthy", &healthy, true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    prtall(*s, 2, 0, 40, *c.console);
+    if (c.box_report) prtall(*s, 2, 0, 40, *c.console);
     prtrat(*s, 1, *c.console);
+    EXPECT_EQ(recorded_write_failure(*c.console).has_value(), c.failed_before_flush);
     const Status st = check_console(*c.console);
     EXPECT_EQ(st ? "" : st.error().message, c.error);
   }

@@ -59,8 +59,8 @@ struct BoxSnapshot {
   double air_density_cm3 = 0.0;  // air number density of the level (offset not applied), cm^-3
   // Densities, cm^-3, not daily means. DIURN: the noon state of the box's
   // final orbit, its start after a steady-state search (for a converged box
-  // where the converged cycle ended), its end after day-by-day orbits. CTM:
-  // the densities at the end of the box's integration.
+  // where the converged cycle ended), its end after day-by-day orbits or an
+  // ozone relaxation. CTM: the densities at the end of the box's integration.
   ImplicitSpecies implicit{};
   LongLivedMixingRatios long_lived{};  // long-lived mole fractions of the box
   JValues jvalues{};                   // daily means over the day's time grid, s^-1
