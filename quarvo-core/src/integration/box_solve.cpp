@@ -90,9 +90,8 @@ Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
           s, fmt("noon-to-noon relative change {:.3e} exceeds {:.3e} after {} convergence cycles", d, s.RALERR[6], n));
       return {};
     }
-    fixmix(s);
     s.history_ready = false;
-    s.RLX = 0;  // the first search did the spin-up
+    s.RLX = 0;  // the first search did the spin-up; the next holds the families before it starts
     newraf_before = s.newraf_nonconvergence_count;
     rafday_before = s.rafday_nonconvergence_count;
     QUARVO_TRY(rafday(s, SearchCopies::light, helpers));

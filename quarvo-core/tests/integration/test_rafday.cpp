@@ -13,6 +13,7 @@
 #include "quarvo/integration/rafday.hpp"
 #include "integration/trial_helpers.hpp"
 #include "quarvo/cancel.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/apply.hpp"
 #include "support.hpp"
 
@@ -208,7 +209,8 @@ TEST(Rafday, InvalidFirstOrbitIsAnErrorWithoutCountOrWarning) {
   s->den[idx(Sp::h2co)][kBox] = -1.0;
   auto r = rafday(*s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "RAFDAY: invalid daily orbit (box 15)");
+  EXPECT_EQ(r.error().message,
+            "RAFDAY: invalid daily orbit (box 15): H2CO is negative (-1.000e0 cm^-3) at the start of the orbit");
   EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
   EXPECT_TRUE(s->rafday_warnings.empty());
   EXPECT_TRUE(s->LPRTX);
@@ -414,7 +416,10 @@ TEST(RafdayTrial, RunsOnACopyAndRefusesBadCandidates) {
   x[slot_of(s, Sp::hno3)] *= 1.5;
   auto bad = rafday_trial(s, x);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "RAFDAY: invalid density or family constraint in trial (box 15)");
+  EXPECT_TRUE(bad.error().message.starts_with(
+      "RAFDAY: invalid density or family constraint in trial (box 15): the family NOy is not held: its members "
+      "sum to "))
+      << bad.error().message;
 }
 
 // A candidate with no formaldehyde passes the family check, but no chemistry
@@ -428,7 +433,10 @@ TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
   ASSERT_TRUE(rafday_family_valid(s, x));
   auto r = rafday_trial(s, x);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "RAFDAY: daily integration failed in trial (box 15)");
+  EXPECT_EQ(r.error().message,
+            fmt("RAFDAY: daily integration failed in trial (box 15): {} time steps failed to converge in the "
+                "chemistry solver",
+                s.nstep - 1));
 }
 
 // A search that keeps only the search fields of its trials and of its last
@@ -561,7 +569,8 @@ TEST(RafdayTrial, LightTrialsLeaveTheStateAsItWasAndMatchWholeCopies) {
       const Status r_whole = whole_trial.run(*s, x, guess, whole);
       ASSERT_EQ(r_light.has_value(), r_whole.has_value()) << what;
       if (!r_light) {
-        EXPECT_EQ(r_light.error().message, "RAFDAY: daily integration failed in trial (box 15)") << what;
+        EXPECT_TRUE(r_light.error().message.starts_with("RAFDAY: daily integration failed in trial (box 15): "))
+            << what;
         EXPECT_EQ(r_whole.error().message, r_light.error().message) << what;
         continue;
       }

@@ -276,7 +276,9 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message,
-                "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, " + c.reason + ")")
+                "RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the chemistry solver (the "
+                "initial conditions, fort02.x, " +
+                    c.reason + ")")
           << c.what;
     }
   }
