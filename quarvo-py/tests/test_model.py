@@ -668,3 +668,41 @@ def test_stray_climatology_deck_in_the_working_directory_is_named(model, tmp_pat
         model.run_ctm(quarvo.CtmConfig())
     assert str(info.value) == (f'fort05.x read from {tmp_path / "fort05.x"} ends after 1 of its 216 blocks, before the '
                                "block of month 3, latitude 55 that the run needs")
+
+
+# A family total of 0 among the initial mixing ratios is refused before any box
+# runs, naming the field, in every kind of DIURN run: the chemistry solver keeps
+# every member of a family above zero. Without iodine chemistry the Iy total is
+# not used, and 0 runs.
+RUN_KINDS = {
+    "search": lambda m, cfg: m.run_diurn(cfg),
+    "parallel": lambda m, cfg: m.run_diurn(_with(cfg, parallel_boxes=True)),
+    "evolve_ozone": lambda m, cfg: m.run_diurn(_with(cfg, evolve_ozone=True)),
+    "cpp_compatibility": lambda m, cfg: m.run_diurn(_with(cfg, cpp_compatibility=True)),
+    "no2_constrained": lambda m, cfg: m.run_diurn_no2_constrained(
+        quarvo.No2ConstrainedDiurnConfig(diurn=cfg, observed_no2_cm3=[2e9], target_hhmm=1200)),
+}
+
+
+def _with(cfg, **changes):
+    for name, value in changes.items():
+        setattr(cfg, name, value)
+    return cfg
+
+
+@pytest.mark.parametrize("kind", RUN_KINDS)
+@pytest.mark.parametrize("field, family, settings", [
+    ("noy", "NOy", {}), ("clx", "Cly", {}), ("brx", "Bry", {}), ("brx", "Bry", {"bromine": False}),
+    ("iodx", "Iy", {"iodine": True}), ("iodx", None, {}),
+])
+def test_a_zero_family_total_is_refused_naming_the_field(model, kind, field, family, settings):
+    cfg = quarvo.DiurnConfig(initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: 0.0})], **settings)
+    if family is None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            RUN_KINDS[kind](model, cfg)
+        return
+    with pytest.raises(ValueError, match=rf"^DIURN initial_mixing_ratios\[0\]\.{field} is 0: the {family} family "
+                                         r"total must be above 0, since the chemistry solver keeps every member of "
+                                         r"the family above zero"):
+        RUN_KINDS[kind](model, cfg)

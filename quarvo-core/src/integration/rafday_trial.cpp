@@ -75,21 +75,10 @@ std::string slot_label(const ModelState& s, std::size_t slot_index) {
   return label.empty() ? fmt("slot {}", slot_index + 1) : std::string(label);
 }
 
-// "HCl is negative (-3.100e5 cm^-3)" or "HCl is NaN", or none when v is a density.
-std::optional<std::string> density_fault(const ModelState& s, std::size_t slot_index, double v) {
-  if (nonnegative_finite(v)) return std::nullopt;
-  if (std::isfinite(v)) return fmt("{} is negative ({:.3e} cm^-3)", slot_label(s, slot_index), v);
-  return fmt("{} is {}", slot_label(s, slot_index), v);
-}
-
 std::optional<std::string> first_density_fault(const ModelState& s, const NewtonVector& x, std::string_view where) {
   for (std::size_t k = 0; k < s.nrad; ++k)
-    if (auto fault = density_fault(s, k, x[k])) return fmt("{} {}", *fault, where);
+    if (auto fault = slot_density_fault(s, k, x[k])) return fmt("{} {}", *fault, where);
   return std::nullopt;
-}
-
-std::string failed_steps(std::uint64_t count) {
-  return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
 }
 
 // What the daily-mean accumulator at position i holds (positions as in orbit.hpp).
@@ -113,6 +102,16 @@ std::optional<std::string> daily_mean_fault(const ModelState& s, const DailyMean
 }
 
 }  // namespace
+
+std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t slot_index, double v) {
+  if (nonnegative_finite(v)) return std::nullopt;
+  if (std::isfinite(v)) return fmt("{} is negative ({:.3e} cm^-3)", slot_label(s, slot_index), v);
+  return fmt("{} is {}", slot_label(s, slot_index), v);
+}
+
+std::string failed_steps_text(std::uint64_t count) {
+  return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
+}
 
 bool rafday_family_valid(const ModelState& s, const NewtonVector& x) {
   check_index(s.box, kBoxes);
@@ -156,11 +155,11 @@ std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonV
   // A start that is not sound is the cause of whatever went wrong after it.
   if (auto fault = rafday_family_fault(s, start, "at the start of the orbit")) return fault;
   if (s.newraf_nonconvergence_count != failures_before)
-    return failed_steps(s.newraf_nonconvergence_count - failures_before);
+    return failed_steps_text(s.newraf_nonconvergence_count - failures_before);
   // A density names its species and step, which a daily mean cannot: it goes first.
   for (std::size_t t = 0; t < s.nstep; ++t)
     for (std::size_t k = 0; k < s.nrad; ++k)
-      if (auto fault = density_fault(s, k, s.history(k, t)))
+      if (auto fault = slot_density_fault(s, k, s.history(k, t)))
         return fmt("{} at step {} (local time {:04})", *fault, t + 1, s.hhmm[t]);
   return daily_mean_fault(s, s.daily_mean);
 }
@@ -186,7 +185,7 @@ Status trial_orbit(ModelState& t, const NewtonVector& x, TrialGuess guess, std::
   if (valid) return {};
   std::optional<std::string> fault;
   if (t.newraf_nonconvergence_count != failures_before)
-    fault = failed_steps(t.newraf_nonconvergence_count - failures_before);
+    fault = failed_steps_text(t.newraf_nonconvergence_count - failures_before);
   else if (!(fault = first_density_fault(t, t.x_start, "at the end of the orbit")))
     fault = daily_mean_fault(t, t.daily_mean);
   return fail(fmt("RAFDAY: daily integration failed in trial (box {}): {}", t.box + 1, fault.value_or("")));

@@ -361,7 +361,8 @@ TEST(RafdayCorrection, InvalidInputsEndTheStepWithTheirMessage) {
       {"residual infinite", [](ModelState&, SlowVector& r, SlowVector&) { r[1] = INFINITY; },
        "RAFDAY: invalid Newton state for CH3OOH (box 15)"},
       {"families off", [](ModelState& s, SlowVector&, SlowVector&) { s.den[idx(Sp::hno3)][kBox] *= 1.01; },
-       "RAFDAY: invalid residual or initial family constraint (box 15)"},
+       "RAFDAY: invalid residual or initial family constraint (box 15): the family NOy is not held: its members sum "
+       "to 4.481e9 cm^-3, its total (noy 9.956e-9 times air 4.490e17 cm^-3) is 4.470e9 cm^-3"},
   };
   for (const Case& c : cases) {
     auto s = cycle.clone();
@@ -402,6 +403,45 @@ TEST(RafdayFamilies, CandidatesMustBeNonNegativeAndHoldTheTotals) {
     NewtonVector x = noon;
     x[c.slot] = c.value;
     EXPECT_EQ(rafday_family_valid(s, x), c.valid) << c.name;
+  }
+}
+
+// The reason of an invalid orbit is the first fault in a fixed order: the
+// start, failed chemistry steps, a density of the orbit (earliest step first),
+// a daily mean; a valid orbit has none.
+TEST(RafdayOrbitFault, NamesTheFirstFault) {
+  const ModelState& cycle = converged_box();
+  const std::size_t hcl = slot_of(cycle, Sp::hcl), no2 = slot_of(cycle, Sp::no2);
+  const std::string step12 = fmt(" at step 12 (local time {:04})", cycle.hhmm[11]);
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&, NewtonVector&)> change;
+    std::string reason;  // empty: the orbit is valid
+  };
+  const Case cases[] = {
+      {"valid", [](ModelState&, NewtonVector&) {}, ""},
+      {"negative start", [&](ModelState&, NewtonVector& x) { x[hcl] = -2.0; },
+       "HCL is negative (-2.000e0 cm^-3) at the start of the orbit"},
+      {"failed steps", [](ModelState& s, NewtonVector&) { s.newraf_nonconvergence_count += 3; },
+       "3 time steps failed to converge in the chemistry solver"},
+      {"negative density, the earlier step first",
+       [&](ModelState& s, NewtonVector&) {
+         s.history(hcl, 11) = -3.1e5;
+         s.history(no2, 20) = std::nan("");
+       },
+       "HCL is negative (-3.100e5 cm^-3)" + step12},
+      {"density not finite", [&](ModelState& s, NewtonVector&) { s.history(no2, 11) = INFINITY; },
+       "NO2 is inf" + step12},
+      {"daily mean", [](ModelState& s, NewtonVector&) { s.daily_mean[kMeanRate + number(Rx::no_o3)] = std::nan(""); },
+       fmt("the daily mean rate of reaction no_o3 ({}) is not finite (NaN)", number(Rx::no_o3))},
+  };
+  for (const Case& c : cases) {
+    auto s = cycle.clone();
+    NewtonVector start = history_column(*s, 0);
+    c.change(*s, start);
+    const std::uint64_t failures_before = cycle.newraf_nonconvergence_count;
+    EXPECT_EQ(rafday_orbit_valid(*s, start, failures_before), c.reason.empty()) << c.name;
+    EXPECT_EQ(rafday_orbit_fault(*s, start, failures_before).value_or(""), c.reason) << c.name;
   }
 }
 

@@ -104,6 +104,14 @@ bool rafday_family_valid(const ModelState& s, const NewtonVector& x);
 // density of every step finite and not negative.
 bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before);
 
+// "HCl is negative (-3.100e5 cm^-3)" or "HCl is NaN" for the species in
+// Newton slot `slot_index` (from 0) holding v (cm^-3); none when v is finite
+// and not negative.
+std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t slot_index, double v);
+
+// "3 time steps failed to converge in the chemistry solver".
+std::string failed_steps_text(std::uint64_t count);
+
 // Why rafday_family_valid fails for x, in words: the first density that is
 // negative or not finite (its text followed by `where`, e.g. "at the start of
 // the orbit"), or the first family whose members do not sum to its total.
