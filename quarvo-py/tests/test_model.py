@@ -495,7 +495,8 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
         out = model.run_diurn(three_boxes_the_middle_one_failing(parallel))
     texts = out.diagnostics.rafday_warnings
     assert len(texts) == 1 and texts[0].startswith("DIURN failed for box 2 at ")
-    assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2). Its values are NaN.")
+    assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2): 17 time steps failed to converge in the chemistry "
+                             "solver. Its values are NaN.")
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
     assert out.diagnostics.rafday_nonconvergence_count == 1
     assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
@@ -539,7 +540,8 @@ def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_withou
         with pytest.raises(ValueError) as info:
             getattr(model, method)(cfg)
     message = str(info.value)
-    assert message.startswith("RAFDAY: invalid daily orbit (box 1) (") and "fort02.x" in message, message
+    assert message.startswith("RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the chemistry "
+                              "solver (") and "fort02.x" in message, message
 
 
 @pytest.mark.parametrize("parallel", [False, True])

@@ -9,6 +9,7 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/runs/apply.hpp"
+#include "quarvo/runs/config.hpp"
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
 
@@ -111,6 +112,11 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
   QUARVO_TRY_ASSIGN(const auto base, base_mixing_ratios(*this, cfg.diurn, n));
 
   std::vector<double> scale(n, 1.0);
+  // Decks that give a box a family total of 0 fail as a run of the
+  // configuration itself does, not as a refused initial_mixing_ratios field
+  // the caller never gave.
+  if (!cfg.diurn.initial_mixing_ratios && !validate_diurn_config(scaled_config(cfg.diurn, base, scale)))
+    QUARVO_TRY(run_diurn(cfg.diurn, cancel));
   std::vector<double> unscaled;  // the modelled NO2 of the first run, with the base NOy (cm^-3)
   for (std::uint64_t it = 0; it < cfg.iterations; ++it) {
     QUARVO_TRY(check_cancelled(cancel));
