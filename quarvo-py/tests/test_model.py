@@ -529,7 +529,8 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
         out = model.run_diurn(three_boxes_the_middle_one_failing(parallel))
     texts = out.diagnostics.rafday_warnings
     assert len(texts) == 1 and texts[0].startswith("DIURN failed for box 2 at ")
-    assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2). Its values are NaN.")
+    assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2): 17 time steps failed to converge in the chemistry "
+                             "solver. Its values are NaN.")
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
     assert out.diagnostics.rafday_nonconvergence_count == 1
     assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
@@ -573,7 +574,8 @@ def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_withou
         with pytest.raises(ValueError) as info:
             getattr(model, method)(cfg)
     message = str(info.value)
-    assert message.startswith("RAFDAY: invalid daily orbit (box 1) (") and "fort02.x" in message, message
+    assert message.startswith("RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the chemistry "
+                              "solver (") and "fort02.x" in message, message
 
 
 @pytest.mark.parametrize("parallel", [False, True])
@@ -702,3 +704,41 @@ def test_stray_climatology_deck_in_the_working_directory_is_named(model, tmp_pat
         model.run_ctm(quarvo.CtmConfig())
     assert str(info.value) == (f'fort05.x read from {tmp_path / "fort05.x"} ends after 1 of its 216 blocks, before the '
                                "block of month 3, latitude 55 that the run needs")
+
+
+# A family total of 0 among the initial mixing ratios is refused before any box
+# runs, naming the field, in every kind of DIURN run: the chemistry solver keeps
+# every member of a family above zero. Without iodine chemistry the Iy total is
+# not used, and 0 runs.
+RUN_KINDS = {
+    "search": lambda m, cfg: m.run_diurn(cfg),
+    "parallel": lambda m, cfg: m.run_diurn(_with(cfg, parallel_boxes=True)),
+    "evolve_ozone": lambda m, cfg: m.run_diurn(_with(cfg, evolve_ozone=True)),
+    "cpp_compatibility": lambda m, cfg: m.run_diurn(_with(cfg, cpp_compatibility=True)),
+    "no2_constrained": lambda m, cfg: m.run_diurn_no2_constrained(
+        quarvo.No2ConstrainedDiurnConfig(diurn=cfg, observed_no2_cm3=[2e9], target_hhmm=1200)),
+}
+
+
+def _with(cfg, **changes):
+    for name, value in changes.items():
+        setattr(cfg, name, value)
+    return cfg
+
+
+@pytest.mark.parametrize("kind", RUN_KINDS)
+@pytest.mark.parametrize("field, family, settings", [
+    ("noy", "NOy", {}), ("clx", "Cly", {}), ("brx", "Bry", {}), ("brx", "Bry", {"bromine": False}),
+    ("iodx", "Iy", {"iodine": True}), ("iodx", None, {}),
+])
+def test_a_zero_family_total_is_refused_naming_the_field(model, kind, field, family, settings):
+    cfg = quarvo.DiurnConfig(initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: 0.0})], **settings)
+    if family is None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            RUN_KINDS[kind](model, cfg)
+        return
+    with pytest.raises(ValueError, match=rf"^DIURN initial_mixing_ratios\[0\]\.{field} is 0: the {family} family "
+                                         r"total must be above 0, since the chemistry solver keeps every member of "
+                                         r"the family above zero"):
+        RUN_KINDS[kind](model, cfg)

@@ -90,9 +90,8 @@ Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
           s, fmt("noon-to-noon relative change {:.3e} exceeds {:.3e} after {} convergence cycles", d, s.RALERR[6], n));
       return {};
     }
-    fixmix(s);
     s.history_ready = false;
-    s.RLX = 0;  // the first search did the spin-up
+    s.RLX = 0;  // the first search did the spin-up; the next holds the families before it starts
     newraf_before = s.newraf_nonconvergence_count;
     rafday_before = s.rafday_nonconvergence_count;
     QUARVO_TRY(rafday(s, SearchCopies::light, helpers));
@@ -104,6 +103,16 @@ bool orbit_endpoints_valid(const ModelState& s) {
     for (double v : {s.history.at(k, 0), s.history.at(k, s.nstep - 1)})
       if (!std::isfinite(v) || v < 0.0) return false;
   return true;
+}
+
+// Why orbit_endpoints_valid fails: the first species negative or not finite at
+// the start of the orbit, else at its end.
+std::string orbit_endpoint_fault(const ModelState& s) {
+  for (std::size_t t : {std::size_t{0}, s.nstep - 1})
+    for (std::size_t k = 0; k < s.nsp; ++k)
+      if (auto fault = slot_density_fault(s, k, s.history.at(k, t)))
+        return fmt("{} at step {} (local time {:04})", *fault, t + 1, s.hhmm.at(t));
+  return "";
 }
 
 Status day_by_day(ModelState& s, std::size_t box) {
@@ -118,9 +127,10 @@ Status day_by_day(ModelState& s, std::size_t box) {
     const std::uint64_t failures_before = s.newraf_nonconvergence_count;
     QUARVO_TRY(daily(s, kPlainOrbit));
     if (s.evolve_ozone && s.newraf_nonconvergence_count != failures_before)
-      return fail(fmt("evolving ozone: timestep integration failed (box {})", box + 1));
+      return fail(fmt("evolving ozone: timestep integration failed (box {}): {}", box + 1,
+                      failed_steps_text(s.newraf_nonconvergence_count - failures_before)));
     if (s.evolve_ozone && !orbit_endpoints_valid(s))
-      return fail(fmt("evolving ozone: invalid daily orbit (box {})", box + 1));
+      return fail(fmt("evolving ozone: invalid daily orbit (box {}): {}", box + 1, orbit_endpoint_fault(s)));
     const double change = s.evolve_ozone ? relaxation_change(s) : day_by_day_change(s);
     if (kDayByDayTolerance > change) break;
     if (d + 1 == n) {

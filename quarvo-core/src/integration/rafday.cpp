@@ -250,11 +250,17 @@ Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
     s.reuse_lu = false;
     if (n != 0) s.LPRTX = false;
 
-    if (k == 0 && rlx > 0) {
-      rplace(s, s.x_start, box);
-      for (std::int64_t d = 0; d < rlx; ++d)
-        if (auto r = daily(s, kSpinUpOrbit); !r) return exit_error(std::move(r).error());
-      splace(s, s.x_start, box);
+    // The search starts from densities that hold the box's families: those
+    // at the end of the spin-up, or without one the box's own. Initial
+    // conditions need not hold them (the decks' are balanced against the air
+    // density before its final factor).
+    if (k == 0) {
+      if (rlx > 0) {
+        rplace(s, s.x_start, box);
+        for (std::int64_t d = 0; d < rlx; ++d)
+          if (auto r = daily(s, kSpinUpOrbit); !r) return exit_error(std::move(r).error());
+        splace(s, s.x_start, box);
+      }
       fixmix(s);
     }
 
@@ -273,7 +279,8 @@ Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
     NewtonVector start;
     rplace(s, start, box);
     if (!rafday_orbit_valid(s, start, failures_before))
-      return exit_error(Error(fmt("RAFDAY: invalid daily orbit (box {})", box + 1)));
+      return exit_error(Error(fmt("RAFDAY: invalid daily orbit (box {}): {}", box + 1,
+                                  rafday_orbit_fault(s, start, failures_before).value_or(""))));
 
     snapshot.take(s, relative, iterations);
 

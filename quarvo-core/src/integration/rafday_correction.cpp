@@ -50,8 +50,14 @@ Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& res
     // A decreasing unknown keeps at least a tenth of its value.
     if (dx[i] > 0.0) lambda = std::min(lambda, 0.9 * x / dx[i]);
   }
-  if (!std::isfinite(f_base) || !rafday_family_valid(s, x0))
-    return fail(fmt("RAFDAY: invalid residual or initial family constraint (box {})", box + 1));
+  if (!std::isfinite(f_base))
+    return fail(
+        fmt("RAFDAY: invalid residual or initial family constraint (box {}): the weighted sum of squared "
+            "residuals is {}",
+            box + 1, f_base));
+  if (!rafday_family_valid(s, x0))
+    return fail(fmt("RAFDAY: invalid residual or initial family constraint (box {}): {}", box + 1,
+                    rafday_family_fault(s, x0, "at the start of the day").value_or("")));
 
   const double tol = s.RALERR[6];
   if (m_r < tol && m_x < tol) return CorrectionOutcome{true, m_x};

@@ -2,10 +2,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "quarvo/format.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "quarvo/parse.hpp"
+#include "quarvo/reactions.hpp"
 
 namespace quarvo {
 namespace {
@@ -24,8 +29,15 @@ constexpr Member kIy[] = {{Sp::i, 1},   {Sp::io, 1}, {Sp::hoi, 1},  {Sp::iono2, 
 
 bool nonnegative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
 
+struct Family {
+  const char* label;  // as users write it
+  Ll total;
+};
+
+// The weighted sum of a family's members in x, and the family's total for the box (cm^-3).
 template <std::size_t N>
-bool family_holds(const ModelState& s, const NewtonVector& x, const Member (&members)[N], Ll family) {
+std::pair<double, double> family_sums(const ModelState& s, const NewtonVector& x, const Member (&members)[N],
+                                      Ll family) {
   double sum = 0.0;
   for (const Member& m : members) {
     const std::uint64_t slot = s.species_slot[idx(m.species)];
@@ -33,11 +45,73 @@ bool family_holds(const ModelState& s, const NewtonVector& x, const Member (&mem
       internal_failure(fmt("rafday: species {} has no Newton slot", IMPLICIT_SPECIES_NAMES[idx(m.species)]));
     sum += m.atoms * x[slot - 1];
   }
-  const double target = s.fff[idx(family)][s.box] * s.air_cm3[s.alt];
+  return {sum, s.fff[idx(family)][s.box] * s.air_cm3[s.alt]};
+}
+
+bool sums_agree(std::pair<double, double> sums) {
+  const auto [sum, target] = sums;
   return std::fabs(sum - target) <= 1e-8 * std::max(std::fabs(target), 1e-30);
 }
 
+template <std::size_t N>
+bool family_holds(const ModelState& s, const NewtonVector& x, const Member (&members)[N], Ll family) {
+  return sums_agree(family_sums(s, x, members, family));
+}
+
+template <std::size_t N>
+std::optional<std::string> family_fault(const ModelState& s, const NewtonVector& x, const Member (&members)[N],
+                                        Family family) {
+  const auto sums = family_sums(s, x, members, family.total);
+  if (sums_agree(sums)) return std::nullopt;
+  return fmt(
+      "the family {} is not held: its members sum to {:.3e} cm^-3, its total ({} {:.3e} times air {:.3e} "
+      "cm^-3) is {:.3e} cm^-3",
+      family.label, sums.first, LONG_LIVED_NAMES[idx(family.total)], s.fff[idx(family.total)][s.box], s.air_cm3[s.alt],
+      sums.second);
+}
+
+std::string slot_label(const ModelState& s, std::size_t slot_index) {
+  const std::string_view label = trim(s.slot_names[slot_index]);
+  return label.empty() ? fmt("slot {}", slot_index + 1) : std::string(label);
+}
+
+std::optional<std::string> first_density_fault(const ModelState& s, const NewtonVector& x, std::string_view where) {
+  for (std::size_t k = 0; k < s.nrad; ++k)
+    if (auto fault = slot_density_fault(s, k, x[k])) return fmt("{} {}", *fault, where);
+  return std::nullopt;
+}
+
+// What the daily-mean accumulator at position i holds (positions as in orbit.hpp).
+std::string daily_mean_name(const ModelState& s, std::size_t i) {
+  auto reaction = [](std::size_t number) { return fmt("reaction {} ({})", REACTION_NAMES[number - 1], number); };
+  if (i <= kMeanRate) return "density of " + slot_label(s, i - kMeanDensity);
+  if (i < kMeanProd) return "rate of " + reaction(i - kMeanRate);
+  if (i < kMeanLoss) return "production of " + slot_label(s, i - kMeanProd);
+  if (i < kMeanFamilyProd) return "loss of " + slot_label(s, i - kMeanLoss);
+  if (i < kMeanFamilyLoss) return fmt("production of budget entry {}", i - kMeanFamilyProd + 1);
+  if (i < kMeanWeight) return fmt("loss of budget entry {}", i - kMeanFamilyLoss + 1);
+  if (i < kMeanFamilyNet) return fmt("step weight {}", i - kMeanWeight + 1);
+  if (i < kMeanSlotNet) return fmt("net production of budget entry {}", i - kMeanFamilyNet + 1);
+  return "net production of " + slot_label(s, i - kMeanSlotNet);
+}
+
+std::optional<std::string> daily_mean_fault(const ModelState& s, const DailyMeans& means) {
+  for (std::size_t i = 0; i < kDailyMeans; ++i)
+    if (!std::isfinite(means[i])) return fmt("the daily mean {} is not finite ({})", daily_mean_name(s, i), means[i]);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t slot_index, double v) {
+  if (nonnegative_finite(v)) return std::nullopt;
+  if (std::isfinite(v)) return fmt("{} is negative ({:.3e} cm^-3)", slot_label(s, slot_index), v);
+  return fmt("{} is {}", slot_label(s, slot_index), v);
+}
+
+std::string failed_steps_text(std::uint64_t count) {
+  return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
+}
 
 bool rafday_family_valid(const ModelState& s, const NewtonVector& x) {
   check_index(s.box, kBoxes);
@@ -52,6 +126,19 @@ bool rafday_family_valid(const ModelState& s, const NewtonVector& x) {
   return true;
 }
 
+std::optional<std::string> rafday_family_fault(const ModelState& s, const NewtonVector& x, std::string_view where) {
+  check_index(s.box, kBoxes);
+  check_index(s.alt, kLevels);
+  if (s.nrad > kSpecies) internal_failure(fmt("rafday: nrad {} above {}", s.nrad, kSpecies));
+  if (auto fault = first_density_fault(s, x, where)) return fault;
+  if (auto fault = family_fault(s, x, kNoy, {"NOy", Ll::noy})) return fault;
+  if (auto fault = family_fault(s, x, kCly, {"Cly", Ll::clx})) return fault;
+  if (auto fault = family_fault(s, x, kBry, {"Bry", Ll::brx})) return fault;
+  if (s.iodine)
+    if (auto fault = family_fault(s, x, kIy, {"Iy", Ll::iodx})) return fault;
+  return std::nullopt;
+}
+
 bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before) {
   if (s.newraf_nonconvergence_count != failures_before) return false;
   if (!rafday_family_valid(s, start)) return false;
@@ -61,6 +148,20 @@ bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uin
     for (std::size_t t = 0; t < s.nstep; ++t)
       if (!nonnegative_finite(s.history(k, t))) return false;
   return true;
+}
+
+std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonVector& start,
+                                              std::uint64_t failures_before) {
+  // A start that is not sound is the cause of whatever went wrong after it.
+  if (auto fault = rafday_family_fault(s, start, "at the start of the orbit")) return fault;
+  if (s.newraf_nonconvergence_count != failures_before)
+    return failed_steps_text(s.newraf_nonconvergence_count - failures_before);
+  // A density names its species and step, which a daily mean cannot: it goes first.
+  for (std::size_t t = 0; t < s.nstep; ++t)
+    for (std::size_t k = 0; k < s.nrad; ++k)
+      if (auto fault = slot_density_fault(s, k, s.history(k, t)))
+        return fmt("{} at step {} (local time {:04})", *fault, t + 1, s.hhmm[t]);
+  return daily_mean_fault(s, s.daily_mean);
 }
 
 namespace {
@@ -81,13 +182,19 @@ Status trial_orbit(ModelState& t, const NewtonVector& x, TrialGuess guess, std::
   bool valid = t.newraf_nonconvergence_count == failures_before;
   for (std::size_t k = 0; valid && k < t.nrad; ++k) valid = nonnegative_finite(t.x_start[k]);
   for (std::size_t i = 0; valid && i < kDailyMeans; ++i) valid = std::isfinite(t.daily_mean[i]);
-  if (!valid) return fail(fmt("RAFDAY: daily integration failed in trial (box {})", t.box + 1));
-  return {};
+  if (valid) return {};
+  std::optional<std::string> fault;
+  if (t.newraf_nonconvergence_count != failures_before)
+    fault = failed_steps_text(t.newraf_nonconvergence_count - failures_before);
+  else if (!(fault = first_density_fault(t, t.x_start, "at the end of the orbit")))
+    fault = daily_mean_fault(t, t.daily_mean);
+  return fail(fmt("RAFDAY: daily integration failed in trial (box {}): {}", t.box + 1, fault.value_or("")));
 }
 
 Status check_candidate(const ModelState& s, const NewtonVector& x) {
   if (!rafday_family_valid(s, x))
-    return fail(fmt("RAFDAY: invalid density or family constraint in trial (box {})", s.box + 1));
+    return fail(fmt("RAFDAY: invalid density or family constraint in trial (box {}): {}", s.box + 1,
+                    rafday_family_fault(s, x, "in the candidate").value_or("")));
   return {};
 }
 

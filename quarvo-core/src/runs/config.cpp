@@ -118,6 +118,29 @@ Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& re
   return {};
 }
 
+// The family totals every run needs above 0: the chemistry solver holds each
+// member of a family above zero, which a total of 0 cannot give (the Bry
+// members stay in the solved set without bromine chemistry; the Iy members
+// leave it, or are traced, without iodine).
+Status validate_family_totals(const std::vector<LongLivedMixingRatios>& records, bool bromine, bool iodine) {
+  struct Total {
+    Ll family;
+    const char* label;
+  };
+  constexpr Total kTotals[] = {{Ll::noy, "NOy"}, {Ll::clx, "Cly"}, {Ll::brx, "Bry"}, {Ll::iodx, "Iy"}};
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (const Total& t : kTotals) {
+      if (t.family == Ll::iodx && !iodine) continue;
+      if (records[i][t.family] == 0.0)
+        return fail(
+            fmt("DIURN initial_mixing_ratios[{}].{} is 0: the {} family total must be above 0, since the chemistry "
+                "solver keeps every member of the family above zero{}",
+                i, LONG_LIVED_NAMES[idx(t.family)], t.label,
+                t.family == Ll::brx && !bromine ? " (its species are solved with bromine chemistry off too)" : ""));
+    }
+  return {};
+}
+
 // HHMM from 0000 to 2359 with minutes below 60 (a negative value has a
 // negative floor-divided hour).
 bool valid_hhmm(std::int32_t t) { return t >= 0 && t / 100 <= 23 && t % 100 <= 59; }
@@ -201,6 +224,8 @@ Status validate_diurn_config(const DiurnConfig& cfg) {
   if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_initial_mixing_ratios(*cfg.initial_mixing_ratios, n));
   if (cfg.atmosphere) QUARVO_TRY(validate_atmosphere_ranges(*cfg.atmosphere));
   if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_mixing_ratio_ranges(*cfg.initial_mixing_ratios));
+  if (cfg.initial_mixing_ratios)
+    QUARVO_TRY(validate_family_totals(*cfg.initial_mixing_ratios, cfg.bromine, cfg.iodine));
   return {};
 }
 

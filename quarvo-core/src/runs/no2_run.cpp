@@ -2,6 +2,7 @@
 // observed to modelled NO2 after every run, then a final run is made with the
 // final scales.
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,25 @@ void warn_implausible_scales(const No2ConstrainedDiurnConfig& cfg, const std::ve
   }
 }
 
+// The error of a run of the fit made with scaled NOy, with the largest scale
+// it ran with: an observation far from the model scales NOy to values the
+// chemistry may not solve. Errors of the unscaled run and cancellations stay
+// as they are.
+Error with_largest_scale(Error e, const No2ConstrainedDiurnConfig& cfg, const std::vector<double>& base_noy,
+                         const std::vector<double>& scale) {
+  if (e.cancelled) return e;
+  std::size_t far = scale.size();
+  for (std::size_t b = 0; b < scale.size(); ++b)
+    if (scale[b] != 1.0 && (far == scale.size() || std::fabs(std::log(scale[b])) > std::fabs(std::log(scale[far]))))
+      far = b;
+  if (far == scale.size()) return e;
+  e.message += fmt(
+      " (the NO2 fit had scaled the NOy of box {} by {:.3e}, to a mixing ratio of {:.3e}, to match its observed NO2 "
+      "of {:.3e} cm^-3)",
+      far + 1, scale[far], base_noy[far] * scale[far], cfg.observed_no2_cm3[far]);
+  return e;
+}
+
 }  // namespace
 
 Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const No2ConstrainedDiurnConfig& cfg,
@@ -89,7 +109,9 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
   std::vector<double> unscaled;  // the modelled NO2 of the first run, with the base NOy (cm^-3)
   for (std::uint64_t it = 0; it < cfg.iterations; ++it) {
     QUARVO_TRY(check_cancelled(cancel));
-    QUARVO_TRY_ASSIGN(const DiurnOutput out, run_diurn_adjusted(cfg.diurn, scale_boxes, cancel));
+    auto run = run_diurn_adjusted(cfg.diurn, scale_boxes, cancel);
+    if (!run) return fail(with_largest_scale(std::move(run).error(), cfg, base_noy, scale));
+    const DiurnOutput out = std::move(*run);
     QUARVO_TRY_ASSIGN(std::vector<double> modelled, no2_at_hhmm(out.time_series, cfg.target_hhmm));
     modelled.resize(n, 0.0);
     std::vector<double> noy_before(n);
@@ -102,7 +124,9 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
   }
 
   No2ConstrainedDiurnOutput result;
-  QUARVO_TRY_ASSIGN(result.output, run_diurn_adjusted(cfg.diurn, scale_boxes, cancel));
+  auto final_run = run_diurn_adjusted(cfg.diurn, scale_boxes, cancel);
+  if (!final_run) return fail(with_largest_scale(std::move(final_run).error(), cfg, base_noy, scale));
+  result.output = std::move(*final_run);
   QUARVO_TRY_ASSIGN(result.modeled_no2_cm3, no2_at_hhmm(result.output.time_series, cfg.target_hhmm));
   warn_implausible_scales(cfg, scale, result.modeled_no2_cm3, unscaled, result.output.diagnostics.rafday_warnings);
   result.noy_scale = std::move(scale);

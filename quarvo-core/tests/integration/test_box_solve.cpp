@@ -129,6 +129,8 @@ TEST(DayByDay, EvolvingOzoneTurnsFailedStepsIntoAnError) {
   poison_densities(*s);
   auto r = solve_diurnal_box(*s, kBox);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "evolving ozone: timestep integration failed (box 15)");
+  EXPECT_EQ(r.error().message,
+            "evolving ozone: timestep integration failed (box 15): 33 time steps failed to converge in the chemistry "
+            "solver");
   EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
 }

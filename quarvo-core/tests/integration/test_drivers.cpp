@@ -272,7 +272,9 @@ TEST(DiurnDrivers, AFailingBoxIsNaNAndTheOthersRunAsAlone) {
   EXPECT_EQ(serial->rafday_nonconvergence_count, alone->rafday_nonconvergence_count + 1);
   const double km = serial->z_cm[static_cast<std::size_t>(serial->BOXDO[kFailing]) - 1] * 1e-5;
   const std::vector<std::string> warnings{
-      fmt("DIURN failed for box 2 at {:.3} km: RAFDAY: invalid daily orbit (box 2). Its values are NaN.", km)};
+      fmt("DIURN failed for box 2 at {:.3} km: RAFDAY: invalid daily orbit (box 2): BRO is NaN at the start of the "
+          "orbit. Its values are NaN.",
+          km)};
   EXPECT_EQ(serial->rafday_warnings, warnings);
   for (std::size_t sp = 0; sp < kSpecies; ++sp) EXPECT_TRUE(std::isnan(serial->den[sp][kFailing])) << sp;
   for (std::size_t k = 0; k < serial->nrad; ++k)
@@ -300,13 +302,22 @@ TEST(DiurnDrivers, ARunInWhichEveryBoxFailsEndsWithTheFirstBoxsError) {
     const char* message;  // empty: the run succeeds
   };
   const Case cases[] = {
-      {"every box fails", {1, 1, 1}, {true, true, true}, "", "RAFDAY: invalid daily orbit (box 1)"},
-      {"the first box not in use", {0, 1, 1}, {true, true, true}, "", "RAFDAY: invalid daily orbit (box 2)"},
+      {"every box fails",
+       {1, 1, 1},
+       {true, true, true},
+       "",
+       "RAFDAY: invalid daily orbit (box 1): BRO is NaN at the start of the orbit"},
+      {"the first box not in use",
+       {0, 1, 1},
+       {true, true, true},
+       "",
+       "RAFDAY: invalid daily orbit (box 2): BRO is NaN at the start of the orbit"},
       {"with the reason",
        {1, 1, 1},
        {true, true, true},
        "the initial conditions, fort02.x, were not read: cannot open fort02.x",
-       "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, were not read: cannot open fort02.x)"},
+       "RAFDAY: invalid daily orbit (box 1): BRO is NaN at the start of the orbit (the initial conditions, fort02.x, "
+       "were not read: cannot open fort02.x)"},
       {"one good box", {1, 1, 1}, {true, false, true}, "", ""},
   };
   for (const Case& c : cases) {

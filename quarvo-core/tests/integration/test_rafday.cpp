@@ -13,6 +13,7 @@
 #include "quarvo/integration/rafday.hpp"
 #include "integration/trial_helpers.hpp"
 #include "quarvo/cancel.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/apply.hpp"
 #include "support.hpp"
 
@@ -208,7 +209,8 @@ TEST(Rafday, InvalidFirstOrbitIsAnErrorWithoutCountOrWarning) {
   s->den[idx(Sp::h2co)][kBox] = -1.0;
   auto r = rafday(*s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "RAFDAY: invalid daily orbit (box 15)");
+  EXPECT_EQ(r.error().message,
+            "RAFDAY: invalid daily orbit (box 15): H2CO is negative (-1.000e0 cm^-3) at the start of the orbit");
   EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
   EXPECT_TRUE(s->rafday_warnings.empty());
   EXPECT_TRUE(s->LPRTX);
@@ -359,7 +361,8 @@ TEST(RafdayCorrection, InvalidInputsEndTheStepWithTheirMessage) {
       {"residual infinite", [](ModelState&, SlowVector& r, SlowVector&) { r[1] = INFINITY; },
        "RAFDAY: invalid Newton state for CH3OOH (box 15)"},
       {"families off", [](ModelState& s, SlowVector&, SlowVector&) { s.den[idx(Sp::hno3)][kBox] *= 1.01; },
-       "RAFDAY: invalid residual or initial family constraint (box 15)"},
+       "RAFDAY: invalid residual or initial family constraint (box 15): the family NOy is not held: its members sum "
+       "to 4.481e9 cm^-3, its total (noy 9.956e-9 times air 4.490e17 cm^-3) is 4.470e9 cm^-3"},
   };
   for (const Case& c : cases) {
     auto s = cycle.clone();
@@ -403,6 +406,45 @@ TEST(RafdayFamilies, CandidatesMustBeNonNegativeAndHoldTheTotals) {
   }
 }
 
+// The reason of an invalid orbit is the first fault in a fixed order: the
+// start, failed chemistry steps, a density of the orbit (earliest step first),
+// a daily mean; a valid orbit has none.
+TEST(RafdayOrbitFault, NamesTheFirstFault) {
+  const ModelState& cycle = converged_box();
+  const std::size_t hcl = slot_of(cycle, Sp::hcl), no2 = slot_of(cycle, Sp::no2);
+  const std::string step12 = fmt(" at step 12 (local time {:04})", cycle.hhmm[11]);
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&, NewtonVector&)> change;
+    std::string reason;  // empty: the orbit is valid
+  };
+  const Case cases[] = {
+      {"valid", [](ModelState&, NewtonVector&) {}, ""},
+      {"negative start", [&](ModelState&, NewtonVector& x) { x[hcl] = -2.0; },
+       "HCL is negative (-2.000e0 cm^-3) at the start of the orbit"},
+      {"failed steps", [](ModelState& s, NewtonVector&) { s.newraf_nonconvergence_count += 3; },
+       "3 time steps failed to converge in the chemistry solver"},
+      {"negative density, the earlier step first",
+       [&](ModelState& s, NewtonVector&) {
+         s.history(hcl, 11) = -3.1e5;
+         s.history(no2, 20) = std::nan("");
+       },
+       "HCL is negative (-3.100e5 cm^-3)" + step12},
+      {"density not finite", [&](ModelState& s, NewtonVector&) { s.history(no2, 11) = INFINITY; },
+       "NO2 is inf" + step12},
+      {"daily mean", [](ModelState& s, NewtonVector&) { s.daily_mean[kMeanRate + number(Rx::no_o3)] = std::nan(""); },
+       fmt("the daily mean rate of reaction no_o3 ({}) is not finite (NaN)", number(Rx::no_o3))},
+  };
+  for (const Case& c : cases) {
+    auto s = cycle.clone();
+    NewtonVector start = history_column(*s, 0);
+    c.change(*s, start);
+    const std::uint64_t failures_before = cycle.newraf_nonconvergence_count;
+    EXPECT_EQ(rafday_orbit_valid(*s, start, failures_before), c.reason.empty()) << c.name;
+    EXPECT_EQ(rafday_orbit_fault(*s, start, failures_before).value_or(""), c.reason) << c.name;
+  }
+}
+
 TEST(RafdayTrial, RunsOnACopyAndRefusesBadCandidates) {
   const ModelState& s = converged_box();
   NewtonVector x = history_column(s, 0);
@@ -414,7 +456,10 @@ TEST(RafdayTrial, RunsOnACopyAndRefusesBadCandidates) {
   x[slot_of(s, Sp::hno3)] *= 1.5;
   auto bad = rafday_trial(s, x);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "RAFDAY: invalid density or family constraint in trial (box 15)");
+  EXPECT_TRUE(bad.error().message.starts_with(
+      "RAFDAY: invalid density or family constraint in trial (box 15): the family NOy is not held: its members "
+      "sum to "))
+      << bad.error().message;
 }
 
 // A candidate with no formaldehyde passes the family check, but no chemistry
@@ -428,7 +473,10 @@ TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
   ASSERT_TRUE(rafday_family_valid(s, x));
   auto r = rafday_trial(s, x);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "RAFDAY: daily integration failed in trial (box 15)");
+  EXPECT_EQ(r.error().message,
+            fmt("RAFDAY: daily integration failed in trial (box 15): {} time steps failed to converge in the "
+                "chemistry solver",
+                s.nstep - 1));
 }
 
 // A search that keeps only the search fields of its trials and of its last
@@ -561,7 +609,8 @@ TEST(RafdayTrial, LightTrialsLeaveTheStateAsItWasAndMatchWholeCopies) {
       const Status r_whole = whole_trial.run(*s, x, guess, whole);
       ASSERT_EQ(r_light.has_value(), r_whole.has_value()) << what;
       if (!r_light) {
-        EXPECT_EQ(r_light.error().message, "RAFDAY: daily integration failed in trial (box 15)") << what;
+        EXPECT_TRUE(r_light.error().message.starts_with("RAFDAY: daily integration failed in trial (box 15): "))
+            << what;
         EXPECT_EQ(r_whole.error().message, r_light.error().message) << what;
         continue;
       }

@@ -276,10 +276,101 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message,
-                "RAFDAY: invalid daily orbit (box 1) (the initial conditions, fort02.x, " + c.reason + ")")
+                "RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the chemistry solver (the "
+                "initial conditions, fort02.x, " +
+                    c.reason + ")")
           << c.what;
     }
   }
+}
+
+// A run whose every box fails says what made the box's orbit invalid after
+// the message's fixed beginning; a family total of 0 is refused before any box
+// runs, naming the field.
+TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
+  // The built-in decks with one text of the control deck replaced.
+  auto model_with = [](const DeckDir& dir, std::string_view from, std::string_view to) {
+    for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
+    std::string control = builtin_deck("fort01.x");
+    const std::size_t at = control.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) control.replace(at, from.size(), to);
+    dir.write("fort01.x", control);
+    return QuarvoModel::from_data_dir(dir.path);
+  };
+  auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
+  auto with_initial = [](double LongLivedMixingRatios::*field) {
+    DiurnConfig cfg;
+    LongLivedMixingRatios ratios;
+    ratios.*field = 0.0;
+    cfg.initial_mixing_ratios = {ratios};
+    return cfg;
+  };
+  DeckDir clamp_dir, day_dir;
+  No2ConstrainedDiurnConfig no2;
+  no2.observed_no2_cm3 = {1e15};
+  no2.target_hhmm = 1200;
+  const std::string failed = "RAFDAY: invalid daily orbit (box 1): ";
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    std::string message;  // the whole message, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {"Newton clamp RALERR(1) of 0",
+       [&] { return error_of(model_with(clamp_dir, "RALERR----      0.1", "RALERR----      0.0").run_diurn({})); },
+       failed + "4 time steps failed to converge in the chemistry solver"},
+      {"day length of 1e30 s",
+       [&] { return error_of(model_with(day_dir, "   86400.  ", "   1.0E30  ").run_diurn({})); },
+       failed + "13 time steps failed to converge in the chemistry solver"},
+      {"initial NOy of 0",
+       [&] { return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::noy))); },
+       "DIURN initial_mixing_ratios[0].noy is 0: the NOy family total must be above 0, since the chemistry solver "
+       "keeps every member of the family above zero"},
+      {"initial ClX of 0",
+       [&] { return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::clx))); },
+       "DIURN initial_mixing_ratios[0].clx is 0: the Cly family total must be above 0, since the chemistry solver "
+       "keeps every member of the family above zero"},
+      {"observed NO2 of 1e15 cm-3",
+       [&] { return error_of(QuarvoModel::with_defaults().run_diurn_no2_constrained(no2)); },
+       failed + "2 time steps failed to converge in the chemistry solver (the NO2 fit had scaled the NOy of box 1 by "
+                "..."},
+  };
+  for (const Case& c : cases) {
+    const std::string message = c.run();
+    if (c.message.ends_with("..."))
+      EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3))) << c.name << ": " << message;
+    else EXPECT_EQ(message, c.message) << c.name;
+  }
+}
+
+// Without spin-up days the search starts from the box's initial densities,
+// their families held to the box's totals: the box at 29 km finds the cycle
+// that the built-in three days of spin-up lead to, and no box of the profile
+// fails (a box far from its cycle may stop at the iteration limit instead).
+TEST(RunDiurn, NoSpinUpDaysStartFromTheInitialConditions) {
+  DeckDir dir;
+  for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
+  std::string control = builtin_deck("fort01.x");
+  const std::size_t at = control.find("XRF/RLX/LB    9    3");
+  ASSERT_NE(at, std::string::npos);
+  control.replace(at, 20, "XRF/RLX/LB    9    0");
+  dir.write("fort01.x", control);
+  const QuarvoModel model = QuarvoModel::from_data_dir(dir.path);
+  auto spun_up = QuarvoModel::with_defaults().run_diurn({});
+  auto direct = model.run_diurn({});
+  ASSERT_TRUE(spun_up) << spun_up.error().message;
+  ASSERT_TRUE(direct) << direct.error().message;
+  expect_converged(*direct, 1);
+  for (Sp sp : {Sp::no, Sp::no2, Sp::hno3, Sp::hcl, Sp::clono2, Sp::bro}) {
+    const double v = spun_up->boxes[0].implicit.at(idx(sp));
+    EXPECT_NEAR(direct->boxes[0].implicit.at(idx(sp)), v, 1e-3 * v) << IMPLICIT_SPECIES_NAMES[idx(sp)];
+  }
+
+  auto profile = model.run_diurn(stratosphere_boxes());
+  ASSERT_TRUE(profile) << profile.error().message;
+  for (const std::string& w : profile->diagnostics.rafday_warnings) EXPECT_FALSE(w.starts_with("DIURN failed")) << w;
+  for (const auto& box : profile->boxes) EXPECT_TRUE(std::isfinite(box.implicit.at(idx(Sp::no2))));
 }
 
 TEST(RunDiurnNo2Constrained, FitsEveryBoxToATargetAboveTheModel) {

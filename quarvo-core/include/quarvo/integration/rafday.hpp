@@ -5,6 +5,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "quarvo/error.hpp"
@@ -101,6 +103,28 @@ bool rafday_family_valid(const ModelState& s, const NewtonVector& x);
 // `start` holds the box's families, every daily mean is finite and every
 // density of every step finite and not negative.
 bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before);
+
+// "HCl is negative (-3.100e5 cm^-3)" or "HCl is NaN" for the species in
+// Newton slot `slot_index` (from 0) holding v (cm^-3); none when v is finite
+// and not negative.
+std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t slot_index, double v);
+
+// "3 time steps failed to converge in the chemistry solver".
+std::string failed_steps_text(std::uint64_t count);
+
+// Why rafday_family_valid fails for x, in words: the first density that is
+// negative or not finite (its text followed by `where`, e.g. "at the start of
+// the orbit"), or the first family whose members do not sum to its total.
+// None when x is valid.
+std::optional<std::string> rafday_family_fault(const ModelState& s, const NewtonVector& x, std::string_view where);
+
+// Why rafday_orbit_valid fails, in words: a fault of `start` as
+// rafday_family_fault gives it, the chemistry steps that failed, the first density of the
+// orbit that is negative or not finite (with its step and local time), or a
+// daily mean that is not finite. None when the orbit is valid. Meant for the
+// message of an orbit found invalid, not for the test itself.
+std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonVector& start,
+                                              std::uint64_t failures_before);
 
 // Runs one trial orbit (mode 102) from x on a whole copy of `s`, each step
 // starting from the candidate, and hands the copy back.

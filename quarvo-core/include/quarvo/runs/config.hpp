@@ -159,7 +159,8 @@ Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t
 // checks above come the physical ranges: custom-atmosphere pressures within
 // 1e-6 to 1100 mb, temperatures within 100 to 400 K and ozone below a mixing
 // ratio of 1e-4 (values that are not finite and positive are left to the
-// application's checks); initial mixing ratios below 1, ozone below 1e-4. The
+// application's checks); initial mixing ratios below 1, ozone below 1e-4;
+// initial NOy, Cly and Bry totals (and Iy with iodine on) above 0. The
 // equal-cosine time grid of cpp_compatibility (without elapsed_time_hours)
 // needs |latitude_deg| of at most kMaxCppGridLatitudeDeg.
 Status validate_diurn_config(const DiurnConfig& cfg);
