@@ -67,9 +67,7 @@ std::size_t box_level(const ModelState& s, std::size_t box) {
 }
 
 // The note of a deck that could not be read.
-std::string not_read_note(const Error& e) {
-  return "the initial conditions, fort02.x, were not read: " + error_chain_text(e);
-}
+std::string not_read_note(const Error& e) { return "the initial conditions, fort02.x, were not read: " + e.message; }
 
 Status check_limits(const ModelState& s) {
   if (s.NDVAL < 0 || static_cast<std::size_t>(s.NDVAL) > kSpecies)
