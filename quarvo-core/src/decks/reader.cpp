@@ -73,6 +73,7 @@ Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   // (the reader stores nothing unless the whole deck reads); the reader keeps
   // what is wrong with it for the message of a box that fails on them.
   s.initial_conditions_error.clear();
+  s.initial_conditions_gaps = false;
   if (s.ND216 < 1) (void)read_initial_densities(s, balance);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);
