@@ -10,6 +10,7 @@
 #include "kinds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -162,8 +163,33 @@ void check_initial(const ModelState& s, Checker& c) {
     for (std::size_t b = 0; b < s.NBOX; ++b) c.at_least("fff", s.fff[f][b], 0.0, f);
 }
 
+// Whether the time-step fractions of a DAY INTVAL or NIT INTVAL record, up
+// to the first below 1e-5 that ends them, place the steps in time order:
+// none below 0, each above the one before. Otherwise the day's grid
+// collapses, and so do its daily means.
+bool steps_in_order(const std::array<double, 15>& fractions) {
+  for (std::size_t k = 0; k < 14; ++k) {
+    if (!(fractions[k] >= 0.0)) return false;
+    if (fractions[k] < 1e-5) return true;
+    if (k > 0 && fractions[k] <= fractions[k - 1]) return false;
+  }
+  return true;
+}
+
 void check_control(const ModelState& s, Checker& c) {
   c.finite("lat_deg", s.lat_deg);
+  // The air: N2 and O2 fractions that make some of it and no more than all.
+  c.at_least("n2_frac", s.n2_frac, 0.0);
+  c.at_least("o2_frac", s.o2_frac, 0.0);
+  c.above("n2_frac + o2_frac", s.n2_frac + s.o2_frac, 0.0);
+  c.truth("n2_frac + o2_frac at most 1", s.n2_frac + s.o2_frac <= 1.0);
+  c.truth("day_intval in time order", steps_in_order(s.day_intval));
+  c.truth("nit_intval in time order", steps_in_order(s.nit_intval));
+  // The aerosol profile: extinctions, and a column (an optical depth) that lets sunlight through.
+  c.at_least("AERSOL[0]", s.AERSOL[0], 0.0);
+  c.at_least("AERSOL[2]", s.AERSOL[2], 0.0);
+  c.at_least("aerosol_column", s.aerosol_column, 0.0);
+  c.truth("aerosol_column at most 100", s.aerosol_column <= 100.0);
   c.above("day_length", s.day_length, 0.0);
   c.truth("mu_night", s.mu_night >= -1.0 && s.mu_night <= 1.0);
   c.above("scale_height", s.scale_height, 0.0);

@@ -10,6 +10,12 @@ std::string error_chain_text(const Error& error) {
   return text;
 }
 
+Error with_context(std::string_view context, Error error) {
+  if (error.message.starts_with(context)) return error;
+  std::string message = fmt("{}: {}", context, error.message);
+  return Error(std::move(message), std::move(error));
+}
+
 void internal_failure(const std::string& message) { throw InternalFailure(message); }
 
 void index_out_of_range(std::size_t index, std::size_t len) {

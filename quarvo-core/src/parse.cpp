@@ -10,6 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "quarvo/format.hpp"
 
 namespace quarvo {
@@ -22,14 +26,45 @@ LineReader LineReader::over_bytes(std::string_view bytes) {
   return r;
 }
 
+namespace {
+
+std::unexpected<Error> os_error(int code) {
+  return fail(Error::from_os(std::error_code(code, std::generic_category())));
+}
+
+// What a file that is not a regular one is, for the message refusing it.
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+}  // namespace
+
 Result<LineReader> LineReader::open_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return fail(Error::from_os(std::error_code(errno, std::generic_category())));
-  // A directory opens on Linux but cannot be read; report it as the OS would.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    std::fclose(f);
-    return fail(Error::from_os(std::make_error_code(std::errc::is_a_directory)));
+  // Opened without waiting, so that a named pipe cannot block the open until
+  // a writer comes; on a regular file the flag changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return os_error(code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A directory opens on Linux but cannot be read; report it as the OS would.
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    return fail(fmt("{}, not a regular file", file_kind(st.st_mode)));
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return os_error(code);
   }
   LineReader r;
   r.from_file_ = true;

@@ -1,6 +1,7 @@
 # Decks that cannot carry a run, read through a data directory: each is a
 # ValueError that names the deck and what is wrong with it, never a run that
 # succeeds on zeros nor a PanicException.
+import os
 import pathlib
 import shutil
 
@@ -21,7 +22,8 @@ def first_lines(name, count):
     return "".join((DECKS / name).read_text().splitlines(keepends=True)[:count])
 
 
-# (deck, its text or None to leave it out or "dir" for a directory, the run, the message as a regular expression)
+# (deck, its text or None to leave it out or a kind of file from MAKE_FILE, the run, the message as a regular
+# expression)
 CASES = [
     ("fort10_vok06.x", edited("fort10_vok06.x", "   77    1   77", "   78    1   77"), "diurn",
      r"^fort10_vok06\.x: line 2, header NW--QQQQQQ: bin count 78 is outside 0 to 77, the size of the tables$"),
@@ -46,7 +48,33 @@ CASES = [
      r"^fort05\.x read from .*fort05\.x: month 3, latitude 55: NOy of level 1 is 0, not a mixing ratio above 0 and "
      r"below 1 \(1000000000 ppbv\)$"),
     ("fort03_LLM.x", "dir", "ctm", r"^fort03_LLM\.x read from .*fort03_LLM\.x: Is a directory$"),
+    ("fort03_LLM.x", "fifo", "ctm", r"^fort03_LLM\.x read from .*fort03_LLM\.x: a named pipe, not a regular file$"),
+    # Control-deck values that would run to wrong results or blame another deck.
+    ("fort01.x", edited("fort01.x", "0.30 0.45 0.60", "0.30 0.25 0.60"), "diurn",
+     r"^fort01\.x: DAY INTVAL: value 3 is 0\.25, not above the value 0\.3 before it$"),
+    ("fort01.x", edited("fort01.x", "0.10 0.30 0.50", "0.10 0.05 0.50"), "ctm",
+     r"^fort01\.x: NIT INTVAL: value 3 is 0\.05, not above the value 0\.1 before it$"),
+    ("fort01.x", edited("fort01.x", "0.78084  0.20948", "0.00000  0.00000"), "ctm",
+     r"^fort01\.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 0, not above 0 and at most 1$"),
+    ("fort01.x", edited("fort01.x", "0.20948", "-0.2094"), "diurn",
+     r"^fort01\.x: N2/O2/CO2H: the O2 fraction is -0\.2094, not a fraction within 0 to 1$"),
+    ("fort01.x", edited("fort01.x", "   0.000     -1.0", "   1.E30     -1.0"), "diurn",
+     r"^fort01\.x: AERSOL----: the aerosol column \(value 5\) is 1000000000000000000000000000000, not an optical "
+     r"depth from 0 to 100$"),
+    # Model decks that cannot be opened give the system's reason.
+    ("fort01.x", "fifo", "diurn", r"^cannot open .*/fort01\.x: a named pipe, not a regular file$"),
+    ("fort01.x", "loop", "diurn", r"^cannot open .*/fort01\.x: Too many levels of symbolic links$"),
+    ("fort01.x", "dangling", "ctm", r"^cannot open .*/fort01\.x: No such file or directory$"),
+    ("fort13.x", "dir", "diurn", r"^cannot open .*/fort13\.x: Is a directory$"),
 ]
+
+# The files that are not a deck's text.
+MAKE_FILE = {
+    "dir": lambda path: path.mkdir(),
+    "fifo": lambda path: os.mkfifo(path),
+    "loop": lambda path: path.symlink_to(path),
+    "dangling": lambda path: path.symlink_to(path.parent / "gone"),
+}
 
 
 @pytest.mark.parametrize("deck, text, run, message", CASES)
@@ -54,8 +82,8 @@ def test_a_deck_that_cannot_carry_the_run_is_a_value_error_naming_it(tmp_path, d
     for path in DECKS.iterdir():
         if path.name != deck:
             shutil.copy(path, tmp_path / path.name)
-    if text == "dir":
-        (tmp_path / deck).mkdir()
+    if text in MAKE_FILE:
+        MAKE_FILE[text](tmp_path / deck)
     elif text is not None:
         (tmp_path / deck).write_text(text)
     model = quarvo.QuarvoModel.from_data_dir(tmp_path)

@@ -597,6 +597,22 @@ def test_a_run_from_initial_conditions_cut_short_warns_naming_the_deck(tmp_path,
     assert [str(w.message) for w in record] == out.diagnostics.rafday_warnings
 
 
+@pytest.mark.parametrize("parallel", [False, True])
+def test_zeros_a_complete_initial_conditions_deck_gives_are_no_gap_to_warn_of(tmp_path, parallel):
+    # The I-y block of zeros leaves the iodine atom at 0 in a run without iodine.
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    text = (DECKS / "fort02.x").read_text()
+    iy = text.index("I-y       \n")
+    (tmp_path / "fort02.x").write_text(text[:iy] + text[iy:].replace("1.000000E-13", "0.000000E+00"))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = model.run_diurn(quarvo.DiurnConfig(boxes=TWO_BOXES, iodine=False, parallel_boxes=parallel))
+    assert out.diagnostics.rafday_nonconvergence_count == 0
+    assert out.diagnostics.rafday_warnings == []
+
+
 def test_a_converged_run_issues_no_warning(model):
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quarvo {
@@ -38,6 +39,11 @@ struct Error {
 
 // The error's message followed by those of the errors underneath it, joined by ": ".
 std::string error_chain_text(const Error& error);
+
+// The error with `context` in front of its message ("{context}: {message}"),
+// kept underneath as the cause; an error whose message starts with the
+// context already is returned as it is.
+Error with_context(std::string_view context, Error error);
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -23,12 +23,14 @@ namespace quarvo {
 class LineReader {
  public:
   static constexpr std::size_t buffer_size = 8192;
-  // Longest line accepted (bytes, line end included): a deck that is a device
-  // or a file without line ends must not grow one line without limit.
+  // Longest line accepted (bytes, line end included): a deck without line
+  // ends must not grow one line without limit.
   static constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 
   static LineReader over_bytes(std::string_view bytes);
-  // The error's message is the operating system's.
+  // A regular file (a symbolic link followed). The error's message is the
+  // operating system's, or "{kind}, not a regular file" for a named pipe, a
+  // device or a socket, which are refused before any read (and without waiting).
   static Result<LineReader> open_file(const std::filesystem::path& path);
 
   // Names the deck in the error for an over-long line.

@@ -212,8 +212,11 @@ struct ModelState {
   std::vector<std::pair<std::string, std::string>> reaction_labels;
   // Per J-value: the label and the rest of the spectral deck's header text.
   std::vector<std::pair<std::string, std::string>> jvalue_labels;
-  std::string data_dir;                      // directory of the CTM climatology decks
-  std::string initial_conditions_error;      // what the initial-conditions deck leaves a run without; empty: nothing
+  std::string data_dir;                  // directory of the CTM climatology decks
+  std::string initial_conditions_error;  // what the initial-conditions deck leaves a run without; empty: nothing
+  // The initial-conditions deck was not read, ended before its last block or
+  // held fields that are not numbers: a run that succeeds warns of it
+  bool initial_conditions_gaps = false;
   std::vector<std::string> rafday_warnings;  // convergence warnings of the run, in the order raised
   // Control-deck lines after the RADICALS list, last line first: path mode takes the next from the back
   SharedLines path_records;

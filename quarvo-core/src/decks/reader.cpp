@@ -49,7 +49,7 @@ Result<LineReader> FortranReader::open(std::string_view name) const {
   std::filesystem::path path =
       data_dir_.empty() ? std::filesystem::path(name) : std::filesystem::path(data_dir_) / std::filesystem::path(name);
   auto reader = LineReader::open_file(path);
-  if (!reader) return fail(Error(fmt("cannot open {}", path.string()), reader.error()));
+  if (!reader) return fail(with_context(fmt("cannot open {}", path.string()), std::move(reader).error()));
   reader->set_name(std::string(name));
   return reader;
 }
@@ -73,6 +73,7 @@ Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   // (the reader stores nothing unless the whole deck reads); the reader keeps
   // what is wrong with it for the message of a box that fails on them.
   s.initial_conditions_error.clear();
+  s.initial_conditions_gaps = false;
   if (s.ND216 < 1) (void)read_initial_densities(s, balance);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);

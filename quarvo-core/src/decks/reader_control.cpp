@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -311,6 +312,29 @@ Status read_radicals(ModelState& s, LineReader& in) {
 
 // ------------------------------------------------------------ value checks
 
+// An aerosol column (the optical depth of the aerosol profile at 300 nm) of
+// 100 would let no sunlight through; no atmosphere, even one after the
+// largest volcanic eruptions, comes near it.
+constexpr double kMaxAerosolColumn = 100.0;
+
+// The fractions of a DAY INTVAL or NIT INTVAL record that place time steps,
+// up to the first below 1e-5 that ends them: each at least 0 and above the
+// one before, so that the steps follow one another in time, and at most
+// `at_most` (else the message states `beyond`).
+Status check_step_fractions(std::string_view record, const std::array<double, 15>& values, std::size_t count,
+                            double at_most, std::string_view beyond) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double v = values[k];
+    if (v < 0.0) return deck_checks::bad_value(kDeck, record, fmt("value {}", k + 1), v, "below 0");
+    if (v < 1e-5) break;
+    if (v > at_most) return deck_checks::bad_value(kDeck, record, fmt("value {}", k + 1), v, beyond);
+    if (k > 0 && v <= values[k - 1])
+      return deck_checks::bad_value(kDeck, record, fmt("value {}", k + 1), v,
+                                    fmt("not above the value {} before it", values[k - 1]));
+  }
+  return {};
+}
+
 // The set-up must give the later decks and the run usable values.
 Status check_location(const ModelState& s) {
   using deck_checks::finite;
@@ -321,24 +345,35 @@ Status check_location(const ModelState& s) {
   QUARVO_TRY(deck_checks::positive(kDeck, "LAT/DEC/FL", "the day length", s.day_length));
   if (!(s.mu_night >= -1.0 && s.mu_night <= 1.0))
     return deck_checks::bad_value(kDeck, "LAT/DEC/FL", "the night cosine", s.mu_night, "not within -1 to 1");
-  QUARVO_TRY(finite(kDeck, "N2/O2/CO2H", "the N2 fraction", s.n2_frac));
-  QUARVO_TRY(finite(kDeck, "N2/O2/CO2H", "the O2 fraction", s.o2_frac));
+  // Volume fractions of the air; O2 absorbs the sunlight and both are the
+  // third bodies of the chemistry, so air of neither is no air at all.
+  constexpr std::string_view kNotAFraction = "not a fraction within 0 to 1";
+  QUARVO_TRY(deck_checks::within(kDeck, "N2/O2/CO2H", "the N2 fraction", s.n2_frac, 0.0, 1.0, kNotAFraction));
+  QUARVO_TRY(deck_checks::within(kDeck, "N2/O2/CO2H", "the O2 fraction", s.o2_frac, 0.0, 1.0, kNotAFraction));
+  const double n2_o2 = s.n2_frac + s.o2_frac;
+  if (!(n2_o2 > 0.0 && n2_o2 <= 1.0))
+    return deck_checks::bad_value(kDeck, "N2/O2/CO2H", "the sum of the N2 and O2 fractions", n2_o2,
+                                  "not above 0 and at most 1");
   QUARVO_TRY(deck_checks::positive(kDeck, "N2/O2/CO2H", "the scale height", s.scale_height));
+  // The 14 day fractions (of the half daylight period) and the 14 night
+  // fractions (of the span from dusk to dawn). A night fraction above 1
+  // would put a point past the morning points.
   for (std::size_t k = 0; k < s.day_intval.size(); ++k) {
     QUARVO_TRY(finite(kDeck, "DAY INTVAL", fmt("value {}", k + 1), s.day_intval[k]));
     QUARVO_TRY(finite(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k]));
   }
-  // The night points the day's grid takes (up to the first value below
-  // 1e-5) lie between dusk and dawn: a fraction above 1 would put one past
-  // the morning points and break the grid's order.
-  for (std::size_t k = 0; k < s.nit_intval.size() && s.nit_intval[k] >= 1e-5; ++k)
-    if (s.nit_intval[k] > 1.0)
-      return deck_checks::bad_value(kDeck, "NIT INTVAL", fmt("value {}", k + 1), s.nit_intval[k],
-                                    "more than 1, not a fraction of the night");
+  QUARVO_TRY(check_step_fractions("DAY INTVAL", s.day_intval, 14, std::numeric_limits<double>::infinity(), {}));
+  QUARVO_TRY(check_step_fractions("NIT INTVAL", s.nit_intval, 14, 1.0, "more than 1, not a fraction of the night"));
   QUARVO_TRY(finite(kDeck, "CLOUD/RAIN", "the albedo", s.albedo));
   for (std::size_t k = 0; k < s.AERSOL.size(); ++k)
     QUARVO_TRY(finite(kDeck, "AERSOL----", fmt("value {}", k + 1), s.AERSOL[k]));
+  // The aerosol profile A exp(-z/B) + C, scaled to its column: A and C are
+  // extinctions, B a scale height; the column is an optical depth.
+  QUARVO_TRY(deck_checks::non_negative(kDeck, "AERSOL----", "the extinction A (value 1)", s.AERSOL[0]));
   QUARVO_TRY(deck_checks::positive(kDeck, "AERSOL----", "the scale height (value 2)", s.AERSOL[1]));
+  QUARVO_TRY(deck_checks::non_negative(kDeck, "AERSOL----", "the extinction C (value 3)", s.AERSOL[2]));
+  QUARVO_TRY(deck_checks::within(kDeck, "AERSOL----", "the aerosol column (value 5)", s.aerosol_column, 0.0,
+                                 kMaxAerosolColumn, fmt("not an optical depth from 0 to {}", kMaxAerosolColumn)));
   for (std::size_t k = 0; k < s.RALERR.size(); ++k)
     QUARVO_TRY(finite(kDeck, "RALERR----", fmt("value {}", k + 1), s.RALERR[k]));
   return {};

@@ -67,9 +67,7 @@ std::size_t box_level(const ModelState& s, std::size_t box) {
 }
 
 // The note of a deck that could not be read.
-std::string not_read_note(const Error& e) {
-  return "the initial conditions, fort02.x, were not read: " + error_chain_text(e);
-}
+std::string not_read_note(const Error& e) { return "the initial conditions, fort02.x, were not read: " + e.message; }
 
 Status check_limits(const ModelState& s) {
   if (s.NDVAL < 0 || static_cast<std::size_t>(s.NDVAL) > kSpecies)
@@ -151,6 +149,7 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
     balance(s);
   }
   s.initial_conditions_error = gaps_note(gaps, blocks, boxes_without_species(s, nbox, ndval));
+  s.initial_conditions_gaps = gaps.whole_blocks < blocks || gaps.text_fields > 0;
   return {};
 }
 
@@ -158,14 +157,19 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
 
 Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
   s.initial_conditions_error.clear();
+  s.initial_conditions_gaps = false;
   auto deck = open("fort02.x");
   if (!deck) {
     // No initial conditions: the densities stay as they are, and a run that fails without them says why.
     s.initial_conditions_error = not_read_note(deck.error());
+    s.initial_conditions_gaps = true;
     return {};
   }
   auto read = read_initial_deck(*deck, s, balance);
-  if (!read) s.initial_conditions_error = not_read_note(read.error());
+  if (!read) {
+    s.initial_conditions_error = not_read_note(read.error());
+    s.initial_conditions_gaps = true;
+  }
   return read;
 }
 

@@ -97,9 +97,10 @@ Result<std::optional<Error>> run_box(ModelState& s, std::size_t b, TrialHelpers*
 
 // A run that succeeds from initial conditions with gaps says so once, after
 // its boxes: the species and families the deck left out start at 0, which a
-// run can survive with results that are quietly wrong.
+// run can survive with results that are quietly wrong. Zeros the deck gives
+// are its values, not gaps.
 void note_initial_gaps(ModelState& s) {
-  if (!s.initial_conditions_error.empty())
+  if (s.initial_conditions_gaps && !s.initial_conditions_error.empty())
     s.rafday_warnings.push_back(
         fmt("DIURN ran from incomplete initial conditions, whose gaps start at 0: {}", s.initial_conditions_error));
 }

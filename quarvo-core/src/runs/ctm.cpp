@@ -88,10 +88,12 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
 
   QUARVO_TRY_ASSIGN(const CtmBoxInput input, ctm_input_stage(s, override));
   QUARVO_TRY_ASSIGN(const CtmClimatologyLoad climatology, load_ctm_climatologies(s, embedded_fallback));
-  ctoutp_setup(s, write_output, console);
-
   std::optional<CtmOutputFile> file;
-  if (write_output && s.ND216 >= s.ND216_LAST) file = CtmOutputFile::create(input.output.output_path, diag);
+  if (write_output && s.ND216 >= s.ND216_LAST) {
+    QUARVO_TRY_ASSIGN(CtmOutputFile opened, CtmOutputFile::create(input.output.output_path));
+    file = std::move(opened);
+  }
+  ctoutp_setup(s, write_output, console);
 
   for (std::int32_t k = 1; k <= s.ND216; ++k) {
     // Taken before the path changes it: for later paths, the band latitude of the one before.

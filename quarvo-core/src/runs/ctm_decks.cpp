@@ -95,14 +95,6 @@ std::string file_source(std::string_view name, const std::filesystem::path& path
   return fmt("{} read from {}", name, utf8_lossy((ec ? path : full).string()));
 }
 
-// An error of opening or reading a deck, with the deck and its file in front
-// (the reader's own errors name it already).
-Error named(std::string_view source, Error e) {
-  if (e.message.starts_with(source)) return e;
-  std::string message = fmt("{}: {}", source, e.message);
-  return Error(std::move(message), std::move(e));
-}
-
 // A deck as located: its reader and how messages name it.
 struct LocatedDeck {
   LineReader reader;
@@ -121,7 +113,8 @@ Result<LocatedDeck> locate(const ModelState& s, std::string_view name, std::stri
     // Looked for once more: a file that has appeared since is preferred to the built-in copy.
     file = open_if_present(path);
   }
-  if (!file) return fail(named(file_source(name, path), std::move(file).error()));
+  // An error of opening the deck, with the deck and its file in front.
+  if (!file) return fail(with_context(file_source(name, path), std::move(file).error()));
   if (*file) {
     std::string source = file_source(name, path);
     (*file)->set_name(source);
@@ -236,7 +229,8 @@ Result<CtmClimatologyLoad> load_ctm_climatologies(ModelState& s, bool embedded_f
   for (const Deck& deck : decks) {
     QUARVO_TRY_ASSIGN(LocatedDeck located, locate(s, deck.name, deck.content, embedded_fallback));
     auto whole = deck.read(located.reader, s);
-    if (!whole) return fail(named(located.source, std::move(whole).error()));
+    // The reader's own errors name the deck already.
+    if (!whole) return fail(with_context(located.source, std::move(whole).error()));
     load.*deck.load = CtmDeckLoad{std::move(located.source), *whole};
   }
   return load;

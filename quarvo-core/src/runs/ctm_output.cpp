@@ -291,13 +291,13 @@ Status write_box_row(CtmOutputFile& file, const ModelState& s, std::size_t box, 
   return file.write(ctm_box_row_text(s, box, settings, first, last));
 }
 
-std::optional<CtmOutputFile> CtmOutputFile::create(const std::filesystem::path& path, std::ostream& diag) {
+Result<CtmOutputFile> CtmOutputFile::create(const std::filesystem::path& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
-    const std::error_code ec(errno, std::generic_category());
-    diag << fmt("Warning: cannot open bmoutfile {}: {}\n", quoted_literal(path.string()), ec.message());
-    return std::nullopt;
+    const std::error_code ec(errno == 0 ? EIO : errno, std::generic_category());
+    return fail(
+        Error(fmt("cannot open {} for writing: {}", utf8_lossy(path.string()), ec.message()), Error::from_os(ec)));
   }
   // A buffer of our own: without one the C library picks the device's block size.
   auto buffer = std::make_unique<char[]>(kBufferBytes);

@@ -95,6 +95,37 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "fort01.x: NIT INTVAL: value 6 is 1000000000, more than 1, not a fraction of the night"},
       {"fort01.x", edit(f01, "NIT INTVAL", "0.90", "1.01"),
        "fort01.x: NIT INTVAL: value 6 is 1.01, more than 1, not a fraction of the night"},
+      // The time grid: each fraction at least 0 and above the one before, up to the first of 0.
+      {"fort01.x", edit(f01, "DAY INTVAL", "0.45", "0.25"),
+       "fort01.x: DAY INTVAL: value 3 is 0.25, not above the value 0.3 before it"},
+      {"fort01.x", edit(f01, "DAY INTVAL", "0.45", "0.30"),
+       "fort01.x: DAY INTVAL: value 3 is 0.3, not above the value 0.3 before it"},
+      {"fort01.x", edit(f01, "DAY INTVAL", "0.15", "-0.1"), "fort01.x: DAY INTVAL: value 1 is -0.1, below 0"},
+      {"fort01.x", edit(f01, "DAY INTVAL", "0.60", "-0.6"), "fort01.x: DAY INTVAL: value 4 is -0.6, below 0"},
+      {"fort01.x", edit(f01, "NIT INTVAL", "0.30", "0.08"),
+       "fort01.x: NIT INTVAL: value 3 is 0.08, not above the value 0.1 before it"},
+      {"fort01.x", edit(f01, "NIT INTVAL", "0.05", "-.05"), "fort01.x: NIT INTVAL: value 1 is -0.05, below 0"},
+      // The air: fractions of 0 to 1 that leave room for each other, and not air of neither gas.
+      {"fort01.x", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  0.00000"),
+       "fort01.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 0, not above 0 and at most 1"},
+      {"fort01.x", edit(f01, "N2/O2", "0.20948", "-0.2094"),
+       "fort01.x: N2/O2/CO2H: the O2 fraction is -0.2094, not a fraction within 0 to 1"},
+      {"fort01.x", edit(f01, "N2/O2", "0.78084", "1.78084"),
+       "fort01.x: N2/O2/CO2H: the N2 fraction is 1.78084, not a fraction within 0 to 1"},
+      {"fort01.x", edit(f01, "N2/O2", "0.78084", "0.80052"),
+       "fort01.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 1.01, not above 0 and at most 1"},
+      // The aerosol profile: extinctions of at least 0, an optical depth of at most 100.
+      {"fort01.x", edit(f01, "AERSOL", "   0.000", "   1.E30"),
+       "fort01.x: AERSOL----: the aerosol column (value 5) is 1000000000000000000000000000000, not an optical "
+       "depth from 0 to 100"},
+      {"fort01.x", edit(f01, "AERSOL", "   0.000", " 100.001"),
+       "fort01.x: AERSOL----: the aerosol column (value 5) is 100.001, not an optical depth from 0 to 100"},
+      {"fort01.x", edit(f01, "AERSOL", "   0.000", "  -0.100"),
+       "fort01.x: AERSOL----: the aerosol column (value 5) is -0.1, not an optical depth from 0 to 100"},
+      {"fort01.x", edit(f01, "AERSOL", " 1.0E-17", "-1.0E-17"),
+       "fort01.x: AERSOL----: the extinction A (value 1) is -0.00000000000000001, not a finite number of at least 0"},
+      {"fort01.x", edit(f01, "AERSOL", " 1.0E-18", "-1.0E-18"),
+       "fort01.x: AERSOL----: the extinction C (value 3) is -0.000000000000000001, not a finite number of at least 0"},
       {"fort01.x", edit(f01, "LAT/DEC", "-0.12", "-1.50"),
        "fort01.x: LAT/DEC/FL: the night cosine is -1.5, not within -1 to 1"},
       {"fort01.x", edit(f01, "BOXDO", "BOXDO-30", "BOXDO-42"),
@@ -106,7 +137,7 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort01.x", edit(f01, "XRF", "    1   +2", "    0   +2"),
        "fort01.x: XRF/RLX/LB: the ground level LB 0 is outside 1 to 41"},
       {"fort01.x", first_lines(f01, 2),
-       "fort01.x: AERSOL----: the scale height (value 2) is 0, not a finite number above 0"},
+       "fort01.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 0, not above 0 and at most 1"},
       // Spectral deck: bins and sub-intervals beyond the tables, values.
       {"fort10_vok06.x", edit(f10, "NW--", "    1   77", "   -1   77"),
        "fort10_vok06.x: header NW--QQQQQQ: first bin -1 is outside 1 to 77"},
@@ -214,6 +245,29 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
     auto fresh = ModelState::create();
     ASSERT_TRUE(dir.reader().read_all(*fresh, fixmix).has_value()) << c.message;
     EXPECT_EQ(fresh->den, ModelState::create()->den) << c.message;
+  }
+}
+
+// Control-deck values at the limits of their ranges read: a list of
+// fractions ends at its first 0 (what follows is not read), the air may be
+// N2 and O2 alone, and the aerosol column reaches an optical depth of 100.
+TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
+  const std::string f01 = builtin("fort01.x");
+  const std::pair<const char*, std::string> cases[] = {
+      {"DAY INTVAL ending early", edit(f01, "DAY INTVAL", "0.60 0.70", "0.60 0.00 0.20 -1.0")},
+      {"NIT INTVAL of one value", edit(f01, "NIT INTVAL", "0.05 0.10 0.30", "0.50 0.00 0.10")},
+      {"NIT INTVAL up to 1", edit(f01, "NIT INTVAL", "0.90", "1.00")},
+      {"air of N2 and O2 alone", edit(f01, "N2/O2", "0.78084  0.20948", "0.79000  0.21000")},
+      {"pure O2", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  1.00000")},
+      {"aerosol column 100", edit(f01, "AERSOL", "   0.000", " 100.000")},
+      {"aerosol column 0.1", edit(f01, "AERSOL", "   0.000", "   0.100")},
+  };
+  for (const auto& [what, text] : cases) {
+    DeckDir dir;
+    write_set(dir, "fort01.x", text);
+    auto s = ModelState::create();
+    auto st = dir.reader().read_all(*s, fixmix);
+    EXPECT_TRUE(st.has_value()) << what << ": " << st.error().message;
   }
 }
 

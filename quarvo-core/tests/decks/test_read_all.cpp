@@ -105,7 +105,7 @@ TEST(ReadAll, StopsAtTheFirstFailingDeck) {
   auto s = ModelState::create();
   auto st = dir.reader().read_all(*s, fixmix);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message, "cannot open " + (dir.path / "fort14.x").string());
+  EXPECT_EQ(st.error().message, "cannot open " + (dir.path / "fort14.x").string() + ": No such file or directory");
   // What the earlier decks wrote stays; nothing after the failure ran.
   EXPECT_EQ(s->temp_k[0], 250.0);
   EXPECT_EQ(s->jh2o_sza0[0], 0.0);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
 
@@ -61,9 +63,41 @@ TEST(Reader, MissingDeckNamesItsPathOverTheSystemError) {
   auto reader = FortranReader::over_directory(dir.path.string());
   auto missing = reader.open("fort02.x");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "cannot open " + (dir.path / "fort02.x").string());
+  EXPECT_EQ(missing.error().message, "cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory");
   ASSERT_NE(missing.error().cause, nullptr);
   EXPECT_EQ(missing.error().cause->message, "No such file or directory");
+}
+
+// A deck that cannot be opened, or is not a regular file, is refused at once
+// with the system's reason (a named pipe would block the read until a writer came).
+TEST(Reader, DeckThatCannotBeReadGivesTheReason) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& deck);
+    const char* name;  // the deck's name under the data directory
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"dangling symlink", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }, "fort01.x",
+       "No such file or directory"},
+      {"symlink loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "fort01.x",
+       "Too many levels of symbolic links"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "fort01.x", "Is a directory"},
+      {"path through a file", [](const fs::path& p) { std::ofstream(p.parent_path() / "plain") << "x\n"; },
+       "plain/fort01.x", "Not a directory"},
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "fort01.x",
+       "a named pipe, not a regular file"},
+      {"character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "fort01.x",
+       "a character device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    DeckDir dir;
+    c.make(dir.path / "fort01.x");
+    auto st = dir.reader().open(c.name);
+    ASSERT_FALSE(st.has_value()) << c.what;
+    EXPECT_EQ(st.error().message, "cannot open " + (dir.path / c.name).string() + ": " + c.reason) << c.what;
+  }
 }
 
 TEST(Reader, FileLinesLongerThanTheBuffer) {

@@ -182,7 +182,7 @@ TEST(ReadAtmosphere, MissingDeckAndRecordCutShort) {
   auto s = profile_state("P:CUT", "FLAT", 41);
   auto missing = reader.read_atmosphere(*s);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "cannot open " + (dir.path / "fort13.x").string());
+  EXPECT_EQ(missing.error().message, "cannot open " + (dir.path / "fort13.x").string() + ": No such file or directory");
 
   dir.write("fort13.x", "title\nT P:CUT     1000.000   980.665   6375.E5\n 250. 250. 250.\n");
   auto cut = reader.read_atmosphere(*s);

@@ -145,33 +145,40 @@ TEST(InitialDeck, WhatLeavesARunWithoutAStartIsNoted) {
     const char* what;
     std::optional<std::string> deck;  // none: no fort02.x
     std::string note;
+    bool gaps;  // the deck lacks values (not read, cut short, text): a run that succeeds warns
   };
   DeckDir dir;
   const Case cases[] = {
-      {"whole", deck(59, 3), ""},
+      {"whole", deck(59, 3), "", false},
       {"missing", std::nullopt,
-       note + "were not read: cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory"},
-      {"not valid text", "TITLE\nNAME\n\xff\xfe\n", note + "were not read: stream did not contain valid UTF-8"},
+       note + "were not read: cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory", true},
+      {"not valid text", "TITLE\nNAME\n\xff\xfe\n", note + "were not read: stream did not contain valid UTF-8", true},
       {"empty", "",
-       note + "end after 0 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without no)"},
+       note + "end after 0 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without no)", true},
       {"cut short", deck(24, 3),
-       note + "end after 24 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without h2co)"},
-      {"a block cut short", deck(58, 3) + "LAST\n" + field("1.0"), note + "end after 58 of their 59 blocks"},
+       note + "end after 24 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without h2co)",
+       true},
+      {"a block cut short", deck(58, 3) + "LAST\n" + field("1.0"), note + "end after 58 of their 59 blocks", true},
       {"text in a field", replaced(deck(59, 3), "SPECIES2\n", "6.000000e-09", "not a number"),
        note + "hold fields that are not numbers and read as 0 (1 in all, the first \" not a number\" in block 3 for "
-              "box 2); leave 1 of the 3 boxes without some species (box 2 without no3)"},
+              "box 2); leave 1 of the 3 boxes without some species (box 2 without no3)",
+       true},
       {"a character across two fields",
        replaced(deck(59, 3), "SPECIES2\n", " 6.000000e-09", std::string(12, ' ') + "\u00e9"),
        note + "hold fields that are not numbers and read as 0 (2 in all, the first \"            \ufffd\" in block 3 "
-              "for box 2); leave 2 of the 3 boxes without some species (box 2 without no3)"},
-      {"all zero", zeros, note + "leave 3 of the 3 boxes without some species (box 1 without no)"},
+              "for box 2); leave 2 of the 3 boxes without some species (box 2 without no3)",
+       true},
+      // Zeros the deck gives are values: they explain a box that fails, but are no gap.
+      {"all zero", zeros, note + "leave 3 of the 3 boxes without some species (box 1 without no)", false},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(dir.path / "fort02.x");
     if (c.deck) dir.write("fort02.x", *c.deck);
     auto s = control_state(3, 3);
     s->initial_conditions_error = "from before";
+    s->initial_conditions_gaps = !c.gaps;
     (void)dir.reader().read_initial_densities(*s, fixmix);
     EXPECT_EQ(s->initial_conditions_error, c.note) << c.what;
+    EXPECT_EQ(s->initial_conditions_gaps, c.gaps) << c.what;
   }
 }

@@ -310,7 +310,8 @@ TEST(ReadSpectralData, BrokenDecks) {
   auto s = ModelState::create();
   auto st = missing.read_spectral_data(*s);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message, "cannot open " + (dir.dir.path / "none" / "fort10_vok06.x").string());
+  EXPECT_EQ(st.error().message,
+            "cannot open " + (dir.dir.path / "none" / "fort10_vok06.x").string() + ": No such file or directory");
 }
 
 TEST(ReadSpectralData, DimensionsBeyondTheTablesAreInputErrors) {

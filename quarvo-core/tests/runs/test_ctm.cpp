@@ -356,6 +356,45 @@ TEST(Ctm, OverrideRunsOnePathQuietly) {
   EXPECT_EQ(s->NDXPP[2], 137);
 }
 
+// An output file that cannot be opened fails the run before its first path,
+// naming the file and the system's reason; nothing is written.
+TEST(Ctm, OutputFileThatCannotBeOpenedIsAnError) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& out);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& out) { fs::create_directory(out); }, "Is a directory"},
+      {"dangling symlink", [](const fs::path& out) { fs::create_symlink(out.parent_path() / "gone" / "file", out); },
+       "No such file or directory"},
+      {"symlink loop", [](const fs::path& out) { fs::create_symlink(out, out); }, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    DeckDir dir;
+    const fs::path out = dir.path / "boxout.dat";
+    c.make(out);
+    auto s = builtin_state();
+    s->data_dir = dir.path.string();
+    CtmConfig cfg;
+    cfg.boxes = {CtmBoxSpec{.altitude_level = 15}};
+    cfg.integration_days = 1;
+    ASSERT_TRUE(apply_ctm_config(*s, cfg));
+    std::ostringstream console, diag;
+    auto st = ctmlfq_impl(*s, true, CtmOverride{41.4, 75}, true, console, diag);
+    ASSERT_FALSE(st) << c.what;
+    EXPECT_EQ(st.error().message, "cannot open " + out.string() + " for writing: " + c.reason) << c.what;
+    EXPECT_EQ(console.str(), "") << c.what;  // not even the StratLoss listing
+    EXPECT_EQ(diag.str(), "") << c.what;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(dir.path / "gone", ec)) << c.what;
+    if (fs::is_directory(fs::symlink_status(out))) {
+      EXPECT_TRUE(fs::is_empty(out)) << c.what;
+    }
+  }
+}
+
 // 30.4, 30.6 and 31.4 degrees lie in one latitude band: the runs differ only
 // in the latitude the tracer set-up receives, the requested one rounded (30,
 // 31, 31), which chooses the tropical Bry fit below 31 degrees. The fits part

@@ -83,8 +83,7 @@ TEST(CtmOutput, BlockMatchesFixture) {
   const auto o = two_box_settings();
   DeckDir dir;
   {
-    std::ostringstream diag;
-    auto file = CtmOutputFile::create(dir.path / "boxout.dat", diag);
+    auto file = CtmOutputFile::create(dir.path / "boxout.dat");
     ASSERT_TRUE(file.has_value());
     ASSERT_TRUE(write_box_row(*file, *s, 0, o, true, false));
     ASSERT_TRUE(write_box_row(*file, *s, 1, o, false, true));
@@ -194,10 +193,12 @@ TEST(CtmOutput, OzoneFieldReadsOzonesSlot) {
   EXPECT_EQ(row.substr(65, 13), fmt("{:13.4E}", 4e-6));  // not the iodine atom of slot 30
 }
 
-TEST(CtmOutput, UnwritableFileIsAWarning) {
-  std::ostringstream diag;
-  EXPECT_FALSE(CtmOutputFile::create("/nonexistent-dir/boxout.dat", diag).has_value());
-  EXPECT_EQ(diag.str(), "Warning: cannot open bmoutfile \"/nonexistent-dir/boxout.dat\": No such file or directory\n");
+TEST(CtmOutput, FileThatCannotBeOpenedIsAnErrorNamingIt) {
+  auto file = CtmOutputFile::create("/nonexistent-dir/boxout.dat");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message, "cannot open /nonexistent-dir/boxout.dat for writing: No such file or directory");
+  ASSERT_NE(file.error().cause, nullptr);
+  EXPECT_EQ(file.error().cause->message, "No such file or directory");
 }
 
 TEST(CtmStratLoss, SetupListing) {

@@ -373,6 +373,41 @@ TEST(RunDiurn, NoSpinUpDaysStartFromTheInitialConditions) {
   for (const auto& box : profile->boxes) EXPECT_TRUE(std::isfinite(box.implicit.at(idx(Sp::no2))));
 }
 
+// A run that succeeds warns of initial conditions only for what fort02.x
+// lacks: a deck cut short before its OCS and I-y blocks warns, a complete
+// deck whose I-y block holds zeros (a run without iodine) does not.
+TEST(RunDiurn, WarnsOfInitialConditionsOnlyForTheBlocksTheDeckLacks) {
+  const std::string deck = builtin_deck("fort02.x");
+  const std::size_t ocs = deck.find("OCS       \n"), iy = deck.find("I-y       \n");
+  std::string iy_zeros = deck;
+  for (std::size_t at = iy; (at = iy_zeros.find("1.000000E-13", at)) != std::string::npos; at += 12)
+    iy_zeros.replace(at, 12, "0.000000E+00");
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"complete, I-y zeros", iy_zeros, {}},
+      {"cut before OCS",
+       deck.substr(0, ocs),
+       {"DIURN ran from incomplete initial conditions, whose gaps start at 0: the initial conditions, fort02.x, end "
+        "after 57 of their 59 blocks; leave 25 of the 25 boxes without some species (box 1 without i)"}},
+  };
+  ASSERT_NE(iy_zeros, deck);
+  DeckDir dir;
+  for (const BuiltinDeck& d : builtin_decks()) dir.write(std::string(d.name), std::string(d.bytes));
+  for (const Case& c : cases) {
+    dir.write("fort02.x", c.deck);
+    DiurnConfig cfg;
+    cfg.boxes = {{.altitude_level = 15}, {.altitude_level = 25}};
+    auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(r->diagnostics.rafday_nonconvergence_count, 0u) << c.what;
+    EXPECT_EQ(r->diagnostics.rafday_warnings, c.warnings) << c.what;
+  }
+}
+
 TEST(RunDiurnNo2Constrained, FitsEveryBoxToATargetAboveTheModel) {
   // Two boxes; the target is the modelled NO2 at noon times 1.3.
   No2ConstrainedDiurnConfig cfg;

@@ -87,7 +87,7 @@ TEST(QuarvoModel, MissingDeckFailsNamingItsPathButInitialConditionsArePassedOver
       continue;
     }
     ASSERT_FALSE(r) << missing;
-    EXPECT_EQ(r.error().message, "cannot open " + (dir.path / missing).string());
+    EXPECT_EQ(r.error().message, "cannot open " + (dir.path / missing).string() + ": No such file or directory");
     ASSERT_NE(r.error().cause, nullptr) << missing;
   }
 }

@@ -42,7 +42,9 @@ class FortranReader {
   // fort02.x. A missing deck changes nothing. What leaves a run without a
   // start goes to initial_conditions_error: the reason the deck was not read
   // (missing or failed), or that it ends early, holds fields that are not
-  // numbers, or leaves boxes without some species.
+  // numbers, or leaves boxes without some species. initial_conditions_gaps
+  // is set when the deck was not read, ends early or holds such fields, not
+  // for zeros it gives.
   Status read_initial_densities(ModelState& s, FamilyBalance& balance) const;
 
   // Every deck in its fixed order, then the final profile factors. The

@@ -24,8 +24,9 @@ namespace quarvo {
 // averages a climatology block its deck ends before or that holds a value out
 // of its range, a path whose atmosphere has a zero or non-finite temperature
 // or air density, or a box whose temperature after its offset leaves 100 to
-// 400 K, is an error; so is a write to the output file or a report writer that fails, and
-// a failure to flush and close the output file at the end. The results stay
+// 400 K, is an error; so is an output file that cannot be opened (before any
+// path runs), a write to it or to a report writer that fails, and a failure
+// to flush and close the output file at the end. The results stay
 // in the state (those of the last path).
 Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override, bool embedded_fallback,
                    std::ostream& console, std::ostream& diag);

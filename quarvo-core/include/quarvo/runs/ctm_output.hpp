@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -19,15 +17,15 @@
 
 namespace quarvo {
 
-// The output file, written through an 8192-byte buffer. A write that fails,
-// and a flush or close that fails in close(), is an error naming the file
-// ("cannot write {path}: {reason}"); a file dropped without close() (a run
-// ended by an error) is flushed and closed without a report.
+// The output file, written through an 8192-byte buffer. A file that cannot be
+// opened ("cannot open {path} for writing: {reason}"), a write that fails,
+// and a flush or close that fails in close() ("cannot write {path}:
+// {reason}") are errors naming the file; a file dropped without close() (a
+// run ended by an error) is flushed and closed without a report.
 class CtmOutputFile {
  public:
-  // Creates or truncates the file; when that fails, writes a warning line to
-  // `diag` and returns none.
-  static std::optional<CtmOutputFile> create(const std::filesystem::path& path, std::ostream& diag);
+  // Creates or truncates the file.
+  static Result<CtmOutputFile> create(const std::filesystem::path& path);
 
   CtmOutputFile(CtmOutputFile&& other) noexcept;
   CtmOutputFile& operator=(CtmOutputFile&& other) noexcept;
