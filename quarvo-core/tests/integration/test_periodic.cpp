@@ -90,40 +90,36 @@ constexpr int kLowLevel = 8;
 
 }  // namespace
 
-TEST(PeriodicCycle, HighLatitudeSpringBoxRepeatsItselfAndMatchesDayByDayIntegration) {
-  auto run = configured(kLatitude, kSpringDay, {kLowLevel});
-  ASSERT_TRUE(run);
-  auto reference = run->clone();
-  ASSERT_TRUE(diurn(*run));
-  EXPECT_EQ(run->rafday_nonconvergence_count, 0u);
-  EXPECT_TRUE(run->rafday_warnings.empty());
-  EXPECT_LE(stored_closure(*run, 0), kClosureTolerance);
+// A box whose searched cycle does not close matches day-by-day integration
+// once the stage has closed it: at 55N in spring (the search's cycle alone is
+// 12 % off), and 20 K below the standard atmosphere (about 196 K), where the
+// aerosol reactions turn chlorine over within hours, reading HCl, ClONO2 and
+// HBr from the box's densities: every orbit of the stage must start from its own.
+TEST(PeriodicCycle, ABoxThatNeedsTheStageMatchesDayByDayIntegration) {
+  struct Case {
+    const char* name;
+    DiurnConfig cfg;
+  };
+  const Case cases[] = {
+      {"55N spring", one_box(kLatitude, kSpringDay, kLowLevel)},
+      {"60N winter, 20 K colder", one_box(60.0, 30, 7, -20.0)},
+  };
+  for (const Case& c : cases) {
+    auto run = quarvo::testing::configured_diurn_box(c.cfg);
+    ASSERT_TRUE(run) << c.name;
+    auto reference = run->clone();
+    ASSERT_TRUE(diurn(*run)) << c.name;
+    EXPECT_EQ(run->rafday_nonconvergence_count, 0u) << c.name;
+    EXPECT_TRUE(run->rafday_warnings.empty()) << c.name;
+    EXPECT_LE(stored_closure(*run, 0), kClosureTolerance) << c.name;
 
-  const quarvo::testing::DayByDayCycle cycle = quarvo::testing::day_by_day_cycle(*reference, 1e-8, 1000);
-  ASSERT_LT(cycle.change, 1e-8) << "the reference ended after " << cycle.days << " days";
-  for (Sp sp : {Sp::o3, Sp::no, Sp::no2, Sp::hno3, Sp::n2o5, Sp::clo, Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro, Sp::oh}) {
-    const double got = den_get(*run, 0, idx(sp)), want = den_get(*reference, 0, idx(sp));
-    EXPECT_NEAR(got / want, 1.0, 1e-3) << IMPLICIT_SPECIES_NAMES[idx(sp)];
-  }
-}
-
-// 20 K below the standard atmosphere (about 196 K) the aerosol reactions turn
-// chlorine over within hours, reading HCl, ClONO2 and HBr from the box's
-// densities: every orbit of the periodic stage must start from its own.
-TEST(PeriodicCycle, AColdPolarBoxRepeatsItselfAndMatchesDayByDayIntegration) {
-  auto run = quarvo::testing::configured_diurn_box(one_box(60.0, 30, 7, -20.0));
-  ASSERT_TRUE(run);
-  auto reference = run->clone();
-  ASSERT_TRUE(diurn(*run));
-  EXPECT_EQ(run->rafday_nonconvergence_count, 0u);
-  EXPECT_TRUE(run->rafday_warnings.empty());
-  EXPECT_LE(stored_closure(*run, 0), kClosureTolerance);
-
-  const quarvo::testing::DayByDayCycle cycle = quarvo::testing::day_by_day_cycle(*reference, 1e-8, 2000);
-  ASSERT_LT(cycle.change, 1e-8) << "the reference ended after " << cycle.days << " days";
-  for (Sp sp : {Sp::o3, Sp::no, Sp::no2, Sp::hno3, Sp::n2o5, Sp::clo, Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro, Sp::oh}) {
-    const double got = den_get(*run, 0, idx(sp)), want = den_get(*reference, 0, idx(sp));
-    EXPECT_NEAR(got / want, 1.0, 1e-3) << IMPLICIT_SPECIES_NAMES[idx(sp)];
+    const quarvo::testing::DayByDayCycle cycle = quarvo::testing::day_by_day_cycle(*reference, 1e-8, 2000);
+    ASSERT_LT(cycle.change, 1e-8) << c.name << ": the reference ended after " << cycle.days << " days";
+    for (Sp sp :
+         {Sp::o3, Sp::no, Sp::no2, Sp::hno3, Sp::n2o5, Sp::clo, Sp::clono2, Sp::hcl, Sp::hocl, Sp::bro, Sp::oh}) {
+      const double got = den_get(*run, 0, idx(sp)), want = den_get(*reference, 0, idx(sp));
+      EXPECT_NEAR(got / want, 1.0, 1e-3) << c.name << ": " << IMPLICIT_SPECIES_NAMES[idx(sp)];
+    }
   }
 }
 

@@ -34,6 +34,18 @@ std::unique_ptr<ModelState> builtin_state() {
   return s;
 }
 
+// The built-in state set up for a CTM run of one box (level 15) over one day,
+// reading its decks from and writing into `data_dir`.
+std::unique_ptr<ModelState> one_box_one_day(const std::filesystem::path& data_dir) {
+  auto s = builtin_state();
+  s->data_dir = data_dir.string();
+  CtmConfig cfg;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = 15}};
+  cfg.integration_days = 1;
+  EXPECT_TRUE(apply_ctm_config(*s, cfg));
+  return s;
+}
+
 }  // namespace
 
 TEST(Ctm, DefaultRunOnTheBuiltinDecks) {
@@ -340,12 +352,7 @@ TEST(Ctm, PathRangeOfTheControlDeck) {
 
 TEST(Ctm, OverrideRunsOnePathQuietly) {
   DeckDir dir;
-  auto s = builtin_state();
-  s->data_dir = dir.path.string();
-  CtmConfig cfg;
-  cfg.boxes = {CtmBoxSpec{.altitude_level = 15}};
-  cfg.integration_days = 1;
-  ASSERT_TRUE(apply_ctm_config(*s, cfg));
+  auto s = one_box_one_day(dir.path);
   std::ostringstream console, diag;
   auto st = ctmlfq_impl(*s, false, CtmOverride{41.4, 75}, true, console, diag);
   ASSERT_TRUE(st) << st.error().message;
@@ -375,12 +382,7 @@ TEST(Ctm, OutputFileThatCannotBeOpenedIsAnError) {
     DeckDir dir;
     const fs::path out = dir.path / "boxout.dat";
     c.make(out);
-    auto s = builtin_state();
-    s->data_dir = dir.path.string();
-    CtmConfig cfg;
-    cfg.boxes = {CtmBoxSpec{.altitude_level = 15}};
-    cfg.integration_days = 1;
-    ASSERT_TRUE(apply_ctm_config(*s, cfg));
+    auto s = one_box_one_day(dir.path);
     std::ostringstream console, diag;
     auto st = ctmlfq_impl(*s, true, CtmOverride{41.4, 75}, true, console, diag);
     ASSERT_FALSE(st) << c.what;
