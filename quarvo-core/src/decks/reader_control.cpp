@@ -376,6 +376,14 @@ Status check_location(const ModelState& s) {
                                  kMaxAerosolColumn, fmt("not an optical depth from 0 to {}", kMaxAerosolColumn)));
   for (std::size_t k = 0; k < s.RALERR.size(); ++k)
     QUARVO_TRY(finite(kDeck, "RALERR----", fmt("value {}", k + 1), s.RALERR[k]));
+  // A Newton step may shrink a density to the lower clamp times itself and
+  // grow it to the upper clamp times itself: a lower clamp of 0 lets a density
+  // reach 0, from which no step is solved.
+  if (!(s.RALERR[0] > 0.0 && s.RALERR[0] <= 1.0))
+    return deck_checks::bad_value(kDeck, "RALERR----", "the lower step clamp (value 1)", s.RALERR[0],
+                                  "not above 0 and at most 1");
+  if (!(s.RALERR[1] >= 1.0))
+    return deck_checks::bad_value(kDeck, "RALERR----", "the upper step clamp (value 2)", s.RALERR[1], "not at least 1");
   return {};
 }
 

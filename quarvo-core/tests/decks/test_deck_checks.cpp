@@ -95,6 +95,13 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "fort01.x: NIT INTVAL: value 6 is 1000000000, more than 1, not a fraction of the night"},
       {"fort01.x", edit(f01, "NIT INTVAL", "0.90", "1.01"),
        "fort01.x: NIT INTVAL: value 6 is 1.01, more than 1, not a fraction of the night"},
+      // The Newton step's clamps: a lower one in (0, 1], an upper one of at least 1.
+      {"fort01.x", edit(f01, "RALERR", "      0.1", "      0.0"),
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and at most 1"},
+      {"fort01.x", edit(f01, "RALERR", "      0.1", "      1.5"),
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 1.5, not above 0 and at most 1"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E+04", "  0.5E+00"),
+       "fort01.x: RALERR----: the upper step clamp (value 2) is 0.5, not at least 1"},
       // The time grid: each fraction at least 0 and above the one before, up to the first of 0.
       {"fort01.x", edit(f01, "DAY INTVAL", "0.45", "0.25"),
        "fort01.x: DAY INTVAL: value 3 is 0.25, not above the value 0.3 before it"},

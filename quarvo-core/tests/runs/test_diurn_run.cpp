@@ -319,7 +319,7 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
   const Case cases[] = {
       {"Newton clamp RALERR(1) of 0",
        [&] { return error_of(model_with(clamp_dir, "RALERR----      0.1", "RALERR----      0.0").run_diurn({})); },
-       failed + "4 time steps failed to converge in the chemistry solver"},
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and at most 1"},
       {"day length of 1e30 s",
        [&] { return error_of(model_with(day_dir, "   86400.  ", "   1.0E30  ").run_diurn({})); },
        failed + "13 time steps failed to converge in the chemistry solver"},
