@@ -140,29 +140,55 @@ Result<bool> search_again(ModelState& s) {
 
 }  // namespace
 
-Status close_cycle(ModelState& s, std::size_t box, int max_orbits) {
-  const CycleClosure closure = cycle_closure(s);
-  if (closure.change <= kClosureTolerance) return {};
+namespace {
 
-  // The search's cycle stays the box's result should the stage not succeed.
-  auto searched = std::make_unique<SearchFields>();
-  copy_search_fields(s, *searched);
-  int orbits = 0;
+// Rounds of mixed orbits from the cycle in the state, each after the first
+// from a search started where the last one stopped: the search settles the
+// slow species that the mixing leaves, the mixing the others. After a search
+// that does not converge, the orbits go on to the cap from where they
+// stopped. True when an orbit closed (the state holds it); otherwise the
+// state is as it was. `orbits` counts the orbits run.
+Result<bool> periodic_rounds(ModelState& s, std::size_t box, int max_orbits, int& orbits) {
+  auto before = std::make_unique<SearchFields>();
+  copy_search_fields(s, *before);
   bool periodic = false, search = true;
-  // Rounds of mixed orbits, each from a search started where the last one
-  // stopped: the search settles the slow species that the mixing leaves, the
-  // mixing the others. After a search that does not converge, the orbits go
-  // on to the cap from where they stopped.
   while (!periodic && orbits < max_orbits) {
     const int round_end = search ? std::min(max_orbits, orbits + kOrbitsBeforeSearch) : max_orbits;
     QUARVO_TRY_ASSIGN(periodic, mix_until_periodic(s, box, round_end, orbits, stage_orbit));
     if (periodic || orbits < round_end || orbits >= max_orbits) break;
     QUARVO_TRY_ASSIGN(search, search_again(s));
   }
+  if (!periodic) copy_search_fields(*before, s);
+  return periodic;
+}
+
+// Whether the sun rises above the night threshold at some step of the day.
+bool sunlit(const ModelState& s) {
+  for (std::size_t t = 0; t < s.nstep && t < kSteps; ++t)
+    if (s.cos_sza[t] > s.mu_night) return true;
+  return false;
+}
+
+}  // namespace
+
+Status close_cycle(ModelState& s, std::size_t box, int max_orbits) {
+  const CycleClosure closure = cycle_closure(s);
+  if (closure.change <= kClosureTolerance) return {};
+  int orbits = 0;
+  QUARVO_TRY_ASSIGN(const bool periodic, periodic_rounds(s, box, max_orbits, orbits));
   if (periodic) return {};
-  copy_search_fields(*searched, s);
   s.rafday_nonconvergence_count += 1;
   rafday_warn(s, closure_message(s, closure, orbits));
+  return {};
+}
+
+Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, int max_orbits) {
+  if (!sunlit(s)) return {};
+  int orbits = 0;
+  QUARVO_TRY_ASSIGN(const bool periodic, periodic_rounds(s, box, max_orbits, orbits));
+  if (!periodic) return {};
+  s.rafday_nonconvergence_count -= 1;
+  s.rafday_warnings.resize(warnings);
   return {};
 }
 

@@ -60,6 +60,18 @@ std::unique_ptr<ModelState> builtin_run(std::size_t nbox) {
   return s;
 }
 
+// The state's day moved into the polar night (85S at the June solstice),
+// where a search that stops short of convergence keeps its warning: no
+// orbits can settle a cycle that the sun never drives.
+void in_polar_night(ModelState& s) {
+  s.lat_deg = -85.0;
+  s.dec_deg = 23.44;
+  s.lat_rad = s.lat_deg / 57.29578;
+  s.dec_rad = s.dec_deg / 57.29578;
+  setday(s);
+  s.recompute_jtable = true;
+}
+
 // Everything a run leaves for box b, flattened: densities, long-lived values,
 // J-values, J table, time series and snapshot column.
 std::vector<double> box_results(const ModelState& s, std::size_t b) {
@@ -160,7 +172,7 @@ TEST(DiurnParallel, DeckBoxesMatchTheSerialRunBitForBit) {
 
 // Steady states, single orbits and inactive boxes side by side; the snapshot's
 // reaction rows are not selected, and the searches stop short of convergence
-// so that every steady box leaves a warning.
+// in the polar night so that every steady box leaves a warning.
 TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
   auto base = builtin_run(6);
   const std::int32_t level = std::abs(base->BOXDO[4]);
@@ -173,6 +185,7 @@ TEST(DiurnParallel, MixedStrategiesAndInactiveBoxes) {
   base->BOXDO[5] = kSanitized ? -level : level + 3;
   base->NDXPP = {};
   base->XRF = 1;
+  in_polar_night(*base);
   auto serial = base->clone();
   ASSERT_TRUE(diurn(*serial));
   WorkerPool pool(8);
@@ -214,6 +227,7 @@ TEST(DiurnParallel, ResultsMergeInBoxOrderWhateverTheHandOutOrder) {
   for (std::size_t b = 0; b + 1 < 3; ++b) ASSERT_GT(base->BOXDO[b], base->BOXDO[b + 1]);
   base->RLX = 0;
   base->XRF = 0;  // one base orbit and a warning per box
+  in_polar_night(*base);
   auto serial = base->clone();
   ASSERT_TRUE(diurn(*serial));
   for (std::size_t workers : {1u, 8u}) {
@@ -433,6 +447,7 @@ TEST(DiurnParallel, ThePoolsSizeNoteStaysOutOfTheRunWarnings) {
     if (warned) {
       base->RLX = 0;
       base->XRF = 0;  // one base orbit and a warning per box
+      in_polar_night(*base);
     }
     auto serial = base->clone();
     ASSERT_TRUE(diurn(*serial));

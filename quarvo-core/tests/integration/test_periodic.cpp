@@ -11,6 +11,7 @@
 #include "integration/periodic_stage.hpp"
 #include "support.hpp"
 #include "quarvo/format.hpp"
+#include "quarvo/integration/box_solve.hpp"
 #include "quarvo/integration/drivers.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
@@ -99,14 +100,18 @@ TEST(PeriodicCycle, ABoxThatNeedsTheStageMatchesDayByDayIntegration) {
   struct Case {
     const char* name;
     DiurnConfig cfg;
+    std::int64_t iterations;  // the search's iteration limit; 0: the deck's
   };
   const Case cases[] = {
-      {"55N spring", one_box(kLatitude, kSpringDay, kLowLevel)},
-      {"60N winter, 20 K colder", one_box(60.0, 30, 7, -20.0)},
+      {"55N spring", one_box(kLatitude, kSpringDay, kLowLevel), 0},
+      {"60N winter, 20 K colder", one_box(60.0, 30, 7, -20.0), 0},
+      // A search stopped by its iteration limit is finished by the orbits.
+      {"55N spring, one search iteration", one_box(kLatitude, kSpringDay, kLowLevel), 1},
   };
   for (const Case& c : cases) {
     auto run = quarvo::testing::configured_diurn_box(c.cfg);
     ASSERT_TRUE(run) << c.name;
+    if (c.iterations > 0) run->XRF = c.iterations;
     auto reference = run->clone();
     ASSERT_TRUE(diurn(*run)) << c.name;
     EXPECT_EQ(run->rafday_nonconvergence_count, 0u) << c.name;
@@ -293,4 +298,22 @@ TEST(PeriodicCycle, AFailedMixedOrbitIsFollowedByPlainOrbitsFromTheLastEnd) {
   EXPECT_EQ(calls[kFailing + 1].start, plain(kFailing - 1, 1));
   // A fresh mixing's first value is the plain one, which the stage holds to the families once more.
   EXPECT_EQ(calls[kFailing + 2].start, plain(kFailing + 1, 2));
+}
+
+// Where the sun never rises there is no cycle for orbits to settle on: a
+// search that does not converge keeps its last valid cycle and its warning,
+// bit for bit.
+TEST(PeriodicCycle, APolarNightBoxKeepsItsUnconvergedSearch) {
+  auto searched = configured(-85.0, 172, {kLowLevel});
+  ASSERT_TRUE(searched);
+  auto solved = searched->clone();
+  ASSERT_TRUE(rafday(*searched));
+  ASSERT_EQ(searched->rafday_nonconvergence_count, 1u);
+  ASSERT_TRUE(solve_diurnal_box(*solved, 0));
+  EXPECT_EQ(solved->rafday_nonconvergence_count, 1u);
+  EXPECT_EQ(solved->rafday_warnings, searched->rafday_warnings);
+  SearchFields a, b;
+  copy_search_fields(*searched, a);
+  copy_search_fields(*solved, b);
+  EXPECT_TRUE(same_bits(a, b));
 }

@@ -12,7 +12,8 @@ class TrialHelpers;
 
 // For the box `box` (0-based; `s.box` and `s.alt` already set to it): one
 // steady-state search, followed when it converges by close_cycle until every
-// species repeats itself; with evolve_ozone up to BOXMX searches with the
+// species repeats itself, and when it does not by close_unconverged_cycle
+// (orbits from its last valid cycle in a box that sees the sun); with evolve_ozone up to BOXMX searches with the
 // ozone mixing ratio relaxed between them until every species repeats itself
 // within RALERR[6]; with cpp_compatibility day-by-day orbits until two noons
 // agree to 0.005. Non-convergence is counted in

@@ -46,4 +46,12 @@ CycleClosure cycle_closure(const ModelState& s);
 // cycle already closes is left as it is, bit for bit.
 Status close_cycle(ModelState& s, std::size_t box, int max_orbits = kMaxMixedOrbits);
 
+// After a search of the current box that did not converge (counted, its
+// warning the last of rafday_warnings, which held `warnings` texts before),
+// its last valid cycle in the state: a box that sees the sun goes on by the
+// same orbits until an orbit repeats itself far inside the tolerance; the
+// count and the warning are then taken back and the box's result is that
+// orbit. Otherwise the box is left as it was.
+Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, int max_orbits = kMaxMixedOrbits);
+
 }  // namespace quarvo
