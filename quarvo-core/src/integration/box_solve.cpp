@@ -98,15 +98,8 @@ Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
   }
 }
 
-bool orbit_endpoints_valid(const ModelState& s) {
-  for (std::size_t k = 0; k < s.nsp; ++k)
-    for (double v : {s.history.at(k, 0), s.history.at(k, s.nstep - 1)})
-      if (!std::isfinite(v) || v < 0.0) return false;
-  return true;
-}
-
-// Why orbit_endpoints_valid fails: the first species negative or not finite at
-// the start of the orbit, else at its end.
+// The first species negative or not finite at the start of the orbit, else at
+// its end; empty when both ends are valid.
 std::string orbit_endpoint_fault(const ModelState& s) {
   for (std::size_t t : {std::size_t{0}, s.nstep - 1})
     for (std::size_t k = 0; k < s.nsp; ++k)
@@ -129,8 +122,9 @@ Status day_by_day(ModelState& s, std::size_t box) {
     if (s.evolve_ozone && s.newraf_nonconvergence_count != failures_before)
       return fail(fmt("evolving ozone: timestep integration failed (box {}): {}", box + 1,
                       failed_steps_text(s.newraf_nonconvergence_count - failures_before)));
-    if (s.evolve_ozone && !orbit_endpoints_valid(s))
-      return fail(fmt("evolving ozone: invalid daily orbit (box {}): {}", box + 1, orbit_endpoint_fault(s)));
+    if (s.evolve_ozone)
+      if (const std::string fault = orbit_endpoint_fault(s); !fault.empty())
+        return fail(fmt("evolving ozone: invalid daily orbit (box {}): {}", box + 1, fault));
     const double change = s.evolve_ozone ? relaxation_change(s) : day_by_day_change(s);
     if (kDayByDayTolerance > change) break;
     if (d + 1 == n) {

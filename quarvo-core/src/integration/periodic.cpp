@@ -1,5 +1,6 @@
 // The periodic cycle of every species: day-by-day orbits of the whole noon
-// state, accelerated by Anderson mixing, after a search that has converged.
+// state, accelerated by Anderson mixing, after a search that has converged
+// or, where the sun rises, one that has not.
 
 #include "quarvo/integration/periodic.hpp"
 
@@ -36,13 +37,20 @@ double slot_change(double a, double b) {
   return std::fabs(b - a) / std::max(std::fabs(a), kClosureFloor);
 }
 
-CycleClosure closure_between(const ModelState& s, const NewtonVector& a, const NewtonVector& b) {
+// The largest change over the slots in use, slot k going from start(k) to end(k).
+template <class Start, class End>
+CycleClosure largest_change(const ModelState& s, Start start, End end) {
   CycleClosure c;
   for (std::size_t k = 0; k < s.nrad; ++k) {
-    const double d = slot_change(a[k], b[k]);
+    const double d = slot_change(start(k), end(k));
     if (d > c.change) c = {d, k};
   }
   return c;
+}
+
+CycleClosure closure_between(const ModelState& s, const NewtonVector& a, const NewtonVector& b) {
+  return largest_change(
+      s, [&](std::size_t k) { return a[k]; }, [&](std::size_t k) { return b[k]; });
 }
 
 std::string closure_message(const ModelState& s, const CycleClosure& c, int orbits) {
@@ -109,12 +117,9 @@ Result<bool> periodic_detail::mix_until_periodic(ModelState& s, std::size_t box,
 
 CycleClosure cycle_closure(const ModelState& s) {
   if (s.nstep < 1 || s.nstep > kSteps) internal_failure(fmt("cycle closure of an orbit of {} steps", s.nstep));
-  CycleClosure c;
-  for (std::size_t k = 0; k < s.nrad; ++k) {
-    const double d = slot_change(s.history.at(k, 0), s.history.at(k, s.nstep - 1));
-    if (d > c.change) c = {d, k};
-  }
-  return c;
+  return largest_change(
+      s, [&](std::size_t k) { return s.history.at(k, 0); },
+      [&](std::size_t k) { return s.history.at(k, s.nstep - 1); });
 }
 
 namespace {
@@ -137,10 +142,6 @@ Result<bool> search_again(ModelState& s) {
   s.rafday_warnings.resize(warnings);
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 // Rounds of mixed orbits from the cycle in the state, each after the first
 // from a search started where the last one stopped: the search settles the

@@ -54,11 +54,6 @@ bool sums_agree(std::pair<double, double> sums) {
 }
 
 template <std::size_t N>
-bool family_holds(const ModelState& s, const NewtonVector& x, const Member (&members)[N], Ll family) {
-  return sums_agree(family_sums(s, x, members, family));
-}
-
-template <std::size_t N>
 std::optional<std::string> family_fault(const ModelState& s, const NewtonVector& x, const Member (&members)[N],
                                         Family family) {
   const auto sums = family_sums(s, x, members, family.total);
@@ -113,19 +108,6 @@ std::string failed_steps_text(std::uint64_t count) {
   return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
 }
 
-bool rafday_family_valid(const ModelState& s, const NewtonVector& x) {
-  check_index(s.box, kBoxes);
-  check_index(s.alt, kLevels);
-  if (s.nrad > kSpecies) internal_failure(fmt("rafday: nrad {} above {}", s.nrad, kSpecies));
-  for (std::size_t k = 0; k < s.nrad; ++k)
-    if (!nonnegative_finite(x[k])) return false;
-  if (!family_holds(s, x, kNoy, Ll::noy)) return false;
-  if (!family_holds(s, x, kCly, Ll::clx)) return false;
-  if (!family_holds(s, x, kBry, Ll::brx)) return false;
-  if (s.iodine && !family_holds(s, x, kIy, Ll::iodx)) return false;
-  return true;
-}
-
 std::optional<std::string> rafday_family_fault(const ModelState& s, const NewtonVector& x, std::string_view where) {
   check_index(s.box, kBoxes);
   check_index(s.alt, kLevels);
@@ -137,17 +119,6 @@ std::optional<std::string> rafday_family_fault(const ModelState& s, const Newton
   if (s.iodine)
     if (auto fault = family_fault(s, x, kIy, {"Iy", Ll::iodx})) return fault;
   return std::nullopt;
-}
-
-bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before) {
-  if (s.newraf_nonconvergence_count != failures_before) return false;
-  if (!rafday_family_valid(s, start)) return false;
-  for (double v : s.daily_mean)
-    if (!std::isfinite(v)) return false;
-  for (std::size_t k = 0; k < s.nrad; ++k)
-    for (std::size_t t = 0; t < s.nstep; ++t)
-      if (!nonnegative_finite(s.history(k, t))) return false;
-  return true;
 }
 
 std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonVector& start,
@@ -162,6 +133,13 @@ std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonV
       if (auto fault = slot_density_fault(s, k, s.history(k, t)))
         return fmt("{} at step {} (local time {:04})", *fault, t + 1, s.hhmm[t]);
   return daily_mean_fault(s, s.daily_mean);
+}
+
+// The tests are the fault finders' own: a fault's text is made only when there is one.
+bool rafday_family_valid(const ModelState& s, const NewtonVector& x) { return !rafday_family_fault(s, x, {}); }
+
+bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uint64_t failures_before) {
+  return !rafday_orbit_fault(s, start, failures_before);
 }
 
 namespace {

@@ -121,8 +121,7 @@ std::optional<std::string> rafday_family_fault(const ModelState& s, const Newton
 // Why rafday_orbit_valid fails, in words: a fault of `start` as
 // rafday_family_fault gives it, the chemistry steps that failed, the first density of the
 // orbit that is negative or not finite (with its step and local time), or a
-// daily mean that is not finite. None when the orbit is valid. Meant for the
-// message of an orbit found invalid, not for the test itself.
+// daily mean that is not finite. None when the orbit is valid.
 std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonVector& start,
                                               std::uint64_t failures_before);
 
