@@ -218,7 +218,8 @@ class DiurnConfig:
     nothing; change a list and assign it (``boxes = cfg.boxes``, then
     ``boxes[0].temp_offset_k = 5``, ``cfg.boxes = boxes``)."""
     bromine: bool
-    """Bromine chemistry on."""
+    """Bromine chemistry on; off: the bromine species keep their starting
+    densities (scaled to the Bry total) and take part in no reaction."""
     iodine: bool
     """Iodine chemistry on; off removes the iodine species or keeps them as a
     trace."""
@@ -322,7 +323,8 @@ class CtmConfig:
     """The boxes, in box order (1 to 25). A read returns copies: change a
     list and assign it, as for ``DiurnConfig.boxes``."""
     bromine: bool
-    """Bromine chemistry on."""
+    """Bromine chemistry on; off: the bromine species keep their starting
+    densities (scaled to the Bry total) and take part in no reaction."""
     iodine: bool
     """Iodine chemistry on."""
     solar_flux_scale: float

@@ -652,6 +652,68 @@ def test_every_species_of_a_converged_box_repeats_itself_from_noon_to_noon(model
     assert fit.noy_scale[0] > 1.05
 
 
+# --- bromine off, and the top of the model ------------------------------------------
+
+BROMINE_SPECIES = ("bro", "br", "hbr", "brono2", "hobr", "brcl")
+
+
+def column(model, lat, day, levels, **switches):
+    """DIURN runs of `levels` (at most 25 boxes a run), warnings as errors."""
+    outs = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for first in range(0, len(levels), 15):
+            part = levels[first:first + 15]
+            outs.append(model.run_diurn(quarvo.DiurnConfig(
+                latitude_deg=lat, julian_day=day, parallel_boxes=True,
+                boxes=[quarvo.DiurnBoxSpec(level) for level in part], **switches)))
+    return outs
+
+
+# Without bromine chemistry the bromine species keep their densities through
+# the day and take part in no reaction: every box of a column converges, from
+# the tropopause to the mesosphere, as it does with bromine.
+@pytest.mark.parametrize("lat, day", [(45.0, 80), (-60.0, 250)])
+def test_without_bromine_every_box_of_a_column_converges(model, lat, day):
+    for out in column(model, lat, day, list(range(6, 35)), bromine=False):
+        assert out.diagnostics.rafday_nonconvergence_count == 0
+        assert out.diagnostics.newraf_nonconvergence_count == 0
+        assert worst_closure(out) <= 1e-3
+        for name in BROMINE_SPECIES:
+            grid = out.species_grid(name)
+            assert np.allclose(grid, grid[:, :1], rtol=1e-12, atol=0.0), name
+
+
+# Each run kind without bromine: no failed solver step where the run with
+# bromine has none (levels from 12 to 67 km).
+@pytest.mark.parametrize("switches", [{"evolve_ozone": True}, {"cpp_compatibility": True}, {"iodine": True}, "ctm"],
+                         ids=["evolve_ozone", "cpp_compatibility", "iodine", "ctm"])
+def test_without_bromine_no_run_kind_fails_a_solver_step(model, switches):
+    levels = [7, 12, 18, 24, 30, 34]
+    for bromine in (True, False):
+        if switches == "ctm":
+            out = model.run_ctm(quarvo.CtmConfig(latitude_deg=45.0, julian_day=80, bromine=bromine,
+                                                 boxes=[quarvo.CtmBoxSpec(level) for level in levels]))
+        else:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)  # day-by-day orbits may need more than 20 days
+                out = model.run_diurn(quarvo.DiurnConfig(latitude_deg=45.0, julian_day=80, bromine=bromine,
+                                                         boxes=[quarvo.DiurnBoxSpec(level) for level in levels],
+                                                         **switches))
+        assert out.diagnostics.newraf_nonconvergence_count == 0, bromine
+        if switches not in ({"cpp_compatibility": True}, "ctm"):
+            assert out.diagnostics.rafday_nonconvergence_count == 0, bromine
+
+
+# At the top of the model the nitrates ClONO2 and BrONO2 fall to a few
+# molecules per cm^3 and less; the families are held there all the same.
+@pytest.mark.parametrize("switches", [{}, {"solar_flux_scale": 2.0}, {"bromine": False}])
+def test_the_top_levels_run(model, switches):
+    (out,) = column(model, -35.0, 96, list(range(35, 42)), **switches)
+    assert out.diagnostics.rafday_nonconvergence_count == 0
+    assert worst_closure(out) <= 1e-3
+
+
 # --- NO2-constrained runs ---------------------------------------------------------------
 
 NO2_BOXES = [quarvo.DiurnBoxSpec(15), quarvo.DiurnBoxSpec(25)]

@@ -5,11 +5,13 @@
 //
 //   quarvo_periodic_reference [--latitudes N | --lat 60,-70] [--days 80,172,264,355]
 //                             [--levels 6,8,10,12,15] [--offsets 0,-10] [--climatology]
+//                             [--no-bromine]
 //                             [--threads N] [--cap DAYS]
 //
 // --offsets gives every box each of the temperature offsets (K) in turn;
 // --climatology runs the boxes in the atmosphere of the built-in climatology
-// of the case's latitude and day, from its mixing ratios (the README's recipe).
+// of the case's latitude and day, from its mixing ratios (the README's recipe);
+// --no-bromine runs run and reference with bromine chemistry off.
 //
 // Per case (latitude, day, level) it prints whether the run reported the box
 // converged, the closure of its recorded cycle (the largest noon-to-noon
@@ -55,6 +57,7 @@ struct Case {
   int level = 0;
   double offset_k = 0.0;     // temperature offset of the box, K
   bool climatology = false;  // the climatology's atmosphere and mixing ratios
+  bool bromine = true;       // bromine chemistry on
 };
 
 struct Outcome {
@@ -108,6 +111,7 @@ std::unique_ptr<ModelState> configured(const Case& c) {
   cfg.latitude_deg = c.latitude;
   cfg.julian_day = static_cast<std::uint16_t>(c.day);
   cfg.boxes = {DiurnBoxSpec{.altitude_level = static_cast<std::uint8_t>(c.level), .temp_offset_k = c.offset_k}};
+  cfg.bromine = c.bromine;
   if (c.climatology) {
     const std::vector<BoxSnapshot> column = climatology_column(c.latitude, c.day);
     CustomAtmosphereProfile atmosphere;
@@ -188,10 +192,11 @@ int main(int argc, char** argv) {
   int n_lat = 18, cap = 4000;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<double> days = {80, 172, 264, 355}, levels = {6, 8, 10, 12, 15}, offsets = {0.0}, latitudes;
-  bool climatology = false;
+  bool climatology = false, bromine = true;
   for (int i = 1; i < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--climatology")) {
-      climatology = true;
+    const bool climatology_flag = !std::strcmp(argv[i], "--climatology");
+    if (climatology_flag || !std::strcmp(argv[i], "--no-bromine")) {
+      (climatology_flag ? climatology : bromine) = climatology_flag;
       --i;  // a flag without a value
       continue;
     }
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
   for (double lat : latitudes)
     for (double d : days)
       for (double l : levels)
-        for (double o : offsets) cases.push_back({lat, static_cast<int>(d), static_cast<int>(l), o, climatology});
+        for (double o : offsets)
+          cases.push_back({lat, static_cast<int>(d), static_cast<int>(l), o, climatology, bromine});
   std::vector<Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;

@@ -52,7 +52,7 @@ inline double product(const ModelState& s, const RateInputs& in, std::index_sequ
 template <std::size_t N>
 inline void rate_of(ModelState& s, const RateInputs& in) {
   constexpr const Reaction& r = kMechanism[N];
-  if constexpr (r.gate == Gate::bromine) {
+  if constexpr (needs_bromine(r)) {
     if (!s.bromine) return;
   } else if constexpr (r.gate == Gate::iodine) {
     if (!s.iodine) return;

@@ -508,6 +508,20 @@ constexpr std::array<Reaction, kReactions> make_mechanism() {
 
 inline constexpr std::array<Reaction, kReactions> kMechanism = make_mechanism();
 
+// Whether a row's rate reads the density of a bromine species. With bromine
+// off such a row is not computed, whatever its gate: the bromine species keep
+// their densities but neither react nor change, and a rate read from them
+// would make NOy, Cly or odd hydrogen from nothing (BrONO2 + H2O -> HNO3,
+// O + BrONO2 -> NO3, HOBr + HCl -> BrCl) and turn BrO into a catalyst.
+constexpr bool reads_bromine_species(const Reaction& r) {
+  for (std::size_t f = 0; f < r.nfactors; ++f)
+    if (r.factors[f].kind == Fk::den && is_bromine_species(static_cast<Sp>(r.factors[f].index))) return true;
+  return false;
+}
+
+// A row computed only with bromine on.
+constexpr bool needs_bromine(const Reaction& r) { return r.gate == Gate::bromine || reads_bromine_species(r); }
+
 constexpr const Reaction& reaction(Rx r) { return kMechanism[idx(r)]; }
 
 constexpr bool rows_in_deck_order() {
@@ -851,7 +865,7 @@ constexpr TermBuf rule_terms(const Reaction& r) {
       term.needs_iodine = iodine_row;
       // As production and loss count it: bromine species are credited only
       // with bromine on.
-      term.needs_bromine = r.gate == Gate::bromine || r.credited_with_bromine_only || is_bromine_species(row);
+      term.needs_bromine = needs_bromine(r) || r.credited_with_bromine_only || is_bromine_species(row);
       b.add(term);
     };
     for (std::size_t u = 0; u < r.nlost; ++u) credit(r.lost[u].sp, -r.lost[u].f);
@@ -859,10 +873,6 @@ constexpr TermBuf rule_terms(const Reaction& r) {
   }
   return b;
 }
-
-// These rows keep their bromine-species terms whatever the bromine switch.
-inline constexpr std::array<Rx, 5> kBromineTermsAlways = {Rx::o_brono2, Rx::oh_bro, Rx::hobr_hcl_aerosol,
-                                                          Rx::hobr_hbr_aerosol, Rx::brono2_h2o_aerosol};
 
 // The named departures of the assembled Jacobian from the rule.
 constexpr void jacobian_departures(Rx id, TermBuf& b) {
@@ -909,9 +919,6 @@ constexpr void jacobian_departures(Rx id, TermBuf& b) {
     default:
       break;
   }
-  for (Rx always : kBromineTermsAlways)
-    if (id == always)
-      for (std::size_t k = 0; k < b.n; ++k) b.t[k].needs_bromine = false;
 }
 
 struct JacTable {

@@ -136,6 +136,54 @@ double noy_factor(const Cubic& f) {
   return y;
 }
 
+// The members' sums of a vector (cm^-3): the NOy, Cly and Bry own members
+// (weighted) and the two nitrates they share.
+struct FamilySums {
+  double noy_own, cly_own, bry_own, clono2, brono2;
+};
+
+// The NOy factor from the NOy balance itself, with the Cly and Bry factors
+// eliminated:
+//   g(y) = y n + y c Cly' / (C + y c) + y b Bry' / (B + y b) - NOy = 0,
+// n, C, B the own members' sums and c, b ClONO2 and BrONO2. g rises and bends
+// down in y, so Newton's method from 0 climbs to the root without passing it.
+// It serves where the cubic cannot be bracketed: its coefficients grow as
+// 1 / (c b), beyond reach when the nitrates are a few molecules per cm^3 or
+// less, as near the top of the model. NaN when it finds no root.
+double noy_factor_by_balance(const FamilySums& m, double cly_free, double bry_free, double noy) {
+  if (!(m.cly_own > 0.0 && m.bry_own > 0.0 && noy > 0.0)) return std::nan("");
+  double y = 0.0;
+  for (int it = 0; it < kMaxRootIterations; ++it) {
+    const double dc = m.cly_own + y * m.clono2, db = m.bry_own + y * m.brono2;
+    const double g = y * m.noy_own + y * m.clono2 * cly_free / dc + y * m.brono2 * bry_free / db - noy;
+    const double dg =
+        m.noy_own + m.clono2 * cly_free * m.cly_own / (dc * dc) + m.brono2 * bry_free * m.bry_own / (db * db);
+    const double next = y - g / dg;
+    if (!std::isfinite(next)) return std::nan("");
+    if (!(next > y * (1.0 + 1e-15))) return next;
+    y = next;
+  }
+  return y;
+}
+
+// Without bromine chemistry the bromine species take part in no reaction, so
+// nothing would restore their partition: one factor holds Bry and keeps it,
+// and BrONO2 then enters the NOy balance as it stands. NOy and Cly, which
+// share ClONO2, are held by the balance above without its Bry term.
+void hold_without_bromine(NewtonVector& x, const ModelState& s, const FamilySums& m, double cly_free, double bry_free,
+                          double noy) {
+  const double f_br = bry_free / (m.bry_own + m.brono2);
+  const double brono2 = m.brono2 * f_br;
+  const double y = noy_factor_by_balance({m.noy_own, m.cly_own, 1.0, m.clono2, 0.0}, cly_free, 0.0, noy - brono2);
+  if (!(y >= kNegligible && f_br >= kNegligible)) return;
+  scale(x, s, kBryOwnMembers, f_br);
+  entry(x, s, Sp::brono2) = brono2;
+  scale(x, s, kNoyOwnMembers, y);
+  const double f_cl = cly_free / (m.cly_own + m.clono2 * y);
+  scale(x, s, kClyOwnMembers, f_cl);
+  entry(x, s, Sp::clono2) *= y * f_cl;
+}
+
 }  // namespace
 
 void rplace(const ModelState& s, NewtonVector& x, std::size_t box) {
@@ -176,14 +224,20 @@ void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
   const double brono2 = entry(x, s, Sp::brono2);
   if (n_sum < kNegligible || clono2 < kNegligible || brono2 < kNegligible) return;
 
-  // Eliminating the Cly and Bry factors leaves a cubic in the NOy factor.
   const double cly_free = cly - brcl;
   const double bry_free = bry - brcl;
+  if (!s.bromine) {
+    hold_without_bromine(x, s, {n_sum, c_sum, b_sum, clono2, brono2}, cly_free, bry_free, noy);
+    return;
+  }
+
+  // Eliminating the Cly and Bry factors leaves a cubic in the NOy factor.
   const double p = c_sum / clono2;
   const double q = b_sum / brono2;
   const Cubic f{(cly_free + bry_free - noy) / n_sum + q + p,
                 p * q + (cly_free - noy) * q / n_sum + (bry_free - noy) * p / n_sum, -q * p * noy / n_sum};
-  const double y = noy_factor(f);
+  double y = noy_factor(f);
+  if (std::isnan(y)) y = noy_factor_by_balance({n_sum, c_sum, b_sum, clono2, brono2}, cly_free, bry_free, noy);
   if (!(y >= kNegligible)) return;
 
   scale(x, s, kNoyOwnMembers, y);

@@ -287,11 +287,6 @@ constexpr Departure kDepartures[] = {
     {Rx::hobr_hbr_aerosol, "hbr", "hobr", -1.0},     {Rx::hobr_hbr_aerosol, "hbr", "hbr", -1.0},
     {Rx::hobr_hbr_aerosol, "hbr", "br", 2.0},
 };
-// With bromine off these rows keep their terms in the bromine-species rows,
-// which production and loss leave empty.
-constexpr Rx kBromineKeptTerms[] = {Rx::o_brono2, Rx::oh_bro, Rx::hobr_hcl_aerosol, Rx::hobr_hbr_aerosol,
-                                    Rx::brono2_h2o_aerosol};
-
 // analytic - fd expected in scaled form (times x_j) at (row i, column j).
 std::vector<std::array<double, kSpecies>> expected_difference(ModelState& s) {
   const std::size_t n = s.nsp;
@@ -318,21 +313,6 @@ std::vector<std::array<double, kSpecies>> expected_difference(ModelState& s) {
       for (std::size_t p = 0; p < r.nmade; ++p) {
         add("o3", IMPLICIT_SPECIES_NAMES[idx(r.made[p].sp)], r.made[p].f * rate * share_o3);
         add("hcl", IMPLICIT_SPECIES_NAMES[idx(r.made[p].sp)], r.made[p].f * rate * share_hcl);
-      }
-    }
-  }
-  if (!s.bromine) {
-    for (Rx num : kBromineKeptTerms) {
-      const Reaction& r = reaction(num);
-      for (std::size_t f = 0; f < r.nfactors; ++f) {
-        if (r.factors[f].kind != Fk::den) continue;
-        const char* col = IMPLICIT_SPECIES_NAMES[r.factors[f].index];
-        for (std::size_t u = 0; u < r.nlost; ++u)
-          if (is_bromine_species(r.lost[u].sp))
-            add(col, IMPLICIT_SPECIES_NAMES[idx(r.lost[u].sp)], -r.lost[u].f * R(s, num));
-        for (std::size_t p = 0; p < r.nmade; ++p)
-          if (is_bromine_species(r.made[p].sp))
-            add(col, IMPLICIT_SPECIES_NAMES[idx(r.made[p].sp)], r.made[p].f * R(s, num));
       }
     }
   }
@@ -626,9 +606,13 @@ TEST(Chems, SwitchesGateTheirRows) {
       EXPECT_EQ(R(*s, r.id), 0.0) << r.id;
     }
   }
-  // Computed whatever the bromine switch.
-  for (Rx n : {Rx::o_brono2, Rx::oh_bro, Rx::hobr_hcl_aerosol, Rx::hobr_hbr_aerosol, Rx::brono2_h2o_aerosol})
-    EXPECT_GT(R(*s, n), 0.0) << n;
+  // Base rows that read a bromine species are bromine chemistry too: computed,
+  // they would make HNO3, NO3 and HO2 out of bromine species that never change.
+  constexpr Rx kReadBromine[] = {Rx::o_brono2, Rx::oh_bro, Rx::hobr_hcl_aerosol, Rx::brono2_h2o_aerosol};
+  for (Rx n : kReadBromine) EXPECT_EQ(R(*s, n), 0.0) << n;
+  auto on = make_state(true);
+  chems_rates(*on);
+  for (Rx n : kReadBromine) EXPECT_GT(R(*on, n), 0.0) << n;
 
   // Iodine on: a species without a slot counts as 0.
   auto t = make_state(true);
@@ -1122,18 +1106,21 @@ TEST(Jacobian, ElementaryTermsAndScaling) {
   EXPECT_EQ(t->a_mat(o3, o3), 0.0);
   EXPECT_EQ(t->a_mat(slot_of(*t, "o"), o3), 0.0);
 
-  // Bromine off: BrO + OH still puts -R / x_OH at row BrO of column OH.
+  // Bromine off: a bromine species' row holds its time term alone, and no
+  // base row depends on a bromine species, so the step leaves them as they are.
   auto u = make_state(true);
   u->bromine = false;
   evaluate(*u);
   rhslhs_jacobian(*u);
-  EXPECT_NE(u->a_mat(slot_of(*u, "bro"), slot_of(*u, "oh")), 0.0);
-  auto v = u->clone();
-  K(*v, Rx::oh_bro) = 0.0;
-  evaluate(*v);
-  rhslhs_jacobian(*v);
-  EXPECT_DOUBLE_EQ(u->a_mat(slot_of(*u, "bro"), slot_of(*u, "oh")) - v->a_mat(slot_of(*v, "bro"), slot_of(*v, "oh")),
-                   -R(*u, Rx::oh_bro) / X(*u, "oh"));
+  for (const char* n : {"bro", "br", "hbr", "brono2", "hobr", "brcl"}) {
+    const std::size_t i = slot_of(*u, n);
+    for (std::size_t j = 0; j < u->nsp; ++j) {
+      if (j != i) {
+        EXPECT_EQ(u->a_mat(i, j), 0.0) << n << " row, column " << j;
+        EXPECT_EQ(u->a_mat(j, i), 0.0) << n << " column, row " << j;
+      }
+    }
+  }
 }
 
 TEST(Jacobian, WritesOnlyTheLeadingBlock) {
@@ -1247,7 +1234,8 @@ TEST(Residual, SteadyStateSolveUsesConservationRows) {
     EXPECT_EQ(s->loss[bro], bry);
   }
 
-  // Bromine off: the BrO row stays kinetic in both the residual and the matrix.
+  // Bromine off: the BrO row stays kinetic; with no rate reading or crediting a
+  // bromine species and no time term, its residual and its matrix row are 0.
   auto s = make_state(true);
   s->deltt = 0.0;
   s->bromine = false;
@@ -1257,8 +1245,7 @@ TEST(Residual, SteadyStateSolveUsesConservationRows) {
   rhslhs_jacobian(*s);
   const std::size_t bro = slot_of(*s, "bro");
   EXPECT_EQ(f[bro], 0.0);
-  EXPECT_NE(s->a_mat(bro, slot_of(*s, "oh")), 0.0);
-  EXPECT_EQ(s->a_mat(bro, slot_of(*s, "hbr")), 0.0);
+  for (std::size_t j = 0; j < s->nsp; ++j) EXPECT_EQ(s->a_mat(bro, j), 0.0) << j;
 
   // A member without a slot is a broken invariant.
   auto t = make_state(true);

@@ -47,6 +47,7 @@ std::unique_ptr<ModelState> family_state() {
   s->nsp = 40;
   s->nrad = 40;
   s->air_cm3[0] = 1.0;
+  s->bromine = true;
   return s;
 }
 
@@ -164,6 +165,57 @@ TEST(Fixrat, RootAndFactorsToTheBit) {
     EXPECT_EQ(x[BRONO2], c.brono2) << c.noy;
     EXPECT_EQ(x[BRCL], c.brcl) << c.noy;
   }
+}
+
+// Near the top of the model the nitrates are a few molecules per cm^3 or
+// less, and the cubic's coefficients (of order 1 / (ClONO2 BrONO2)) too large
+// to bracket its root: the families are held all the same. The first case is
+// a box at 79 km whose members were balanced against the air density before
+// its last factor of 1.049.
+TEST(Fixrat, NitratesTooSmallForTheCubicStillHoldEveryFamily) {
+  struct Case { double clono2, brono2; };
+  const Case cases[] = {{4.1654e-11, 6.9968e-16}, {1e-3, 1e-25}, {1e-25, 1e-3}, {1e-20, 1e-20}};
+  for (const auto& c : cases) {
+    auto s = family_state();
+    const double noy = 1.6407e6, cly = 1.30345e6, bry = 7676.15;
+    set_targets(*s, noy, cly, bry);
+    NewtonVector x{};
+    x[NO] = 1.56406e6 / 1.049;
+    x[HCL] = 1.24256e6 / 1.049;
+    x[BRO] = 7317.59 / 1.049;
+    x[CLONO2] = c.clono2;
+    x[BRONO2] = c.brono2;
+    fixrat(x, *s, 0);
+    EXPECT_NEAR(noy_total(x) / noy, 1.0, 1e-12) << c.clono2 << " " << c.brono2;
+    EXPECT_NEAR(cly_total(x) / cly, 1.0, 1e-12) << c.clono2 << " " << c.brono2;
+    EXPECT_NEAR(bry_total(x) / bry, 1.0, 1e-12) << c.clono2 << " " << c.brono2;
+    EXPECT_GT(x[CLONO2], 0.0);
+    EXPECT_GT(x[BRONO2], 0.0);
+  }
+}
+
+// Without bromine chemistry nothing restores the bromine species' partition:
+// one factor holds Bry and keeps it, and NOy and Cly are held around the
+// BrONO2 it leaves.
+TEST(Fixrat, WithoutBromineTheBromineSpeciesKeepTheirPartition) {
+  auto s = family_state();
+  s->bromine = false;
+  set_targets(*s, 3, 2, 0.6);
+  auto x = unit_members();
+  x[BR] = 0.25;
+  x[HOBR] = 0.5;
+  fixrat(x, *s, 0);
+  const double f = 0.6 / 2.75;
+  for (std::size_t k : {BRO, BRONO2}) EXPECT_DOUBLE_EQ(x[k], f) << k;
+  EXPECT_DOUBLE_EQ(x[BR], 0.25 * f);
+  EXPECT_DOUBLE_EQ(x[HOBR], 0.5 * f);
+  EXPECT_NEAR(noy_total(x), 3.0, 1e-12);
+  EXPECT_NEAR(cly_total(x), 2.0, 1e-12);
+  EXPECT_NEAR(bry_total(x), 0.6, 1e-12);
+  // A vector that holds its families stays where it is.
+  const auto held = x;
+  fixrat(x, *s, 0);
+  for (std::size_t i = 0; i < kSpecies; ++i) EXPECT_NEAR(x[i], held[i], 1e-15 * (1 + held[i])) << i;
 }
 
 TEST(Fixrat, RandomPositiveStatesReachEveryTotal) {
