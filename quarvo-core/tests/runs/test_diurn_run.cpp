@@ -319,10 +319,11 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
   const Case cases[] = {
       {"Newton clamp RALERR(1) of 0",
        [&] { return error_of(model_with(clamp_dir, "RALERR----      0.1", "RALERR----      0.0").run_diurn({})); },
-       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and at most 1"},
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and below 1"},
       {"day length of 1e30 s",
        [&] { return error_of(model_with(day_dir, "   86400.  ", "   1.0E30  ").run_diurn({})); },
-       failed + "13 time steps failed to converge in the chemistry solver"},
+       "fort01.x: LAT/DEC/FL: the day length is 1000000000000000000000000000000, more than 172800 s (two days): the "
+       "time grid's sun turns once in 86400 s"},
       {"initial NOy of 0",
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::noy))); },
        "DIURN initial_mixing_ratios[0].noy is 0: the NOy family total must be above 0, since the chemistry solver "
