@@ -135,9 +135,9 @@ class DiurnBoxSpec:
     """Altitude of the box in km within a custom atmosphere (placed between its
     levels); None: the box sits on ``altitude_level``."""
     aerosol_surface_area_um2_cm3: float
-    """Sulfate aerosol surface area density, µm² cm⁻³. Default 0.25."""
+    """Sulfate aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.25."""
     sea_salt_surface_area_um2_cm3: float
-    """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    """Sea-salt aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.0."""
     temp_offset_k: float
     """Offset added to the level's temperature, K; the box's temperature must
     stay within 100 to 400 K. Default 0.0."""
@@ -176,7 +176,8 @@ class CustomAtmosphereProfile:
     "number_density", "density", "cm3" or "cm-3" (cm⁻³). Any other text is
     refused when a run starts."""
     aerosol_surface_area_um2_cm3: Optional[List[float]]
-    """Aerosol surface area density of each level, µm² cm⁻³, or None."""
+    """Aerosol surface area density of each level, µm² cm⁻³ (at most 1e4),
+    or None."""
 
 @final
 class DiurnConfig:
@@ -290,9 +291,9 @@ class CtmBoxSpec:
     altitude_level: int
     """1-based level of the standard atmosphere, 1 to 41."""
     aerosol_surface_area_um2_cm3: float
-    """Sulfate aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    """Sulfate aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.0."""
     sea_salt_surface_area_um2_cm3: float
-    """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    """Sea-salt aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.0."""
     temp_offset_k: float
     """Offset added to the level's temperature, K; the box's temperature must
     stay within 100 to 400 K. Default 0.0."""

@@ -173,6 +173,12 @@ VALIDATION = [
     ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1000, 500], [288, 250],
                                                                                           [2, 2e-8])),
      "DIURN atmosphere.o3[0] must be a mixing ratio below 0.0001, got 2"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15, aerosol_surface_area_um2_cm3=1e308)]),
+     "DIURN boxes[0].aerosol_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 1" + "0" * 308),
+    ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(20, sea_salt_surface_area_um2_cm3=1e308)]),
+     "CTM boxes[0].sea_salt_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 1" + "0" * 308),
     ("run_diurn_no2_constrained", quarvo.No2ConstrainedDiurnConfig(quarvo.DiurnConfig(), [1e9], 930, 2**64 - 1),
      "iterations must be at most 500, got 18446744073709551615"),
 ]
