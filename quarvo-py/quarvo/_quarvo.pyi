@@ -249,7 +249,8 @@ class DiurnConfig:
     below 1 (ozone below 1e-4); None: the decks' values."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
-    instead of holding it at its long-lived value."""
+    instead of holding it at its long-lived value; every box must then start
+    with some ozone."""
 
 @final
 class No2ConstrainedDiurnConfig:

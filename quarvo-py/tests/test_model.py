@@ -195,6 +195,14 @@ def test_validation_messages_reach_python_exactly_before_any_deck_is_read(method
     assert info.value.__cause__ is None
 
 
+def test_an_evolving_ozone_that_starts_at_0_is_refused_naming_its_input(model):
+    cfg = quarvo.DiurnConfig(evolve_ozone=True, initial_mixing_ratios=[quarvo.LongLivedMixingRatios(o3=0.0)])
+    with pytest.raises(ValueError) as info:
+        model.run_diurn(cfg)
+    assert str(info.value) == ("DIURN initial_mixing_ratios[0].o3 is 0: with evolve_ozone ozone is solved for, and "
+                               "the chemistry solver keeps every solved species above zero")
+
+
 def with_o3_kind(kind):
     atm = quarvo.CustomAtmosphereProfile([1000, 500], [288, 250], [1e-8, 2e-8], o3_kind=kind)
     return quarvo.DiurnConfig(boxes=[], atmosphere=atm)
