@@ -67,7 +67,8 @@ class QuarvoModel:
     """Entry point for the QUARVO photochemical box model.
 
     Its three runs read the decks in ``data_dir`` (a path, not checked until
-    the first run), or the built-in decks when it is None, afresh every time.
+    the first run, which refuses one holding a NUL byte), or the built-in
+    decks when it is None, afresh every time.
 
     Examples
     --------

@@ -236,6 +236,16 @@ def test_missing_data_dir_fails_at_the_first_run_naming_the_path(method, cfg, as
     assert info.value.__cause__ is None
 
 
+@pytest.mark.parametrize("method, cfg", [("run_diurn", quarvo.DiurnConfig()), ("run_diurn_no2_constrained", no2()),
+                                         ("run_ctm", quarvo.CtmConfig())])
+def test_a_data_dir_holding_a_nul_byte_is_an_invalid_path(method, cfg):
+    # The system would read the path up to the NUL: here a deck file, read as every deck.
+    deck = pathlib.Path(__file__).resolve().parents[2] / "quarvo-core" / "decks" / "fort01.x"
+    with pytest.raises(ValueError) as info:
+        getattr(quarvo.QuarvoModel(f"{deck}\0/decks"), method)(cfg)
+    assert str(info.value) == f"data_dir {deck}\\0/decks is an invalid path: it holds a NUL byte (shown as \\0)"
+
+
 # --- DIURN runs ---------------------------------------------------------------------
 
 def test_default_diurn_run_end_to_end(default_run):
