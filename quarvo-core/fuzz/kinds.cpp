@@ -164,16 +164,27 @@ void check_initial(const ModelState& s, Checker& c) {
 }
 
 // Whether the time-step fractions of a DAY INTVAL or NIT INTVAL record, up
-// to the first below 1e-5 that ends them, place the steps in time order:
-// none below 0, each above the one before. Otherwise the day's grid
-// collapses, and so do its daily means.
+// to the first below 1e-5 (0, blank or negative) that ends them, the 14th
+// included, place the steps in time order: each above the one before.
+// Otherwise the day's grid collapses, and so do its daily means.
 bool steps_in_order(const std::array<double, 15>& fractions) {
   for (std::size_t k = 0; k < 14; ++k) {
-    if (!(fractions[k] >= 0.0)) return false;
+    if (std::isnan(fractions[k])) return false;
     if (fractions[k] < 1e-5) return true;
     if (k > 0 && fractions[k] <= fractions[k - 1]) return false;
   }
   return true;
+}
+
+// Whether the day's grid has a day point between noon and the night at any
+// latitude: a first DAY INTVAL fraction that starts the list, whose point
+// (latest where the sun never sets) lies within the first half of the day.
+// NDAY 2's five-step grid puts its night point at the first NIT INTVAL fraction.
+bool grid_has_its_points(const ModelState& s) {
+  const double first = s.day_intval[0];
+  if (!(first >= 1e-5)) return false;
+  if (first * longest_half_daylight_h() * 3600.0 > s.day_length / 2.0) return false;
+  return s.NDAY != 2 || s.nit_intval[0] >= 1e-5;
 }
 
 void check_control(const ModelState& s, Checker& c) {
@@ -191,6 +202,13 @@ void check_control(const ModelState& s, Checker& c) {
   c.at_least("aerosol_column", s.aerosol_column, 0.0);
   c.truth("aerosol_column at most 100", s.aerosol_column <= 100.0);
   c.above("day_length", s.day_length, 0.0);
+  c.truth("day_length at most two days", s.day_length <= 172800.0);
+  c.truth("time grid with a day point (and NDAY 2 with a night point)", grid_has_its_points(s));
+  // The Newton step's clamps let every density move both ways; the relative
+  // tolerances (Newton residual and correction, steady state) are below 1.
+  c.truth("RALERR[0] within (0, 1)", s.RALERR[0] > 0.0 && s.RALERR[0] < 1.0);
+  c.above("RALERR[1]", s.RALERR[1], 1.0);
+  for (std::size_t k : {2u, 4u, 6u}) c.truth("RALERR tolerance below 1", s.RALERR[k] < 1.0, k);
   c.truth("mu_night", s.mu_night >= -1.0 && s.mu_night <= 1.0);
   c.above("scale_height", s.scale_height, 0.0);
   c.above("AERSOL[1]", s.AERSOL[1], 0.0);

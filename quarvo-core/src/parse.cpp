@@ -44,6 +44,7 @@ const char* file_kind(mode_t mode) {
 }  // namespace
 
 Result<LineReader> LineReader::open_file(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return fail("an invalid path: it holds a NUL byte");
   // Opened without waiting, so that a named pipe cannot block the open until
   // a writer comes; on a regular file the flag changes nothing.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -247,6 +248,18 @@ bool is_valid_utf8(std::string_view s) {
     i += extra + 1;
   }
   return true;
+}
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::string path_for_message(std::string_view path) {
+  std::string shown;
+  shown.reserve(path.size());
+  for (char c : path) {
+    if (c == '\0') shown += "\\0";
+    else shown.push_back(c);
+  }
+  return utf8_lossy(shown);
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -67,7 +67,8 @@ class QuarvoModel:
     """Entry point for the QUARVO photochemical box model.
 
     Its three runs read the decks in ``data_dir`` (a path, not checked until
-    the first run), or the built-in decks when it is None, afresh every time.
+    the first run, which refuses one holding a NUL byte), or the built-in
+    decks when it is None, afresh every time.
 
     Examples
     --------
@@ -135,9 +136,9 @@ class DiurnBoxSpec:
     """Altitude of the box in km within a custom atmosphere (placed between its
     levels); None: the box sits on ``altitude_level``."""
     aerosol_surface_area_um2_cm3: float
-    """Sulfate aerosol surface area density, µm² cm⁻³. Default 0.25."""
+    """Sulfate aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.25."""
     sea_salt_surface_area_um2_cm3: float
-    """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    """Sea-salt aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.0."""
     temp_offset_k: float
     """Offset added to the level's temperature, K; the box's temperature must
     stay within 100 to 400 K. Default 0.0."""
@@ -176,7 +177,8 @@ class CustomAtmosphereProfile:
     "number_density", "density", "cm3" or "cm-3" (cm⁻³). Any other text is
     refused when a run starts."""
     aerosol_surface_area_um2_cm3: Optional[List[float]]
-    """Aerosol surface area density of each level, µm² cm⁻³, or None."""
+    """Aerosol surface area density of each level, µm² cm⁻³ (at most 1e4),
+    or None."""
 
 @final
 class DiurnConfig:
@@ -249,7 +251,8 @@ class DiurnConfig:
     below 1 (ozone below 1e-4); None: the decks' values."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
-    instead of holding it at its long-lived value."""
+    instead of holding it at its long-lived value; every box must then start
+    with some ozone."""
 
 @final
 class No2ConstrainedDiurnConfig:
@@ -291,9 +294,9 @@ class CtmBoxSpec:
     altitude_level: int
     """1-based level of the standard atmosphere, 1 to 41."""
     aerosol_surface_area_um2_cm3: float
-    """Sulfate aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    """Sulfate aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.0."""
     sea_salt_surface_area_um2_cm3: float
-    """Sea-salt aerosol surface area density, µm² cm⁻³. Default 0.0."""
+    """Sea-salt aerosol surface area density, µm² cm⁻³, at most 1e4. Default 0.0."""
     temp_offset_k: float
     """Offset added to the level's temperature, K; the box's temperature must
     stay within 100 to 400 K. Default 0.0."""

@@ -61,6 +61,18 @@ CASES = [
     ("fort01.x", edited("fort01.x", "   0.000     -1.0", "   1.E30     -1.0"), "diurn",
      r"^fort01\.x: AERSOL----: the aerosol column \(value 5\) is 1000000000000000000000000000000, not an optical "
      r"depth from 0 to 100$"),
+    ("fort01.x", edited("fort01.x", "DAY INTVAL 0.15", "DAY INTVAL 0.00"), "diurn",
+     r"^fort01\.x: DAY INTVAL: value 1 is 0, below 1e-5, which ends the list before its first day point: the time "
+     r"grid would have no point between noon and the night$"),
+    ("fort01.x", edited("fort01.x", "   86400.  ", "     100.  "), "ctm",
+     r"^fort01\.x: LAT/DEC/FL: the day length is 100, shorter than twice the 6481 s after noon where DAY INTVAL "
+     r"value 1 \(0\.15\) puts the first day point when the sun never sets: the time grid would have no point "
+     r"between noon and the night$"),
+    ("fort01.x", edited("fort01.x", "  1.0E-10", "  1.0E+30"), "diurn",
+     r"^fort01\.x: RALERR----: the Newton residual tolerance \(value 3\) is 10{30}, not below 1: it would take any "
+     r"chemistry step as solved$"),
+    ("fort01.x", edited("fort01.x", "RALERR----      0.1", "RALERR----      1.0"), "diurn",
+     r"^fort01\.x: RALERR----: the lower step clamp \(value 1\) is 1, not above 0 and below 1$"),
     # Model decks that cannot be opened give the system's reason.
     ("fort01.x", "fifo", "diurn", r"^cannot open .*/fort01\.x: a named pipe, not a regular file$"),
     ("fort01.x", "loop", "diurn", r"^cannot open .*/fort01\.x: Too many levels of symbolic links$"),

@@ -173,6 +173,12 @@ VALIDATION = [
     ("run_diurn", quarvo.DiurnConfig(boxes=[], atmosphere=quarvo.CustomAtmosphereProfile([1000, 500], [288, 250],
                                                                                           [2, 2e-8])),
      "DIURN atmosphere.o3[0] must be a mixing ratio below 0.0001, got 2"),
+    ("run_diurn", quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15, aerosol_surface_area_um2_cm3=1e308)]),
+     "DIURN boxes[0].aerosol_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 1" + "0" * 308),
+    ("run_ctm", quarvo.CtmConfig(boxes=[quarvo.CtmBoxSpec(20, sea_salt_surface_area_um2_cm3=1e308)]),
+     "CTM boxes[0].sea_salt_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 1" + "0" * 308),
     ("run_diurn_no2_constrained", quarvo.No2ConstrainedDiurnConfig(quarvo.DiurnConfig(), [1e9], 930, 2**64 - 1),
      "iterations must be at most 500, got 18446744073709551615"),
 ]
@@ -187,6 +193,14 @@ def test_validation_messages_reach_python_exactly_before_any_deck_is_read(method
             getattr(quarvo.QuarvoModel(MISSING), method)(cfg)
     assert str(info.value) == message
     assert info.value.__cause__ is None
+
+
+def test_an_evolving_ozone_that_starts_at_0_is_refused_naming_its_input(model):
+    cfg = quarvo.DiurnConfig(evolve_ozone=True, initial_mixing_ratios=[quarvo.LongLivedMixingRatios(o3=0.0)])
+    with pytest.raises(ValueError) as info:
+        model.run_diurn(cfg)
+    assert str(info.value) == ("DIURN initial_mixing_ratios[0].o3 is 0: with evolve_ozone ozone is solved for, and "
+                               "the chemistry solver keeps every solved species above zero")
 
 
 def with_o3_kind(kind):
@@ -220,6 +234,16 @@ def test_missing_data_dir_fails_at_the_first_run_naming_the_path(method, cfg, as
     message = str(info.value)
     assert message.startswith(f"cannot open {MISSING}/") and "\n" not in message
     assert info.value.__cause__ is None
+
+
+@pytest.mark.parametrize("method, cfg", [("run_diurn", quarvo.DiurnConfig()), ("run_diurn_no2_constrained", no2()),
+                                         ("run_ctm", quarvo.CtmConfig())])
+def test_a_data_dir_holding_a_nul_byte_is_an_invalid_path(method, cfg):
+    # The system would read the path up to the NUL: here a deck file, read as every deck.
+    deck = pathlib.Path(__file__).resolve().parents[2] / "quarvo-core" / "decks" / "fort01.x"
+    with pytest.raises(ValueError) as info:
+        getattr(quarvo.QuarvoModel(f"{deck}\0/decks"), method)(cfg)
+    assert str(info.value) == f"data_dir {deck}\\0/decks is an invalid path: it holds a NUL byte (shown as \\0)"
 
 
 # --- DIURN runs ---------------------------------------------------------------------

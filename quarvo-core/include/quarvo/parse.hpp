@@ -69,6 +69,12 @@ bool is_unicode_whitespace(char32_t c);
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Whether a path holds a NUL byte, which no file name can: the system reads a
+// path only up to its first NUL, and would open another file.
+bool holds_nul(std::string_view path);
+// A path as a message shows it: utf8_lossy, a NUL byte written as \0 (a
+// message is cut at a NUL where it reaches C or Python).
+std::string path_for_message(std::string_view path);
 // Trims Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);

@@ -49,7 +49,8 @@ Result<LineReader> FortranReader::open(std::string_view name) const {
   std::filesystem::path path =
       data_dir_.empty() ? std::filesystem::path(name) : std::filesystem::path(data_dir_) / std::filesystem::path(name);
   auto reader = LineReader::open_file(path);
-  if (!reader) return fail(with_context(fmt("cannot open {}", path.string()), std::move(reader).error()));
+  if (!reader)
+    return fail(with_context(fmt("cannot open {}", path_for_message(path.native())), std::move(reader).error()));
   reader->set_name(std::string(name));
   return reader;
 }

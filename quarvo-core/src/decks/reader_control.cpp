@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -317,21 +318,53 @@ Status read_radicals(ModelState& s, LineReader& in) {
 // largest volcanic eruptions, comes near it.
 constexpr double kMaxAerosolColumn = 100.0;
 
-// The fractions of a DAY INTVAL or NIT INTVAL record that place time steps,
-// up to the first below 1e-5 that ends them: each at least 0 and above the
-// one before, so that the steps follow one another in time, and at most
+// A fraction below this ends a DAY INTVAL or NIT INTVAL list, as setday reads it.
+constexpr double kEndOfIntervals = 1e-5;
+
+// The fractions of a DAY INTVAL or NIT INTVAL record that place time steps, up
+// to the first below 1e-5 (0, blank or negative) that ends them: each above
+// the one before, so that the steps follow one another in time, and at most
 // `at_most` (else the message states `beyond`).
 Status check_step_fractions(std::string_view record, const std::array<double, 15>& values, std::size_t count,
                             double at_most, std::string_view beyond) {
   for (std::size_t k = 0; k < count; ++k) {
     const double v = values[k];
-    if (v < 0.0) return deck_checks::bad_value(kDeck, record, fmt("value {}", k + 1), v, "below 0");
-    if (v < 1e-5) break;
+    if (v < kEndOfIntervals) break;
     if (v > at_most) return deck_checks::bad_value(kDeck, record, fmt("value {}", k + 1), v, beyond);
     if (k > 0 && v <= values[k - 1])
       return deck_checks::bad_value(kDeck, record, fmt("value {}", k + 1), v,
                                     fmt("not above the value {} before it", values[k - 1]));
   }
+  return {};
+}
+
+// The time grid's sun turns with the Earth, once in 86400 s: an orbit of more
+// than two days would put its next noons among the night points.
+constexpr double kMaxDayLengthS = 2.0 * 86400.0;
+
+// The time grid needs a day point between noon and the night: the first DAY
+// INTVAL fraction must start the list, and its point, which lies latest when
+// the sun never sets, must fall within the first half of the day, at any
+// latitude a run may ask for. NDAY 2's five-step grid needs a night point.
+Status check_day_points(const ModelState& s) {
+  const double first = s.day_intval[0];
+  if (first < kEndOfIntervals)
+    return deck_checks::bad_value(kDeck, "DAY INTVAL", "value 1", first,
+                                  "below 1e-5, which ends the list before its first day point: the time grid would "
+                                  "have no point between noon and the night");
+  const double latest_first_point_s = first * longest_half_daylight_h() * 3600.0;
+  if (latest_first_point_s > s.day_length / 2.0)
+    return deck_checks::bad_value(
+        kDeck, "LAT/DEC/FL", "the day length", s.day_length,
+        fmt("shorter than twice the {} s after noon where DAY INTVAL value 1 ({}) puts the first day point when the "
+            "sun never sets: the time grid would have no point between noon and the night",
+            std::ceil(latest_first_point_s), first));
+  // NDAY 2 asks for the five-step grid where the sun sets early, which puts
+  // its night point at the first NIT INTVAL fraction of the night.
+  if (s.NDAY == 2 && s.nit_intval[0] < kEndOfIntervals)
+    return deck_checks::bad_value(kDeck, "NIT INTVAL", "value 1", s.nit_intval[0],
+                                  "below 1e-5 while NDAY is 2: the five-step grid puts its night point at this "
+                                  "fraction of the night, which must be above 0");
   return {};
 }
 
@@ -343,6 +376,10 @@ Status check_location(const ModelState& s) {
   QUARVO_TRY(finite(kDeck, "LAT/DEC/FL", "the solar flux factor", s.flux_factor));
   QUARVO_TRY(finite(kDeck, "LAT/DEC/FL", "the ozone column", s.o3_column_target));
   QUARVO_TRY(deck_checks::positive(kDeck, "LAT/DEC/FL", "the day length", s.day_length));
+  if (s.day_length > kMaxDayLengthS)
+    return deck_checks::bad_value(
+        kDeck, "LAT/DEC/FL", "the day length", s.day_length,
+        fmt("more than {} s (two days): the time grid's sun turns once in 86400 s", kMaxDayLengthS));
   if (!(s.mu_night >= -1.0 && s.mu_night <= 1.0))
     return deck_checks::bad_value(kDeck, "LAT/DEC/FL", "the night cosine", s.mu_night, "not within -1 to 1");
   // Volume fractions of the air; O2 absorbs the sunlight and both are the
@@ -364,6 +401,7 @@ Status check_location(const ModelState& s) {
   }
   QUARVO_TRY(check_step_fractions("DAY INTVAL", s.day_intval, 14, std::numeric_limits<double>::infinity(), {}));
   QUARVO_TRY(check_step_fractions("NIT INTVAL", s.nit_intval, 14, 1.0, "more than 1, not a fraction of the night"));
+  QUARVO_TRY(check_day_points(s));
   QUARVO_TRY(finite(kDeck, "CLOUD/RAIN", "the albedo", s.albedo));
   for (std::size_t k = 0; k < s.AERSOL.size(); ++k)
     QUARVO_TRY(finite(kDeck, "AERSOL----", fmt("value {}", k + 1), s.AERSOL[k]));
@@ -378,12 +416,27 @@ Status check_location(const ModelState& s) {
     QUARVO_TRY(finite(kDeck, "RALERR----", fmt("value {}", k + 1), s.RALERR[k]));
   // A Newton step may shrink a density to the lower clamp times itself and
   // grow it to the upper clamp times itself: a lower clamp of 0 lets a density
-  // reach 0, from which no step is solved.
-  if (!(s.RALERR[0] > 0.0 && s.RALERR[0] <= 1.0))
+  // reach 0, from which no step is solved, and a clamp of 1 holds every
+  // density on one side of where it started.
+  if (!(s.RALERR[0] > 0.0 && s.RALERR[0] < 1.0))
     return deck_checks::bad_value(kDeck, "RALERR----", "the lower step clamp (value 1)", s.RALERR[0],
-                                  "not above 0 and at most 1");
-  if (!(s.RALERR[1] >= 1.0))
-    return deck_checks::bad_value(kDeck, "RALERR----", "the upper step clamp (value 2)", s.RALERR[1], "not at least 1");
+                                  "not above 0 and below 1");
+  if (!(s.RALERR[1] > 1.0))
+    return deck_checks::bad_value(kDeck, "RALERR----", "the upper step clamp (value 2)", s.RALERR[1], "not above 1");
+  // The tolerances are relative: one of 1 or more takes any step, or any
+  // cycle of the steady-state search, as converged.
+  struct Tolerance {
+    std::size_t entry;
+    const char* what;
+    const char* rule;
+  };
+  static constexpr Tolerance kTolerances[] = {
+      {2, "the Newton residual tolerance (value 3)", "not below 1: it would take any chemistry step as solved"},
+      {4, "the Newton correction tolerance (value 5)", "not below 1: it would take any chemistry step as solved"},
+      {6, "the steady-state tolerance (value 7)", "not below 1: it would take any daily cycle as repeating itself"}};
+  for (const Tolerance& t : kTolerances)
+    if (!(s.RALERR[t.entry] < 1.0))
+      return deck_checks::bad_value(kDeck, "RALERR----", t.what, s.RALERR[t.entry], t.rule);
   return {};
 }
 

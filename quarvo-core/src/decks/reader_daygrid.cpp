@@ -109,6 +109,8 @@ void special_grid(ModelState& s) {
 
 }  // namespace
 
+double longest_half_daylight_h() { return std::acos(-1.0) * kHoursPerRadian; }
+
 void setday(ModelState& s) {
   const auto [sl, cl, sd, cd] = geometry(s);
   const double half_day_h = std::acos(std::clamp((s.mu_night - sl * sd) / (cl * cd), -1.0, 1.0)) * kHoursPerRadian;

@@ -362,6 +362,29 @@ Status evolve_ozone(ModelState& s) {
   return {};
 }
 
+// With evolve_ozone ozone is solved for, and the chemistry solver keeps every
+// solved species above zero, which a box that starts without ozone cannot
+// give: such a box is refused, naming where its ozone came from.
+Status check_starting_ozone(const ModelState& s, const DiurnConfig& cfg) {
+  constexpr std::string_view kWhy =
+      "with evolve_ozone ozone is solved for, and the chemistry solver keeps every solved species above zero";
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    if (s.den[idx(Sp::o3)][b] > 0.0) continue;
+    if (cfg.initial_mixing_ratios)
+      return fail(fmt("DIURN initial_mixing_ratios[{}].o3 is {}: {}", b, (*cfg.initial_mixing_ratios)[b].o3, kWhy));
+    if (cfg.atmosphere) {
+      const std::size_t lo = s.box_jlev_lo[b], hi = s.box_jlev_hi[b];
+      const std::string levels =
+          lo == hi ? fmt("atmosphere.o3[{}] is", lo) : fmt("atmosphere.o3[{}] and atmosphere.o3[{}] are", lo, hi);
+      return fail(fmt("DIURN {} 0, the starting ozone of box {} (index {}): {}", levels, b + 1, b, kWhy));
+    }
+    const std::string note = s.initial_conditions_error.empty() ? "" : fmt(" ({})", s.initial_conditions_error);
+    return fail(fmt("DIURN box {} (index {}) starts with no ozone from the initial-conditions deck fort02.x{}: {}",
+                    b + 1, b, note, kWhy));
+  }
+  return {};
+}
+
 // Every box's families rescaled to its long-lived totals; the rescaled vector
 // seeds the box's time series and the orbit history.
 void make_families_consistent(ModelState& s) {
@@ -484,7 +507,10 @@ Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
   QUARVO_TRY(apply_boxes(s, cfg, deck));
   if (cfg.initial_mixing_ratios) apply_initial_mixing_ratios(s, *cfg.initial_mixing_ratios);
   if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value()));
-  if (cfg.evolve_ozone) QUARVO_TRY(evolve_ozone(s));
+  if (cfg.evolve_ozone) {
+    QUARVO_TRY(evolve_ozone(s));
+    QUARVO_TRY(check_starting_ozone(s, cfg));
+  }
   if ((cfg.atmosphere || cfg.initial_mixing_ratios || cfg.evolve_ozone) && s.NBOX != 0) make_families_consistent(s);
   return {};
 }

@@ -62,6 +62,14 @@ Status validate_initial_mixing_ratios(const std::vector<LongLivedMixingRatios>& 
   return {};
 }
 
+// A surface area density (um^2 cm^-3) that passed its finite, non-negative check.
+Status validate_surface_area(std::string_view what, double um2_cm3) {
+  if (um2_cm3 > kMaxSurfaceAreaUm2Cm3)
+    return fail(fmt("{} must be at most {} um2 cm-3, a hundred times the densest stratospheric aerosol, got {}", what,
+                    kMaxSurfaceAreaUm2Cm3, um2_cm3));
+  return {};
+}
+
 // The physical ranges of the configured atmosphere and composition. A value
 // that is not finite and positive (or non-negative) is left to the checks of
 // the application, which have their own messages.
@@ -85,6 +93,10 @@ Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
       return fail(fmt("DIURN atmosphere.temperature_k[{}] must be between {} and {} K, got {}", i, kMinTemperatureK,
                       kMaxTemperatureK, t));
   }
+  if (a.aerosol_surface_area_um2_cm3)
+    for (std::size_t i = 0; i < a.aerosol_surface_area_um2_cm3->size(); ++i)
+      QUARVO_TRY(validate_surface_area(fmt("DIURN atmosphere.aerosol_surface_area_um2_cm3[{}]", i),
+                                       (*a.aerosol_surface_area_um2_cm3)[i]));
   for (std::size_t i = 0; i < a.o3.size(); ++i) {
     if (!finite_non_negative(a.o3[i])) continue;
     if (a.o3_kind == O3Kind::MixingRatio) {
@@ -186,6 +198,8 @@ Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t
   if (!finite_non_negative(sea_salt_um2_cm3))
     return fail(fmt("{} boxes[{}].sea_salt_surface_area_um2_cm3 must be finite and non-negative", label, index));
   if (!std::isfinite(temp_offset_k)) return fail(fmt("{} boxes[{}].temp_offset_k must be finite", label, index));
+  QUARVO_TRY(validate_surface_area(fmt("{} boxes[{}].aerosol_surface_area_um2_cm3", label, index), aerosol_um2_cm3));
+  QUARVO_TRY(validate_surface_area(fmt("{} boxes[{}].sea_salt_surface_area_um2_cm3", label, index), sea_salt_um2_cm3));
   return {};
 }
 

@@ -292,6 +292,9 @@ Status write_box_row(CtmOutputFile& file, const ModelState& s, std::size_t box, 
 }
 
 Result<CtmOutputFile> CtmOutputFile::create(const std::filesystem::path& path) {
+  if (holds_nul(path.native()))
+    return fail(
+        fmt("cannot open {} for writing: an invalid path: it holds a NUL byte", path_for_message(path.native())));
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {

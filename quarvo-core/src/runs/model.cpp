@@ -36,6 +36,9 @@ Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model
 }  // namespace
 
 Result<std::unique_ptr<ModelState>> QuarvoModel::load_base_state() const {
+  if (data_dir_ && holds_nul(data_dir_->native()))
+    return fail(fmt("data_dir {} is an invalid path: it holds a NUL byte (shown as \\0)",
+                    path_for_message(data_dir_->native())));
   auto s = ModelState::create();
   // The decks are opened through the path itself. The state's text copy holds
   // valid UTF-8 (invalid bytes replaced by U+FFFD); only the CTM mode reads

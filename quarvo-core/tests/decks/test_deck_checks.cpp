@@ -95,23 +95,64 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "fort01.x: NIT INTVAL: value 6 is 1000000000, more than 1, not a fraction of the night"},
       {"fort01.x", edit(f01, "NIT INTVAL", "0.90", "1.01"),
        "fort01.x: NIT INTVAL: value 6 is 1.01, more than 1, not a fraction of the night"},
-      // The Newton step's clamps: a lower one in (0, 1], an upper one of at least 1.
+      // The Newton step's clamps: a lower one in (0, 1), an upper one above 1; a
+      // clamp of 1 holds every density on one side of where it started.
       {"fort01.x", edit(f01, "RALERR", "      0.1", "      0.0"),
-       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and at most 1"},
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and below 1"},
       {"fort01.x", edit(f01, "RALERR", "      0.1", "      1.5"),
-       "fort01.x: RALERR----: the lower step clamp (value 1) is 1.5, not above 0 and at most 1"},
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 1.5, not above 0 and below 1"},
+      {"fort01.x", edit(f01, "RALERR", "      0.1", "      1.0"),
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 1, not above 0 and below 1"},
       {"fort01.x", edit(f01, "RALERR", "  1.0E+04", "  0.5E+00"),
-       "fort01.x: RALERR----: the upper step clamp (value 2) is 0.5, not at least 1"},
-      // The time grid: each fraction at least 0 and above the one before, up to the first of 0.
+       "fort01.x: RALERR----: the upper step clamp (value 2) is 0.5, not above 1"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E+04", "  1.0E+00"),
+       "fort01.x: RALERR----: the upper step clamp (value 2) is 1, not above 1"},
+      // Relative tolerances of 1 or more take anything as converged.
+      {"fort01.x", edit(f01, "RALERR", "  1.0E-10", "  1.0E+30"),
+       "fort01.x: RALERR----: the Newton residual tolerance (value 3) is 1000000000000000000000000000000, not below "
+       "1: it would take any chemistry step as solved"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E-06", "  1.0E+00"),
+       "fort01.x: RALERR----: the Newton correction tolerance (value 5) is 1, not below 1: it would take any "
+       "chemistry step as solved"},
+      {"fort01.x", edit(f01, "RALERR", "  3.0E-05", "      1.0"),
+       "fort01.x: RALERR----: the steady-state tolerance (value 7) is 1, not below 1: it would take any daily cycle "
+       "as repeating itself"},
+      // The time grid: each fraction above the one before, up to the first below
+      // 1e-5 that ends the list; the 14th is checked like the others.
       {"fort01.x", edit(f01, "DAY INTVAL", "0.45", "0.25"),
        "fort01.x: DAY INTVAL: value 3 is 0.25, not above the value 0.3 before it"},
       {"fort01.x", edit(f01, "DAY INTVAL", "0.45", "0.30"),
        "fort01.x: DAY INTVAL: value 3 is 0.3, not above the value 0.3 before it"},
-      {"fort01.x", edit(f01, "DAY INTVAL", "0.15", "-0.1"), "fort01.x: DAY INTVAL: value 1 is -0.1, below 0"},
-      {"fort01.x", edit(f01, "DAY INTVAL", "0.60", "-0.6"), "fort01.x: DAY INTVAL: value 4 is -0.6, below 0"},
+      {"fort01.x", edit(f01, "DAY INTVAL", "1.05", "1.05 1.05"),
+       "fort01.x: DAY INTVAL: value 14 is 1.05, not above the value 1.05 before it"},
       {"fort01.x", edit(f01, "NIT INTVAL", "0.30", "0.08"),
        "fort01.x: NIT INTVAL: value 3 is 0.08, not above the value 0.1 before it"},
-      {"fort01.x", edit(f01, "NIT INTVAL", "0.05", "-.05"), "fort01.x: NIT INTVAL: value 1 is -0.05, below 0"},
+      {"fort01.x", edit(f01, "NIT INTVAL", "0.90", "0.90 0.91 0.92 0.93 0.94 0.95 0.96 0.97 1.50"),
+       "fort01.x: NIT INTVAL: value 14 is 1.5, more than 1, not a fraction of the night"},
+      // A grid needs a day point between noon and the night: a first DAY INTVAL
+      // value that ends the list, or a day too short for the first day point
+      // where the sun never sets (0.15 of 12 h), leaves none.
+      {"fort01.x", edit(f01, "DAY INTVAL", "0.15", "0.00"),
+       "fort01.x: DAY INTVAL: value 1 is 0, below 1e-5, which ends the list before its first day point: the time "
+       "grid would have no point between noon and the night"},
+      {"fort01.x", edit(f01, "DAY INTVAL", "0.15", "-0.1"),
+       "fort01.x: DAY INTVAL: value 1 is -0.1, below 1e-5, which ends the list before its first day point: the time "
+       "grid would have no point between noon and the night"},
+      {"fort01.x", edit(f01, "LAT/DEC", "86400.", "  100."),
+       "fort01.x: LAT/DEC/FL: the day length is 100, shorter than twice the 6481 s after noon where DAY INTVAL value "
+       "1 (0.15) puts the first day point when the sun never sets: the time grid would have no point between noon "
+       "and the night"},
+      {"fort01.x", edit(f01, "LAT/DEC", "86400.", "12960."),
+       "fort01.x: LAT/DEC/FL: the day length is 12960, shorter than twice the 6481 s after noon where DAY INTVAL "
+       "value 1 (0.15) puts the first day point when the sun never sets: the time grid would have no point between "
+       "noon and the night"},
+      {"fort01.x", edit(f01, "LAT/DEC", "   86400.", "   1.0E30"),
+       "fort01.x: LAT/DEC/FL: the day length is 1000000000000000000000000000000, more than 172800 s (two days): the "
+       "time grid's sun turns once in 86400 s"},
+      // NDAY 2's five-step grid puts its night point at the first NIT INTVAL fraction.
+      {"fort01.x", edit(edit(f01, "NDAY", "    1   25", "    2   25"), "NIT INTVAL", "0.05", "0.00"),
+       "fort01.x: NIT INTVAL: value 1 is 0, below 1e-5 while NDAY is 2: the five-step grid puts its night point at "
+       "this fraction of the night, which must be above 0"},
       // The air: fractions of 0 to 1 that leave room for each other, and not air of neither gas.
       {"fort01.x", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  0.00000"),
        "fort01.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 0, not above 0 and at most 1"},
@@ -257,13 +298,26 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
 
 // Control-deck values at the limits of their ranges read: a list of
 // fractions ends at its first 0 (what follows is not read), the air may be
-// N2 and O2 alone, and the aerosol column reaches an optical depth of 100.
+// N2 and O2 alone, the aerosol column reaches an optical depth of 100, the day
+// has room for its first day point where the sun never sets, and the Newton
+// clamps and tolerances come close to 1.
 TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
   const std::string f01 = builtin("fort01.x");
   const std::pair<const char*, std::string> cases[] = {
       {"DAY INTVAL ending early", edit(f01, "DAY INTVAL", "0.60 0.70", "0.60 0.00 0.20 -1.0")},
       {"NIT INTVAL of one value", edit(f01, "NIT INTVAL", "0.05 0.10 0.30", "0.50 0.00 0.10")},
       {"NIT INTVAL up to 1", edit(f01, "NIT INTVAL", "0.90", "1.00")},
+      {"no NIT INTVAL", edit(f01, "NIT INTVAL", "0.05", "0.00")},
+      {"day length for the first day point", edit(f01, "LAT/DEC", "86400.", "12961.")},
+      {"day length of two days", edit(f01, "LAT/DEC", "86400.", "172800")},
+      // The short grids NDAY chooses, in the polar night as at the equator.
+      {"NDAY 2 in the polar night",
+       edit(edit(f01, "NDAY", "    1   25", "    2   25"), "LAT/DEC", "   0.0    +00.0", "  80.0    -23.0")},
+      {"NDAY 3 in the polar night",
+       edit(edit(f01, "NDAY", "    1   25", "    3   25"), "LAT/DEC", "   0.0    +00.0", "  80.0    -23.0")},
+      {"clamps and tolerances near 1",
+       edit(f01, "RALERR----", "0.1  1.0E+04  1.0E-10  1.0E-04  1.0E-06  1.0E-03  3.0E-05",
+            "0.999  1.001  0.999  1.0E-04  0.999  1.0E-03  0.999")},
       {"air of N2 and O2 alone", edit(f01, "N2/O2", "0.78084  0.20948", "0.79000  0.21000")},
       {"pure O2", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  1.00000")},
       {"aerosol column 100", edit(f01, "AERSOL", "   0.000", " 100.000")},
@@ -275,6 +329,30 @@ TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
     auto s = ModelState::create();
     auto st = dir.reader().read_all(*s, fixmix);
     EXPECT_TRUE(st.has_value()) << what << ": " << st.error().message;
+  }
+}
+
+// A value below 1e-5 ends a DAY INTVAL or NIT INTVAL list, a negative one as
+// a 0 does: the grid is the one of the list cut there.
+TEST(DeckHardening, ANegativeIntervalEndsItsListAsAZeroDoes) {
+  const std::string f01 = builtin("fort01.x");
+  const struct {
+    const char* record;
+    const char* from;
+  } lists[] = {{"DAY INTVAL", "1.02 1.05"}, {"NIT INTVAL", "0.50 0.70 0.90"}};
+  for (const auto& list : lists) {
+    std::unique_ptr<ModelState> grids[2];
+    const char* ends[] = {"-1.0", "0.00"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      DeckDir dir;
+      write_set(dir, "fort01.x", edit(f01, list.record, list.from, ends[i]));
+      grids[i] = ModelState::create();
+      const Status st = dir.reader().read_all(*grids[i], fixmix);
+      ASSERT_TRUE(st.has_value()) << list.record << " ending in " << ends[i] << ": " << st.error().message;
+    }
+    EXPECT_EQ(grids[0]->ngrid, grids[1]->ngrid) << list.record;
+    EXPECT_EQ(grids[0]->time_s, grids[1]->time_s) << list.record;
+    EXPECT_EQ(grids[0]->dt_frac, grids[1]->dt_frac) << list.record;
   }
 }
 

@@ -100,6 +100,18 @@ TEST(Reader, DeckThatCannotBeReadGivesTheReason) {
   }
 }
 
+// The system reads a path only up to a NUL byte: one that holds it is
+// refused, not taken for the file its first part names.
+TEST(Reader, APathHoldingANulByteIsInvalid) {
+  DeckDir dir;
+  dir.write("fort01.x", "a control deck\n");
+  const std::string name("fort01.x\0/fort10_vok06.x", 24);
+  auto st = dir.reader().open(name);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message,
+            "cannot open " + dir.path.string() + "/fort01.x\\0/fort10_vok06.x: an invalid path: it holds a NUL byte");
+}
+
 TEST(Reader, FileLinesLongerThanTheBuffer) {
   DeckDir dir;
   std::string long_line(20000, 'x');

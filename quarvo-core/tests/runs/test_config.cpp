@@ -175,6 +175,14 @@ const DiurnCase kDiurnCases[] = {
      "DIURN boxes[0].aerosol_surface_area_um2_cm3 must be finite and non-negative"},
     {"sea salt negative", [](DiurnConfig& c) { c.boxes[0].sea_salt_surface_area_um2_cm3 = -1.0; },
      "DIURN boxes[0].sea_salt_surface_area_um2_cm3 must be finite and non-negative"},
+    // Surface areas up to a hundred times the densest stratospheric aerosol.
+    {"aerosol 1e4", [](DiurnConfig& c) { c.boxes[0].aerosol_surface_area_um2_cm3 = 1e4; }, "ok"},
+    {"aerosol 1e5", [](DiurnConfig& c) { c.boxes[0].aerosol_surface_area_um2_cm3 = 1e5; },
+     "DIURN boxes[0].aerosol_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 100000"},
+    {"sea salt 1e20", [](DiurnConfig& c) { c.boxes[0].sea_salt_surface_area_um2_cm3 = 1e20; },
+     "DIURN boxes[0].sea_salt_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 100000000000000000000"},
     {"offset negative", [](DiurnConfig& c) { c.boxes[0].temp_offset_k = -30.0; }, "ok"},
     {"offset inf", [](DiurnConfig& c) { c.boxes[0].temp_offset_k = -kInf; },
      "DIURN boxes[0].temp_offset_k must be finite"},
@@ -269,6 +277,14 @@ const DiurnCase kDiurnCases[] = {
        c.atmosphere->temperature_k[0] = 99.5;
      },
      "DIURN atmosphere.temperature_k[0] must be between 100 and 400 K, got 99.5"},
+    {"atmosphere aerosol 2e4",
+     [](DiurnConfig& c) {
+       c.boxes.clear();
+       c.atmosphere = atmosphere(5, false);
+       c.atmosphere->aerosol_surface_area_um2_cm3 = {{1.0, 1e4, 2e4, 1.0, 1.0}};
+     },
+     "DIURN atmosphere.aerosol_surface_area_um2_cm3[2] must be at most 10000 um2 cm-3, a hundred times the densest "
+     "stratospheric aerosol, got 20000"},
     {"ozone mixing ratio 2",
      [](DiurnConfig& c) {
        c.boxes.clear();
@@ -330,6 +346,9 @@ TEST(ValidateCtmConfig, CommonBoxAndCountMessages) {
        "CTM boxes[0].altitude_level must be between 1 and 41, got 42"},
       {"3e9 days", [](CtmConfig& c) { c.integration_days = 3000000000u; },
        "CTM integration_days must be between 1 and 2147483647"},
+      {"aerosol 1e6", [](CtmConfig& c) { c.boxes[1].aerosol_surface_area_um2_cm3 = 1e6; },
+       "CTM boxes[1].aerosol_surface_area_um2_cm3 must be at most 10000 um2 cm-3, a hundred times the densest "
+       "stratospheric aerosol, got 1000000"},
       {"flux 20", [](CtmConfig& c) { c.solar_flux_scale = 20.0; },
        "CTM solar_flux_scale must be at most 10 (ten times today's solar flux), got 20"},
       {"latitude before the boxes",

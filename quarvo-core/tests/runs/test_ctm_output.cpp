@@ -201,6 +201,16 @@ TEST(CtmOutput, FileThatCannotBeOpenedIsAnErrorNamingIt) {
   EXPECT_EQ(file.error().cause->message, "No such file or directory");
 }
 
+TEST(CtmOutput, APathHoldingANulByteIsInvalid) {
+  DeckDir dir;
+  const std::string path = (dir.path / "boxout.dat").string() + std::string(1, '\0') + "x";
+  auto file = CtmOutputFile::create(path);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message, "cannot open " + (dir.path / "boxout.dat").string() +
+                                      "\\0x for writing: an invalid path: it holds a NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "boxout.dat"));
+}
+
 TEST(CtmStratLoss, SetupListing) {
   for (std::size_t n_rates : {200u, 264u}) {
     auto s = ModelState::create();

@@ -319,10 +319,30 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
   const Case cases[] = {
       {"Newton clamp RALERR(1) of 0",
        [&] { return error_of(model_with(clamp_dir, "RALERR----      0.1", "RALERR----      0.0").run_diurn({})); },
-       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and at most 1"},
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0, not above 0 and below 1"},
       {"day length of 1e30 s",
        [&] { return error_of(model_with(day_dir, "   86400.  ", "   1.0E30  ").run_diurn({})); },
-       failed + "13 time steps failed to converge in the chemistry solver"},
+       "fort01.x: LAT/DEC/FL: the day length is 1000000000000000000000000000000, more than 172800 s (two days): the "
+       "time grid's sun turns once in 86400 s"},
+      {"initial O3 of 0 with evolve_ozone",
+       [&] {
+         DiurnConfig cfg = with_initial(&LongLivedMixingRatios::o3);
+         cfg.evolve_ozone = true;
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN initial_mixing_ratios[0].o3 is 0: with evolve_ozone ozone is solved for, and the chemistry solver keeps "
+       "every solved species above zero"},
+      {"atmosphere without O3 with evolve_ozone",
+       [&] {
+         DiurnConfig cfg;
+         cfg.evolve_ozone = true;
+         cfg.atmosphere = CustomAtmosphereProfile{
+             .pressure_mb = {50.0, 20.0, 10.0}, .temperature_k = {215.0, 220.0, 230.0}, .o3 = {3e-6, 0.0, 8e-6}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 2}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN atmosphere.o3[1] is 0, the starting ozone of box 1 (index 0): with evolve_ozone ozone is solved for, "
+       "and the chemistry solver keeps every solved species above zero"},
       {"initial NOy of 0",
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::noy))); },
        "DIURN initial_mixing_ratios[0].noy is 0: the NOy family total must be above 0, since the chemistry solver "

@@ -64,6 +64,9 @@ namespace quarvo {
 // The day's time grid (time_s, dt_frac, cos_sza, sza_deg, jtime_index, hhmm,
 // ngrid, njtime, nstep, sunrise_grid; ittt = 1).
 void setday(ModelState& s);
+// The longest half daylight setday can find (h): noon to the night's start
+// when the sun never sets, 12 h and a fraction of a second.
+double longest_half_daylight_h();
 void setday_cpp(ModelState& s, std::size_t n);
 void setday_elapsed_hours(ModelState& s, std::span<const double> hours);
 

@@ -38,6 +38,11 @@ inline constexpr double kMaxSolarFluxScale = 10.0;
 // onto a few times, and within about 2e-10 degrees of one rounding moves its
 // times by minutes. 0.01 degree (1.1 km) from a pole keeps well clear of both.
 inline constexpr double kMaxCppGridLatitudeDeg = 89.99;
+// The largest aerosol or sea-salt surface area density, um^2 cm^-3: a hundred
+// times the densest stratospheric aerosol observed (about 100 after the
+// eruption of Pinatubo), and more than polluted air near the ground holds.
+// Far larger areas give heterogeneous rates that are not finite.
+inline constexpr double kMaxSurfaceAreaUm2Cm3 = 1e4;
 // Boltzmann's constant, mb cm^3 K^-1: a custom atmosphere's level has the air
 // density p / (kBoltzmannMb T), cm^-3, in its validation as in its application.
 inline constexpr double kBoltzmannMb = 1.38e-19;
@@ -151,18 +156,18 @@ struct CtmConfig {
 // kMaxSolarFluxScale.
 Status validate_common_config(std::string_view label, std::uint16_t julian_day, std::int32_t integration_days,
                               double latitude_deg, double solar_flux_scale);
-// The checks of one box (0-based `index`) whose level may be 1 to `max_level`.
+// The checks of one box (0-based `index`) whose level may be 1 to `max_level`;
+// its surface areas at most kMaxSurfaceAreaUm2Cm3.
 Status validate_box_spec(std::string_view label, std::size_t index, std::uint8_t altitude_level,
                          std::optional<double> altitude_km, std::size_t max_level, double aerosol_um2_cm3,
                          double sea_salt_um2_cm3, double temp_offset_k);
 // A DIURN configuration; the first violation found is the error. After the
 // checks above come the physical ranges: custom-atmosphere pressures within
-// 1e-6 to 1100 mb, temperatures within 100 to 400 K and ozone below a mixing
-// ratio of 1e-4 (values that are not finite and positive are left to the
-// application's checks); initial mixing ratios below 1, ozone below 1e-4;
-// initial NOy, Cly and Bry totals (and Iy with iodine on) above 0. The
-// equal-cosine time grid of cpp_compatibility (without elapsed_time_hours)
-// needs |latitude_deg| of at most kMaxCppGridLatitudeDeg.
+// 1e-6 to 1100 mb, temperatures within 100 to 400 K, ozone below a mixing
+// ratio of 1e-4 and aerosol surface areas at most kMaxSurfaceAreaUm2Cm3 (values that are not finite and positive are
+// left to the application's checks); initial mixing ratios below 1, ozone below 1e-4; initial NOy, Cly and Bry totals
+// (and Iy with iodine on) above 0. The equal-cosine time grid of cpp_compatibility (without elapsed_time_hours) needs
+// |latitude_deg| of at most kMaxCppGridLatitudeDeg.
 Status validate_diurn_config(const DiurnConfig& cfg);
 // A CTM configuration: the common checks, the box count (1 to 25), each box.
 Status validate_ctm_config(const CtmConfig& cfg);
