@@ -248,7 +248,9 @@ class DiurnConfig:
     atmosphere of the decks."""
     initial_mixing_ratios: Optional[List[LongLivedMixingRatios]]
     """Long-lived mole fractions to start each box from, one per box, each
-    below 1 (ozone below 1e-4); None: the decks' values."""
+    below 1 (ozone below 1e-4), the NOy, Cly, Bry (and, with iodine, Iy)
+    totals large enough for the box's members to be held to them (0 or
+    1e-300 is refused); None: the decks' values."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
     instead of holding it at its long-lived value; every box must then start
@@ -792,8 +794,9 @@ class Diagnostics:
         """Boxes not converged: the steady-state search did not converge, the
         cycle does not repeat itself (a species above 1 cm⁻³ changing by more
         than 1e-3 from noon to noon; with ``cpp_compatibility``, two noons not
-        agreeing to 0.005 after ``integration_days`` orbits), or the computation
-        failed. Each has a text in ``rafday_warnings``."""
+        agreeing to 0.005 after ``integration_days`` orbits, or a later orbit
+        that is no valid cycle), or the computation failed. Each has a text in
+        ``rafday_warnings``."""
     @property
     def rafday_warnings(self) -> List[str]:
         """Warning texts in the order they were recorded (a new list per read)."""

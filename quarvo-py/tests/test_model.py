@@ -844,3 +844,62 @@ def test_a_zero_family_total_is_refused_naming_the_field(model, kind, field, fam
                                          r"total must be above 0, since the chemistry solver keeps every member of "
                                          r"the family above zero"):
         RUN_KINDS[kind](model, cfg)
+
+
+# A family total above 0 but too small for the family's members to be held to
+# it is refused before any box runs, in every kind of run, naming its input
+# and the family that is short: a tiny Cly or Bry total is not blamed on NOy.
+# Day by day (cpp_compatibility), such totals used to give members far above
+# their total, or failed solver steps, as a success.
+TOO_SMALL = "the {family} family total must be large enough for the members of box 1 to be held to it: "
+
+
+@pytest.mark.parametrize("kind", RUN_KINDS)
+@pytest.mark.parametrize("field, value, family, reason", [
+    ("noy", 1e-300, "NOy", "the family NOy is not held: its members sum to "),
+    ("noy", 5e-324, "NOy", "the family NOy is not held: its members sum to "),
+    ("clx", 1e-300, "Cly", "the Cly total (clx 1.000e-300 times air "),
+    ("brx", 1e-300, "Bry", "the Bry total (brx 1.000e-300 times air "),
+])
+def test_a_family_total_too_small_to_hold_its_members_is_refused_naming_the_field(model, kind, field, value, family,
+                                                                                 reason):
+    cfg = quarvo.DiurnConfig(initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: value})])
+    written = "1.000e-300" if value == 1e-300 else "4.941e-324"
+    with pytest.raises(ValueError) as info:
+        RUN_KINDS[kind](model, cfg)
+    assert str(info.value).startswith(f"DIURN initial_mixing_ratios[0].{field} is {written}: "
+                                      + TOO_SMALL.format(family=family) + reason)
+
+
+@pytest.mark.parametrize("cpp", [True, False])
+def test_an_observed_no2_that_scales_noy_too_far_down_is_refused_naming_it(model, cpp):
+    cfg = quarvo.No2ConstrainedDiurnConfig(diurn=quarvo.DiurnConfig(cpp_compatibility=cpp), observed_no2_cm3=[1e-300],
+                                           target_hhmm=1200)
+    with pytest.raises(ValueError, match=r"^observed_no2_cm3\[0\] of box 1 \(1\.000e-300 cm\^-3\) would scale the "
+                                         r"box's NOy to a mixing ratio of [0-9.]+e-3[0-9]+: "
+                                         + TOO_SMALL.format(family="NOy")):
+        model.run_diurn_no2_constrained(cfg)
+
+
+# fort02.x with one family block of zeros: the run is refused naming the deck,
+# the block and the family whose total is 0 (it used to succeed day by day,
+# and without cpp_compatibility to fail blaming NOy, or HCl left at 0).
+@pytest.mark.parametrize("cpp", [True, False])
+@pytest.mark.parametrize("block, field, number, family, reason", [
+    ("NO-y", "noy", 43, "NOy", "the family NOy is not held: its members sum to "),
+    ("CL-y", "clx", 46, "Cly", "the Cly total (clx 0.000e0 times air "),
+    ("BR-y", "brx", 56, "Bry", "the Bry total (brx 0.000e0 times air "),
+])
+def test_a_family_block_of_zeros_in_the_initial_conditions_is_refused_naming_the_deck(tmp_path, cpp, block, field,
+                                                                                       number, family, reason):
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    lines = (DECKS / "fort02.x").read_text().splitlines(keepends=True)
+    at = lines.index(f"{block:<10}\n")
+    for k in range(at + 1, at + 6):
+        lines[k] = " 0.000000E+00" * (len(lines[k].rstrip("\n")) // 13) + "\n"
+    (tmp_path / "fort02.x").write_text("".join(lines))
+    with pytest.raises(ValueError) as info:
+        quarvo.QuarvoModel.from_data_dir(tmp_path).run_diurn(quarvo.DiurnConfig(cpp_compatibility=cpp))
+    assert str(info.value).startswith(f"fort02.x gives box 1 a {field} of 0 (block {number}): "
+                                      + TOO_SMALL.format(family=family) + reason)

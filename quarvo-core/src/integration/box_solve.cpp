@@ -4,12 +4,16 @@
 #include "quarvo/integration/box_solve.hpp"
 
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "quarvo/format.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/periodic.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "integration/box_solve_detail.hpp"
 
 namespace quarvo {
 namespace {
@@ -108,23 +112,55 @@ std::string orbit_endpoint_fault(const ModelState& s) {
   return "";
 }
 
-Status day_by_day(ModelState& s, std::size_t box) {
+// Why the day-by-day orbit just run is not a cycle the box may return, as
+// the search judges its orbits: its end (where the families were held at
+// every step) not holding the box's totals, a failed chemistry step, a
+// density negative or not finite, or a daily mean not finite. The first
+// orbit starts from the initial conditions, which need not hold the totals.
+std::optional<std::string> day_orbit_fault(const ModelState& s, std::uint64_t failures_before) {
+  if (!orbit_endpoint_fault(s).empty()) return orbit_run_fault(s, failures_before);
+  if (auto miss = rafday_family_miss(s, s.x_start)) return "at its end " + miss->text;
+  return orbit_run_fault(s, failures_before);
+}
+
+std::string invalid_day_warning(const ModelState& s, std::size_t box, int day, std::string_view fault) {
+  return fmt(
+      "DIURN did not converge for box {} at {:.3} km: its day-by-day orbit of day {} is not a valid cycle: {}. "
+      "Returning the last valid diurnal cycle; photochemical equilibrium is not established.",
+      box + 1, altitude_km(s), day, fault);
+}
+
+}  // namespace
+
+Status box_solve_detail::day_by_day(ModelState& s, std::size_t box, const DayOrbit& orbit) {
   rplace(s, s.x_start, box);
   s.history_ready = false;
   const int n = day_count(s, box);
   bool converged = true;
+  // The last orbit that is a valid cycle, for a later one that is not.
+  auto last_valid = std::make_unique<SearchFields>();
+  std::optional<std::string> invalid;  // why the orbit after it was not
   for (int d = 0;; ++d) {
     // Each day starts with the box's densities at its start: the aerosol
     // reactions read HCl, ClONO2 and HBr from them.
     splace(s, s.x_start, box);
     const std::uint64_t failures_before = s.newraf_nonconvergence_count;
-    QUARVO_TRY(daily(s, kPlainOrbit));
+    QUARVO_TRY(orbit(s));
     if (s.evolve_ozone && s.newraf_nonconvergence_count != failures_before)
       return fail(fmt("evolving ozone: timestep integration failed (box {}): {}", box + 1,
                       failed_steps_text(s.newraf_nonconvergence_count - failures_before)));
     if (s.evolve_ozone)
       if (const std::string fault = orbit_endpoint_fault(s); !fault.empty())
         return fail(fmt("evolving ozone: invalid daily orbit (box {}): {}", box + 1, fault));
+    if (auto fault = day_orbit_fault(s, failures_before)) {
+      // As in the search: no valid orbit yet fails the box, a later one
+      // stops at the last valid cycle.
+      if (d == 0) return fail(fmt("DIURN: invalid daily orbit (box {}): {}", box + 1, *fault));
+      copy_search_fields(*last_valid, s);
+      invalid = invalid_day_warning(s, box, d + 1, *fault);
+      break;
+    }
+    copy_search_fields(s, *last_valid);
     const double change = s.evolve_ozone ? relaxation_change(s) : day_by_day_change(s);
     if (kDayByDayTolerance > change) break;
     if (d + 1 == n) {
@@ -140,7 +176,10 @@ Status day_by_day(ModelState& s, std::size_t box) {
   }
   splace(s, s.x_start, box);
   if (s.evolve_ozone) update_ozone(s, box);
-  if (!converged) {
+  if (invalid) {
+    s.rafday_nonconvergence_count += 1;
+    s.rafday_warnings.push_back(std::move(*invalid));
+  } else if (!converged) {
     s.rafday_nonconvergence_count += 1;
     s.rafday_warnings.push_back(
         fmt("DIURN did not converge for box {} at {:.3} km: noon-to-noon endpoint tolerance {:.3e} not reached "
@@ -150,11 +189,10 @@ Status day_by_day(ModelState& s, std::size_t box) {
   return {};
 }
 
-}  // namespace
-
 Status solve_diurnal_box(ModelState& s, std::size_t box, TrialHelpers* helpers) {
   check_index(box, kBoxes);
-  if (s.cpp_compatibility) return day_by_day(s, box);
+  if (s.cpp_compatibility)
+    return box_solve_detail::day_by_day(s, box, [](ModelState& t) { return daily(t, kPlainOrbit); });
   if (s.evolve_ozone) return ozone_relaxation(s, box, helpers);
   const std::uint64_t not_converged = s.rafday_nonconvergence_count;
   const std::size_t warnings = s.rafday_warnings.size();

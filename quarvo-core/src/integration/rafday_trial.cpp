@@ -34,6 +34,19 @@ struct Family {
   Ll total;
 };
 
+const char* family_label(Ll total) {
+  switch (total) {
+    case Ll::noy:
+      return "NOy";
+    case Ll::clx:
+      return "Cly";
+    case Ll::brx:
+      return "Bry";
+    default:
+      return "Iy";
+  }
+}
+
 // The weighted sum of a family's members in x, and the family's total for the box (cm^-3).
 template <std::size_t N>
 std::pair<double, double> family_sums(const ModelState& s, const NewtonVector& x, const Member (&members)[N],
@@ -48,21 +61,35 @@ std::pair<double, double> family_sums(const ModelState& s, const NewtonVector& x
   return {sum, s.fff[idx(family)][s.box] * s.air_cm3[s.alt]};
 }
 
+// How far a family's members miss its total, relative to the total (a
+// total below 1e-30 cm^-3 counts as 1e-30); NaN for a sum that is NaN.
+double relative_miss(std::pair<double, double> sums) {
+  const auto [sum, target] = sums;
+  return std::fabs(sum - target) / std::max(std::fabs(target), 1e-30);
+}
+
+// The members hold the total to 1e-8 of it.
 bool sums_agree(std::pair<double, double> sums) {
   const auto [sum, target] = sums;
   return std::fabs(sum - target) <= 1e-8 * std::max(std::fabs(target), 1e-30);
 }
 
-template <std::size_t N>
-std::optional<std::string> family_fault(const ModelState& s, const NewtonVector& x, const Member (&members)[N],
-                                        Family family) {
-  const auto sums = family_sums(s, x, members, family.total);
-  if (sums_agree(sums)) return std::nullopt;
-  return fmt(
-      "the family {} is not held: its members sum to {:.3e} cm^-3, its total ({} {:.3e} times air {:.3e} "
-      "cm^-3) is {:.3e} cm^-3",
-      family.label, sums.first, LONG_LIVED_NAMES[idx(family.total)], s.fff[idx(family.total)][s.box], s.air_cm3[s.alt],
-      sums.second);
+// The two numbers in the scientific form with 3 decimals, or with as many more
+// as it takes for two different numbers not to read alike.
+std::pair<std::string, std::string> distinct_texts(double a, double b) {
+  for (int decimals = 3;; ++decimals) {
+    std::string ta = format_exp(a, decimals), tb = format_exp(b, decimals);
+    if (ta != tb || a == b || decimals >= 16) return {std::move(ta), std::move(tb)};
+  }
+}
+
+FamilyMiss family_miss(const ModelState& s, Family family, std::pair<double, double> sums) {
+  const auto [sum, total] = distinct_texts(sums.first, sums.second);
+  return {family.total,
+          fmt("the family {} is not held: its members sum to {} cm^-3, its total ({} {:.3e} times air {:.3e} "
+              "cm^-3) is {} cm^-3",
+              family.label, sum, LONG_LIVED_NAMES[idx(family.total)], s.fff[idx(family.total)][s.box], s.air_cm3[s.alt],
+              total)};
 }
 
 std::string slot_label(const ModelState& s, std::size_t slot_index) {
@@ -108,16 +135,53 @@ std::string failed_steps_text(std::uint64_t count) {
   return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
 }
 
+std::optional<FamilyMiss> rafday_family_miss(const ModelState& s, const NewtonVector& x) {
+  check_index(s.box, kBoxes);
+  check_index(s.alt, kLevels);
+  struct Checked {
+    Family family;
+    std::pair<double, double> sums;
+  };
+  const Checked checked[] = {
+      {{family_label(Ll::noy), Ll::noy}, family_sums(s, x, kNoy, Ll::noy)},
+      {{family_label(Ll::clx), Ll::clx}, family_sums(s, x, kCly, Ll::clx)},
+      {{family_label(Ll::brx), Ll::brx}, family_sums(s, x, kBry, Ll::brx)},
+      {{family_label(Ll::iodx), Ll::iodx}, s.iodine ? family_sums(s, x, kIy, Ll::iodx) : std::pair{0.0, 0.0}}};
+  // The family furthest off its total is the one that is short: a tiny Cly
+  // or Bry total leaves the NOy members a little off as well, since the
+  // rescaling of the three families shares ClONO2 and BrONO2.
+  const Checked* worst = nullptr;
+  for (const Checked& c : checked) {
+    if (sums_agree(c.sums)) continue;
+    const double miss = relative_miss(c.sums);
+    if (worst == nullptr || std::isnan(miss) || relative_miss(worst->sums) < miss) worst = &c;
+    if (std::isnan(miss)) break;
+  }
+  if (worst == nullptr) return std::nullopt;
+  FamilyMiss miss = family_miss(s, worst->family, worst->sums);
+  // A family that the rescaling could not hold names the total that is short.
+  if (auto gap = family_beyond_rescaling(x, s, s.box))
+    return FamilyMiss{gap->family, rescaling_gap_text(s, *gap) + "; " + miss.text};
+  return miss;
+}
+
+std::string rescaling_gap_text(const ModelState& s, const RescalingGap& gap) {
+  check_index(s.box, kBoxes);
+  check_index(s.alt, kLevels);
+  const double mixing_ratio = s.fff[idx(gap.family)][s.box], air = s.air_cm3[s.alt];
+  return fmt(
+      "the {} total ({} {:.3e} times air {:.3e} cm^-3, {:.3e} cm^-3) is too small for its members to be held to "
+      "it: it leaves {} at {:.3e} cm^-3, which the family rescaling takes as absent (below {:.0e} cm^-3)",
+      family_label(gap.family), LONG_LIVED_NAMES[idx(gap.family)], mixing_ratio, air, mixing_ratio * air, gap.what,
+      gap.value, kFamilyNegligible);
+}
+
 std::optional<std::string> rafday_family_fault(const ModelState& s, const NewtonVector& x, std::string_view where) {
   check_index(s.box, kBoxes);
   check_index(s.alt, kLevels);
   if (s.nrad > kSpecies) internal_failure(fmt("rafday: nrad {} above {}", s.nrad, kSpecies));
   if (auto fault = first_density_fault(s, x, where)) return fault;
-  if (auto fault = family_fault(s, x, kNoy, {"NOy", Ll::noy})) return fault;
-  if (auto fault = family_fault(s, x, kCly, {"Cly", Ll::clx})) return fault;
-  if (auto fault = family_fault(s, x, kBry, {"Bry", Ll::brx})) return fault;
-  if (s.iodine)
-    if (auto fault = family_fault(s, x, kIy, {"Iy", Ll::iodx})) return fault;
+  if (auto miss = rafday_family_miss(s, x)) return std::move(miss->text);
   return std::nullopt;
 }
 
@@ -125,6 +189,10 @@ std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonV
                                               std::uint64_t failures_before) {
   // A start that is not sound is the cause of whatever went wrong after it.
   if (auto fault = rafday_family_fault(s, start, "at the start of the orbit")) return fault;
+  return orbit_run_fault(s, failures_before);
+}
+
+std::optional<std::string> orbit_run_fault(const ModelState& s, std::uint64_t failures_before) {
   if (s.newraf_nonconvergence_count != failures_before)
     return failed_steps_text(s.newraf_nonconvergence_count - failures_before);
   // A density names its species and step, which a daily mean cannot: it goes first.

@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t kO3Row = idx(Ll::o3), kNoyRow = idx(Ll::noy), kClxRow = idx(Ll::clx), kBrxRow = idx(Ll::brx),
                       kIodxRow = idx(Ll::iodx);
 
-// Family sums and factors (cm^-3, or dimensionless) below this are taken as absent.
-constexpr double kNegligible = 1e-30;
+constexpr double kNegligible = kFamilyNegligible;
 // Steps tried while bracketing the root of the NOy cubic, and root iterations after.
 constexpr int kMaxBracketSteps = 19;
 constexpr int kMaxRootIterations = 40;
@@ -56,15 +55,27 @@ void scale(NewtonVector& x, const ModelState& s, const Member (&members)[N], dou
   for (const Member& m : members) entry(x, s, m.species) *= factor;
 }
 
-void rescale_iodine(NewtonVector& x, const ModelState& s, double iy) {
+// The weighted sum of the Iy members inside the Newton system.
+double iodine_sum(NewtonVector& x, const ModelState& s) {
   double sum = 0.0;
   for (const Member& m : kIodineMembers)
     if (slot_in(s.species_slot[idx(m.species)], s.nsp)) sum += m.weight * entry(x, s, m.species);
+  return sum;
+}
+
+void rescale_iodine(NewtonVector& x, const ModelState& s, double iy) {
+  const double sum = iodine_sum(x, s);
   for (const Member& m : kIodineMembers) {
     if (!slot_in(s.species_slot[idx(m.species)], s.nsp)) continue;
     if (iy <= 0.0) entry(x, s, m.species) = 0.0;
     else if (sum > kNegligible) entry(x, s, m.species) *= iy / sum;
   }
+}
+
+// The NOy, Cly and Bry rescaling needs the NOy members and the two shared
+// members above the negligible density: it divides by them.
+bool rescalable(double noy_own_sum, double clono2, double brono2) {
+  return !(noy_own_sum < kNegligible || clono2 < kNegligible || brono2 < kNegligible);
 }
 
 // The cubic in the NOy factor y: f(y) = y^3 + a2 y^2 + a1 y + a0.
@@ -222,7 +233,7 @@ void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
   const double b_sum = weighted_sum(x, s, kBryOwnMembers);
   const double clono2 = entry(x, s, Sp::clono2);
   const double brono2 = entry(x, s, Sp::brono2);
-  if (n_sum < kNegligible || clono2 < kNegligible || brono2 < kNegligible) return;
+  if (!rescalable(n_sum, clono2, brono2)) return;
 
   const double cly_free = cly - brcl;
   const double bry_free = bry - brcl;
@@ -247,6 +258,37 @@ void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
   const double f_br = bry_free / (b_sum + brono2 * y);
   scale(x, s, kBryOwnMembers, f_br);
   entry(x, s, Sp::brono2) *= y * f_br;
+}
+
+std::optional<RescalingGap> family_beyond_rescaling(const NewtonVector& x, const ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  check_index(s.alt, kLevels);
+  for (Sp k : kRequiredSlots)
+    if (!slot_in(s.species_slot[idx(k)], kSpecies))
+      internal_failure(fmt("family_beyond_rescaling: species {} has no Newton slot", IMPLICIT_SPECIES_NAMES[idx(k)]));
+  NewtonVector v = x;
+  const double m = s.air_cm3[s.alt];
+  auto total = [&](Ll f) { return s.fff[idx(f)][box] * m; };
+  // A shared member is short for the smaller of its two families.
+  auto shared = [&](Ll with, const char* what, double value) {
+    return RescalingGap{total(with) < total(Ll::noy) ? with : Ll::noy, what, value};
+  };
+  const double n_sum = weighted_sum(v, s, kNoyOwnMembers);
+  const double clono2 = entry(v, s, Sp::clono2);
+  const double brono2 = entry(v, s, Sp::brono2);
+  if (!rescalable(n_sum, clono2, brono2)) {
+    if (n_sum < kNegligible) return RescalingGap{Ll::noy, "the NOy members besides ClONO2 and BrONO2", n_sum};
+    if (clono2 < kNegligible) return shared(Ll::clx, "ClONO2", clono2);
+    return shared(Ll::brx, "BrONO2", brono2);
+  }
+  bool iodine_solved = false;
+  for (const Member& im : kIodineMembers)
+    iodine_solved = iodine_solved || slot_in(s.species_slot[idx(im.species)], s.nsp);
+  if (s.iodine && iodine_solved) {
+    const double sum = iodine_sum(v, s);
+    if (!(sum > kNegligible)) return RescalingGap{Ll::iodx, "the Iy members", sum};
+  }
+  return std::nullopt;
 }
 
 void fixmix(ModelState& s) {

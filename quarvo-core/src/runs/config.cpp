@@ -10,6 +10,9 @@
 
 #include "decks/deck_checks.hpp"
 #include "quarvo/format.hpp"
+#include "quarvo/integration/rafday.hpp"
+#include "quarvo/kernel/solver.hpp"
+#include "quarvo/runs/results.hpp"
 #include "quarvo/state.hpp"
 
 namespace quarvo {
@@ -130,18 +133,26 @@ Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& re
   return {};
 }
 
+// The long-lived family totals that hold families of short-lived members.
+struct FamilyTotal {
+  Ll family;
+  const char* label;  // as users write it
+};
+constexpr FamilyTotal kFamilyTotals[] = {{Ll::noy, "NOy"}, {Ll::clx, "Cly"}, {Ll::brx, "Bry"}, {Ll::iodx, "Iy"}};
+
+const char* family_total_label(Ll family) {
+  for (const FamilyTotal& t : kFamilyTotals)
+    if (t.family == family) return t.label;
+  return LONG_LIVED_NAMES[idx(family)];
+}
+
 // The family totals every run needs above 0: the chemistry solver holds each
 // member of a family above zero, which a total of 0 cannot give (the Bry
 // members stay in the solved set without bromine chemistry; the Iy members
 // leave it, or are traced, without iodine).
 Status validate_family_totals(const std::vector<LongLivedMixingRatios>& records, bool bromine, bool iodine) {
-  struct Total {
-    Ll family;
-    const char* label;
-  };
-  constexpr Total kTotals[] = {{Ll::noy, "NOy"}, {Ll::clx, "Cly"}, {Ll::brx, "Bry"}, {Ll::iodx, "Iy"}};
   for (std::size_t i = 0; i < records.size(); ++i)
-    for (const Total& t : kTotals) {
+    for (const FamilyTotal& t : kFamilyTotals) {
       if (t.family == Ll::iodx && !iodine) continue;
       if (records[i][t.family] == 0.0)
         return fail(
@@ -271,6 +282,64 @@ Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg) {
       return fail(fmt("observed_no2_cm3[{}] of box {} must be finite and positive", i, i + 1));
   if (cfg.iterations > kMaxNo2Iterations)
     return fail(fmt("iterations must be at most {}, got {}", kMaxNo2Iterations, cfg.iterations));
+  return {};
+}
+
+std::optional<FamilyMiss> box_family_shortfall(ModelState& s, std::size_t b) {
+  const std::size_t box = s.box, alt = s.alt;
+  s.box = b;
+  s.alt = box_level_index(s, b);
+  NewtonVector x;
+  rplace(s, x, b);
+  // Densities that are negative or not finite are no matter of the totals:
+  // the box's first orbit names them.
+  bool sound = true;
+  for (std::size_t k = 0; k < std::min(s.nrad, kSpecies); ++k) sound = sound && !slot_density_fault(s, k, x[k]);
+  std::optional<FamilyMiss> miss;
+  if (sound) {
+    fixrat(x, s, b);
+    miss = rafday_family_miss(s, x);
+    if (!miss)
+      if (auto gap = family_beyond_rescaling(x, s, b)) miss = FamilyMiss{gap->family, rescaling_gap_text(s, *gap)};
+  }
+  s.box = box;
+  s.alt = alt;
+  return miss;
+}
+
+namespace {
+
+// A tiny mixing ratio in the scientific form (its plain form may run to
+// hundreds of zeros); 0 as it is.
+std::string total_text(double mixing_ratio) {
+  return mixing_ratio == 0.0 ? std::string("0") : fmt("{:.3e}", mixing_ratio);
+}
+
+}  // namespace
+
+std::string family_shortfall_reason(std::size_t b, const FamilyMiss& miss) {
+  return fmt("the {} family total must be large enough for the members of box {} to be held to it: {}",
+             family_total_label(miss.total), b + 1, miss.text);
+}
+
+Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg) {
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    if (s.BOXDO[b] == 0) continue;
+    const bool configured = cfg.initial_mixing_ratios && b < cfg.initial_mixing_ratios->size();
+    // Totals that an incomplete initial-conditions deck leaves at 0 are its
+    // gaps: the box's first orbit fails on them, and its message names them.
+    if (!configured && s.initial_conditions_gaps) continue;
+    const auto miss = box_family_shortfall(s, b);
+    if (!miss) continue;
+    const std::string value = total_text(s.fff[idx(miss->total)][b]);
+    const std::string_view field = LONG_LIVED_NAMES[idx(miss->total)];
+    if (configured)
+      return fail(
+          fmt("DIURN initial_mixing_ratios[{}].{} is {}: {}", b, field, value, family_shortfall_reason(b, *miss)));
+    return fail(fmt("fort02.x gives box {} a {} of {} (block {}): {}", b + 1, field, value,
+                    static_cast<std::size_t>(std::max(s.NDVAL, 0)) + idx(miss->total) + 1,
+                    family_shortfall_reason(b, *miss)));
+  }
   return {};
 }
 

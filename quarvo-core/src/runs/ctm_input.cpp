@@ -80,8 +80,11 @@ Result<std::vector<double>> read_tfull_file(const std::filesystem::path& path) {
   return read_boxin_tfull(reader, path);
 }
 
-// A profile record of the box file: every field finite and physical.
-Status check_profile_record(const CtmProfileRecord& r, std::size_t line, std::size_t index) {
+// A profile record of the box file: every field finite and physical, and a
+// NOy that the run takes from the records above 0: the tracer set-up
+// partitions it among the NOy species, and the chemistry solver keeps every
+// one of them above zero.
+Status check_profile_record(const CtmProfileRecord& r, std::size_t line, std::size_t index, bool noy_used) {
   using namespace deck_checks;
   const std::string record = fmt("line {} (profile record {})", line, index + 1);
   QUARVO_TRY(finite(kBoxFile, record, "the altitude", r.altitude_km));
@@ -93,6 +96,10 @@ Status check_profile_record(const CtmProfileRecord& r, std::size_t line, std::si
     return bad_value(kBoxFile, record, "the ozone density", r.o3_cm3,
                      fmt("an ozone mixing ratio of {}, not below {}", r.o3_cm3 / r.air_cm3, kMaxOzoneMixingRatio));
   QUARVO_TRY(mixing_ratio(kBoxFile, record, "the NOy mixing ratio", r.noy));
+  if (noy_used && r.noy == 0.0)
+    return bad_value(kBoxFile, record, "the NOy mixing ratio", r.noy,
+                     "not above 0 (line 4 takes the NOy from the records, and the chemistry solver keeps every member "
+                     "of the NOy family above zero)");
   QUARVO_TRY(mixing_ratio(kBoxFile, record, "the N2O mixing ratio", r.n2o));
   QUARVO_TRY(mixing_ratio(kBoxFile, record, "the Bry mixing ratio", r.bry));
   return {};
@@ -250,7 +257,7 @@ Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path&
     const auto v = numbers_of(in.line);
     if (v.size() < 7) continue;
     const CtmProfileRecord r{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-    QUARVO_TRY(check_profile_record(r, in.number, g.input.records.size()));
+    QUARVO_TRY(check_profile_record(r, in.number, g.input.records.size(), g.use_record[0] == 1));
     g.input.records.push_back(r);
   }
   return g;

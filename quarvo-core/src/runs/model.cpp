@@ -57,12 +57,13 @@ Result<DiurnOutput> QuarvoModel::run_diurn(const DiurnConfig& cfg, RunCancellati
 }
 
 Result<DiurnOutput> QuarvoModel::run_diurn_adjusted(const DiurnConfig& cfg,
-                                                    const std::function<void(ModelState&)>& adjust,
+                                                    const std::function<Status(ModelState&)>& adjust,
                                                     RunCancellation* cancel) const {
   // Validation first: a refused configuration opens no deck.
   QUARVO_TRY(validate_diurn_config(cfg));
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
-  if (adjust) adjust(*s);
+  if (adjust) QUARVO_TRY(adjust(*s));
+  QUARVO_TRY(validate_box_family_totals(*s, cfg));
   s->cancel = cancel;
   QUARVO_TRY(cfg.parallel_boxes ? diurn_parallel_boxes(*s) : diurn(*s));
   QUARVO_TRY(tpath(*s));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarvo/format.hpp"
+#include "quarvo/integration/rafday.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
@@ -52,6 +53,14 @@ Status check_scaled_noy(const No2ConstrainedDiurnConfig& cfg, const std::vector<
             b, b + 1, cfg.observed_no2_cm3[b], noy, modelled[b], noy_before[b]));
   }
   return {};
+}
+
+// The refusal of a scale that leaves box b's NOy, `noy` (mole fraction), too
+// small for its members to be held to it, naming the observation.
+std::string scaled_noy_too_small(const No2ConstrainedDiurnConfig& cfg, std::size_t b, double noy,
+                                 const FamilyMiss& miss) {
+  return fmt("observed_no2_cm3[{}] of box {} ({:.3e} cm^-3) would scale the box's NOy to a mixing ratio of {:.3e}: {}",
+             b, b + 1, cfg.observed_no2_cm3[b], noy, family_shortfall_reason(b, miss));
 }
 
 // A warning for every box whose final NOy scale lies outside the plausible
@@ -99,17 +108,27 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
 
   std::vector<double> base_noy(n, 0.0);  // each box's NOy in the plain run (mole fraction)
   std::vector<double> scale(n, 1.0);
+  bool scaled_too_far = false;  // the run was refused for a scale that left a box's NOy too small
   // Every run is the plain run of the configuration with each box's NOy scaled.
-  const std::function<void(ModelState&)> scale_boxes = [&](ModelState& s) {
+  const std::function<Status(ModelState&)> scale_boxes = [&](ModelState& s) -> Status {
     for (std::size_t b = 0; b < n; ++b) {
       base_noy[b] = s.fff[idx(Ll::noy)][b];
       scale_noy(s, b, scale[b]);
     }
+    for (std::size_t b = 0; b < n; ++b) {
+      if (scale[b] == 1.0 || s.BOXDO[b] == 0) continue;
+      if (auto miss = box_family_shortfall(s, b)) {
+        scaled_too_far = true;
+        return fail(scaled_noy_too_small(cfg, b, base_noy[b] * scale[b], *miss));
+      }
+    }
+    return {};
   };
   std::vector<double> unscaled;  // the modelled NO2 of the first run, with the base NOy (cm^-3)
   for (std::uint64_t it = 0; it < cfg.iterations; ++it) {
     QUARVO_TRY(check_cancelled(cancel));
     auto run = run_diurn_adjusted(cfg.diurn, scale_boxes, cancel);
+    if (!run && scaled_too_far) return fail(std::move(run).error());
     if (!run) return fail(with_largest_scale(std::move(run).error(), cfg, base_noy, scale));
     const DiurnOutput out = std::move(*run);
     QUARVO_TRY_ASSIGN(std::vector<double> modelled, no2_at_hhmm(out.time_series, cfg.target_hhmm));
@@ -125,6 +144,7 @@ Result<No2ConstrainedDiurnOutput> QuarvoModel::run_diurn_no2_constrained(const N
 
   No2ConstrainedDiurnOutput result;
   auto final_run = run_diurn_adjusted(cfg.diurn, scale_boxes, cancel);
+  if (!final_run && scaled_too_far) return fail(std::move(final_run).error());
   if (!final_run) return fail(with_largest_scale(std::move(final_run).error(), cfg, base_noy, scale));
   result.output = std::move(*final_run);
   QUARVO_TRY_ASSIGN(result.modeled_no2_cm3, no2_at_hhmm(result.output.time_series, cfg.target_hhmm));

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "quarvo/integration/box_solve.hpp"
+#include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "integration/box_solve_detail.hpp"
 #include "support.hpp"
 
 using namespace quarvo;
@@ -94,10 +98,6 @@ TEST(DayByDay, CountsAndWarnsWhateverTheOzoneSwitch) {
        "DIURN did not converge for box 15 at 29.048 km: noon-to-noon endpoint tolerance 5.000e-3 not reached "
        "after 1 days. Returning the last valid diurnal cycle; photochemical equilibrium is not established."},
       {"periodic cycle", false, true, false, 5, 0, nullptr},
-      // NaN noon values must not pass as a converged orbit.
-      {"NaN densities", false, false, true, 2, 1,
-       "DIURN did not converge for box 15 at 29.048 km: noon-to-noon endpoint tolerance 5.000e-3 not reached "
-       "after 2 days. Returning the last valid diurnal cycle; photochemical equilibrium is not established."},
   };
   auto cycle = builtin_box(kBox);
   ASSERT_TRUE(rafday(*cycle));
@@ -120,6 +120,62 @@ TEST(DayByDay, CountsAndWarnsWhateverTheOzoneSwitch) {
     rplace(*s, x, kBox);
     for (std::size_t k = 0; k < s->nrad; ++k) EXPECT_EQ(std::isnan(x[k]) || x[k] == s->x_start[k], true) << c.name;
   }
+}
+
+// The orbits are judged as the search judges its own: a first orbit that is
+// not a valid cycle fails the box, naming why, and never passes as a result.
+TEST(DayByDay, AFirstOrbitThatIsNoCycleFailsTheBox) {
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> change;
+    std::string error;  // the beginning of the message
+  };
+  const Case cases[] = {
+      {"NaN densities", poison_densities,
+       "DIURN: invalid daily orbit (box 15): 33 time steps failed to converge in the chemistry solver"},
+      {"NOy total too small to hold its members", [](ModelState& s) { s.fff[idx(Ll::noy)][kBox] = 1e-300; },
+       "DIURN: invalid daily orbit (box 15): at its end the family NOy is not held: its members sum to "},
+  };
+  for (const Case& c : cases) {
+    auto s = builtin_box(kBox);
+    s->cpp_compatibility = true;
+    s->BOXMX[kBox] = 3;
+    c.change(*s);
+    auto r = solve_diurnal_box(*s, kBox);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().message.starts_with(c.error)) << c.name << ": " << r.error().message;
+  }
+}
+
+// A later orbit that is no cycle (here one chemistry step of the third day
+// counted as failed) ends the days: the box keeps the second day's orbit, is
+// counted and named in a warning.
+TEST(DayByDay, ALaterOrbitThatIsNoCycleLeavesTheLastValidOne) {
+  auto orbit_days = [](int days, int failing_day) {
+    auto s = builtin_box(kBox);
+    s->cpp_compatibility = true;
+    s->BOXMX[kBox] = days;
+    int day = 0;
+    const Status r = box_solve_detail::day_by_day(*s, kBox, [&](ModelState& t) -> Status {
+      QUARVO_TRY(daily(t, kPlainOrbit));
+      if (++day == failing_day) t.newraf_nonconvergence_count += 1;
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().message;
+    return s;
+  };
+  const auto two_days = orbit_days(2, 0), failed_third = orbit_days(5, 3);
+  EXPECT_EQ(failed_third->rafday_nonconvergence_count, 1u);
+  ASSERT_EQ(failed_third->rafday_warnings.size(), 1u);
+  EXPECT_EQ(failed_third->rafday_warnings[0],
+            "DIURN did not converge for box 15 at 29.048 km: its day-by-day orbit of day 3 is not a valid cycle: 1 "
+            "time step failed to converge in the chemistry solver" +
+                kTail);
+  for (std::size_t k = 0; k < two_days->nrad; ++k)
+    for (std::size_t i = 0; i < two_days->nstep; ++i)
+      EXPECT_EQ(failed_third->history(k, i), two_days->history(k, i)) << k << " " << i;
+  EXPECT_EQ(failed_third->den, two_days->den);
+  EXPECT_EQ(failed_third->newraf_nonconvergence_count, 0u);
 }
 
 TEST(DayByDay, EvolvingOzoneTurnsFailedStepsIntoAnError) {

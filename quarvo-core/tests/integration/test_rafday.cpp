@@ -406,6 +406,54 @@ TEST(RafdayFamilies, CandidatesMustBeNonNegativeAndHoldTheTotals) {
   }
 }
 
+// Of several families off their totals the one furthest off is named, and
+// the family that the rescaling cannot hold before it; the sums are written
+// with the digits it takes for them to differ.
+TEST(RafdayFamilies, TheFamilyThatIsShortIsNamedWithSumsThatDiffer) {
+  const ModelState& cycle = converged_box();
+  const double noy = cycle.fff[idx(Ll::noy)][kBox] * cycle.air_cm3[cycle.alt];
+  const std::size_t hno3 = slot_of(cycle, Sp::hno3), clono2 = slot_of(cycle, Sp::clono2);
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&, NewtonVector&)> change;
+    Ll family;
+    std::string text;  // the beginning of the reason
+  };
+  const Case cases[] = {
+      {"NOy off by 2e-8", [&](ModelState&, NewtonVector& x) { x[hno3] += 2e-8 * noy; }, Ll::noy,
+       "the family NOy is not held: its members sum to "},
+      {"tiny Cly total, NOy a little off",
+       [&](ModelState& s, NewtonVector& x) {
+         s.fff[idx(Ll::clx)][kBox] = 1e-300;
+         x[hno3] += 2e-8 * noy;
+       },
+       Ll::clx, "the family Cly is not held: its members sum to "},
+      {"ClONO2 below what the rescaling takes as present", [&](ModelState&, NewtonVector& x) { x[clono2] = 1e-40; },
+       Ll::clx,
+       fmt("the Cly total (clx {:.3e} times air {:.3e} cm^-3, {:.3e} cm^-3) is too small for its members to be held "
+           "to it: it leaves ClONO2 at 1.000e-40 cm^-3, which the family rescaling takes as absent (below 1e-30 "
+           "cm^-3); the family ",
+           cycle.fff[idx(Ll::clx)][kBox], cycle.air_cm3[cycle.alt],
+           cycle.fff[idx(Ll::clx)][kBox] * cycle.air_cm3[cycle.alt])},
+  };
+  for (const Case& c : cases) {
+    auto s = cycle.clone();
+    NewtonVector x = history_column(*s, 0);
+    c.change(*s, x);
+    const auto miss = rafday_family_miss(*s, x);
+    ASSERT_TRUE(miss) << c.name;
+    EXPECT_EQ(miss->total, c.family) << c.name;
+    EXPECT_TRUE(miss->text.starts_with(c.text)) << c.name << ": " << miss->text;
+    EXPECT_EQ(rafday_family_fault(*s, x, "").value_or(""), miss->text) << c.name;
+    // The last two sums of the text differ as written.
+    const std::string& m = miss->text;
+    const std::size_t sum_at = m.rfind("sum to ") + 7, total_at = m.rfind(") is ") + 5;
+    const std::string sum = m.substr(sum_at, m.find(' ', sum_at) - sum_at);
+    const std::string total = m.substr(total_at, m.find(' ', total_at) - total_at);
+    EXPECT_NE(sum, total) << c.name << ": " << m;
+  }
+}
+
 // The reason of an invalid orbit is the first fault in a fixed order: the
 // start, failed chemistry steps, a density of the orbit (earliest step first),
 // a daily mean; a valid orbit has none.

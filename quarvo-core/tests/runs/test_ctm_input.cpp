@@ -235,6 +235,10 @@ TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
       {15, "20 220 1e18 4e12 -1e-8 2e-7 7e-12",
        "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is -0.00000001, not a mixing ratio of at "
        "least 0 and below 1"},
+      // Line 4 takes the NOy from the records: a NOy of 0 would leave the NOy species at 0.
+      {15, "20 220 1e18 4e12 0 2e-7 7e-12",
+       "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is 0, not above 0 (line 4 takes the NOy from "
+       "the records, and the chemistry solver keeps every member of the NOy family above zero)"},
       {16, "22 225 8e17 3e12 1.2e-8 1.5 7.5e-12",
        "boxin_gui.dat: line 16 (profile record 2): the N2O mixing ratio is 1.5, not a mixing ratio of at least 0 "
        "and below 1"},

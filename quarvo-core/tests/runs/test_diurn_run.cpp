@@ -239,7 +239,8 @@ TEST(RunDiurn, BoxTemperatureOutsidePhysicsIsRefused) {
 }
 
 // Without usable initial conditions every box fails at its first orbit, and
-// the run's error names fort02.x and says what it lacks.
+// the run's error names fort02.x and says what it lacks; a deck of zeros
+// gives every box family totals of 0, which are refused before any box runs.
 TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
   DeckDir dir;
   for (const char* name : {"fort01.x", "fort10_vok06.x", "fort11_jpl09.x", "fort13.x", "fort14.x", "J_H2O_SZA0.dat"})
@@ -264,8 +265,13 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
        "end after 5 of their 59 blocks; hold fields that are not numbers and read as 0 (149 in all, the first "
        "\"xxxxxxxxxxxxx\" in block 1 for box 1); " +
            no_species},
-      {"all zero", zeros, no_species},
+      {"all zero", zeros, ""},
   };
+  const std::string zero_noy =
+      "fort02.x gives box 1 a noy of 0 (block 43): the NOy family total must be large enough for the members of box "
+      "1 to be held to it: the NOy total (noy 0.000e0 times air 6.038e17 cm^-3, 0.000e0 cm^-3) is too small for its "
+      "members to be held to it: it leaves the NOy members besides ClONO2 and BrONO2 at 0.000e0 cm^-3, which the "
+      "family rescaling takes as absent (below 1e-30 cm^-3)";
   for (const Case& c : cases) {
     std::filesystem::remove(dir.path / "fort02.x");
     if (c.deck) dir.write("fort02.x", *c.deck);
@@ -275,10 +281,11 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
       // Its one box fails: the run has no result and ends with the box's error.
       auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message,
-                "RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the chemistry solver (the "
-                "initial conditions, fort02.x, " +
-                    c.reason + ")")
+      EXPECT_EQ(r.error().message, c.reason.empty()
+                                       ? zero_noy
+                                       : "RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the "
+                                         "chemistry solver (the initial conditions, fort02.x, " +
+                                             c.reason + ")")
           << c.what;
     }
   }
@@ -310,6 +317,11 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
   No2ConstrainedDiurnConfig no2;
   no2.observed_no2_cm3 = {1e15};
   no2.target_hhmm = 1200;
+  // The fit's one correction scales the plain run's NOy by the observed over the modelled NO2.
+  const auto plain = QuarvoModel::with_defaults().run_diurn(no2.diurn);
+  ASSERT_TRUE(plain) << plain.error().message;
+  const double base_noy = plain->boxes[0].long_lived.noy;
+  const double scale = 1e15 / no2_at_hhmm(plain->time_series, 1200)->at(0);
   const std::string failed = "RAFDAY: invalid daily orbit (box 1): ";
   struct Case {
     const char* name;
@@ -353,8 +365,10 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        "keeps every member of the family above zero"},
       {"observed NO2 of 1e15 cm-3",
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn_no2_constrained(no2)); },
-       failed + "2 time steps failed to converge in the chemistry solver (the NO2 fit had scaled the NOy of box 1 by "
-                "..."},
+       failed + "2 time steps failed to converge in the chemistry solver" +
+           fmt(" (the NO2 fit had scaled the NOy of box 1 by {:.3e}, to a mixing ratio of {:.3e}, to match its "
+               "observed NO2 of 1.000e15 cm^-3)",
+               scale, base_noy * scale)},
   };
   for (const Case& c : cases) {
     const std::string message = c.run();
@@ -476,27 +490,34 @@ TEST(RunDiurnNo2Constrained, OneCorrectionAndImplausibleObservations) {
     const char* name;
     std::vector<double> observed;
     const char* warning;  // the start of box 2's fit warning; empty: none
-    const char* error;    // the start of the run's error; empty: none
+    std::string error;    // the start of the run's error; empty: none
+    std::string reason;   // what follows the scaled mixing ratio in the error
   };
   const Case cases[] = {
-      {"near the model", {modelled[0] * 1.3, modelled[1] * 0.8}, "", ""},
-      {"ppb typed for cm-3", {modelled[0], 1.5}, "NO2 fit of box 2: its NOy was scaled by ", ""},
-      {"almost nothing", {modelled[0], 1e-300}, "NO2 fit of box 2: its NOy was scaled by ", ""},
+      {"near the model", {modelled[0] * 1.3, modelled[1] * 0.8}, "", "", ""},
+      {"ppb typed for cm-3", {modelled[0], 1.5}, "NO2 fit of box 2: its NOy was scaled by ", "", ""},
       {"NOy beyond a mole fraction of 1",
        {1e20, modelled[1]},
        "",
-       "observed_no2_cm3[0] of box 1 (1.000e20 cm^-3) would scale the box's NOy to a mixing ratio of "},
+       "observed_no2_cm3[0] of box 1 (1.000e20 cm^-3) would scale the box's NOy to a mixing ratio of ",
+       fmt(", which must be below 1 (the modelled NO2 is {:.3e} cm^-3 at a NOy of {:.3e})", modelled[0], base_noy[0])},
+      {"almost nothing",
+       {modelled[0], 1e-300},
+       "",
+       fmt("observed_no2_cm3[1] of box 2 (1.000e-300 cm^-3) would scale the box's NOy to a mixing ratio of {:.3e}: ",
+           base_noy[1] * (1e-300 / modelled[1])),
+       "the NOy family total must be large enough for the members of box 2 to be held to it: the family NOy is not "
+       "held: its members sum to "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cfg.observed_no2_cm3 = c.observed;
     auto r = model.run_diurn_no2_constrained(cfg);
-    if (*c.error) {
+    if (!c.error.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
-      EXPECT_TRUE(r.error().message.ends_with(", which must be below 1 (the modelled NO2 is " +
-                                              fmt("{:.3e} cm^-3 at a NOy of {:.3e})", modelled[0], base_noy[0])))
-          << r.error().message;
+      const std::string& m = r.error().message;
+      EXPECT_TRUE(m.starts_with(c.error)) << m;
+      EXPECT_NE(m.find(c.reason, c.error.size()), std::string::npos) << m;
       continue;
     }
     ASSERT_TRUE(r) << r.error().message;

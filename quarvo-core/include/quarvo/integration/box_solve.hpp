@@ -16,7 +16,8 @@ class TrialHelpers;
 // (orbits from its last valid cycle in a box that sees the sun); with evolve_ozone up to BOXMX searches with the
 // ozone mixing ratio relaxed between them until every species repeats itself
 // within RALERR[6]; with cpp_compatibility day-by-day orbits until two noons
-// agree to 0.005. Non-convergence is counted in
+// agree to 0.005, each judged as the search judges its orbits (a first orbit
+// that is no valid cycle fails the box). Non-convergence is counted in
 // rafday_nonconvergence_count, described by a warning text in
 // rafday_warnings, and the box keeps its last valid cycle. RLX is as on
 // entry on every exit. With `helpers` (a parallel run's idle workers) the

@@ -112,10 +112,27 @@ std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t s
 // "3 time steps failed to converge in the chemistry solver".
 std::string failed_steps_text(std::uint64_t count);
 
+// A family whose members in x do not sum to its total for the current box
+// (cm^-3, to 1e-8 of it): its long-lived total, and in words what its
+// members sum to against that total, the numbers written with enough digits
+// to differ.
+struct FamilyMiss {
+  Ll total;          // noy, clx, brx or iodx
+  std::string text;  // "the family Cly is not held: its members sum to ..."
+};
+// Of the families rafday_family_valid checks, the one furthest off its total
+// (relative), or none when x holds them all. When the family rescaling
+// cannot rescale x (family_beyond_rescaling), the family short of it is
+// named first: a tiny Cly or Bry total leaves the NOy members off too.
+std::optional<FamilyMiss> rafday_family_miss(const ModelState& s, const NewtonVector& x);
+
+// "the Cly total (clx 1.000e-300 times air 6.038e17 cm^-3, 6.038e-283 cm^-3)
+// is too small for its members to be held to it: it leaves ClONO2 at ...".
+std::string rescaling_gap_text(const ModelState& s, const RescalingGap& gap);
+
 // Why rafday_family_valid fails for x, in words: the first density that is
 // negative or not finite (its text followed by `where`, e.g. "at the start of
-// the orbit"), or the first family whose members do not sum to its total.
-// None when x is valid.
+// the orbit"), or the family rafday_family_miss finds. None when x is valid.
 std::optional<std::string> rafday_family_fault(const ModelState& s, const NewtonVector& x, std::string_view where);
 
 // Why rafday_orbit_valid fails, in words: a fault of `start` as
@@ -124,6 +141,13 @@ std::optional<std::string> rafday_family_fault(const ModelState& s, const Newton
 // daily mean that is not finite. None when the orbit is valid.
 std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonVector& start,
                                               std::uint64_t failures_before);
+
+// Why the orbit just run (writing `history`) is not a valid cycle, whatever
+// its start: the chemistry steps that failed since the count stood at
+// `failures_before`, the first density of the orbit that is negative or not
+// finite (with its step and local time), or a daily mean that is not finite.
+// None when the orbit is valid.
+std::optional<std::string> orbit_run_fault(const ModelState& s, std::uint64_t failures_before);
 
 // Runs one trial orbit (mode 102) from x on a whole copy of `s`, each step
 // starting from the candidate, and hands the copy back.

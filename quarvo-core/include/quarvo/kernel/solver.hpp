@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -43,5 +44,25 @@ void rplace(const ModelState& s, NewtonVector& x, std::size_t box);
 void splace(ModelState& s, const NewtonVector& x, std::size_t box);
 void fixrat(NewtonVector& x, const ModelState& s, std::size_t box);
 void fixmix(ModelState& s);
+
+// Family sums, shared members and factors (cm^-3, or dimensionless) below
+// this are taken as absent by fixrat.
+inline constexpr double kFamilyNegligible = 1e-30;
+
+// What keeps fixrat from rescaling a Newton vector: the family (noy, clx,
+// brx or iodx) that is short, and the member or sum (cm^-3) it takes as absent.
+struct RescalingGap {
+  Ll family;
+  const char* what;  // "ClONO2", "BrONO2", "the NOy members besides ClONO2 and BrONO2", "the Iy members"
+  double value;      // cm^-3
+};
+// The gap in x for the totals of `box` at level `alt`, if any: NOy when its
+// own members sum below 1e-30 cm^-3; when ClONO2 (BrONO2) lies below that,
+// Cly (Bry) or NOy, whichever total of the two is the smaller; Iy, with
+// iodine, when its members in the Newton system sum to 1e-30 cm^-3 or less.
+// None when fixrat can rescale x. Applied to x as fixrat left it, it tells a
+// total too small (or 0) for its members to be held to it from one step to
+// the next.
+std::optional<RescalingGap> family_beyond_rescaling(const NewtonVector& x, const ModelState& s, std::size_t box);
 
 }  // namespace quarvo

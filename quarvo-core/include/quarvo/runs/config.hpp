@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace quarvo {
 
 struct ModelState;
+struct FamilyMiss;
 
 inline constexpr std::size_t kMaxRunBoxes = 25;         // boxes of one run
 inline constexpr std::size_t kMaxTimePoints = 64;       // caller-given time points
@@ -175,6 +177,23 @@ Status validate_ctm_config(const CtmConfig& cfg);
 // observed values (one finite, positive value per box) and at most
 // kMaxNo2Iterations correction runs.
 Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg);
+
+// Once a DIURN run's state is set up: every active box's NOy, Cly, Bry (and,
+// with iodine, Iy) totals large enough for the box's members to be held to
+// them, as the runs hold them: rescaled by fixrat, the members hold each
+// total, and keep the members that fixrat divides by above what it takes as
+// absent. The message names where the short total comes from: the
+// configuration's initial_mixing_ratios, or the initial-conditions deck.
+Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg);
+
+// Why the families of box b cannot be held to its totals (the test of
+// validate_box_family_totals), with the family that is short; none when they can. The state's
+// `box` and `alt` are as on entry on return.
+std::optional<FamilyMiss> box_family_shortfall(ModelState& s, std::size_t b);
+
+// "the NOy family total must be large enough for the members of box 1 to be
+// held to it: " followed by the text of `miss`.
+std::string family_shortfall_reason(std::size_t b, const FamilyMiss& miss);
 
 // Once a run's state is set up (and, in a CTM run, for each path): every
 // active box's temperature, its level's plus its temp_offset_k, within 100 to

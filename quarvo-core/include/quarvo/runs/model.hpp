@@ -65,8 +65,8 @@ class QuarvoModel {
 
  private:
   // run_diurn with the configured state changed by `adjust` (when given)
-  // before the boxes run.
-  Result<DiurnOutput> run_diurn_adjusted(const DiurnConfig& cfg, const std::function<void(ModelState&)>& adjust,
+  // before the boxes run; an error of `adjust` ends the run with it.
+  Result<DiurnOutput> run_diurn_adjusted(const DiurnConfig& cfg, const std::function<Status(ModelState&)>& adjust,
                                          RunCancellation* cancel) const;
 
   std::optional<std::filesystem::path> data_dir_;
