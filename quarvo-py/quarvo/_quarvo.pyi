@@ -248,9 +248,12 @@ class DiurnConfig:
     atmosphere of the decks."""
     initial_mixing_ratios: Optional[List[LongLivedMixingRatios]]
     """Long-lived mole fractions to start each box from, one per box, each
-    below 1 (ozone below 1e-4), the NOy, Cly, Bry (and, with iodine, Iy)
-    totals large enough for the box's members to be held to them (0 or
-    1e-300 is refused); None: the decks' values."""
+    below 1 (ozone below 1e-4); None: the decks' values. They set the family
+    totals; the members start in the proportions of the initial conditions
+    (fort02.x), scaled to them. The NOy, Cly, Bry (and, with iodine, Iy)
+    totals must be large enough for the box's members to be held to them
+    (0 or 1e-300 is refused): the chemistry solver keeps every member of a
+    family above zero."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
     instead of holding it at its long-lived value; every box must then start

@@ -9,13 +9,22 @@
 //       copies). Workers 0 is the serial driver. The load average is printed
 //       before and after: on a busy machine the speed-ups read low.
 //
-//   quarvo_deck_layout_search --columns [--offset K]
+//   quarvo_deck_layout_search --columns [--offset K] [--repeat N]
 //       Runs the layout serially at eight latitude/season columns from 75S to
-//       85N, all four seasons, and prints each column's CPU time and its boxes
-//       converged and not, then the total: the cost of the search over the
-//       places where it works hardest (the lower stratosphere at high
-//       latitudes and low sun), to compare builds side by side. --offset
-//       makes every box K kelvin warmer (negative: colder).
+//       85N, all four seasons, and prints each column's CPU time (the median
+//       of N runs, 1 by default), its boxes converged and not and the levels
+//       that warn, then the total: the cost of the search over the places
+//       where it works hardest (the lower stratosphere at high latitudes and
+//       low sun), to compare builds side by side. --offset makes every box K
+//       kelvin warmer (negative: colder).
+//
+//   quarvo_deck_layout_search --column-set [--offset K] [--repeat N]
+//       The same over a fixed set of twenty columns (500 boxes) from pole to
+//       pole, with one winter column at the terminator: the cost of typical
+//       runs.
+//
+//   quarvo_deck_layout_search --column LAT,DAY[,K] [--column ...] [--repeat N]
+//       The same at the columns given, each with its own offset K.
 //
 //   quarvo_deck_layout_search --accuracy [--save FILE] [--against FILE]
 //       Runs the layout at the control deck's tolerance and at a tight one
@@ -281,34 +290,89 @@ int accuracy(const std::string& save_path, const std::string& against_path) {
   return 0;
 }
 
-// Eight columns from 75S to 85N, each season twice, the terminator included.
+// A column of the layout: a latitude (degrees), a day and a temperature
+// offset of every box (K).
 struct Column {
   double latitude;
   std::uint16_t day;
+  double offset_k = 0.0;
 };
+
+// Eight columns from 75S to 85N, each season twice, the terminator included.
 constexpr Column kColumns[] = {{-75.0, 355}, {-50.0, 172}, {-25.0, 80}, {0.0, 264},
                                {25.0, 355},  {50.0, 80},   {70.0, 172}, {85.0, 264}};
 
-int columns(double offset_k) {
-  std::printf("deck layout, levels %d to %d, serial, eight columns, temperature offset %+.1f K\n", kTopLevel,
-              kBottomLevel, offset_k);
-  std::printf("%8s %5s %9s %10s %14s\n", "latitude", "day", "cpu s", "converged", "not converged");
-  double total = 0.0;
-  for (const Column& c : kColumns) {
-    DiurnConfig cfg = deck_layout(c.latitude, c.day);
-    for (DiurnBoxSpec& box : cfg.boxes) box.temp_offset_k = offset_k;
-    auto s = configured_state(cfg);
-    const double cpu0 = cpu_seconds();
-    search(*s, 0);
-    const double cpu = cpu_seconds() - cpu0;
-    total += cpu;
-    const std::size_t boxes = kTopLevel - kBottomLevel + 1;
-    std::printf("%8.1f %5u %9.3f %10zu %14llu\n", c.latitude, static_cast<unsigned>(c.day), cpu,
-                boxes - static_cast<std::size_t>(s->rafday_nonconvergence_count),
-                static_cast<unsigned long long>(s->rafday_nonconvergence_count));
+// Twenty columns, 500 boxes, at the standard atmosphere's temperatures: both
+// poles in their summer and at equinox, the tropics and middle latitudes in
+// every season, and one winter column at 70N whose lowest levels lie at the
+// terminator, where the periodic stage does most of its work.
+constexpr Column kColumnSet[] = {{-85.0, 355}, {-75.0, 80},  {-70.0, 30}, {-60.0, 264}, {-50.0, 172},
+                                 {-45.0, 355}, {-35.0, 120}, {-25.0, 80}, {-15.0, 200}, {-5.0, 300},
+                                 {0.0, 172},   {5.0, 45},    {15.0, 355}, {25.0, 264},  {35.0, 172},
+                                 {45.0, 80},   {55.0, 300},  {65.0, 120}, {70.0, 330},  {85.0, 172}};
+
+// The levels (from 1) of the boxes a run's warnings name ("... for box N at ..."), the layout's
+// box N being level kTopLevel + 1 - N.
+std::string warned_levels(const std::vector<std::string>& warnings) {
+  std::string out;
+  for (const std::string& w : warnings) {
+    const std::size_t at = w.find("for box ");
+    if (at == std::string::npos) continue;
+    const int box = std::atoi(w.c_str() + at + 8);
+    if (!out.empty()) out += ',';
+    out += std::to_string(kTopLevel + 1 - box);
   }
-  std::printf("%14s %9.3f\n", "total", total);
+  return out;
+}
+
+// The serial driver at each column, `repeat` times: the median CPU time per
+// column, its boxes converged and not, and the levels that warn.
+int columns(const std::vector<Column>& set, int repeat) {
+  std::printf("deck layout, levels %d to %d, serial, %zu columns, median CPU of %d runs\n", kTopLevel, kBottomLevel,
+              set.size(), repeat);
+  std::printf("load average before: %s\n", load_average().c_str());
+  std::printf("%8s %5s %7s %9s %10s %14s  %s\n", "latitude", "day", "dT K", "cpu s", "converged", "not converged",
+              "levels that warn");
+  double total = 0.0;
+  std::uint64_t not_converged_total = 0;
+  for (const Column& c : set) {
+    std::vector<double> cpu;
+    std::uint64_t not_converged = 0;
+    std::string levels;
+    for (int r = 0; r < repeat; ++r) {
+      DiurnConfig cfg = deck_layout(c.latitude, c.day);
+      for (DiurnBoxSpec& box : cfg.boxes) box.temp_offset_k = c.offset_k;
+      auto s = configured_state(cfg);
+      const double cpu0 = cpu_seconds();
+      search(*s, 0);
+      cpu.push_back(cpu_seconds() - cpu0);
+      not_converged = s->rafday_nonconvergence_count;
+      levels = warned_levels(s->rafday_warnings);
+    }
+    total += median(cpu);
+    not_converged_total += not_converged;
+    const std::size_t boxes = kTopLevel - kBottomLevel + 1;
+    std::printf("%8.2f %5u %+7.1f %9.3f %10zu %14llu  %s\n", c.latitude, static_cast<unsigned>(c.day), c.offset_k,
+                median(cpu), boxes - static_cast<std::size_t>(not_converged),
+                static_cast<unsigned long long>(not_converged), levels.c_str());
+  }
+  std::printf("%22s %9.3f %25llu\n", "total", total, static_cast<unsigned long long>(not_converged_total));
+  std::printf("load average after: %s\n", load_average().c_str());
   return 0;
+}
+
+// "LAT,DAY" or "LAT,DAY,K".
+Column parse_column(const std::string& text) {
+  Column c{};
+  unsigned day = 0;
+  char end = 0;
+  const int read = std::sscanf(text.c_str(), "%lf,%u,%lf%c", &c.latitude, &day, &c.offset_k, &end);
+  if (read < 2 || read > 3 || day < 1 || day > 366) {
+    std::cerr << "--column takes LAT,DAY or LAT,DAY,K, not " << text << "\n";
+    std::exit(2);
+  }
+  c.day = static_cast<std::uint16_t>(day);
+  return c;
 }
 
 std::vector<std::size_t> worker_list(const std::string& text) {
@@ -323,9 +387,10 @@ std::vector<std::size_t> worker_list(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> workers{0, 2, 4, 8};
-  int repeat = 3;
-  bool accuracy_mode = false, columns_mode = false;
+  int repeat = 0;  // 0: three runs per line of the timing, one per column
+  bool accuracy_mode = false, columns_mode = false, column_set = false;
   double offset_k = 0.0;
+  std::vector<Column> chosen;
   std::string save_path, against_path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -335,15 +400,25 @@ int main(int argc, char** argv) {
     else if (a == "--accuracy") accuracy_mode = true;
     else if (a == "--columns") columns_mode = true;
     else if (a == "--offset" && has_value) offset_k = std::atof(argv[++i]);
+    else if (a == "--column" && has_value) chosen.push_back(parse_column(argv[++i]));
+    else if (a == "--column-set") column_set = true;
     else if (a == "--save" && has_value) save_path = argv[++i];
     else if (a == "--against" && has_value) against_path = argv[++i];
     else {
       std::cerr
           << "usage: " << argv[0]
-          << " [--workers 0,2,4,8] [--repeat N] | --columns [--offset K] | --accuracy [--save FILE] [--against FILE]\n";
+          << " [--workers 0,2,4,8] [--repeat N] | --columns [--offset K] [--repeat N] | --column LAT,DAY[,K] ... "
+             "[--repeat N] | --column-set [--offset K] [--repeat N] | --accuracy [--save FILE] [--against FILE]\n";
       return 2;
     }
   }
-  if (columns_mode) return columns(offset_k);
-  return accuracy_mode ? accuracy(save_path, against_path) : timing(workers, repeat);
+  if (columns_mode || column_set) {
+    std::vector<Column> set;
+    if (column_set) set.assign(std::begin(kColumnSet), std::end(kColumnSet));
+    else set.assign(std::begin(kColumns), std::end(kColumns));
+    for (Column& c : set) c.offset_k = offset_k;
+    return columns(set, std::max(1, repeat));
+  }
+  if (!chosen.empty()) return columns(chosen, std::max(1, repeat));
+  return accuracy_mode ? accuracy(save_path, against_path) : timing(workers, repeat > 0 ? repeat : 3);
 }

@@ -14,11 +14,14 @@
 // --no-bromine runs run and reference with bromine chemistry off.
 //
 // Per case (latitude, day, level) it prints whether the run reported the box
-// converged, the closure of its recorded cycle (the largest noon-to-noon
+// converged, whether the search alone closed it or the periodic stage did
+// (the search run by itself on the same box), the closure of its recorded cycle (the largest noon-to-noon
 // change of a species above 1 cm^-3 at either noon), the worst of the eleven main species
 // against the reference at noon, the days the reference took, and the run's
 // thread CPU time. The summary gives the distribution of the worst error over
-// the boxes reported converged. Cases whose sun never rises are listed apart.
+// the boxes reported converged, and of those the stage closed, with the worst
+// of them. Cases whose sun never rises above the night threshold are listed
+// apart.
 
 #include <time.h>
 
@@ -39,6 +42,8 @@
 #include "configured_state.hpp"
 #include "integration/day_by_day_reference.hpp"
 #include "quarvo/integration/drivers.hpp"
+#include "quarvo/integration/periodic.hpp"
+#include "quarvo/integration/rafday.hpp"
 #include "quarvo/names.hpp"
 #include "quarvo/runs/model.hpp"
 
@@ -61,7 +66,9 @@ struct Case {
 };
 
 struct Outcome {
+  bool night = false;  // the sun never rises above the night threshold
   bool converged = false;
+  bool by_stage = false;  // converged, and the search alone did not close the cycle
   bool failed = false;
   double closure = 0.0;    // largest noon-to-noon change of the recorded cycle
   double worst = 0.0;      // worst main-species relative error at noon
@@ -142,15 +149,38 @@ std::vector<double> reference_cycle(const Case& c, int cap, Outcome& o) {
   return noon;
 }
 
+// Whether the sun stays below the model's night threshold all day: no
+// photolysis, and no cycle for the periodic stage to close. Twilight boxes,
+// whose sun stays below the horizon but rises above the threshold, count as
+// sunlit, as they do in the model.
+bool polar_night(const ModelState& s) {
+  for (std::size_t t = 0; t < s.nstep; ++t)
+    if (s.cos_sza[t] > s.mu_night) return false;
+  return true;
+}
+
+// Whether the search by itself leaves a cycle that repeats itself.
+bool search_closes(const Case& c) {
+  auto s = configured(c);
+  s->box = 0;
+  s->alt = static_cast<std::size_t>(c.level - 1);
+  s->recompute_jtable = true;
+  rplace(*s, s->x_start, 0);
+  if (!rafday(*s)) return false;
+  return s->rafday_nonconvergence_count == 0 && cycle_closure(*s).change <= kClosureTolerance;
+}
+
 Outcome run_case(const Case& c, int cap) {
   Outcome o;
   auto s = configured(c);
+  o.night = polar_night(*s);
   const double cpu0 = thread_cpu_seconds();
   // A run whose one box fails ends with that box's error: it has no cycle.
   o.failed = !diurn(*s);
   o.cpu_s = thread_cpu_seconds() - cpu0;
   if (o.failed) return o;
   o.converged = s->rafday_nonconvergence_count == 0;
+  o.by_stage = o.converged && !search_closes(c);
   if (!s->rafday_warnings.empty()) o.warning = s->rafday_warnings.front();
   for (std::size_t k = 0; k < s->nrad; ++k) {
     const double a = s->timeseries.at(k, 0, 0), b = s->timeseries.at(k, s->nstep - 1, 0);
@@ -169,15 +199,6 @@ Outcome run_case(const Case& c, int cap) {
   }
   return o;
 }
-
-double declination_deg(int day) {
-  const double g = day * 2.0 * M_PI / 365.0;
-  const double dec = 0.006918 - 0.399912 * std::cos(g) + 0.070257 * std::sin(g) - 0.006758 * std::cos(2 * g) +
-                     0.000907 * std::sin(2 * g) - 0.002697 * std::cos(3 * g) + 0.00148 * std::sin(3 * g);
-  return dec * 180.0 / M_PI;
-}
-
-bool polar_night(const Case& c) { return std::fabs(c.latitude - declination_deg(c.day)) >= 90.0; }
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
@@ -234,19 +255,22 @@ int main(int argc, char** argv) {
     });
   for (auto& t : pool) t.join();
 
-  std::printf("%7s %4s %5s %6s %-13s %10s %10s %-8s %6s %10s %7s\n", "lat", "day", "level", "dT", "reported", "closure",
-              "worst", "species", "days", "ref change", "cpu s");
+  std::printf("%7s %4s %5s %6s %-13s %-6s %10s %10s %-8s %6s %10s %7s\n", "lat", "day", "level", "dT", "reported", "by",
+              "closure", "worst", "species", "days", "ref change", "cpu s");
   std::vector<double> worst;
   int over1 = 0, over10 = 0, converged = 0, not_converged = 0, failed = 0, closure_over = 0;
-  double cpu = 0.0, worst_closure = 0.0;
+  double cpu = 0.0, worst_closure = 0.0, worst_stage = 0.0;
+  std::vector<double> stage_worst;
+  std::size_t worst_stage_case = 0;
+  int unresolved = 0;  // boxes the stage closed whose reference did not reach its tolerance
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const Outcome& o = outcomes[i];
-    const bool night = polar_night(c);
+    const bool night = o.night;
     const char* reported = o.failed ? "failed" : o.converged ? "converged" : "not converged";
-    std::printf("%+7.1f %4d %5d %+6.1f %-13s %10.2e %10.2e %-8s %6d %10.1e %7.3f%s\n", c.latitude, c.day, c.level,
-                c.offset_k, reported, o.closure, o.worst, o.worst_name.c_str(), o.reference_days, o.reference_change,
-                o.cpu_s, night ? " (polar night)" : "");
+    std::printf("%+7.1f %4d %5d %+6.1f %-13s %-6s %10.2e %10.2e %-8s %6d %10.1e %7.3f%s\n", c.latitude, c.day, c.level,
+                c.offset_k, reported, o.converged ? (o.by_stage ? "stage" : "search") : "", o.closure, o.worst,
+                o.worst_name.c_str(), o.reference_days, o.reference_change, o.cpu_s, night ? " (polar night)" : "");
     cpu += o.cpu_s;
     if (night) continue;
     if (o.failed) ++failed;
@@ -254,6 +278,14 @@ int main(int argc, char** argv) {
     else {
       ++converged;
       worst.push_back(o.worst);
+      if (o.by_stage) {
+        stage_worst.push_back(o.worst);
+        unresolved += o.reference_change > kReferenceTol;
+        if (o.worst > worst_stage) {
+          worst_stage = o.worst;
+          worst_stage_case = i;
+        }
+      }
       over1 += o.worst > 0.01;
       over10 += o.worst > 0.1;
       closure_over += o.closure > 1e-3;
@@ -262,7 +294,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\nwarnings of the sunlit boxes:\n");
   for (std::size_t i = 0; i < cases.size(); ++i)
-    if (!outcomes[i].warning.empty() && !polar_night(cases[i]))
+    if (!outcomes[i].warning.empty() && !outcomes[i].night)
       std::printf("%+7.1f %4d %5d %+6.1f  %s\n", cases[i].latitude, cases[i].day, cases[i].level, cases[i].offset_k,
                   outcomes[i].warning.c_str());
   std::printf("\nsunlit boxes: %d converged, %d not converged, %d failed\n", converged, not_converged, failed);
@@ -270,6 +302,15 @@ int main(int argc, char** argv) {
   std::printf("  median %.2e  p90 %.2e  p99 %.2e  max %.2e;  >1%%: %d  >10%%: %d\n", percentile(worst, 0.5),
               percentile(worst, 0.9), percentile(worst, 0.99), percentile(worst, 1.0), over1, over10);
   std::printf("  closure above 1e-3: %d; worst closure %.2e\n", closure_over, worst_closure);
+  std::printf("closed by the periodic stage: %zu boxes; median %.2e  max %.2e", stage_worst.size(),
+              percentile(stage_worst, 0.5), worst_stage);
+  if (!stage_worst.empty())
+    std::printf(" (%+.1f day %d level %d %+.1f K)", cases[worst_stage_case].latitude, cases[worst_stage_case].day,
+                cases[worst_stage_case].level, cases[worst_stage_case].offset_k);
+  std::printf(
+      ";  above 1e-3: %d;  reference not settled within --cap: %d\n",
+      static_cast<int>(std::count_if(stage_worst.begin(), stage_worst.end(), [](double w) { return w > 1e-3; })),
+      unresolved);
   std::printf("run CPU, all cases: %.2f s\n", cpu);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "integration/box_solve_detail.hpp"
+#include "integration/search_limits.hpp"
 
 namespace quarvo {
 namespace {
@@ -57,22 +58,9 @@ void update_ozone(ModelState& s, std::size_t box) {
   s.fff[idx(Ll::o3)][box] = den_get(s, box, idx(Sp::o3)) / s.air_cm3.at(s.alt);
 }
 
-// RLX back to its value on entry however the relaxation cycles end.
-class RestoreRlx {
- public:
-  explicit RestoreRlx(ModelState& s) : s_(s), rlx_(s.RLX) {}
-  ~RestoreRlx() { s_.RLX = rlx_; }
-  RestoreRlx(const RestoreRlx&) = delete;
-  RestoreRlx& operator=(const RestoreRlx&) = delete;
-
- private:
-  ModelState& s_;
-  std::int64_t rlx_;
-};
-
 Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
   const int n = day_count(s, box);
-  RestoreRlx restore(s);
+  RestoreSearchLimits restore(s);
   std::uint64_t newraf_before = s.newraf_nonconvergence_count;
   std::uint64_t rafday_before = s.rafday_nonconvergence_count;
   QUARVO_TRY(rafday(s, SearchCopies::light, helpers));

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "quarvo/error.hpp"
@@ -119,12 +120,27 @@ using StageOrbit =
 // The model's own orbit of the stage: the box's densities set to `start`.
 Result<bool> stage_orbit(ModelState& s, std::size_t box, const NewtonVector& start, NewtonVector& end);
 
+// How a run of mixed orbits ended.
+enum class MixEnd : std::uint8_t {
+  closed,   // an orbit closed within the stage's tolerance: the state holds it
+  stalled,  // the best closure did not halve over the orbits that may show progress
+  capped,   // the orbit limit was reached
+  failed,   // an orbit failed even from the plain map's value
+};
+
+struct MixOutcome {
+  MixEnd end = MixEnd::capped;
+  double best_closure = INFINITY;  // the smallest noon-to-noon change (fraction) of its orbits
+};
+
 // Mixed orbits (each by `orbit`) from the cycle in the state until one closes
 // within the stage's tolerance; then the state holds that orbit with its
 // start as the box's densities. A failed mixed orbit is followed by the plain
-// orbit from the last end, and the mixing starts afresh. False when the cap
-// is reached or an orbit fails even from the plain map's value; the state is
-// then to be restored by the caller. `orbits` counts the orbits run.
-Result<bool> mix_until_periodic(ModelState& s, std::size_t box, int max_orbits, int& orbits, const StageOrbit& orbit);
+// orbit from the last end, and the mixing starts afresh. With `stall_orbits`
+// above 0 they also stop once that many orbits have passed without halving
+// the best closure. Unless closed, the state is to be restored by the caller.
+// `orbits` counts the orbits run, `max_orbits` bounds it.
+Result<MixOutcome> mix_until_periodic(ModelState& s, std::size_t box, int max_orbits, int& orbits,
+                                      const StageOrbit& orbit, int stall_orbits = 0);
 
 }  // namespace quarvo::periodic_detail

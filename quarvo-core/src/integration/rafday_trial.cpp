@@ -131,6 +131,10 @@ std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t s
   return fmt("{} is {}", slot_label(s, slot_index), v);
 }
 
+std::string step_label(const ModelState& s, std::size_t t) {
+  return fmt("at step {} (local time {:04})", t + 1, s.hhmm.at(t));
+}
+
 std::string failed_steps_text(std::uint64_t count) {
   return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
 }
@@ -198,8 +202,7 @@ std::optional<std::string> orbit_run_fault(const ModelState& s, std::uint64_t fa
   // A density names its species and step, which a daily mean cannot: it goes first.
   for (std::size_t t = 0; t < s.nstep; ++t)
     for (std::size_t k = 0; k < s.nrad; ++k)
-      if (auto fault = slot_density_fault(s, k, s.history(k, t)))
-        return fmt("{} at step {} (local time {:04})", *fault, t + 1, s.hhmm[t]);
+      if (auto fault = slot_density_fault(s, k, s.history(k, t))) return fmt("{} {}", *fault, step_label(s, t));
   return daily_mean_fault(s, s.daily_mean);
 }
 
@@ -211,6 +214,17 @@ bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uin
 }
 
 namespace {
+
+// Why the trial orbit just run on `t` cannot serve the search: chemistry steps
+// that failed since the count stood at `failures_before`, a density at its end
+// that is negative or not finite, or a daily mean that is not finite. None
+// when it can.
+std::optional<std::string> trial_orbit_fault(const ModelState& t, std::uint64_t failures_before) {
+  if (t.newraf_nonconvergence_count != failures_before)
+    return failed_steps_text(t.newraf_nonconvergence_count - failures_before);
+  if (auto fault = first_density_fault(t, t.x_start, "at the end of the orbit")) return fault;
+  return daily_mean_fault(t, t.daily_mean);
+}
 
 // The trial orbit from x on `t`, a copy of the searched state (or that state
 // itself) whose newraf_nonconvergence_count stood at `failures_before`.
@@ -224,17 +238,9 @@ Status trial_orbit(ModelState& t, const NewtonVector& x, TrialGuess guess, std::
   // mode 102 leaves it unchanged.
   if (guess == TrialGuess::start) t.history_ready = false;
   QUARVO_TRY(daily(t, kTrialOrbit));
-
-  bool valid = t.newraf_nonconvergence_count == failures_before;
-  for (std::size_t k = 0; valid && k < t.nrad; ++k) valid = nonnegative_finite(t.x_start[k]);
-  for (std::size_t i = 0; valid && i < kDailyMeans; ++i) valid = std::isfinite(t.daily_mean[i]);
-  if (valid) return {};
-  std::optional<std::string> fault;
-  if (t.newraf_nonconvergence_count != failures_before)
-    fault = failed_steps_text(t.newraf_nonconvergence_count - failures_before);
-  else if (!(fault = first_density_fault(t, t.x_start, "at the end of the orbit")))
-    fault = daily_mean_fault(t, t.daily_mean);
-  return fail(fmt("RAFDAY: daily integration failed in trial (box {}): {}", t.box + 1, fault.value_or("")));
+  if (auto fault = trial_orbit_fault(t, failures_before))
+    return fail(fmt("RAFDAY: daily integration failed in trial (box {}): {}", t.box + 1, *fault));
+  return {};
 }
 
 Status check_candidate(const ModelState& s, const NewtonVector& x) {

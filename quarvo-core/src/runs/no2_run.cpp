@@ -23,6 +23,7 @@ namespace {
 void scale_noy(ModelState& s, std::size_t b, double factor) {
   if (factor == 1.0) return;
   s.fff[idx(Ll::noy)][b] *= factor;
+  // fixrat turns the totals into densities with the air of level `alt`: the box's own.
   const std::size_t alt = s.alt;
   s.alt = box_level_index(s, b);
   NewtonVector x;

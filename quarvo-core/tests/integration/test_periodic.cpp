@@ -300,6 +300,46 @@ TEST(PeriodicCycle, AFailedMixedOrbitIsFollowedByPlainOrbitsFromTheLastEnd) {
   EXPECT_EQ(calls[kFailing + 2].start, plain(kFailing + 1, 2));
 }
 
+// Mixed orbits asked to stop at a stall do so once 7 orbits have passed
+// without halving the closure; orbits that keep halving it, or that are not
+// asked to, go on to their cap. The orbits here change only O3, by a set
+// fraction each.
+TEST(PeriodicCycle, MixedOrbitsStopAtAStallWhenAskedTo) {
+  auto s = configured(kLatitude, kSpringDay, {kLowLevel});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(rafday(*s));
+  const std::size_t o3 = s->species_slot[idx(Sp::o3)] - 1;
+  struct Case {
+    const char* name;
+    double ratio;  // the change of each orbit over that of the one before
+    int stall_orbits;
+    periodic_detail::MixEnd end;
+    int orbits;
+  };
+  constexpr int kCap = 30;
+  const Case kCases[] = {
+      {"no progress", 1.0, 7, periodic_detail::MixEnd::stalled, 8},
+      {"no progress, no stall asked for", 1.0, 0, periodic_detail::MixEnd::capped, kCap},
+      {"halving every 3 orbits", 0.75, 7, periodic_detail::MixEnd::capped, kCap},
+  };
+  for (const Case& c : kCases) {
+    auto t = s->clone();
+    double change = 1e-2;
+    const periodic_detail::StageOrbit orbit = [&](ModelState&, std::size_t, const NewtonVector& start,
+                                                  NewtonVector& end) -> Result<bool> {
+      end = start;
+      end[o3] *= 1.0 + change;
+      change *= c.ratio;
+      return true;
+    };
+    int orbits = 0;
+    auto outcome = periodic_detail::mix_until_periodic(*t, 0, kCap, orbits, orbit, c.stall_orbits);
+    ASSERT_TRUE(outcome) << c.name;
+    EXPECT_EQ(outcome->end, c.end) << c.name;
+    EXPECT_EQ(orbits, c.orbits) << c.name;
+  }
+}
+
 // Where the sun never rises there is no cycle for orbits to settle on: a
 // search that does not converge keeps its last valid cycle and its warning,
 // bit for bit.
@@ -316,4 +356,95 @@ TEST(PeriodicCycle, APolarNightBoxKeepsItsUnconvergedSearch) {
   copy_search_fields(*searched, a);
   copy_search_fields(*solved, b);
   EXPECT_TRUE(same_bits(a, b));
+}
+
+// Boxes that close only after a search from the mixed state, 15 and 20 K
+// below the standard atmosphere: at 65N in winter that search converges and
+// the orbits close its cycle; at 60S in winter it does not, and the orbits go
+// on from where they stopped. Neither is counted or warned about, and both
+// keep the cycle they reach (pinned: ClO and HCl move by half when a search
+// that did not converge is taken as the cycle).
+TEST(PeriodicCycle, BoxesThatNeedASecondSearchConvergeWithoutAWarning) {
+  struct Pinned {
+    Sp species;
+    double noon_cm3;
+  };
+  struct Case {
+    const char* name;
+    DiurnConfig cfg;
+    std::array<Pinned, 7> pinned;
+  };
+  const Case kCases[] = {
+      {"65N day 340, level 9, 20 K colder",
+       one_box(65.0, 340, 9, -20.0),
+       {{{Sp::o3, 2.6917504330437469e11},
+         {Sp::no2, 6.7061219084558706e5},
+         {Sp::hno3, 1.6363990752922602e9},
+         {Sp::n2o5, 1.1446739744465075e5},
+         {Sp::clo, 2.7147622110083969e6},
+         {Sp::clono2, 2.2605732368344897e6},
+         {Sp::hcl, 2.8426101526396602e8}}}},
+      {"60S day 200, level 7, 15 K colder",
+       one_box(-60.0, 200, 7, -15.0),
+       {{{Sp::o3, 2.5772212934946378e11},
+         {Sp::no2, 4.6186398898719735e6},
+         {Sp::hno3, 1.522607573097033e9},
+         {Sp::n2o5, 1.9888713753549054e6},
+         {Sp::clo, 2.2239969903923133e6},
+         {Sp::clono2, 1.3123172192565226e6},
+         {Sp::hcl, 1.2028968690761159e8}}}},
+  };
+  for (const Case& c : kCases) {
+    auto s = quarvo::testing::configured_diurn_box(c.cfg);
+    ASSERT_TRUE(s) << c.name;
+    ASSERT_TRUE(diurn(*s)) << c.name;
+    EXPECT_EQ(s->rafday_nonconvergence_count, 0u) << c.name;
+    EXPECT_TRUE(s->rafday_warnings.empty()) << c.name << ": " << ::testing::PrintToString(s->rafday_warnings);
+    EXPECT_LE(stored_closure(*s, 0), kClosureTolerance) << c.name;
+    for (const Pinned& p : c.pinned)
+      EXPECT_NEAR(den_get(*s, 0, idx(p.species)) / p.noon_cm3, 1.0, 1e-6)
+          << c.name << ": " << IMPLICIT_SPECIES_NAMES[idx(p.species)];
+  }
+}
+
+// The first box needs a second search, which runs without spin-up days: the
+// boxes after it in a serial run still get theirs, as each does alone on a
+// worker of a parallel run.
+TEST(PeriodicCycle, BoxesAfterASecondSearchGiveTheParallelBits) {
+  DiurnConfig cfg = one_box(-60.0, 200, 7, -15.0);
+  cfg.boxes.push_back({.altitude_level = 9});
+  cfg.boxes.push_back({.altitude_level = 14});
+  auto serial = quarvo::testing::configured_diurn_box(cfg);
+  ASSERT_TRUE(serial);
+  auto parallel = serial->clone();
+  ASSERT_TRUE(diurn(*serial));
+  WorkerPool pool(3);
+  ASSERT_TRUE(diurn_parallel_boxes(*parallel, pool));
+  EXPECT_EQ(serial->rafday_nonconvergence_count, 0u);
+  EXPECT_EQ(serial->rafday_warnings, parallel->rafday_warnings);
+  EXPECT_EQ(std::memcmp(&serial->den, &parallel->den, sizeof serial->den), 0);
+  EXPECT_EQ(std::memcmp(&serial->timeseries, &parallel->timeseries, sizeof serial->timeseries), 0);
+}
+
+// At 75S in late autumn the sun stays below the horizon all day but rises
+// above the night threshold, and photolysis runs in the twilight. The search
+// of these boxes stops without converging; the orbits of the stage close
+// their cycles.
+TEST(PeriodicCycle, TwilightBoxesWhoseSearchStopsAreClosedByTheOrbits) {
+  for (int level : {20, 21}) {
+    auto s = quarvo::testing::configured_diurn_box(one_box(-75.0, 130, level, -10.0));
+    ASSERT_TRUE(s) << "level " << level;
+    double highest_sun = -1.0;
+    for (std::size_t t = 0; t < s->nstep; ++t) highest_sun = std::max(highest_sun, s->cos_sza[t]);
+    ASSERT_LT(highest_sun, 0.0) << "level " << level;
+    ASSERT_GT(highest_sun, s->mu_night) << "level " << level;
+    auto searched = s->clone();
+    ASSERT_TRUE(rafday(*searched));
+    ASSERT_EQ(searched->rafday_nonconvergence_count, 1u) << "level " << level;
+
+    ASSERT_TRUE(diurn(*s));
+    EXPECT_EQ(s->rafday_nonconvergence_count, 0u) << "level " << level;
+    EXPECT_TRUE(s->rafday_warnings.empty()) << "level " << level;
+    EXPECT_LE(stored_closure(*s, 0), kClosureTolerance) << "level " << level;
+  }
 }

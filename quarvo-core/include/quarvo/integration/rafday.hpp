@@ -109,6 +109,10 @@ bool rafday_orbit_valid(const ModelState& s, const NewtonVector& start, std::uin
 // and not negative.
 std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t slot_index, double v);
 
+// "at step 5 (local time 1600)": step t (from 0) of the day's time grid, as
+// the faults of an orbit name it.
+std::string step_label(const ModelState& s, std::size_t t);
+
 // "3 time steps failed to converge in the chemistry solver".
 std::string failed_steps_text(std::uint64_t count);
 
