@@ -5,13 +5,14 @@
 //
 //   quarvo_periodic_reference [--latitudes N | --lat 60,-70] [--days 80,172,264,355]
 //                             [--levels 6,8,10,12,15] [--offsets 0,-10] [--climatology]
-//                             [--no-bromine]
+//                             [--no-bromine] [--data-dir DIR]
 //                             [--threads N] [--cap DAYS]
 //
 // --offsets gives every box each of the temperature offsets (K) in turn;
 // --climatology runs the boxes in the atmosphere of the built-in climatology
 // of the case's latitude and day, from its mixing ratios (the README's recipe);
-// --no-bromine runs run and reference with bromine chemistry off.
+// --no-bromine runs run and reference with bromine chemistry off; --data-dir
+// reads the decks from DIR instead of the built-in ones.
 //
 // Per case (latitude, day, level) it prints whether the run reported the box
 // converged, whether the search alone closed it or the periodic stage did
@@ -32,8 +33,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,6 +81,9 @@ struct Outcome {
   double cpu_s = 0.0;
   std::string warning;  // the run's first warning, if any
 };
+
+// The decks' directory; the built-in decks when empty.
+std::optional<std::filesystem::path> g_data_dir;
 
 std::vector<double> parse_list(const char* text) {
   std::vector<double> v;
@@ -132,7 +138,7 @@ std::unique_ptr<ModelState> configured(const Case& c) {
     cfg.atmosphere = atmosphere;
     cfg.initial_mixing_ratios = {column.at(static_cast<std::size_t>(c.level - 1)).long_lived};
   }
-  return search_tools::configured_state(cfg);
+  return search_tools::configured_state(cfg, g_data_dir);
 }
 
 // The reference cycle of the case; its noon densities by species.
@@ -232,6 +238,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--threads")) threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--cap")) cap = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--offsets")) offsets = parse_list(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--data-dir")) g_data_dir = argv[i + 1];
     else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
