@@ -95,8 +95,7 @@ Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
 std::string orbit_endpoint_fault(const ModelState& s) {
   for (std::size_t t : {std::size_t{0}, s.nstep - 1})
     for (std::size_t k = 0; k < s.nsp; ++k)
-      if (auto fault = slot_density_fault(s, k, s.history.at(k, t)))
-        return fmt("{} {}", *fault, step_label(s, t));
+      if (auto fault = slot_density_fault(s, k, s.history.at(k, t))) return fmt("{} {}", *fault, step_label(s, t));
   return "";
 }
 
