@@ -61,6 +61,22 @@ constexpr std::size_t idx(Jv j) { return static_cast<std::size_t>(j); }
 constexpr std::size_t idx(Ll f) { return static_cast<std::size_t>(f); }
 // 1-based family number, as the long-lived accessors and decks count families.
 constexpr std::size_t family_number(Ll f) { return idx(f) + 1; }
+// A family total as users write it ("NOy", "Cly", "Bry", "Iy"); any other
+// long-lived entry by its record name.
+constexpr const char* family_label(Ll f) {
+  switch (f) {
+    case Ll::noy:
+      return "NOy";
+    case Ll::clx:
+      return "Cly";
+    case Ll::brx:
+      return "Bry";
+    case Ll::iodx:
+      return "Iy";
+    default:
+      return LONG_LIVED_NAMES[idx(f)];
+  }
+}
 
 // J-values from here on take their cross sections from the per-J tables
 // (column j - kFirstTableJ); NO, O2, O3 and O(1D) from O3 have tables of their own.

@@ -105,8 +105,10 @@ std::string orbit_endpoint_fault(const ModelState& s) {
 // density negative or not finite, or a daily mean not finite. The first
 // orbit starts from the initial conditions, which need not hold the totals.
 std::optional<std::string> day_orbit_fault(const ModelState& s, std::uint64_t failures_before) {
-  if (!orbit_endpoint_fault(s).empty()) return orbit_run_fault(s, failures_before);
-  if (auto miss = rafday_family_miss(s, s.x_start)) return "at its end " + miss->text;
+  // A density that is not sound at either end spoils the family sums: the
+  // run's own fault names it.
+  if (orbit_endpoint_fault(s).empty())
+    if (auto miss = rafday_family_miss(s, s.x_start)) return "at its end " + miss->text;
   return orbit_run_fault(s, failures_before);
 }
 

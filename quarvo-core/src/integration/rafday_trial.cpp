@@ -29,24 +29,6 @@ constexpr Member kIy[] = {{Sp::i, 1},   {Sp::io, 1}, {Sp::hoi, 1},  {Sp::iono2, 
 
 bool nonnegative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
 
-struct Family {
-  const char* label;  // as users write it
-  Ll total;
-};
-
-const char* family_label(Ll total) {
-  switch (total) {
-    case Ll::noy:
-      return "NOy";
-    case Ll::clx:
-      return "Cly";
-    case Ll::brx:
-      return "Bry";
-    default:
-      return "Iy";
-  }
-}
-
 // The weighted sum of a family's members in x, and the family's total for the box (cm^-3).
 template <std::size_t N>
 std::pair<double, double> family_sums(const ModelState& s, const NewtonVector& x, const Member (&members)[N],
@@ -83,13 +65,12 @@ std::pair<std::string, std::string> distinct_texts(double a, double b) {
   }
 }
 
-FamilyMiss family_miss(const ModelState& s, Family family, std::pair<double, double> sums) {
+FamilyMiss family_miss(const ModelState& s, Ll family, std::pair<double, double> sums) {
   const auto [sum, total] = distinct_texts(sums.first, sums.second);
-  return {family.total,
-          fmt("the family {} is not held: its members sum to {} cm^-3, its total ({} {:.3e} times air {:.3e} "
-              "cm^-3) is {} cm^-3",
-              family.label, sum, LONG_LIVED_NAMES[idx(family.total)], s.fff[idx(family.total)][s.box], s.air_cm3[s.alt],
-              total)};
+  return {family, fmt("the family {} is not held: its members sum to {} cm^-3, its total ({} {:.3e} times air {:.3e} "
+                      "cm^-3) is {} cm^-3",
+                      family_label(family), sum, LONG_LIVED_NAMES[idx(family)], s.fff[idx(family)][s.box],
+                      s.air_cm3[s.alt], total)};
 }
 
 std::string slot_label(const ModelState& s, std::size_t slot_index) {
@@ -143,14 +124,13 @@ std::optional<FamilyMiss> rafday_family_miss(const ModelState& s, const NewtonVe
   check_index(s.box, kBoxes);
   check_index(s.alt, kLevels);
   struct Checked {
-    Family family;
+    Ll family;
     std::pair<double, double> sums;
   };
-  const Checked checked[] = {
-      {{family_label(Ll::noy), Ll::noy}, family_sums(s, x, kNoy, Ll::noy)},
-      {{family_label(Ll::clx), Ll::clx}, family_sums(s, x, kCly, Ll::clx)},
-      {{family_label(Ll::brx), Ll::brx}, family_sums(s, x, kBry, Ll::brx)},
-      {{family_label(Ll::iodx), Ll::iodx}, s.iodine ? family_sums(s, x, kIy, Ll::iodx) : std::pair{0.0, 0.0}}};
+  const Checked checked[] = {{Ll::noy, family_sums(s, x, kNoy, Ll::noy)},
+                             {Ll::clx, family_sums(s, x, kCly, Ll::clx)},
+                             {Ll::brx, family_sums(s, x, kBry, Ll::brx)},
+                             {Ll::iodx, s.iodine ? family_sums(s, x, kIy, Ll::iodx) : std::pair{0.0, 0.0}}};
   // The family furthest off its total is the one that is short: a tiny Cly
   // or Bry total leaves the NOy members a little off as well, since the
   // rescaling of the three families shares ClONO2 and BrONO2.

@@ -42,9 +42,10 @@ bool slot_in(std::uint64_t slot, std::size_t limit) { return slot >= 1 && slot <
 std::size_t species_in_use(const ModelState& s) { return s.iodine ? kSpecies : kBaseSpecies; }
 
 double& entry(NewtonVector& x, const ModelState& s, Sp k) { return x[s.species_slot[idx(k)] - 1]; }
+double entry(const NewtonVector& x, const ModelState& s, Sp k) { return x[s.species_slot[idx(k)] - 1]; }
 
 template <std::size_t N>
-double weighted_sum(NewtonVector& x, const ModelState& s, const Member (&members)[N]) {
+double weighted_sum(const NewtonVector& x, const ModelState& s, const Member (&members)[N]) {
   double sum = 0.0;
   for (const Member& m : members) sum += m.weight * entry(x, s, m.species);
   return sum;
@@ -56,7 +57,7 @@ void scale(NewtonVector& x, const ModelState& s, const Member (&members)[N], dou
 }
 
 // The weighted sum of the Iy members inside the Newton system.
-double iodine_sum(NewtonVector& x, const ModelState& s) {
+double iodine_sum(const NewtonVector& x, const ModelState& s) {
   double sum = 0.0;
   for (const Member& m : kIodineMembers)
     if (slot_in(s.species_slot[idx(m.species)], s.nsp)) sum += m.weight * entry(x, s, m.species);
@@ -185,6 +186,7 @@ void hold_without_bromine(NewtonVector& x, const ModelState& s, const FamilySums
                           double noy) {
   const double f_br = bry_free / (m.bry_own + m.brono2);
   const double brono2 = m.brono2 * f_br;
+  // The balance without its Bry term: BrONO2 0 (its sum B a placeholder).
   const double y = noy_factor_by_balance({m.noy_own, m.cly_own, 1.0, m.clono2, 0.0}, cly_free, 0.0, noy - brono2);
   if (!(y >= kNegligible && f_br >= kNegligible)) return;
   scale(x, s, kBryOwnMembers, f_br);
@@ -266,16 +268,15 @@ std::optional<RescalingGap> family_beyond_rescaling(const NewtonVector& x, const
   for (Sp k : kRequiredSlots)
     if (!slot_in(s.species_slot[idx(k)], kSpecies))
       internal_failure(fmt("family_beyond_rescaling: species {} has no Newton slot", IMPLICIT_SPECIES_NAMES[idx(k)]));
-  NewtonVector v = x;
   const double m = s.air_cm3[s.alt];
   auto total = [&](Ll f) { return s.fff[idx(f)][box] * m; };
   // A shared member is short for the smaller of its two families.
   auto shared = [&](Ll with, const char* what, double value) {
     return RescalingGap{total(with) < total(Ll::noy) ? with : Ll::noy, what, value};
   };
-  const double n_sum = weighted_sum(v, s, kNoyOwnMembers);
-  const double clono2 = entry(v, s, Sp::clono2);
-  const double brono2 = entry(v, s, Sp::brono2);
+  const double n_sum = weighted_sum(x, s, kNoyOwnMembers);
+  const double clono2 = entry(x, s, Sp::clono2);
+  const double brono2 = entry(x, s, Sp::brono2);
   if (!rescalable(n_sum, clono2, brono2)) {
     if (n_sum < kNegligible) return RescalingGap{Ll::noy, "the NOy members besides ClONO2 and BrONO2", n_sum};
     if (clono2 < kNegligible) return shared(Ll::clx, "ClONO2", clono2);
@@ -285,7 +286,7 @@ std::optional<RescalingGap> family_beyond_rescaling(const NewtonVector& x, const
   for (const Member& im : kIodineMembers)
     iodine_solved = iodine_solved || slot_in(s.species_slot[idx(im.species)], s.nsp);
   if (s.iodine && iodine_solved) {
-    const double sum = iodine_sum(v, s);
+    const double sum = iodine_sum(x, s);
     if (!(sum > kNegligible)) return RescalingGap{Ll::iodx, "the Iy members", sum};
   }
   return std::nullopt;

@@ -134,17 +134,7 @@ Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& re
 }
 
 // The long-lived family totals that hold families of short-lived members.
-struct FamilyTotal {
-  Ll family;
-  const char* label;  // as users write it
-};
-constexpr FamilyTotal kFamilyTotals[] = {{Ll::noy, "NOy"}, {Ll::clx, "Cly"}, {Ll::brx, "Bry"}, {Ll::iodx, "Iy"}};
-
-const char* family_total_label(Ll family) {
-  for (const FamilyTotal& t : kFamilyTotals)
-    if (t.family == family) return t.label;
-  return LONG_LIVED_NAMES[idx(family)];
-}
+constexpr Ll kFamilyTotals[] = {Ll::noy, Ll::clx, Ll::brx, Ll::iodx};
 
 // The family totals every run needs above 0: the chemistry solver holds each
 // member of a family above zero, which a total of 0 cannot give (the Bry
@@ -152,14 +142,14 @@ const char* family_total_label(Ll family) {
 // leave it, or are traced, without iodine).
 Status validate_family_totals(const std::vector<LongLivedMixingRatios>& records, bool bromine, bool iodine) {
   for (std::size_t i = 0; i < records.size(); ++i)
-    for (const FamilyTotal& t : kFamilyTotals) {
-      if (t.family == Ll::iodx && !iodine) continue;
-      if (records[i][t.family] == 0.0)
+    for (Ll family : kFamilyTotals) {
+      if (family == Ll::iodx && !iodine) continue;
+      if (records[i][family] == 0.0)
         return fail(
             fmt("DIURN initial_mixing_ratios[{}].{} is 0: the {} family total must be above 0, since the chemistry "
                 "solver keeps every member of the family above zero{}",
-                i, LONG_LIVED_NAMES[idx(t.family)], t.label,
-                t.family == Ll::brx && !bromine ? " (its species are solved with bromine chemistry off too)" : ""));
+                i, LONG_LIVED_NAMES[idx(family)], family_label(family),
+                family == Ll::brx && !bromine ? " (its species are solved with bromine chemistry off too)" : ""));
     }
   return {};
 }
@@ -319,7 +309,7 @@ std::string total_text(double mixing_ratio) {
 
 std::string family_shortfall_reason(std::size_t b, const FamilyMiss& miss) {
   return fmt("the {} family total must be large enough for the members of box {} to be held to it: {}",
-             family_total_label(miss.total), b + 1, miss.text);
+             family_label(miss.total), b + 1, miss.text);
 }
 
 Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg) {
