@@ -42,7 +42,14 @@ void sparse_linslv(ModelState& s, std::span<const double> rhs, std::span<double>
 
 void rplace(const ModelState& s, NewtonVector& x, std::size_t box);
 void splace(ModelState& s, const NewtonVector& x, std::size_t box);
+// Rescales the members (cm^-3) of the NOy, Cly, Bry (and, with iodine, Iy)
+// families in x to the totals of `box` at level `alt` (fff times the air
+// density): the shared ClONO2 and BrONO2 tie the three factors together;
+// with bromine off one factor holds Bry and keeps its partition. Leaves x
+// as it is where a family has nothing to scale.
 void fixrat(NewtonVector& x, const ModelState& s, std::size_t box);
+// fixrat on the current box's densities; the box's ozone mixing ratio in fff
+// follows its O3 density.
 void fixmix(ModelState& s);
 
 // Family sums, shared members and factors (cm^-3, or dimensionless) below
