@@ -463,6 +463,53 @@ TEST(Ctm, RecordNoyOf0RunsWhereLine4DoesNotTakeIt) {
             "from the records, and the chemistry solver keeps every member of the NOy family above zero)");
 }
 
+// A box whose chemistry steps fail warns with its own count. At 0 degrees on
+// day 15, level 12 with 1000 um2 cm-3 of aerosol, 14 to 16 K below the
+// climatology (193 to 195 K), fails steps in its second night, in numbers
+// that differ with the temperature; level 20 fails none. Each box's count is
+// that of the box run alone; the box without failed steps has no warning.
+TEST(Ctm, BoxesWithFailedChemistryStepsWarnWithTheirOwnCounts) {
+  auto run = [](std::vector<CtmBoxSpec> boxes) {
+    CtmConfig cfg;
+    cfg.latitude_deg = 0.0;
+    cfg.julian_day = 15;
+    cfg.integration_days = 2;
+    cfg.boxes = std::move(boxes);
+    auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+    EXPECT_TRUE(out) << out.error().message;
+    return out ? *out : CtmOutput{};
+  };
+  auto cold = [](double offset_k) {
+    return CtmBoxSpec{.altitude_level = 12, .aerosol_surface_area_um2_cm3 = 1000.0, .temp_offset_k = offset_k};
+  };
+  const std::vector<CtmBoxSpec> boxes = {cold(-16.0), CtmBoxSpec{.altitude_level = 20}, cold(-14.0), cold(-15.0)};
+  const CtmOutput all = run(boxes);
+  ASSERT_EQ(all.boxes.size(), boxes.size());
+  std::vector<std::string> expected;
+  std::vector<std::uint64_t> counts;
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const std::uint64_t n = run({boxes[b]}).diagnostics.newraf_nonconvergence_count;
+    counts.push_back(n);
+    if (n > 0)
+      expected.push_back(
+          fmt("CTM integration of box {} at level 12 ({:.3} km): {} time step{} failed to converge in the chemistry "
+              "solver over 2 days. Each failed step kept the solution of a shorter step or its first guess; the "
+              "box's values are not reliable.",
+              b + 1, all.boxes[b].altitude_km, n, n == 1 ? "" : "s"));
+  }
+  // The fixture holds what it is meant to: three cold boxes that fail unequal
+  // numbers of steps around one that fails none.
+  ASSERT_EQ(counts[1], 0u);
+  ASSERT_GT(counts[0], 0u);
+  ASSERT_GT(counts[2], 0u);
+  ASSERT_GT(counts[3], 0u);
+  ASSERT_NE(counts[0], counts[2]);
+  ASSERT_NE(counts[2], counts[3]);
+  EXPECT_EQ(all.diagnostics.rafday_warnings, expected);
+  EXPECT_EQ(all.diagnostics.newraf_nonconvergence_count, counts[0] + counts[1] + counts[2] + counts[3]);
+  EXPECT_EQ(all.diagnostics.rafday_nonconvergence_count, 0u);
+}
+
 namespace {
 
 // Runs `body` in a child process whose files may not grow beyond `limit`
