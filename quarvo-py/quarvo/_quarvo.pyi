@@ -111,7 +111,11 @@ class QuarvoModel:
         Raises ValueError for an invalid configuration, an unreadable deck, or
         a climatology deck that is missing from the data directory or does not
         hold usable values in the blocks the path averages (the message names
-        the deck and the block). Issues no warning."""
+        the deck and the block). Boxes whose chemistry solver steps failed
+        give one RuntimeWarning naming each box with its count of failed steps
+        (also in ``diagnostics.rafday_warnings``): such a step keeps the
+        solution of a shorter step or its first guess, so the box's values are
+        not reliable."""
 
 # ---------------------------------------------------------------------------
 # Configurations. Values are converted to their type when set and checked when
@@ -791,7 +795,8 @@ class Diagnostics:
         """Calls of the Newton solver (a count, as float)."""
     @property
     def newraf_nonconvergence_count(self) -> int:
-        """Implicit time steps that failed after all step cuts."""
+        """Implicit time steps that failed after all step cuts. A CTM run
+        names each box that had any, with its count, in ``rafday_warnings``."""
     @property
     def rafday_nonconvergence_count(self) -> int:
         """Boxes not converged: the steady-state search did not converge, the

@@ -103,9 +103,11 @@ Ref run_diurn_no2_constrained(PyQuarvoModel& self, PyObject* args, PyObject* kwa
 Ref run_ctm(PyQuarvoModel& self, PyObject* args, PyObject* kwargs) {
   const auto& cfg = instance_of<PyCtmConfig>(single_argument("run_ctm()", "cfg", args, kwargs), "cfg");
   CtmConfig core = cfg.record;
-  // No warning: a CTM run's diagnostics travel in its output only.
   SignalCancellation signals;
-  return wrap(PyCtmOutput{signals.value_or_raise(self.model.run_ctm(core, signals.token()))});
+  CtmOutput output = signals.value_or_raise(self.model.run_ctm(core, signals.token()));
+  // Boxes with failed chemistry steps, as a DIURN run warns of its boxes.
+  warn_rafday(output.diagnostics.rafday_warnings);
+  return wrap(PyCtmOutput{std::move(output)});
 }
 
 std::string model_repr(PyQuarvoModel&) { return "QuarvoModel()"; }

@@ -524,6 +524,31 @@ def test_run_warnings_become_one_runtime_warning(model, method, cfg):
     assert str(info.value) == "\n".join(texts)
 
 
+# A CTM run warns of each box whose chemistry steps failed, with the box's
+# count, as DIURN runs warn of theirs: at 194 K on 1000 um2 cm-3 of aerosol
+# level 12 fails steps in its second night; level 20 fails none.
+def test_ctm_boxes_with_failed_solver_steps_become_one_runtime_warning(model):
+    cfg = quarvo.CtmConfig(latitude_deg=0.0, julian_day=15, integration_days=2,
+                           boxes=[quarvo.CtmBoxSpec(20), quarvo.CtmBoxSpec(12, 1000.0, 0.0, -15.0)])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = inspect.currentframe().f_lineno + 1
+        out = model.run_ctm(cfg)
+    failed = out.diagnostics.newraf_nonconvergence_count
+    assert failed > 0
+    assert out.diagnostics.rafday_warnings == [
+        f"CTM integration of box 2 at level 12 ({out.altitude_km[1]:.3f} km): {failed} time steps failed to converge "
+        "in the chemistry solver over 2 days. Each failed step kept the solution of a shorter step or its first "
+        "guess; the box's values are not reliable."]
+    assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, out.diagnostics.rafday_warnings[0])]
+    assert (caught[0].filename, caught[0].lineno) == (__file__, line)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning) as info:
+            model.run_ctm(cfg)
+    assert str(info.value) == out.diagnostics.rafday_warnings[0]
+
+
 @pytest.mark.parametrize("parallel", [False, True])
 def test_day_by_day_boxes_not_converged_are_named_in_the_runtime_warning(model, parallel):
     # One day from the decks' composition: no box's noons agree to 0.005.

@@ -419,6 +419,97 @@ TEST(Ctm, TracersStartFromTheRequestedLatitudeRounded) {
   for (std::size_t b = 0; b < tropics.size(); ++b) EXPECT_NE(tropics[b], north_of_31[b]) << "box " << b + 1;
 }
 
+// A box file's profile records around the box's level (15), holding the
+// path's own atmosphere there, with a NOy of 0: where line 4 does not take the
+// NOy from the records the run goes as with any other record NOy, and where it
+// does the file is refused naming the record.
+TEST(Ctm, RecordNoyOf0RunsWhereLine4DoesNotTakeIt) {
+  DeckDir dir;
+  auto plain = one_box_one_day(dir.path);
+  std::ostringstream console, diag;
+  ASSERT_TRUE(ctmlfq_impl(*plain, false, CtmOverride{41.4, 75}, true, console, diag));
+  const std::size_t l = 14;
+  const double z = plain->z_cm[l] * 1e-5;
+  auto run_with_records = [&](const std::string& line4, double noy) -> Result<std::unique_ptr<ModelState>> {
+    std::string records = "2 0\n";
+    for (double dz : {-1.0, 1.0})
+      records += fmt("{} {} {} {} {} 2e-7 7e-12\n", z + dz, plain->temp_k[l], plain->air_cm3[l], plain->o3_cm3[l], noy);
+    dir.write("boxin_gui.dat",
+              "75\n41.4\n0.3\n" + line4 + "\n5.0\n0 0 0 0 0 0 0 0\n" +
+                  "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0 0 0\n0\n90\n0\n\n\n" + records);
+    auto s = one_box_one_day(dir.path);
+    QUARVO_TRY(ctmlfq_impl(*s, false, std::nullopt, true, console, diag));
+    return s;
+  };
+  auto with_0 = run_with_records("0 1 1", 0.0);
+  ASSERT_TRUE(with_0) << with_0.error().message;
+  auto with_noy = run_with_records("0 1 1", 1e-8);
+  ASSERT_TRUE(with_noy) << with_noy.error().message;
+  EXPECT_EQ((*with_0)->ND216, 407);
+  EXPECT_GT((*with_0)->fff[idx(Ll::noy)][0], 0.0);
+  EXPECT_EQ((*with_0)->fff[idx(Ll::noy)][0], (*with_noy)->fff[idx(Ll::noy)][0]);
+  for (std::size_t k = 0; k < kSpecies; ++k) EXPECT_EQ((*with_0)->den[k][0], (*with_noy)->den[k][0]) << k;
+
+  // The records do reach the box where line 4 takes their NOy.
+  auto used = run_with_records("1 1 1", 2e-8);
+  ASSERT_TRUE(used) << used.error().message;
+  EXPECT_NEAR((*used)->fff[idx(Ll::noy)][0], 2e-8, 1e-10);
+  EXPECT_NE((*used)->fff[idx(Ll::noy)][0], (*with_noy)->fff[idx(Ll::noy)][0]);
+
+  auto taken = run_with_records("1 1 1", 0.0);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message,
+            "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is 0, not above 0 (line 4 takes the NOy "
+            "from the records, and the chemistry solver keeps every member of the NOy family above zero)");
+}
+
+// A box whose chemistry steps fail warns with its own count. At 0 degrees on
+// day 15, level 12 with 1000 um2 cm-3 of aerosol, 14 to 16 K below the
+// climatology (193 to 195 K), fails steps in its second night, in numbers
+// that differ with the temperature; level 20 fails none. Each box's count is
+// that of the box run alone; the box without failed steps has no warning.
+TEST(Ctm, BoxesWithFailedChemistryStepsWarnWithTheirOwnCounts) {
+  auto run = [](std::vector<CtmBoxSpec> boxes) {
+    CtmConfig cfg;
+    cfg.latitude_deg = 0.0;
+    cfg.julian_day = 15;
+    cfg.integration_days = 2;
+    cfg.boxes = std::move(boxes);
+    auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+    EXPECT_TRUE(out) << out.error().message;
+    return out ? *out : CtmOutput{};
+  };
+  auto cold = [](double offset_k) {
+    return CtmBoxSpec{.altitude_level = 12, .aerosol_surface_area_um2_cm3 = 1000.0, .temp_offset_k = offset_k};
+  };
+  const std::vector<CtmBoxSpec> boxes = {cold(-16.0), CtmBoxSpec{.altitude_level = 20}, cold(-14.0), cold(-15.0)};
+  const CtmOutput all = run(boxes);
+  ASSERT_EQ(all.boxes.size(), boxes.size());
+  std::vector<std::string> expected;
+  std::vector<std::uint64_t> counts;
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const std::uint64_t n = run({boxes[b]}).diagnostics.newraf_nonconvergence_count;
+    counts.push_back(n);
+    if (n > 0)
+      expected.push_back(
+          fmt("CTM integration of box {} at level 12 ({:.3} km): {} time step{} failed to converge in the chemistry "
+              "solver over 2 days. Each failed step kept the solution of a shorter step or its first guess; the "
+              "box's values are not reliable.",
+              b + 1, all.boxes[b].altitude_km, n, n == 1 ? "" : "s"));
+  }
+  // The fixture holds what it is meant to: three cold boxes that fail unequal
+  // numbers of steps around one that fails none.
+  ASSERT_EQ(counts[1], 0u);
+  ASSERT_GT(counts[0], 0u);
+  ASSERT_GT(counts[2], 0u);
+  ASSERT_GT(counts[3], 0u);
+  ASSERT_NE(counts[0], counts[2]);
+  ASSERT_NE(counts[2], counts[3]);
+  EXPECT_EQ(all.diagnostics.rafday_warnings, expected);
+  EXPECT_EQ(all.diagnostics.newraf_nonconvergence_count, counts[0] + counts[1] + counts[2] + counts[3]);
+  EXPECT_EQ(all.diagnostics.rafday_nonconvergence_count, 0u);
+}
+
 namespace {
 
 // Runs `body` in a child process whose files may not grow beyond `limit`

@@ -264,6 +264,27 @@ TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
   }
 }
 
+// The records' NOy matters only where line 4 takes it from them (its first
+// switch exactly 1): elsewhere the climatology's NOy is used, and a record
+// NOy of 0 is read as it stands.
+TEST(CtmInput, RecordNoyOf0IsReadWhereLine4DoesNotTakeIt) {
+  const std::string records = "2 1\n20 220 1e18 4e12 0 2e-7 7e-12\n22 225 8e17 3e12 0 1.8e-7 7.5e-12\n";
+  for (const char* line4 : {"0 0 0", "0 1 1", "2 1 1", ""}) {
+    SCOPED_TRACE(line4);
+    DeckDir dir;
+    dir.write("boxin_gui.dat", with_line(box_file("75", "0 0 0 0 0 0 0 0 0 0", "", "", records), 4, line4));
+    dir.write("boxin_gui_Tfull.dat", "0 210\n2 215\n");
+    auto s = ModelState::create();
+    s->data_dir = dir.path.string();
+    auto in = ctm_input_stage(*s, std::nullopt);
+    ASSERT_TRUE(in) << in.error().message;
+    EXPECT_NE(s->ctm_use_noy, 1u);
+    ASSERT_EQ(in->records.size(), 2u);
+    EXPECT_EQ(in->records[0].noy, 0.0);
+    EXPECT_EQ(in->records[1].noy, 0.0);
+  }
+}
+
 TEST(CtmInput, OverrideReadsNoFile) {
   DeckDir dir;
   dir.write("boxin_gui.dat", "not a box file\n");
