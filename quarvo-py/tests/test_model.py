@@ -616,7 +616,7 @@ def test_a_run_from_initial_conditions_cut_short_warns_naming_the_deck(tmp_path,
     assert out.diagnostics.rafday_nonconvergence_count == 0
     assert out.diagnostics.rafday_warnings == [
         "DIURN ran from incomplete initial conditions, whose gaps start at 0: "
-        "the initial conditions, fort02.x, end after 57 of their 59 blocks; "
+        "the initial conditions, fort02.x, end after 57 of their 59 blocks, without those of ocs and iodx; "
         "leave 25 of the 25 boxes without some species (box 1 without i)"]
     assert [str(w.message) for w in record] == out.diagnostics.rafday_warnings
 
