@@ -86,11 +86,10 @@ class QuarvoModel:
     def from_data_dir(data_dir: _Path) -> QuarvoModel:
         """Create a model that reads science data from *data_dir* at runtime.
 
-        The directory must contain ``fort01.x``, ``fort10_vok06.x``,
+        The directory must contain ``fort01.x``, ``fort02.x``, ``fort10_vok06.x``,
         ``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``, ``J_H2O_SZA0.dat``
-        and ``fort02.x`` (the initial conditions: a run without them fails every
-        box, naming the deck). CTM runs additionally need ``fort03_LLM.x``,
-        ``fort05.x``, ``fort51.x``."""
+        (without the initial conditions ``fort02.x`` every box fails, naming it).
+        CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``."""
     def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
         """Run the diurnal cycle (DIURN + TPATH) mode: the boxes, then the
         control deck's path records. Raises ValueError for an invalid
