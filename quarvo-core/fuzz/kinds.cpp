@@ -204,10 +204,11 @@ void check_control(const ModelState& s, Checker& c) {
   c.above("day_length", s.day_length, 0.0);
   c.truth("day_length at most two days", s.day_length <= 172800.0);
   c.truth("time grid with a day point (and NDAY 2 with a night point)", grid_has_its_points(s));
-  // The Newton step's clamps let every density move both ways; the relative
-  // tolerances (Newton residual and correction, steady state) are below 1.
-  c.truth("RALERR[0] within (0, 1)", s.RALERR[0] > 0.0 && s.RALERR[0] < 1.0);
-  c.above("RALERR[1]", s.RALERR[1], 1.0);
+  // The Newton step's clamps let the clamped iterations lower a density a
+  // thousandfold and raise it a millionfold; the relative tolerances (Newton
+  // residual and correction, steady state) are below 1.
+  c.truth("RALERR[0] within (0, 0.3162]", s.RALERR[0] > 0.0 && s.RALERR[0] <= 0.3162);
+  c.truth("RALERR[1] at least 10", s.RALERR[1] >= 10.0);
   for (std::size_t k : {2u, 4u, 6u}) c.truth("RALERR tolerance below 1", s.RALERR[k] < 1.0, k);
   c.truth("mu_night", s.mu_night >= -1.0 && s.mu_night <= 1.0);
   c.above("scale_height", s.scale_height, 0.0);

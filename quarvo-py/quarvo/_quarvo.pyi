@@ -86,8 +86,9 @@ class QuarvoModel:
     def from_data_dir(data_dir: _Path) -> QuarvoModel:
         """Create a model that reads science data from *data_dir* at runtime.
 
-        The directory must contain ``fort01.x``, ``fort10_vok06.x``,
-        ``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``, ``J_H2O_SZA0.dat``.
+        The directory must contain ``fort01.x``, ``fort02.x``, ``fort10_vok06.x``,
+        ``fort11_jpl09.x``, ``fort13.x``, ``fort14.x``, ``J_H2O_SZA0.dat``
+        (without the initial conditions ``fort02.x`` every box fails, naming it).
         CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``."""
     def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
         """Run the diurnal cycle (DIURN + TPATH) mode: the boxes, then the
@@ -95,7 +96,8 @@ class QuarvoModel:
         configuration, an unreadable deck, a J-value that is not finite, or a
         run in which every box fails (with the first box's reason); boxes that
         do not converge or fail give one RuntimeWarning listing them, which also
-        names a ``fort02.x`` that leaves species out (they start at 0). The first
+        names a ``fort02.x`` that leaves species out (they start at 0; one that
+        ends before its NOy, Cly or Bry block fails every box). The first
         parallel run of two or more boxes in a process issues a UserWarning
         when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for more worker
         threads than the process may use CPUs."""
@@ -219,7 +221,8 @@ class DiurnConfig:
     does not use it."""
     boxes: List[DiurnBoxSpec]
     """The boxes, in box order (at most 25); may be empty when ``atmosphere``
-    is given (one box per atmosphere level then). A read returns copies:
+    is given with at most 25 levels (one box per atmosphere level then; a
+    longer atmosphere needs explicit boxes). A read returns copies:
     ``cfg.boxes.append(...)`` or ``cfg.boxes[0].temp_offset_k = 5`` changes
     nothing; change a list and assign it (``boxes = cfg.boxes``, then
     ``boxes[0].temp_offset_k = 5``, ``cfg.boxes = boxes``)."""
@@ -256,8 +259,10 @@ class DiurnConfig:
     totals; the members start in the proportions of the initial conditions
     (fort02.x), scaled to them. The NOy, Cly, Bry (and, with iodine, Iy)
     totals must be large enough for the box's members to be held to them
-    (0 or 1e-300 is refused): the chemistry solver keeps every member of a
-    family above zero."""
+    (0, 1e-300 or a total below 1e-20 cm⁻³ is refused): the chemistry solver
+    keeps every member of a family above zero. With
+    ``heterogeneous_chemistry`` Cly must be at least 1e-11; without
+    ``evolve_ozone`` an ozone of 0 is refused (it would stay 0 all day)."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
     instead of holding it at its long-lived value; every box must then start

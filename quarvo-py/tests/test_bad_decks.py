@@ -73,6 +73,21 @@ CASES = [
      r"chemistry step as solved$"),
     ("fort01.x", edited("fort01.x", "RALERR----      0.1", "RALERR----      1.0"), "diurn",
      r"^fort01\.x: RALERR----: the lower step clamp \(value 1\) is 1, not above 0 and below 1$"),
+    # Clamps that leave a Newton step no room used to fail every box with the
+    # bare solver message; a one-value DAY list of 1.00 blamed the day length.
+    ("fort01.x", edited("fort01.x", "RALERR----      0.1", "RALERR----  0.999999"), "diurn",
+     r"^fort01\.x: RALERR----: the lower step clamp \(value 1\) is 0\.999999, above 0\.3162: the six clamped Newton "
+     r"iterations of a chemistry step must be able to lower a density a thousandfold, as the fast species fall at "
+     r"sunset \(the built-in value is 0\.1\)$"),
+    ("fort01.x", edited("fort01.x", "  1.0E+04  1.0E-10", " 1.000001  1.0E-10"), "ctm",
+     r"^fort01\.x: RALERR----: the upper step clamp \(value 2\) is 1\.000001, below 10: the six clamped Newton "
+     r"iterations of a chemistry step must be able to raise a density a millionfold, as the fast species rise at "
+     r"sunrise \(the built-in value is 1\.0E\+04\)$"),
+    ("fort01.x", edited("fort01.x", "DAY INTVAL 0.15 0.30 0.45 0.60 0.70 0.80 0.88 0.92 0.96 0.98 1.00 1.02 1.05",
+                        "DAY INTVAL 1.00"), "diurn",
+     r"^fort01\.x: DAY INTVAL: value 1 is 1, not below 1: a first fraction of 1 or more of the half daylight puts "
+     r"the first day point at sunset or later, and where the sun never sets 43200\.004 s after noon, past half the "
+     r"day \(43200 s\): the time grid would have no point between noon and the night$"),
     # Model decks that cannot be opened give the system's reason.
     ("fort01.x", "fifo", "diurn", r"^cannot open .*/fort01\.x: a named pipe, not a regular file$"),
     ("fort01.x", "loop", "diurn", r"^cannot open .*/fort01\.x: Too many levels of symbolic links$"),

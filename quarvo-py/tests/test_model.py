@@ -641,7 +641,7 @@ def test_a_run_from_initial_conditions_cut_short_warns_naming_the_deck(tmp_path,
     assert out.diagnostics.rafday_nonconvergence_count == 0
     assert out.diagnostics.rafday_warnings == [
         "DIURN ran from incomplete initial conditions, whose gaps start at 0: "
-        "the initial conditions, fort02.x, end after 57 of their 59 blocks; "
+        "the initial conditions, fort02.x, end after 57 of their 59 blocks, without those of ocs and iodx; "
         "leave 25 of the 25 boxes without some species (box 1 without i)"]
     assert [str(w.message) for w in record] == out.diagnostics.rafday_warnings
 
@@ -880,15 +880,18 @@ TOO_SMALL = "the {family} family total must be large enough for the members of b
 
 
 @pytest.mark.parametrize("kind", RUN_KINDS)
-@pytest.mark.parametrize("field, value, family, reason", [
-    ("noy", 1e-300, "NOy", "the family NOy is not held: its members sum to "),
-    ("noy", 5e-324, "NOy", "the family NOy is not held: its members sum to "),
-    ("clx", 1e-300, "Cly", "the Cly total (clx 1.000e-300 times air "),
-    ("brx", 1e-300, "Bry", "the Bry total (brx 1.000e-300 times air "),
+@pytest.mark.parametrize("field, value, family, reason, settings", [
+    ("noy", 1e-300, "NOy", "the family NOy is not held: its members sum to ", {}),
+    ("noy", 5e-324, "NOy", "the family NOy is not held: its members sum to ", {}),
+    ("clx", 1e-300, "Cly", "the Cly total (clx 1.000e-300 times air ", {}),
+    ("brx", 1e-300, "Bry", "the Bry total (brx 1.000e-300 times air ", {}),
+    # Without bromine the Bry members keep their partition: a Bry too small is
+    # named as its own family, not through the BrONO2 a vanishing factor leaves.
+    ("brx", 1e-300, "Bry", "the family Bry is not held: its members sum to ", {"bromine": False}),
 ])
 def test_a_family_total_too_small_to_hold_its_members_is_refused_naming_the_field(model, kind, field, value, family,
-                                                                                 reason):
-    cfg = quarvo.DiurnConfig(initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: value})])
+                                                                                 reason, settings):
+    cfg = quarvo.DiurnConfig(initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: value})], **settings)
     written = "1.000e-300" if value == 1e-300 else "4.941e-324"
     with pytest.raises(ValueError) as info:
         RUN_KINDS[kind](model, cfg)
@@ -900,9 +903,12 @@ def test_a_family_total_too_small_to_hold_its_members_is_refused_naming_the_fiel
 def test_an_observed_no2_that_scales_noy_too_far_down_is_refused_naming_it(model, cpp):
     cfg = quarvo.No2ConstrainedDiurnConfig(diurn=quarvo.DiurnConfig(cpp_compatibility=cpp), observed_no2_cm3=[1e-300],
                                            target_hhmm=1200)
+    # The refusal is the whole message: not wrapped as a failure of a run at the largest scale.
     with pytest.raises(ValueError, match=r"^observed_no2_cm3\[0\] of box 1 \(1\.000e-300 cm\^-3\) would scale the "
                                          r"box's NOy to a mixing ratio of [0-9.]+e-3[0-9]+: "
-                                         + TOO_SMALL.format(family="NOy")):
+                                         + TOO_SMALL.format(family="NOy") + r"the family NOy is not held: its members "
+                                         r"sum to [0-9.]+e[0-9]+ cm\^-3, its total \(noy [0-9.]+e-3[0-9]+ times air "
+                                         r"[0-9.]+e[0-9]+ cm\^-3\) is [0-9.]+e-[0-9]+ cm\^-3$"):
         model.run_diurn_no2_constrained(cfg)
 
 
@@ -928,3 +934,70 @@ def test_a_family_block_of_zeros_in_the_initial_conditions_is_refused_naming_the
         quarvo.QuarvoModel.from_data_dir(tmp_path).run_diurn(quarvo.DiurnConfig(cpp_compatibility=cpp))
     assert str(info.value).startswith(f"fort02.x gives box 1 a {field} of 0 (block {number}): "
                                       + TOO_SMALL.format(family=family) + reason)
+
+
+# Without bromine chemistry the Bry members keep their partition, which at
+# levels 10 to 30 puts more BrONO2 than a NOy of a few ppt: such a NOy was
+# refused, blamed on NOy's members. The BrONO2 now moves to the other Bry
+# members, as with bromine on, and the run holds the NOy it was given.
+@pytest.mark.parametrize("level", [10, 20, 30])
+@pytest.mark.parametrize("noy", [1e-12, 3e-12])
+def test_a_noy_of_a_few_ppt_runs_without_bromine(model, level, noy):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level)], bromine=False,
+                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(noy=noy)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        box = model.run_diurn(cfg).boxes[0]
+    i = box.implicit
+    members = i.no + i.no2 + i.no3 + 2 * i.n2o5 + i.hno3 + i.hno2 + i.hno4 + i.clono2 + i.brono2
+    assert members == pytest.approx(noy * box.air_density_cm3, rel=1e-6)
+    assert 0 < i.brono2 < 0.5 * members
+
+
+# Inputs that used to fail a box with the bare solver message, or to run as
+# air without ozone, are refused before any box runs, naming the field and why.
+@pytest.mark.parametrize("kind", [k for k in RUN_KINDS if k != "evolve_ozone"])
+@pytest.mark.parametrize("field, value, message", [
+    ("clx", 1e-30, r"^DIURN initial_mixing_ratios\[0\]\.clx is 1\.000e-30: with heterogeneous_chemistry the Cly "
+                   r"total must be at least 1e-11 \(10 ppt\): the aerosol reaction N2O5 \+ HCl takes HCl at a rate "
+                   r"set by N2O5 alone, more than a smaller Cly can supply, and the chemistry solver fails its steps; "
+                   r"without heterogeneous_chemistry a smaller Cly runs$"),
+    ("o3", 0.0, r"^DIURN initial_mixing_ratios\[0\]\.o3 is 0: the box's ozone must be above 0; without evolve_ozone "
+                r"it stays as given through the day, and air without ozone is not stratospheric air \(at level 20 "
+                r"its chemistry fails the chemistry solver\)$"),
+])
+def test_a_tiny_cly_or_an_ozone_of_0_is_refused_naming_the_field(model, kind, field, value, message):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)],
+                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: value})])
+    with pytest.raises(ValueError, match=message):
+        RUN_KINDS[kind](model, cfg)
+
+
+def test_a_tiny_cly_runs_without_heterogeneous_chemistry(model):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)], heterogeneous_chemistry=False,
+                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=1e-30)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        i = model.run_diurn(cfg).boxes[0].implicit
+    assert 0 < i.hcl < 1e-12
+
+
+# A Bry of 1e-40 in fort02.x was refused by the first orbit without naming the
+# deck, and ran day by day or with evolving ozone: every run kind now refuses
+# it before any box runs, naming the deck and its block.
+@pytest.mark.parametrize("kind", RUN_KINDS)
+def test_a_vanishing_total_in_the_initial_conditions_is_refused_naming_the_deck_in_every_run_kind(tmp_path, kind):
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    lines = (DECKS / "fort02.x").read_text().splitlines(keepends=True)
+    at = lines.index("BR-y      \n")
+    for k in range(at + 1, at + 6):
+        lines[k] = " 1.000000E-40" * (len(lines[k].rstrip("\n")) // 13) + "\n"
+    (tmp_path / "fort02.x").write_text("".join(lines))
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(25)])
+    with pytest.raises(ValueError, match=r"^fort02\.x gives box 1 a brx of 1\.000e-40 \(block 56\): "
+                                         + TOO_SMALL.format(family="Bry") + r"the Bry total \(brx 1\.000e-40 times air "
+                                         r"[0-9.]+e16 cm\^-3, [0-9.]+e-24 cm\^-3\) is below 1e-20 cm\^-3: in the course "
+                                         r"of a day its members would fall below 1e-30 cm\^-3, which the family "
+                                         r"rescaling takes as absent$"):
+        RUN_KINDS[kind](quarvo.QuarvoModel.from_data_dir(tmp_path), cfg)

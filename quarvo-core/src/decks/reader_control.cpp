@@ -338,6 +338,14 @@ Status check_step_fractions(std::string_view record, const std::array<double, 15
   return {};
 }
 
+// The Newton step clamps that let the six clamped iterations of a chemistry
+// step lower a density a thousandfold (1000^(-1/6), rounded down) and raise it
+// a millionfold. A rise needs the more room: at sunrise fast species rise by
+// up to 13 orders of magnitude, and an unclamped step that overshoots upwards
+// is not caught as one that overshoots below zero is.
+constexpr double kMaxLowerStepClamp = 0.3162;
+constexpr double kMinUpperStepClamp = 10.0;
+
 // The time grid's sun turns with the Earth, once in 86400 s: an orbit of more
 // than two days would put its next noons among the night points.
 constexpr double kMaxDayLengthS = 2.0 * 86400.0;
@@ -353,6 +361,16 @@ Status check_day_points(const ModelState& s) {
                                   "below 1e-5, which ends the list before its first day point: the time grid would "
                                   "have no point between noon and the night");
   const double latest_first_point_s = first * longest_half_daylight_h() * 3600.0;
+  // A fraction of 1 or more puts the first point at or past sunset at every
+  // latitude, and where the sun never sets past midnight: the value is the
+  // cause whatever the day length.
+  if (latest_first_point_s > s.day_length / 2.0 && first >= 1.0)
+    return deck_checks::bad_value(
+        kDeck, "DAY INTVAL", "value 1", first,
+        fmt("not below 1: a first fraction of 1 or more of the half daylight puts the first day point at sunset or "
+            "later, and where the sun never sets {:.3} s after noon, past half the day ({} s): the time grid would "
+            "have no point between noon and the night",
+            latest_first_point_s, s.day_length / 2.0));
   if (latest_first_point_s > s.day_length / 2.0)
     return deck_checks::bad_value(
         kDeck, "LAT/DEC/FL", "the day length", s.day_length,
@@ -416,13 +434,31 @@ Status check_location(const ModelState& s) {
     QUARVO_TRY(finite(kDeck, "RALERR----", fmt("value {}", k + 1), s.RALERR[k]));
   // A Newton step may shrink a density to the lower clamp times itself and
   // grow it to the upper clamp times itself: a lower clamp of 0 lets a density
-  // reach 0, from which no step is solved, and a clamp of 1 holds every
-  // density on one side of where it started.
+  // reach 0, from which no step is solved. The clamps bind the first six
+  // iterations of every chemistry step, which must be able to move a density
+  // far: at sunrise and sunset the fast species change by orders of magnitude
+  // from one time point to the next (O by 13), however short the step is cut,
+  // since they follow their photochemical equilibrium. Tighter clamps fail the
+  // steps of many boxes (measured over the 41 levels: a lower clamp of 0.46
+  // fails levels 10-11, 0.9 levels 1-25; an upper one of 3.17 levels 1-2,
+  // 1.1 most levels).
   if (!(s.RALERR[0] > 0.0 && s.RALERR[0] < 1.0))
     return deck_checks::bad_value(kDeck, "RALERR----", "the lower step clamp (value 1)", s.RALERR[0],
                                   "not above 0 and below 1");
+  if (s.RALERR[0] > kMaxLowerStepClamp)
+    return deck_checks::bad_value(
+        kDeck, "RALERR----", "the lower step clamp (value 1)", s.RALERR[0],
+        fmt("above {}: the six clamped Newton iterations of a chemistry step must be able to lower a density a "
+            "thousandfold, as the fast species fall at sunset (the built-in value is 0.1)",
+            kMaxLowerStepClamp));
   if (!(s.RALERR[1] > 1.0))
     return deck_checks::bad_value(kDeck, "RALERR----", "the upper step clamp (value 2)", s.RALERR[1], "not above 1");
+  if (s.RALERR[1] < kMinUpperStepClamp)
+    return deck_checks::bad_value(
+        kDeck, "RALERR----", "the upper step clamp (value 2)", s.RALERR[1],
+        fmt("below {}: the six clamped Newton iterations of a chemistry step must be able to raise a density a "
+            "millionfold, as the fast species rise at sunrise (the built-in value is 1.0E+04)",
+            kMinUpperStepClamp));
   // The tolerances are relative: one of 1 or more takes any step, or any
   // cycle of the steady-state search, as converged.
   struct Tolerance {

@@ -46,10 +46,34 @@ std::string boxes_without_species(const ModelState& s, std::size_t nbox, std::si
   return fmt("leave {} of the {} boxes without some species ({})", count, nbox, first);
 }
 
+// What block `block` of the deck holds: the implicit species, then the
+// long-lived species and families.
+std::string block_name(std::size_t block, std::size_t ndval) {
+  if (block < ndval && block < kSpecies) return std::string(IMPLICIT_SPECIES_NAMES[block]);
+  if (block >= ndval && block - ndval < kFamilies) return std::string(LONG_LIVED_NAMES[block - ndval]);
+  return fmt("block {}", block + 1);
+}
+
+// "ch3br, ocs and iodx" for the blocks from `first` on that the deck lacks;
+// beyond three, the first three and how many more.
+std::string missing_blocks(std::size_t first, std::size_t blocks, std::size_t ndval) {
+  constexpr std::size_t kNamed = 3;
+  const std::size_t count = blocks - first;
+  std::string names;
+  for (std::size_t i = 0; i < std::min(count, kNamed); ++i) {
+    const bool last = i + 1 == count;
+    names += (i == 0 ? "" : (last ? " and " : ", ")) + block_name(first + i, ndval);
+  }
+  if (count > kNamed) names += fmt(" and {} more", count - kNamed);
+  return names;
+}
+
 // The note of the deck's gaps, empty when it has none.
-std::string gaps_note(const InitialGaps& gaps, std::size_t blocks, std::string_view no_species) {
+std::string gaps_note(const InitialGaps& gaps, std::size_t blocks, std::size_t ndval, std::string_view no_species) {
   std::vector<std::string> parts;
-  if (gaps.whole_blocks < blocks) parts.push_back(fmt("end after {} of their {} blocks", gaps.whole_blocks, blocks));
+  if (gaps.whole_blocks < blocks)
+    parts.push_back(fmt("end after {} of their {} blocks, without those of {}", gaps.whole_blocks, blocks,
+                        missing_blocks(gaps.whole_blocks, blocks, ndval)));
   if (gaps.text_fields > 0)
     parts.push_back(fmt("hold fields that are not numbers and read as 0 ({} in all, the first {})", gaps.text_fields,
                         gaps.first_text));
@@ -148,7 +172,7 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
     s.alt = level;
     balance(s);
   }
-  s.initial_conditions_error = gaps_note(gaps, blocks, boxes_without_species(s, nbox, ndval));
+  s.initial_conditions_error = gaps_note(gaps, blocks, ndval, boxes_without_species(s, nbox, ndval));
   s.initial_conditions_gaps = gaps.whole_blocks < blocks || gaps.text_fields > 0;
   return {};
 }

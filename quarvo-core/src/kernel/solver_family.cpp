@@ -181,20 +181,24 @@ double noy_factor_by_balance(const FamilySums& m, double cly_free, double bry_fr
 // Without bromine chemistry the bromine species take part in no reaction, so
 // nothing would restore their partition: one factor holds Bry and keeps it,
 // and BrONO2 then enters the NOy balance as it stands. NOy and Cly, which
-// share ClONO2, are held by the balance above without its Bry term.
-void hold_without_bromine(NewtonVector& x, const ModelState& s, const FamilySums& m, double cly_free, double bry_free,
+// share ClONO2, are held by the balance above without its Bry term. Returns
+// false, changing nothing, when that partition leaves NOy no room: BrONO2
+// alone at or above the NOy total.
+bool hold_without_bromine(NewtonVector& x, const ModelState& s, const FamilySums& m, double cly_free, double bry_free,
                           double noy) {
   const double f_br = bry_free / (m.bry_own + m.brono2);
   const double brono2 = m.brono2 * f_br;
   // The balance without its Bry term: BrONO2 0 (its sum B a placeholder).
   const double y = noy_factor_by_balance({m.noy_own, m.cly_own, 1.0, m.clono2, 0.0}, cly_free, 0.0, noy - brono2);
-  if (!(y >= kNegligible && f_br >= kNegligible)) return;
+  if (!(f_br >= kNegligible)) return true;
+  if (!(y >= kNegligible)) return !(brono2 >= noy);
   scale(x, s, kBryOwnMembers, f_br);
   entry(x, s, Sp::brono2) = brono2;
   scale(x, s, kNoyOwnMembers, y);
   const double f_cl = cly_free / (m.cly_own + m.clono2 * y);
   scale(x, s, kClyOwnMembers, f_cl);
   entry(x, s, Sp::clono2) *= y * f_cl;
+  return true;
 }
 
 }  // namespace
@@ -239,10 +243,10 @@ void fixrat(NewtonVector& x, const ModelState& s, std::size_t box) {
 
   const double cly_free = cly - brcl;
   const double bry_free = bry - brcl;
-  if (!s.bromine) {
-    hold_without_bromine(x, s, {n_sum, c_sum, b_sum, clono2, brono2}, cly_free, bry_free, noy);
-    return;
-  }
+  // Where the Bry partition puts more BrONO2 than the NOy total, the coupled
+  // balance below moves it to the other Bry members, as with bromine on: its
+  // partition is then one that the NOy total can hold, and kept from there.
+  if (!s.bromine && hold_without_bromine(x, s, {n_sum, c_sum, b_sum, clono2, brono2}, cly_free, bry_free, noy)) return;
 
   // Eliminating the Cly and Bry factors leaves a cubic in the NOy factor.
   const double p = c_sum / clono2;

@@ -119,12 +119,21 @@ Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
   return {};
 }
 
-// Each record's values are mole fractions, and ozone a trace gas.
-Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& records) {
+// Each record's values are mole fractions, and ozone a trace gas. Without
+// evolve_ozone a box's ozone stays as given through the day: ozone-free air
+// is not the stratosphere's, and its chemistry fails the chemistry solver at
+// level 20. (With evolve_ozone the application refuses it, for its own reason.)
+Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& records, bool evolve_ozone) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].o3 >= kMaxOzoneMixingRatio)
       return fail(
           fmt("DIURN initial_mixing_ratios[{}].o3 must be below {}, got {}", i, kMaxOzoneMixingRatio, records[i].o3));
+    if (records[i].o3 == 0.0 && !evolve_ozone)
+      return fail(
+          fmt("DIURN initial_mixing_ratios[{}].o3 is 0: the box's ozone must be above 0; without evolve_ozone it "
+              "stays as given through the day, and air without ozone is not stratospheric air (at level 20 its "
+              "chemistry fails the chemistry solver)",
+              i));
     for (std::size_t k = 0; k < kFamilies; ++k)
       if (records[i].at(k) >= 1.0)
         return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be below 1, got {}", i, LONG_LIVED_NAMES[k],
@@ -238,7 +247,7 @@ Status validate_diurn_config(const DiurnConfig& cfg) {
   }
   if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_initial_mixing_ratios(*cfg.initial_mixing_ratios, n));
   if (cfg.atmosphere) QUARVO_TRY(validate_atmosphere_ranges(*cfg.atmosphere));
-  if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_mixing_ratio_ranges(*cfg.initial_mixing_ratios));
+  if (cfg.initial_mixing_ratios) QUARVO_TRY(validate_mixing_ratio_ranges(*cfg.initial_mixing_ratios, cfg.evolve_ozone));
   if (cfg.initial_mixing_ratios)
     QUARVO_TRY(validate_family_totals(*cfg.initial_mixing_ratios, cfg.bromine, cfg.iodine));
   return {};
@@ -275,6 +284,35 @@ Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg) {
   return {};
 }
 
+namespace {
+
+// The least NOy, Cly, Bry (and, with iodine, Iy) total, cm^-3. The members of
+// a family span many orders of magnitude of it through a day (at 25 km at
+// night BrONO2 falls to a ten-millionth of Bry), and the family rescaling
+// takes a member below kFamilyNegligible as absent: a total ten orders of
+// magnitude above that keeps every member above it.
+constexpr double kMinFamilyTotalCm3 = 1e10 * kFamilyNegligible;
+
+// The first family of box b (at the current level) whose total lies below
+// kMinFamilyTotalCm3.
+std::optional<FamilyMiss> family_total_below_floor(const ModelState& s, std::size_t b) {
+  const double air = s.air_cm3[s.alt];
+  for (Ll family : kFamilyTotals) {
+    if (family == Ll::iodx && !s.iodine) continue;
+    const double mixing_ratio = s.fff[idx(family)][b], total = mixing_ratio * air;
+    if (total >= kMinFamilyTotalCm3) continue;
+    return FamilyMiss{
+        family, fmt("the {} total ({} {:.3e} times air {:.3e} cm^-3, {:.3e} cm^-3) is below {:.0e} cm^-3: in "
+                    "the course of a day its members would fall below {:.0e} cm^-3, which the family "
+                    "rescaling takes as absent",
+                    family_label(family), LONG_LIVED_NAMES[idx(family)], mixing_ratio, air, total, kMinFamilyTotalCm3,
+                    kFamilyNegligible)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<FamilyMiss> box_family_shortfall(ModelState& s, std::size_t b) {
   const std::size_t box = s.box, alt = s.alt;
   s.box = b;
@@ -291,6 +329,7 @@ std::optional<FamilyMiss> box_family_shortfall(ModelState& s, std::size_t b) {
     miss = rafday_family_miss(s, x);
     if (!miss)
       if (auto gap = family_beyond_rescaling(x, s, b)) miss = FamilyMiss{gap->family, rescaling_gap_text(s, *gap)};
+    if (!miss) miss = family_total_below_floor(s, b);
   }
   s.box = box;
   s.alt = alt;
@@ -312,6 +351,27 @@ std::string family_shortfall_reason(std::size_t b, const FamilyMiss& miss) {
              family_label(miss.total), b + 1, miss.text);
 }
 
+namespace {
+
+// "DIURN initial_mixing_ratios[0].clx is 1.000e-30" or "fort02.x gives box 1
+// a clx of 1.000e-30 (block 46)": where box b's long-lived value comes from.
+std::string family_total_source(const ModelState& s, std::size_t b, Ll family, bool configured) {
+  const std::string value = total_text(s.fff[idx(family)][b]);
+  const std::string_view field = LONG_LIVED_NAMES[idx(family)];
+  if (configured) return fmt("DIURN initial_mixing_ratios[{}].{} is {}", b, field, value);
+  return fmt("fort02.x gives box {} a {} of {} (block {})", b + 1, field, value,
+             static_cast<std::size_t>(std::max(s.NDVAL, 0)) + idx(family) + 1);
+}
+
+// With aerosol chemistry, N2O5 + HCl on the aerosol takes HCl at a rate that
+// N2O5 alone sets (its reaction probability is fixed): below this Cly (mole
+// fraction) that rate asks for more HCl than the box holds, HCl would have to
+// fall below zero, and the chemistry solver fails its steps. 1e-11 runs at
+// every level of the standard atmosphere with the default aerosol.
+constexpr double kMinClyWithAerosol = 1e-11;
+
+}  // namespace
+
 Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg) {
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     if (s.BOXDO[b] == 0) continue;
@@ -319,16 +379,14 @@ Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg) {
     // Totals that an incomplete initial-conditions deck leaves at 0 are its
     // gaps: the box's first orbit fails on them, and its message names them.
     if (!configured && s.initial_conditions_gaps) continue;
-    const auto miss = box_family_shortfall(s, b);
-    if (!miss) continue;
-    const std::string value = total_text(s.fff[idx(miss->total)][b]);
-    const std::string_view field = LONG_LIVED_NAMES[idx(miss->total)];
-    if (configured)
+    if (const auto miss = box_family_shortfall(s, b))
+      return fail(fmt("{}: {}", family_total_source(s, b, miss->total, configured), family_shortfall_reason(b, *miss)));
+    if (s.heterogeneous_chemistry && s.fff[idx(Ll::clx)][b] < kMinClyWithAerosol)
       return fail(
-          fmt("DIURN initial_mixing_ratios[{}].{} is {}: {}", b, field, value, family_shortfall_reason(b, *miss)));
-    return fail(fmt("fort02.x gives box {} a {} of {} (block {}): {}", b + 1, field, value,
-                    static_cast<std::size_t>(std::max(s.NDVAL, 0)) + idx(miss->total) + 1,
-                    family_shortfall_reason(b, *miss)));
+          fmt("{}: with heterogeneous_chemistry the Cly total must be at least {:.0e} (10 ppt): the aerosol reaction "
+              "N2O5 + HCl takes HCl at a rate set by N2O5 alone, more than a smaller Cly can supply, and the "
+              "chemistry solver fails its steps; without heterogeneous_chemistry a smaller Cly runs",
+              family_total_source(s, b, Ll::clx, configured), kMinClyWithAerosol));
   }
   return {};
 }

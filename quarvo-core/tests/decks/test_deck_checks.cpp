@@ -107,6 +107,25 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "fort01.x: RALERR----: the upper step clamp (value 2) is 0.5, not above 1"},
       {"fort01.x", edit(f01, "RALERR", "  1.0E+04", "  1.0E+00"),
        "fort01.x: RALERR----: the upper step clamp (value 2) is 1, not above 1"},
+      // Clamps that leave the six clamped iterations of a Newton solve too
+      // little room fail the chemistry steps of many boxes (0.999999 and
+      // 1.000001 of every box, 0.46 and 3.17 of a few levels).
+      {"fort01.x", edit(f01, "RALERR", "      0.1", " 0.999999"),
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0.999999, above 0.3162: the six clamped Newton "
+       "iterations of a chemistry step must be able to lower a density a thousandfold, as the fast species fall at "
+       "sunset (the built-in value is 0.1)"},
+      {"fort01.x", edit(f01, "RALERR", "      0.1", "     0.46"),
+       "fort01.x: RALERR----: the lower step clamp (value 1) is 0.46, above 0.3162: the six clamped Newton "
+       "iterations of a chemistry step must be able to lower a density a thousandfold, as the fast species fall at "
+       "sunset (the built-in value is 0.1)"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E+04", " 1.000001"),
+       "fort01.x: RALERR----: the upper step clamp (value 2) is 1.000001, below 10: the six clamped Newton "
+       "iterations of a chemistry step must be able to raise a density a millionfold, as the fast species rise at "
+       "sunrise (the built-in value is 1.0E+04)"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E+04", "     3.17"),
+       "fort01.x: RALERR----: the upper step clamp (value 2) is 3.17, below 10: the six clamped Newton "
+       "iterations of a chemistry step must be able to raise a density a millionfold, as the fast species rise at "
+       "sunrise (the built-in value is 1.0E+04)"},
       // Relative tolerances of 1 or more take anything as converged.
       {"fort01.x", edit(f01, "RALERR", "  1.0E-10", "  1.0E+30"),
        "fort01.x: RALERR----: the Newton residual tolerance (value 3) is 1000000000000000000000000000000, not below "
@@ -142,6 +161,13 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "fort01.x: LAT/DEC/FL: the day length is 100, shorter than twice the 6481 s after noon where DAY INTVAL value "
        "1 (0.15) puts the first day point when the sun never sets: the time grid would have no point between noon "
        "and the night"},
+      // A first fraction of 1 puts the first day point at sunset, and where the
+      // sun never sets just past midnight: the fraction is named, not the day.
+      {"fort01.x",
+       edit(f01, "DAY INTVAL", " 0.15 0.30 0.45 0.60 0.70 0.80 0.88 0.92 0.96 0.98 1.00 1.02 1.05", " 1.00"),
+       "fort01.x: DAY INTVAL: value 1 is 1, not below 1: a first fraction of 1 or more of the half daylight puts the "
+       "first day point at sunset or later, and where the sun never sets 43200.004 s after noon, past half the day "
+       "(43200 s): the time grid would have no point between noon and the night"},
       {"fort01.x", edit(f01, "LAT/DEC", "86400.", "12960."),
        "fort01.x: LAT/DEC/FL: the day length is 12960, shorter than twice the 6481 s after noon where DAY INTVAL "
        "value 1 (0.15) puts the first day point when the sun never sets: the time grid would have no point between "
@@ -315,9 +341,9 @@ TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
        edit(edit(f01, "NDAY", "    1   25", "    2   25"), "LAT/DEC", "   0.0    +00.0", "  80.0    -23.0")},
       {"NDAY 3 in the polar night",
        edit(edit(f01, "NDAY", "    1   25", "    3   25"), "LAT/DEC", "   0.0    +00.0", "  80.0    -23.0")},
-      {"clamps and tolerances near 1",
+      {"clamps at their limits and tolerances near 1",
        edit(f01, "RALERR----", "0.1  1.0E+04  1.0E-10  1.0E-04  1.0E-06  1.0E-03  3.0E-05",
-            "0.999  1.001  0.999  1.0E-04  0.999  1.0E-03  0.999")},
+            "0.3162  10.0  0.999  1.0E-04  0.999  1.0E-03  0.999")},
       {"air of N2 and O2 alone", edit(f01, "N2/O2", "0.78084  0.20948", "0.79000  0.21000")},
       {"pure O2", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  1.00000")},
       {"aerosol column 100", edit(f01, "AERSOL", "   0.000", " 100.000")},
@@ -332,27 +358,30 @@ TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
   }
 }
 
-// A value below 1e-5 ends a DAY INTVAL or NIT INTVAL list, a negative one as
-// a 0 does: the grid is the one of the list cut there.
+// A value below 1e-5 ends a DAY INTVAL or NIT INTVAL list, a negative one or
+// one of 5e-6 as a 0 does: the deck reads, and the grid is the one of the list
+// cut there.
 TEST(DeckHardening, ANegativeIntervalEndsItsListAsAZeroDoes) {
   const std::string f01 = builtin("fort01.x");
   const struct {
     const char* record;
     const char* from;
-  } lists[] = {{"DAY INTVAL", "1.02 1.05"}, {"NIT INTVAL", "0.50 0.70 0.90"}};
+  } lists[] = {{"DAY INTVAL", " 1.02 1.05"}, {"NIT INTVAL", " 0.50 0.70 0.90"}};
   for (const auto& list : lists) {
-    std::unique_ptr<ModelState> grids[2];
-    const char* ends[] = {"-1.0", "0.00"};
-    for (std::size_t i = 0; i < 2; ++i) {
+    std::unique_ptr<ModelState> grids[3];
+    const char* ends[] = {" -1.0", " 0.00", "5E-06"};
+    for (std::size_t i = 0; i < 3; ++i) {
       DeckDir dir;
       write_set(dir, "fort01.x", edit(f01, list.record, list.from, ends[i]));
       grids[i] = ModelState::create();
       const Status st = dir.reader().read_all(*grids[i], fixmix);
       ASSERT_TRUE(st.has_value()) << list.record << " ending in " << ends[i] << ": " << st.error().message;
     }
-    EXPECT_EQ(grids[0]->ngrid, grids[1]->ngrid) << list.record;
-    EXPECT_EQ(grids[0]->time_s, grids[1]->time_s) << list.record;
-    EXPECT_EQ(grids[0]->dt_frac, grids[1]->dt_frac) << list.record;
+    for (std::size_t i : {0u, 2u}) {
+      EXPECT_EQ(grids[i]->ngrid, grids[1]->ngrid) << list.record << " ending in " << ends[i];
+      EXPECT_EQ(grids[i]->time_s, grids[1]->time_s) << list.record << " ending in " << ends[i];
+      EXPECT_EQ(grids[i]->dt_frac, grids[1]->dt_frac) << list.record << " ending in " << ends[i];
+    }
   }
 }
 

@@ -252,9 +252,9 @@ TEST(ControlDeck, NumbersRecordsTakeDefaultsAndSkipWords) {
     EXPECT_EQ(d.state->flux_factor, 1.0);
   }
   {
-    ControlDeck d(join(with_line(kRalerrLine, "RALERR---- 0.5 2.0 0.3")));
+    ControlDeck d(join(with_line(kRalerrLine, "RALERR---- 0.25 20.0 0.3")));
     ASSERT_TRUE(d.status.has_value());
-    EXPECT_EQ(d.state->RALERR, (std::array<double, 7>{0.5, 2.0, 0.3, 1.0e-4, 1.0e-6, 1.0e-3, 3.0e-5}));
+    EXPECT_EQ(d.state->RALERR, (std::array<double, 7>{0.25, 20.0, 0.3, 1.0e-4, 1.0e-6, 1.0e-3, 3.0e-5}));
   }
   {
     // A record that does not reach column 11 holds no numbers.

@@ -154,11 +154,15 @@ TEST(InitialDeck, WhatLeavesARunWithoutAStartIsNoted) {
        note + "were not read: cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory", true},
       {"not valid text", "TITLE\nNAME\n\xff\xfe\n", note + "were not read: stream did not contain valid UTF-8", true},
       {"empty", "",
-       note + "end after 0 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without no)", true},
-      {"cut short", deck(24, 3),
-       note + "end after 24 of their 59 blocks; leave 3 of the 3 boxes without some species (box 1 without h2co)",
+       note + "end after 0 of their 59 blocks, without those of no, no2, no3 and 56 more; leave 3 of the 3 boxes "
+              "without some species (box 1 without no)",
        true},
-      {"a block cut short", deck(58, 3) + "LAST\n" + field("1.0"), note + "end after 58 of their 59 blocks", true},
+      {"cut short", deck(24, 3),
+       note + "end after 24 of their 59 blocks, without those of h2co, ch3o2, ch3o2h and 32 more; leave 3 of the 3 "
+              "boxes without some species (box 1 without h2co)",
+       true},
+      {"a block cut short", deck(58, 3) + "LAST\n" + field("1.0"),
+       note + "end after 58 of their 59 blocks, without those of iodx", true},
       {"text in a field", replaced(deck(59, 3), "SPECIES2\n", "6.000000e-09", "not a number"),
        note + "hold fields that are not numbers and read as 0 (1 in all, the first \" not a number\" in block 3 for "
               "box 2); leave 1 of the 3 boxes without some species (box 2 without no3)",

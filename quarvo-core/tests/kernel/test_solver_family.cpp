@@ -218,6 +218,29 @@ TEST(Fixrat, WithoutBromineTheBromineSpeciesKeepTheirPartition) {
   for (std::size_t i = 0; i < kSpecies; ++i) EXPECT_NEAR(x[i], held[i], 1e-15 * (1 + held[i])) << i;
 }
 
+// A Bry partition whose BrONO2 alone exceeds the NOy total (a NOy of a few
+// ppt beside a Bry of 20 ppt) leaves NOy no room: the BrONO2 moves to the
+// other Bry members as with bromine on, and every total is held. Once held,
+// the partition is kept.
+TEST(Fixrat, WithoutBromineABrono2BeyondTheNoyTotalMovesToTheOtherBryMembers) {
+  auto s = family_state();
+  set_targets(*s, 0.05, 2, 0.6);
+  auto x = unit_members();
+  x[HOBR] = 0.5;
+  auto with_bromine = x;
+  fixrat(with_bromine, *s, 0);
+  s->bromine = false;
+  fixrat(x, *s, 0);
+  for (std::size_t i = 0; i < kSpecies; ++i) EXPECT_EQ(x[i], with_bromine[i]) << i;
+  EXPECT_LT(x[BRONO2], 0.05);
+  EXPECT_NEAR(noy_total(x), 0.05, 1e-12);
+  EXPECT_NEAR(cly_total(x), 2.0, 1e-12);
+  EXPECT_NEAR(bry_total(x), 0.6, 1e-12);
+  const auto held = x;
+  fixrat(x, *s, 0);
+  for (std::size_t i = 0; i < kSpecies; ++i) EXPECT_NEAR(x[i], held[i], 1e-12 * (1 + held[i])) << i;
+}
+
 TEST(Fixrat, RandomPositiveStatesReachEveryTotal) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> log_u(-4.0, 2.0);

@@ -260,9 +260,10 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
   const Case cases[] = {
       {"missing", std::nullopt, "were not read: " + missing},
       {"not valid text", "\xff\xfe\n", "were not read: stream did not contain valid UTF-8"},
-      {"empty", "", "end after 0 of their 59 blocks; " + no_species},
+      {"empty", "", "end after 0 of their 59 blocks, without those of no, no2, no3 and 56 more; " + no_species},
       {"garbage", garbage,
-       "end after 5 of their 59 blocks; hold fields that are not numbers and read as 0 (149 in all, the first "
+       "end after 5 of their 59 blocks, without those of h, oh, ho2 and 51 more; hold fields that are not "
+       "numbers and read as 0 (149 in all, the first "
        "\"xxxxxxxxxxxxx\" in block 1 for box 1); " +
            no_species},
       {"all zero", zeros, ""},
@@ -426,7 +427,8 @@ TEST(RunDiurn, WarnsOfInitialConditionsOnlyForTheBlocksTheDeckLacks) {
       {"cut before OCS",
        deck.substr(0, ocs),
        {"DIURN ran from incomplete initial conditions, whose gaps start at 0: the initial conditions, fort02.x, end "
-        "after 57 of their 59 blocks; leave 25 of the 25 boxes without some species (box 1 without i)"}},
+        "after 57 of their 59 blocks, without those of ocs and iodx; leave 25 of the 25 boxes without some species "
+        "(box 1 without i)"}},
   };
   ASSERT_NE(iy_zeros, deck);
   DeckDir dir;
