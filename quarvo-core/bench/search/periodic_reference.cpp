@@ -7,12 +7,14 @@
 //                             [--levels 6,8,10,12,15] [--offsets 0,-10] [--climatology]
 //                             [--no-bromine] [--data-dir DIR]
 //                             [--threads N] [--cap DAYS]
+//   quarvo_periodic_reference --cases FILE [--climatology] [--no-bromine] ...
 //
 // --offsets gives every box each of the temperature offsets (K) in turn;
 // --climatology runs the boxes in the atmosphere of the built-in climatology
 // of the case's latitude and day, from its mixing ratios (the README's recipe);
 // --no-bromine runs run and reference with bromine chemistry off; --data-dir
-// reads the decks from DIR instead of the built-in ones.
+// reads the decks from DIR instead of the built-in ones; --cases runs the
+// cases of FILE instead, one per line: latitude, day, level and offset (K).
 //
 // Per case (latitude, day, level) it prints whether the run reported the box
 // converged, whether the search alone closed it or the periodic stage did
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<double> days = {80, 172, 264, 355}, levels = {6, 8, 10, 12, 15}, offsets = {0.0}, latitudes;
   bool climatology = false, bromine = true;
+  const char* cases_file = nullptr;
   for (int i = 1; i < argc; i += 2) {
     const bool climatology_flag = !std::strcmp(argv[i], "--climatology");
     if (climatology_flag || !std::strcmp(argv[i], "--no-bromine")) {
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--cap")) cap = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--offsets")) offsets = parse_list(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--data-dir")) g_data_dir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--cases")) cases_file = argv[i + 1];
     else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -248,11 +253,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n_lat; ++i) latitudes.push_back(-90.0 + 180.0 * (i + 0.5) / n_lat);
 
   std::vector<Case> cases;
-  for (double lat : latitudes)
-    for (double d : days)
-      for (double l : levels)
-        for (double o : offsets)
-          cases.push_back({lat, static_cast<int>(d), static_cast<int>(l), o, climatology, bromine});
+  if (cases_file != nullptr) {
+    std::ifstream in(cases_file);
+    if (!in) {
+      std::cerr << "cannot read " << cases_file << "\n";
+      return 2;
+    }
+    Case c{.climatology = climatology, .bromine = bromine};
+    while (in >> c.latitude >> c.day >> c.level >> c.offset_k) cases.push_back(c);
+  } else {
+    for (double lat : latitudes)
+      for (double d : days)
+        for (double l : levels)
+          for (double o : offsets)
+            cases.push_back({lat, static_cast<int>(d), static_cast<int>(l), o, climatology, bromine});
+  }
   std::vector<Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;

@@ -185,9 +185,10 @@ Status solve_diurnal_box(ModelState& s, std::size_t box, TrialHelpers* helpers) 
   if (s.evolve_ozone) return ozone_relaxation(s, box, helpers);
   const std::uint64_t not_converged = s.rafday_nonconvergence_count;
   const std::size_t warnings = s.rafday_warnings.size();
-  QUARVO_TRY(rafday(s, SearchCopies::light, helpers));
+  SearchCourse course;
+  QUARVO_TRY(rafday(s, SearchCopies::light, helpers, &course));
   // A search that did not converge has counted and warned already.
-  if (s.rafday_nonconvergence_count != not_converged) return close_unconverged_cycle(s, box, warnings);
+  if (s.rafday_nonconvergence_count != not_converged) return close_unconverged_cycle(s, box, warnings, course);
   return close_cycle(s, box);
 }
 

@@ -27,37 +27,16 @@ namespace {
 // its noon-to-noon change.
 constexpr double kMixedTolerance = 1e-6;
 // Mixed orbits before a box that has not closed is searched again from the
-// mixed state.
+// mixed state, once a search has converged.
 constexpr int kOrbitsBeforeSearch = 100;
-// A stall of the mixing: this many orbits without halving the closure.
+// A stall of the mixing after a search that did not converge: this many
+// orbits without halving the closure.
 constexpr int kStallOrbits = 7;
-// Newton iterations of a second search after a search that did not converge.
-// Most that lead to a closed box converge within 6. The deck's 9 close 10
-// more of the 243 such boxes of 24 cold terminator columns of both poles, but
-// take several columns above twice the CPU of their searches alone.
-constexpr std::int64_t kSecondSearchIterations = 6;
-// What a round of mixed orbits after a second search must gain on the best
-// closure before it.
-constexpr double kRoundProgress = 0.5;
-
-// How the stage goes on with a box, by how its first search ended.
-struct StagePolicy {
-  int stall_orbits;                // a round also ends at a stall of this many orbits (0: only after its orbits)
-  std::int64_t search_iterations;  // iteration limit of a second search (0: the deck's XRF)
-  bool progress_required;          // a round after a search that does not gain kRoundProgress ends the stage,
-                                   // and so does a second search that does not converge
-};
-
-// After a search that converged the stage is patient: rounds of
-// kOrbitsBeforeSearch orbits, each followed by a search with the deck's
-// limits; after a second search that does not converge the orbits go on from
-// the mixed state to the cap. Some boxes close only after 250 orbits.
-constexpr StagePolicy kAfterConvergedSearch{0, 0, false};
-// After a search that did not converge, where most boxes do not close (near
-// the terminator), the stage must show progress: a search at every stall of
-// the mixing, and no more orbits once a search fails or a round gains
-// nothing. A box it cannot close costs about one more search.
-constexpr StagePolicy kAfterFailedSearch{kStallOrbits, kSecondSearchIterations, true};
+// A box whose orbits have brought its closure below this is nearly periodic:
+// it is given the patient rounds of a converged search's box even where its
+// closure no longer falls fast enough to reach kMixedTolerance in time (its
+// orbits then wander near the solver's tolerance, and hit it by chance).
+constexpr double kNearlyPeriodic = 1e-4;
 
 // Relative noon-to-noon change of a slot from a to b; 0 when neither is above
 // the floor, which also bounds the divisor from below.
@@ -170,13 +149,11 @@ CycleClosure cycle_closure(const ModelState& s) {
       [&](std::size_t k) { return s.history.at(k, s.nstep - 1); });
 }
 
-namespace {
-
-// A search from the box's densities (the last mixed orbit's start), without
-// spin-up days and with at most `iterations` Newton iterations (0: the deck's
-// limit). Converged, the state holds its cycle; otherwise the state is as it
-// was before, the search's count and warning taken back.
-Result<bool> search_again(ModelState& s, std::int64_t iterations) {
+// A search from the box's densities (a mixed orbit's start, or the cycle in
+// the state), without spin-up days; with `course`, paced. Converged, the
+// state holds its cycle; otherwise the state is as it was before, the
+// search's count and warning taken back.
+Result<bool> periodic_detail::stage_search(ModelState& s, SearchCourse* course) {
   auto mixed = std::make_unique<SearchFields>();
   copy_search_fields(s, *mixed);
   const std::size_t warnings = s.rafday_warnings.size();
@@ -184,9 +161,8 @@ Result<bool> search_again(ModelState& s, std::int64_t iterations) {
   {
     RestoreSearchLimits limits(s);
     s.RLX = 0;
-    if (iterations > 0) s.XRF = std::min(s.XRF, iterations);
     s.history_ready = false;
-    r = rafday(s);
+    r = rafday(s, SearchCopies::light, nullptr, course);
   }
   if (!r && r.error().cancelled) return fail(std::move(r).error());
   if (r && s.rafday_nonconvergence_count == mixed->rafday_nonconvergence_count) return true;
@@ -195,29 +171,94 @@ Result<bool> search_again(ModelState& s, std::int64_t iterations) {
   return false;
 }
 
-// Rounds of mixed orbits from the cycle in the state, each after the first
-// from a search started where the last one stopped: the search settles the
-// slow species that the mixing leaves, the mixing the others. `policy` says
-// when a round ends and when the stage gives up. True when an orbit closed
-// (the state holds it); otherwise the state is as it was. `orbits` counts the
-// orbits run.
-Result<bool> periodic_rounds(ModelState& s, std::size_t box, int max_orbits, int& orbits, const StagePolicy& policy) {
+namespace {
+
+// Rounds of mixed orbits from a converged search's cycle in the state, each
+// after the first from a search started where the last one stopped: the
+// search settles the slow species that the mixing leaves, the mixing the
+// others. After a search that does not converge the orbits go on from the
+// mixed state to the cap. True when an orbit closed (the state holds it);
+// otherwise the state is as it was. `orbits` counts the orbits run.
+Result<bool> patient_rounds(ModelState& s, std::size_t box, int max_orbits, int& orbits, const StageHooks& hooks) {
   auto before = std::make_unique<SearchFields>();
   copy_search_fields(s, *before);
   bool last_search_converged = true;  // none has run yet
-  bool searched = false;
-  double best_before_search = INFINITY;  // the best closure of the rounds before the last search
   while (orbits < max_orbits) {
     const int round_end = last_search_converged ? std::min(max_orbits, orbits + kOrbitsBeforeSearch) : max_orbits;
-    QUARVO_TRY_ASSIGN(const MixOutcome round,
-                      mix_until_periodic(s, box, round_end, orbits, stage_orbit, policy.stall_orbits));
+    QUARVO_TRY_ASSIGN(const MixOutcome round, mix_until_periodic(s, box, round_end, orbits, hooks.orbit));
     if (round.end == MixEnd::closed) return true;
     if (round.end == MixEnd::failed || orbits >= max_orbits || !last_search_converged) break;
-    if (policy.progress_required && searched && !(round.best_closure < kRoundProgress * best_before_search)) break;
-    best_before_search = std::min(best_before_search, round.best_closure);
-    QUARVO_TRY_ASSIGN(last_search_converged, search_again(s, policy.search_iterations));
-    searched = true;
-    if (!last_search_converged && policy.progress_required) break;
+    QUARVO_TRY_ASSIGN(last_search_converged, hooks.search(s, nullptr));
+  }
+  copy_search_fields(*before, s);
+  return false;
+}
+
+// The best closure of the mixed orbits up to some orbit, and that orbit's count.
+struct ClosureMark {
+  double closure = INFINITY;
+  int orbits = 0;
+};
+
+// Whether the closure, falling from `before` to `now` at its mean rate per
+// orbit, would reach kMixedTolerance within the orbits left.
+bool falls_in_time(const ClosureMark& before, const ClosureMark& now, int max_orbits) {
+  if (!(now.closure < before.closure) || now.orbits <= before.orbits) return false;
+  const double per_orbit = std::log(now.closure / before.closure) / (now.orbits - before.orbits);
+  return std::log(now.closure) + per_orbit * (max_orbits - now.orbits) <= std::log(kMixedTolerance);
+}
+
+// Whether a search that did not converge stopped at its iteration limit on
+// its way there: its last distance below 1 and at most half the one before.
+bool was_converging(const SearchCourse& c) {
+  return c.at_limit && c.distances[0] < SearchCourse::kFar && c.distances[0] <= SearchCourse::kShrink * c.distances[1];
+}
+
+// A paced search of the stage; once one has converged, the next ones may take
+// one more iteration to come within kFar of the solution.
+Result<bool> paced_search(ModelState& s, const StageHooks& hooks, bool after_converged) {
+  SearchCourse course;
+  course.paced = true;
+  course.far_check = after_converged ? 4 : 3;
+  return hooks.search(s, &course);
+}
+
+// The stage after a search that did not converge, from its last valid cycle
+// in the state. A search stopped at its limit on its way to converge goes on
+// first, from where it stopped. Then rounds of mixed orbits, each ending at a
+// stall: until a search converges, a stall is followed by a search from the
+// mixed state, and the stage ends when that search does not converge; once
+// one has, the rounds are judged by the fall of their best closure, which
+// must reach kMixedTolerance by the cap, unless the box is nearly periodic
+// (the patient rounds of a converged search's box follow). Every search is
+// paced: it stops where it no longer converges. True when an orbit closed
+// (the state holds it); otherwise the state is as it was.
+Result<bool> rescue_rounds(ModelState& s, std::size_t box, const SearchCourse& first, int max_orbits, int& orbits,
+                           const StageHooks& hooks) {
+  auto before = std::make_unique<SearchFields>();
+  copy_search_fields(s, *before);
+  bool converged = false;  // a search of the stage has converged
+  bool patient = false;    // nearly periodic: rounds without stalls, a search after each
+  ClosureMark mark;        // the best closure before the last search
+  if (was_converging(first)) {
+    QUARVO_TRY_ASSIGN(converged, paced_search(s, hooks, false));
+    if (converged) mark.closure = cycle_closure(s).change;
+  }
+  while (orbits < max_orbits) {
+    const int round_end = converged ? std::min(max_orbits, orbits + kOrbitsBeforeSearch) : max_orbits;
+    QUARVO_TRY_ASSIGN(const MixOutcome round,
+                      mix_until_periodic(s, box, round_end, orbits, hooks.orbit, patient ? 0 : kStallOrbits));
+    if (round.end == MixEnd::closed) return true;
+    if (round.end == MixEnd::failed || orbits >= max_orbits) break;
+    const ClosureMark now{std::min(mark.closure, round.best_closure), orbits};
+    if (converged && !patient && !falls_in_time(mark, {round.best_closure, orbits}, max_orbits)) {
+      if (!(now.closure < kNearlyPeriodic)) break;
+      patient = true;
+    }
+    mark = now;
+    QUARVO_TRY_ASSIGN(const bool search_converged, paced_search(s, hooks, converged));
+    if (!search_converged) break;
+    converged = true;
   }
   copy_search_fields(*before, s);
   return false;
@@ -236,21 +277,27 @@ Status close_cycle(ModelState& s, std::size_t box, int max_orbits) {
   const CycleClosure closure = cycle_closure(s);
   if (closure.change <= kClosureTolerance) return {};
   int orbits = 0;
-  QUARVO_TRY_ASSIGN(const bool periodic, periodic_rounds(s, box, max_orbits, orbits, kAfterConvergedSearch));
+  QUARVO_TRY_ASSIGN(const bool periodic, patient_rounds(s, box, max_orbits, orbits, StageHooks{}));
   if (periodic) return {};
   s.rafday_nonconvergence_count += 1;
   rafday_warn(s, closure_message(s, closure, orbits));
   return {};
 }
 
-Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, int max_orbits) {
+Status periodic_detail::close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings,
+                                                const SearchCourse& first, int max_orbits, const StageHooks& hooks) {
   if (!sunlit(s)) return {};
   int orbits = 0;
-  QUARVO_TRY_ASSIGN(const bool periodic, periodic_rounds(s, box, max_orbits, orbits, kAfterFailedSearch));
+  QUARVO_TRY_ASSIGN(const bool periodic, rescue_rounds(s, box, first, max_orbits, orbits, hooks));
   if (!periodic) return {};
   s.rafday_nonconvergence_count -= 1;
   s.rafday_warnings.resize(warnings);
   return {};
+}
+
+Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, const SearchCourse& first,
+                               int max_orbits) {
+  return periodic_detail::close_unconverged_cycle(s, box, warnings, first, max_orbits, StageHooks{});
 }
 
 }  // namespace quarvo

@@ -12,6 +12,7 @@
 
 #include "quarvo/error.hpp"
 #include "quarvo/integration/periodic.hpp"
+#include "quarvo/integration/rafday.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/state.hpp"
 
@@ -119,6 +120,24 @@ using StageOrbit =
 
 // The model's own orbit of the stage: the box's densities set to `start`.
 Result<bool> stage_orbit(ModelState& s, std::size_t box, const NewtonVector& start, NewtonVector& end);
+
+// A search of the stage from the box's densities, paced by `course` (none:
+// the deck's limits): true when it converged (the state holds its cycle);
+// otherwise the state is as before, its count and warning taken back.
+using StageSearch = std::function<Result<bool>(ModelState& s, SearchCourse* course)>;
+
+// The model's own search of the stage, without spin-up days.
+Result<bool> stage_search(ModelState& s, SearchCourse* course);
+
+// The orbit and the search the stage runs, so that tests can count them.
+struct StageHooks {
+  StageOrbit orbit = stage_orbit;
+  StageSearch search = stage_search;
+};
+
+// close_unconverged_cycle with the stage's orbit and search given.
+Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, const SearchCourse& first,
+                               int max_orbits, const StageHooks& hooks);
 
 // How a run of mixed orbits ended.
 enum class MixEnd : std::uint8_t {

@@ -216,9 +216,18 @@ Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work) {
   return {};
 }
 
-Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
+bool SearchCourse::record(double distance) {
+  iterations += 1;
+  distances = {distance, distances[0]};
+  if (!paced) return false;
+  if (iterations == far_check && distance >= kFar) return true;
+  return iterations >= kFreeIterations && !(distance <= kShrink * distances[1]);
+}
+
+Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers, SearchCourse* course) {
   const bool caller_lprtx = s.LPRTX;
-  const std::int64_t xrf = s.XRF, rlx = s.RLX;
+  std::int64_t xrf = s.XRF;  // lowered where a paced search stops
+  const std::int64_t rlx = s.RLX;
   const std::size_t n = unknown_count(s);
   const bool reuse = rafday_reuse_jacobian_enabled();
   const std::size_t box = s.box;
@@ -292,6 +301,9 @@ Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
     converged = outcome->converged;
     relative = outcome->relative_correction;
     iterations += 1;
+    // A paced search that stops runs its last base orbit from the step just
+    // taken, as one at its iteration limit does.
+    if (course != nullptr && course->record(outcome->distance) && !converged) xrf = std::min(xrf, k + 1);
     work.reuse_ready = reuse;
   }
 
@@ -301,6 +313,7 @@ Status rafday(ModelState& s, SearchCopies copies, TrialHelpers* helpers) {
   if (n != 0 && !converged) {
     s.rafday_nonconvergence_count += 1;
     rafday_warn(s, "Newton iteration limit reached");
+    if (course != nullptr) course->at_limit = true;
   }
   return {};
 }

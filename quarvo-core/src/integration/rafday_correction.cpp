@@ -2,6 +2,7 @@
 // line search on x - lambda dx that keeps the unknowns positive, the families
 // conserved, and lowers the residuals.
 
+#include <algorithm>
 #include <cmath>
 
 #include "integration/rafday_unknowns.hpp"
@@ -60,7 +61,8 @@ Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& res
                     rafday_family_fault(s, x0, "at the start of the day").value_or("")));
 
   const double tol = s.RALERR[6];
-  if (m_r < tol && m_x < tol) return CorrectionOutcome{true, m_x};
+  const double distance = std::max(m_r, m_x);
+  if (m_r < tol && m_x < tol) return CorrectionOutcome{true, m_x, distance};
 
   DailyMeans means;
   for (int t = 0; t < kLineSearchTries; ++t, lambda *= 0.5) {
@@ -74,7 +76,7 @@ Result<CorrectionOutcome> rafday_correction(ModelState& s, const SlowVector& res
     const double f_trial = merit([&](std::size_t i) { return net_production(means, slot[i]); });
     if (std::isfinite(f_trial) && f_trial <= (1.0 - 1e-4 * lambda) * f_base) {
       splace(s, v, box);
-      return CorrectionOutcome{false, m_x};
+      return CorrectionOutcome{false, m_x, distance};
     }
   }
   return fail(fmt("RAFDAY: no positive, family-conserving residual-reducing Newton step (box {})", box + 1));

@@ -448,3 +448,97 @@ TEST(PeriodicCycle, TwilightBoxesWhoseSearchStopsAreClosedByTheOrbits) {
     EXPECT_LE(stored_closure(*s, 0), kClosureTolerance) << "level " << level;
   }
 }
+
+namespace {
+
+// The work of the stage after a search that did not converge.
+struct StageWork {
+  int orbits = 0;                // mixed orbits
+  int searches = 0;              // searches from a mixed state or a search's last cycle
+  std::uint64_t iterations = 0;  // their Newton iterations
+};
+
+// The stage's own orbit and search, counted.
+periodic_detail::StageHooks counting(StageWork& work) {
+  return {[&work](ModelState& s, std::size_t box, const NewtonVector& start, NewtonVector& end) {
+            ++work.orbits;
+            return periodic_detail::stage_orbit(s, box, start, end);
+          },
+          [&work](ModelState& s, SearchCourse* course) {
+            ++work.searches;
+            auto r = periodic_detail::stage_search(s, course);
+            if (course != nullptr) work.iterations += course->iterations;
+            return r;
+          }};
+}
+
+// One box's first search, which must not converge, and the stage after it
+// with its work counted; false when the search converged.
+bool search_then_stage(ModelState& s, StageWork& work) {
+  SearchCourse first;
+  if (!rafday(s, SearchCopies::light, nullptr, &first)) return false;
+  if (s.rafday_nonconvergence_count != 1) return false;
+  return static_cast<bool>(periodic_detail::close_unconverged_cycle(s, 0, 0, first, kMaxMixedOrbits, counting(work)));
+}
+
+}  // namespace
+
+// What the stage does after a search that did not converge, and what it
+// costs, on cold boxes near the terminator. Each row's path through the
+// stage is pinned by its work: a box that cannot close must end early, one
+// that closes slowly but steadily must be given its orbits.
+TEST(PeriodicCycle, AfterASearchThatDidNotConvergeTheStageGoesOnOnlyWhileItShowsProgress) {
+  struct Case {
+    const char* name;
+    DiurnConfig cfg;
+    bool converged;
+    StageWork work;
+  };
+  const Case kCases[] = {
+      // Mixed orbits stall at 5e-2; the search from there is still far from
+      // its solution at its third iteration and stops: the stage ends.
+      {"67.5S day 143, level 6, 17 K colder: its second search stops at its third iteration",
+       one_box(-67.5, 143, 6, -17.0),
+       false,
+       {11, 1, 3}},
+      // The first search stops at its limit while converging and goes on to
+      // converge; the closure then falls from 4e-2 to 3e-2 over a round:
+      // too slowly to reach the orbits' tolerance within their cap.
+      {"71S day 134, level 8, 12 K colder: its closure falls too slowly",
+       one_box(-71.0, 134, 8, -12.0),
+       false,
+       {19, 2, 9}},
+      // Four rounds, the closure falling from 3e-2 to the orbits' tolerance;
+      // the search of the first needs seven iterations, the last three each
+      // less than half the one before.
+      {"64.5S day 183, level 9, 10 K colder: closes over four rounds",
+       one_box(-64.5, 183, 9, -10.0),
+       true,
+       {68, 4, 14}},
+      // Once a search has converged, the next may take four iterations to
+      // come near its solution: this one's third distance is still 1.
+      {"66S day 161, level 9, 20 K colder: a later search comes near at its fourth iteration",
+       one_box(-66.0, 161, 9, -20.0),
+       true,
+       {83, 6, 19}},
+      // The closure stops falling at 5e-5, below the nearly periodic mark:
+      // rounds of a hundred orbits follow, as after a converged first search.
+      {"78S day 110, level 8: nearly periodic, closes in the patient rounds",
+       one_box(-78.0, 110, 8, 0.0),
+       true,
+       {201, 7, 22}},
+      // The sun stays below the night threshold all day: no stage.
+      {"85S day 172, level 8: polar night", one_box(-85.0, 172, 8, 0.0), false, {0, 0, 0}},
+  };
+  for (const Case& c : kCases) {
+    auto s = quarvo::testing::configured_diurn_box(c.cfg);
+    ASSERT_TRUE(s) << c.name;
+    StageWork work;
+    ASSERT_TRUE(search_then_stage(*s, work)) << c.name;
+    EXPECT_EQ(s->rafday_nonconvergence_count == 0, c.converged) << c.name;
+    EXPECT_EQ(s->rafday_warnings.empty(), c.converged) << c.name;
+    EXPECT_EQ(work.orbits, c.work.orbits) << c.name;
+    EXPECT_EQ(work.searches, c.work.searches) << c.name;
+    EXPECT_EQ(work.iterations, c.work.iterations) << c.name;
+  }
+}

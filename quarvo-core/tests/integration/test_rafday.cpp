@@ -705,3 +705,61 @@ TEST(RafdayReuseSwitchOn, IsOnWhenTheEnvironmentSaysSo) {
   if (std::getenv("QUARVO_RAFDAY_REUSE_JACOBIAN") == nullptr) GTEST_SKIP() << "QUARVO_RAFDAY_REUSE_JACOBIAN unset";
   EXPECT_TRUE(rafday_reuse_jacobian_enabled());
 }
+
+// A paced search goes on while its distances show that it converges: at its
+// far check a distance of 1 or more stops it, and from its sixth iteration on
+// each distance must be at most half the one before. An unpaced search only
+// records them.
+TEST(SearchCourse, APacedSearchStopsWhereItNoLongerShowsThatItConverges) {
+  struct Case {
+    const char* name;
+    bool paced;
+    std::uint64_t far_check;
+    std::vector<double> distances;
+    std::uint64_t stops_after;  // the iteration after which it stops (from 1); 0: none of these
+  };
+  const Case kCases[] = {
+      {"far at its third iteration", true, 3, {3.0, 2.0, 1.0, 0.1}, 3},
+      {"near enough at its third", true, 3, {3.0, 2.0, 0.99, 0.1}, 0},
+      {"far at its third, checked at its fourth", true, 4, {3.0, 2.0, 1.5, 0.9, 0.3}, 0},
+      {"far at its fourth", true, 4, {3.0, 2.0, 1.5, 1.2}, 4},
+      {"no far check", true, 0, {3.0, 2.0, 1.5, 1.2, 1.1}, 0},
+      {"the sixth not half the fifth", true, 3, {0.9, 0.8, 0.6, 0.4, 0.3, 0.2}, 6},
+      {"halving from the sixth on", true, 3, {0.9, 0.8, 0.6, 0.4, 0.3, 0.15, 0.05, 1e-3, 1e-6}, 0},
+      {"the seventh not half the sixth", true, 3, {0.9, 0.8, 0.6, 0.4, 0.3, 0.1, 0.06}, 7},
+      {"a slow fifth is free", true, 3, {0.9, 0.8, 0.6, 0.4, 0.39, 0.1}, 0},
+      {"unpaced", false, 3, {3.0, 2.0, 1.5, 1.2, 1.1, 1.0, 1.0}, 0},
+  };
+  for (const Case& c : kCases) {
+    SearchCourse course;
+    course.paced = c.paced;
+    course.far_check = c.far_check;
+    std::uint64_t stopped = 0;
+    for (double d : c.distances)
+      if (course.record(d) && stopped == 0) stopped = course.iterations;
+    EXPECT_EQ(stopped, c.stops_after) << c.name;
+    EXPECT_EQ(course.iterations, c.distances.size()) << c.name;
+    EXPECT_EQ(course.distances[0], c.distances.back()) << c.name;
+    EXPECT_EQ(course.distances[1], c.distances[c.distances.size() - 2]) << c.name;
+  }
+}
+
+// A search reports its course: its iterations, whether it stopped
+// unconverged at its limit, and its last distance.
+TEST(Rafday, ReportsItsCourse) {
+  SearchCourse converged;
+  auto s = builtin_box(kBox);
+  ASSERT_TRUE(rafday(*s, SearchCopies::light, nullptr, &converged));
+  ASSERT_EQ(s->rafday_nonconvergence_count, 0u);
+  EXPECT_FALSE(converged.at_limit);
+  EXPECT_EQ(converged.iterations, s->rafday_max_correction_iterations);
+  EXPECT_LT(converged.distances[0], s->RALERR[6]);
+
+  SearchCourse limited;
+  auto t = builtin_box(kBox);
+  t->XRF = 2;
+  ASSERT_TRUE(rafday(*t, SearchCopies::light, nullptr, &limited));
+  EXPECT_TRUE(limited.at_limit);
+  EXPECT_EQ(limited.iterations, 2u);
+  EXPECT_GT(limited.distances[0], t->RALERR[6]);
+}

@@ -48,13 +48,19 @@ Status close_cycle(ModelState& s, std::size_t box, int max_orbits = kMaxMixedOrb
 
 // After a search of the current box that did not converge (counted, its
 // warning the last of rafday_warnings, which held `warnings` texts before),
-// its last valid cycle in the state: a box that sees the sun (above the
-// night threshold mu_night at some step) goes on by the same orbits until an
-// orbit repeats itself far inside the tolerance; the count and the warning
-// are then taken back and the box's result is that orbit. These orbits must
-// show progress: at each stall a search from the mixed state, and none after
-// a search that fails or a round that does not halve the closure. Otherwise
-// the box is left as it was.
-Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, int max_orbits = kMaxMixedOrbits);
+// its last valid cycle in the state and `first` the search's course: a box
+// that sees the sun (above the night threshold mu_night at some step) goes on
+// until an orbit repeats itself far inside the tolerance; the count and the
+// warning are then taken back and the box's result is that orbit. It goes on
+// only while it shows progress: a search that stopped at its iteration limit
+// on its way to converge first goes on from where it stopped; then mixed
+// orbits, and at each stall of their closure a search from the mixed state,
+// every search stopping where it no longer converges. Until a search has
+// converged, one that does not ends the stage; once one has, the closure
+// must also fall fast enough to reach the orbits' tolerance by `max_orbits`,
+// unless it is nearly there. Otherwise the box is left as it was.
+struct SearchCourse;
+Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, const SearchCourse& first,
+                               int max_orbits = kMaxMixedOrbits);
 
 }  // namespace quarvo

@@ -4,6 +4,8 @@
 // trial orbits on copies of the state and a positivity-limited line search.
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,36 @@ enum class SearchCopies : std::uint8_t {
   whole,  // the whole state every time: the reference the light copies are checked against
 };
 
+// How far a Newton iteration of the search is from convergence, its
+// distance: the larger of its largest relative correction |dx_i / x_i| and
+// its largest weighted residual (each must fall below RALERR[6]). Near the
+// solution it falls quadratically from one iteration to the next; far from
+// it, where the line search damps the steps, it stays near 1 or above.
+//
+// A paced search (the periodic stage's) goes on only while it shows that it
+// converges: it stops when the distance of its iteration `far_check` is still
+// kFar or more, and from its kFreeIterations-th iteration on when a distance
+// is more than kShrink times the one before. The deck's XRF bounds it as any
+// search.
+struct SearchCourse {
+  static constexpr std::uint64_t kFreeIterations = 6;  // iterations a paced search may make whatever its distances
+  static constexpr double kShrink = 0.5;               // the fall of each distance from then on
+  static constexpr double kFar = 1.0;                  // a distance this far at iteration far_check stops it
+
+  // In: how the search goes on.
+  bool paced = false;           // stop where the distances stop falling as above
+  std::uint64_t far_check = 0;  // the iteration (from 1) whose distance must be below kFar; 0: none
+
+  // Out: how it went.
+  std::uint64_t iterations = 0;                         // Newton iterations made
+  bool at_limit = false;                                // it stopped unconverged at its iteration limit or pace
+  std::array<double, 2> distances{INFINITY, INFINITY};  // the last two distances, the latest first
+
+  // Records the distance of the next Newton iteration; whether a paced
+  // search stops after it.
+  bool record(double distance);
+};
+
 // Finds the 24-hour cycle of the current box (`box`, `alt`, its densities set)
 // that repeats itself. On success the state holds that cycle, or the last valid
 // cycle with one more rafday_nonconvergence_count and a warning text. Once
@@ -33,7 +65,11 @@ enum class SearchCopies : std::uint8_t {
 // or when the run is cancelled (Error::cancellation(), whatever the search
 // reached). With `helpers` (a parallel run's idle workers) some trial orbits
 // of the Jacobians run on them; the bits are the same.
-Status rafday(ModelState& s, SearchCopies copies = SearchCopies::light, TrialHelpers* helpers = nullptr);
+//
+// With `course`, the search reports how it went, and with course->paced it
+// stops where it no longer shows that it converges (SearchCourse).
+Status rafday(ModelState& s, SearchCopies copies = SearchCopies::light, TrialHelpers* helpers = nullptr,
+              SearchCourse* course = nullptr);
 
 // Residuals (cm^-3 s^-1), corrections (cm^-3) and the Jacobian of the unknowns.
 using SlowVector = std::array<double, kSlowSpecies>;
@@ -86,6 +122,7 @@ Status rafday_inner(ModelState& s, std::int64_t k, RafdayWork& work);
 struct CorrectionOutcome {
   bool converged = false;
   double relative_correction = 0.0;  // largest |dx_i / x_i| of the whole correction
+  double distance = 0.0;             // the larger of that and the largest weighted residual (SearchCourse)
 };
 
 // Declares convergence, or moves the box's noon densities to x - lambda dx with
