@@ -47,6 +47,12 @@ CASES = [
     ("fort05.x", "x" * 90 + "\n" + ("#" * 90 + "\n") * 900, "ctm",
      r"^fort05\.x read from .*fort05\.x: month 3, latitude 55: NOy of level 1 is 0, not a mixing ratio above 0 and "
      r"below 1 \(1000000000 ppbv\)$"),
+    # Cut after its 40 implicit species: the note of the deck's gaps names the long-lived fields it lacks.
+    ("fort02.x", first_lines("fort02.x", 241), "diurn",
+     r"^RAFDAY: invalid daily orbit \(box 1\): the family NOy is not held: its members sum to 4\.345e9 cm\^-3, "
+     r"its total \(noy 0\.000e0 times air 6\.038e17 cm\^-3\) is 0\.000e0 cm\^-3 \(the initial conditions, "
+     r"fort02\.x, end after 40 of their 59 blocks, without those of o3, n2o, noy and 16 more; leave 25 of the 25 "
+     r"boxes without some species \(box 1 without brcl\)\)$"),
     ("fort03_LLM.x", "dir", "ctm", r"^fort03_LLM\.x read from .*fort03_LLM\.x: Is a directory$"),
     ("fort03_LLM.x", "fifo", "ctm", r"^fort03_LLM\.x read from .*fort03_LLM\.x: a named pipe, not a regular file$"),
     # Control-deck values that would run to wrong results or blame another deck.

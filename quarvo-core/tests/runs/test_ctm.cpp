@@ -510,6 +510,25 @@ TEST(Ctm, BoxesWithFailedChemistryStepsWarnWithTheirOwnCounts) {
   EXPECT_EQ(all.diagnostics.rafday_nonconvergence_count, 0u);
 }
 
+// A single failed step is warned of as any other count: level 10 at 0
+// degrees on day 15, 8 K below the climatology (191 K) with 100 um2 cm-3 of
+// aerosol, fails one step in its third day.
+TEST(Ctm, ABoxWithOneFailedChemistryStepWarnsOfIt) {
+  CtmConfig cfg;
+  cfg.latitude_deg = 0.0;
+  cfg.julian_day = 15;
+  cfg.integration_days = 3;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = 10, .aerosol_surface_area_um2_cm3 = 100.0, .temp_offset_k = -8.0}};
+  auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->diagnostics.newraf_nonconvergence_count, 1u);
+  EXPECT_EQ(out->diagnostics.rafday_warnings,
+            std::vector<std::string>{
+                "CTM integration of box 1 at level 10 (18.154 km): 1 time step failed to converge in the chemistry "
+                "solver over 3 days. Each failed step kept the solution of a shorter step or its first guess; the "
+                "box's values are not reliable."});
+}
+
 namespace {
 
 // Runs `body` in a child process whose files may not grow beyond `limit`

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/format.hpp"
@@ -636,6 +637,82 @@ TEST(RunDiurn, DayByDayBoxesNotConvergedAreNamedInWarnings) {
                                b + 1, r->boxes[b].altitude_km)))
           << w[b];
     }
+  }
+}
+
+// Cold terminator boxes whose first search stops without converging, run
+// whole: whether the stage after that search closes each box or leaves it
+// with the search's cycle and warning, and the run's Newton work (a box the
+// stage closes counts its every orbit and search; one it leaves reports its
+// search's work alone, as its state is the search's). Each row's outcome or
+// work turns on one decision of the stage: the first search's course handed
+// on to it, the closure's fall since the last search against the orbits left,
+// the nearly periodic mark, and a later search that does not converge ending
+// it.
+TEST(RunDiurn, AfterASearchThatDidNotConvergeTheStageClosesOnlyABoxThatShowsProgress) {
+  const std::string kLimit = "Newton iteration limit reached";
+  const std::string kNoStep = "RAFDAY: no positive, family-conserving residual-reducing Newton step (box 1)";
+  struct Case {
+    double latitude;
+    std::uint16_t day;
+    DiurnBoxSpec box;
+    std::string warning;  // the cause the first search gives; empty: the stage closes the box
+    double newton_calls;  // radcount
+    double evaluations;   // raxloop
+  };
+  const Case kCases[] = {
+      // The first search stops at its limit on its way to converge, goes on
+      // and converges; ten rounds take the closure from 2.7e-2 to the orbits'
+      // tolerance by orbit 151. Without the first search's course the stage
+      // starts with orbits, and the search after their stall does not
+      // converge; spread over the stage's 67 orbits instead of the 16 since
+      // the last search, the fall from 4.75e-4 to 1.9e-4 is too slow.
+      {-68.0, 140, {.altitude_level = 8, .temp_offset_k = -10.0}, "", 6643, 32876},
+      // The first search stops at its limit with its corrections no longer
+      // halving: orbits first, a stall, a search that converges; the closure
+      // then falls from 2.4e-4 to 9.6e-5 in 14 orbits, fast enough, and closes
+      // at orbit 80 (spread over the stage's 57 orbits the fall is too slow,
+      // and the box would take the patient rounds).
+      {-66.0, 161, {.altitude_level = 10, .temp_offset_k = -5.0}, "", 3597, 18080},
+      // The first search goes on from its limit and converges; four rounds
+      // later the closure falls from 2.2e-4 to 1.6e-4 in the 14 orbits to
+      // orbit 72: too slowly to reach the orbits' tolerance within the 228
+      // left (not within 300), and not below 1e-4.
+      {-64.5, 183, {.altitude_level = 7, .temp_offset_k = -10.0}, kLimit, 431, 3150},
+      // The first search finds no step that lowers its residual; after a stall
+      // a search converges, and four rounds later the closure levels off at
+      // 9.5e-4: above 1e-4 (below 1e-3).
+      {-72.0, 136, {.altitude_level = 9, .temp_offset_k = -15.0}, kNoStep, 340, 2482},
+      // The first search goes on from its limit and converges, and so does the
+      // search after the first round; the next stops at its sixth iteration,
+      // its correction no longer halving, at a closure of 4.6e-3. (Without the
+      // first search's course the stage takes another path, and closes.)
+      {-75.0, 130, {.altitude_level = 15, .temp_offset_k = -10.0}, kLimit, 429, 3187},
+      // The first search goes on from its limit and converges; the search
+      // after the first round is still 1.1 from its solution at its fourth
+      // iteration.
+      {69.0, 28, {.altitude_level = 5, .temp_offset_k = -10.0}, kLimit, 467, 3381},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(fmt("latitude {} day {} level {} {} K", c.latitude, c.day, static_cast<int>(c.box.altitude_level),
+                     c.box.temp_offset_k));
+    DiurnConfig cfg;
+    cfg.latitude_deg = c.latitude;
+    cfg.julian_day = c.day;
+    cfg.boxes = {c.box};
+    auto r = QuarvoModel::with_defaults().run_diurn(cfg);
+    ASSERT_TRUE(r) << r.error().message;
+    const Diagnostics& d = r->diagnostics;
+    std::vector<std::string> warnings;
+    if (!c.warning.empty())
+      warnings.push_back(
+          fmt("RAFDAY did not converge for box 1 at {:.3} km: {}. Returning the last valid diurnal "
+              "cycle; photochemical equilibrium is not established.",
+              r->boxes[0].altitude_km, c.warning));
+    EXPECT_EQ(d.rafday_nonconvergence_count, warnings.size());
+    EXPECT_EQ(d.rafday_warnings, warnings);
+    EXPECT_EQ(d.radcount, c.newton_calls);
+    EXPECT_EQ(d.raxloop, c.evaluations);
   }
 }
 
