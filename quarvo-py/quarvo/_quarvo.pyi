@@ -97,10 +97,11 @@ class QuarvoModel:
         run in which every box fails (with the first box's reason); boxes that
         do not converge or fail give one RuntimeWarning listing them, which also
         names a ``fort02.x`` that leaves species out (they start at 0; one that
-        ends before its NOy, Cly or Bry block fails every box). The first
-        parallel run of two or more boxes in a process issues a UserWarning
-        when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for more worker
-        threads than the process may use CPUs."""
+        ends before its NOy, Cly or Bry block fails every box) and each box
+        that the path records leave with a negative or non-finite density.
+        The first parallel run of two or more boxes in a process issues a
+        UserWarning when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for
+        more worker threads than the process may use CPUs."""
     def run_diurn_no2_constrained(self, cfg: No2ConstrainedDiurnConfig) -> No2ConstrainedDiurnOutput:
         """Repeat DIURN runs, scaling each box's NOy until its modelled NO2 at
         ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Raises
@@ -117,7 +118,8 @@ class QuarvoModel:
         give one RuntimeWarning naming each box with its count of failed steps
         (also in ``diagnostics.rafday_warnings``): such a step keeps the
         solution of a shorter step or its first guess, so the box's values are
-        not reliable."""
+        not reliable. The warning also names each box left with a negative or
+        non-finite density, with the species, its value and the cause."""
 
 # ---------------------------------------------------------------------------
 # Configurations. Values are converted to their type when set and checked when

@@ -549,6 +549,34 @@ def test_ctm_boxes_with_failed_solver_steps_become_one_runtime_warning(model):
     assert str(info.value) == out.diagnostics.rafday_warnings[0]
 
 
+# With the RADICALS record of H made "0001" (explicit, with a diff digit) a CTM
+# box's H goes below zero, and the run warns of it; a DIURN run, which holds
+# such a species at its start, takes the deck without a warning.
+def test_a_ctm_box_left_with_a_negative_density_becomes_a_runtime_warning(tmp_path):
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    control = (DECKS / "fort01.x").read_text()
+    assert "\nH       06 1000\n" in control
+    (tmp_path / "fort01.x").write_text(control.replace("\nH       06 1000\n", "\nH       06 0001\n"))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    cfg = quarvo.CtmConfig(latitude_deg=-60.0, julian_day=200, integration_days=2, boxes=[quarvo.CtmBoxSpec(20)])
+    with pytest.warns(RuntimeWarning) as caught:
+        out = model.run_ctm(cfg)
+    h = out.boxes[0].implicit.h
+    assert h < 0
+    h_text = f"{h:.3e}".replace("e+", "e")  # the warning writes 1e15, not 1e+15
+    assert out.diagnostics.rafday_warnings == [
+        f"CTM integration of box 1 at level 20 ({out.altitude_km[0]:.3f} km): h has a density of {h_text} cm^-3 at "
+        "the end of the integration. h is an explicit species with a diff digit in the control deck's RADICALS list: "
+        "it is advanced outside the chemistry solver by its mean net production over each day, which took it below "
+        "zero. The box's values are not reliable."]
+    assert [str(w.message) for w in caught] == out.diagnostics.rafday_warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        diurn = model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)]))
+    assert diurn.boxes[0].implicit.h > 0
+
+
 @pytest.mark.parametrize("parallel", [False, True])
 def test_day_by_day_boxes_not_converged_are_named_in_the_runtime_warning(model, parallel):
     # One day from the decks' composition: no box's noons agree to 0.005.

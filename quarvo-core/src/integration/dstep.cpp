@@ -2,9 +2,13 @@
 // each day guessed from the day before, with the long-lived families updated
 // at the end of every day.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
@@ -14,6 +18,7 @@
 #include "quarvo/integration/unit7.hpp"
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/solver.hpp"
+#include "quarvo/names.hpp"
 #include "integration/orbit_steps.hpp"
 
 namespace quarvo {
@@ -55,6 +60,12 @@ void sum_families(ModelState& s, std::size_t box, double m) {
     s.fff[idx(Ll::brx)][box] = (v(Sp::bro) + v(Sp::br) + v(Sp::hbr) + v(Sp::hobr) + v(Sp::brono2) + v(Sp::brcl)) / m;
 }
 
+// An explicit species with a diff digit: outside the Newton system, it moves on
+// at the end of every day by the day's mean net production, with no floor.
+bool advanced_by_net_production(const ModelState& s, std::size_t sp) {
+  return sp < s.nrad && s.radical_slot[sp] > s.nsp && s.ISED[sp] != 0;
+}
+
 // The end of a day: the box takes the last step's densities and the day's
 // means, and its slow species, carried families and ozone move on by them.
 void end_of_day(ModelState& s, std::size_t box, double m) {
@@ -68,8 +79,8 @@ void end_of_day(ModelState& s, std::size_t box, double m) {
   // Species outside the Newton system that the day integrates: their mean net
   // production over the day.
   for (std::size_t sp = 0; sp < nrad; ++sp) {
+    if (!advanced_by_net_production(s, sp)) continue;
     const std::uint64_t r = s.radical_slot[sp];
-    if (r <= nsp || s.ISED[sp] == 0) continue;
     check_index(r - 1, kSpecies);
     const double v = den_get(s, box, sp) + s.snapshot(r - 1, box) * s.day_length;
     den_set(s, box, sp, v);
@@ -135,14 +146,89 @@ void integrate_day(ModelState& s, std::size_t box, std::size_t h2o_row) {
   }
 }
 
+// A density a run may return: a finite number, 0 or above.
+bool valid_density(double v) { return std::isfinite(v) && v >= 0.0; }
+
+// The worse of two densities: one that is not a finite number, else the lower.
+double worse_density(double a, double b) {
+  if (!std::isfinite(a)) return a;
+  if (!std::isfinite(b)) return b;
+  return std::min(a, b);
+}
+
+// A density that a run returns for a box and that is negative or not a finite number.
+struct InvalidDensity {
+  std::size_t species = 0;
+  double value = 0.0;  // cm^-3
+  bool at_end = true;  // the box's end density; else a value of its diurnal series
+};
+
+// The invalid density of species sp that a run returns for the box: its end
+// density when that is one, else the worst value of its row of the box's
+// diurnal series; none when both are valid.
+std::optional<InvalidDensity> invalid_density(const ModelState& s, std::size_t box, std::size_t sp) {
+  const double end = den_get(s, box, sp);
+  if (!valid_density(end)) return InvalidDensity{sp, end, true};
+  const std::uint64_t slot = s.species_slot[sp];
+  if (slot < 1 || slot > s.nrad) return std::nullopt;
+  double worst = end;
+  for (std::size_t t = 0; t < s.nstep; ++t) worst = worse_density(worst, s.timeseries(slot - 1, t, box));
+  if (valid_density(worst)) return std::nullopt;
+  return InvalidDensity{sp, worst, false};
+}
+
+// The invalid density and its cause, in whole sentences.
+std::string invalid_density_text(const ModelState& s, const InvalidDensity& d) {
+  const std::string_view name = IMPLICIT_SPECIES_NAMES[d.species];
+  const std::string_view where = d.at_end ? "at the end of the integration" : "in the box's diurnal series";
+  if (!std::isfinite(d.value)) return fmt("{} has a density of {} {}, not a finite number.", name, d.value, where);
+  if (advanced_by_net_production(s, d.species))
+    return fmt(
+        "{0} has a density of {1:.3e} cm^-3 {2}. {0} is an explicit species with a diff digit in the control deck's "
+        "RADICALS list: it is advanced outside the chemistry solver by its mean net production over each day, which "
+        "took it below zero.",
+        name, d.value, where);
+  return fmt("{} has a density of {:.3e} cm^-3 {}, which is negative.", name, d.value, where);
+}
+
 }  // namespace
+
+std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  const std::int32_t level = s.BOXDO[box];
+  const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(level)));
+  if (level == 0 || l > s.nlev) return std::nullopt;
+  return l;
+}
+
+void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, std::string_view run) {
+  check_index(box, kBoxes);
+  check_index(level - 1, kLevels);
+  if (s.nstep > kSteps) internal_failure(fmt("warn_invalid_densities: {} steps above {}", s.nstep, kSteps));
+  if (s.nrad > kSpecies) internal_failure(fmt("warn_invalid_densities: nrad {} above {}", s.nrad, kSpecies));
+  std::optional<InvalidDensity> first;
+  std::size_t others = 0;
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) {
+    const std::optional<InvalidDensity> found = invalid_density(s, box, sp);
+    if (!found) continue;
+    if (first) ++others;
+    else first = found;
+  }
+  if (!first) return;
+  std::string text = fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, s.z_cm[level - 1] * 1e-5);
+  text += invalid_density_text(s, *first);
+  if (others > 0)
+    text += fmt(" {} other species also {} a negative or non-finite density.", others, others == 1 ? "has" : "have");
+  text += " The box's values are not reliable.";
+  s.rafday_warnings.push_back(std::move(text));
+}
 
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
   check_index(box, kBoxes);
   s.box = box;
-  const std::int32_t level = s.BOXDO[box];
-  const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(level)));
-  if (level == 0 || l > s.nlev) return {};
+  const std::optional<std::size_t> box_level = dstep_level(s, box);
+  if (!box_level) return {};
+  const std::size_t l = *box_level;
   if (s.nstep > kSteps) internal_failure(fmt("dstep: {} steps above {}", s.nstep, kSteps));
   if (s.nrad > kSpecies) internal_failure(fmt("dstep: nrad {} above {}", s.nrad, kSpecies));
   if (path_index > std::numeric_limits<std::uint32_t>::max())

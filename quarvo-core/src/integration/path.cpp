@@ -3,6 +3,7 @@
 #include "quarvo/integration/path.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -250,6 +251,18 @@ void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& 
   }
 }
 
+// The level of each box's last integration in path mode; none for a box no
+// segment integrated.
+using StepLevels = std::array<std::optional<std::size_t>, kBoxes>;
+
+// Each box that path mode integrated and that the run returns (its level not
+// 0) is checked once, at the end, for densities that are negative or not
+// finite numbers.
+void warn_stepped_boxes(ModelState& s, const StepLevels& stepped) {
+  for (std::size_t b = 0; b < s.NBOX; ++b)
+    if (stepped[b] && s.BOXDO[b] != 0) warn_invalid_densities(s, b, *stepped[b], "Path mode integration");
+}
+
 }  // namespace
 
 double parse_e10(std::string_view line, std::size_t offset) {
@@ -341,11 +354,13 @@ Status tpath(ModelState& s, std::ostream& console) {
     s.BOXDO[b] = std::abs(s.BOXDO[b]);
   }
   QUARVO_TRY(check_report_writers(s));
+  StepLevels stepped{};
   for (std::size_t k = 1; k <= kLastSegment; ++k) {
     s.recompute_jtable = true;
     QUARVO_TRY_ASSIGN(const bool segment, newatm(s));
-    if (!segment) return {};
+    if (!segment) break;
     for (std::size_t b = 0; b < s.NBOX; ++b) {
+      if (const auto level = dstep_level(s, b)) stepped[b] = level;
       QUARVO_TRY(dstep(s, k, b));
       if (!s.LPRTX) continue;
       print_console(console, fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1));
@@ -356,6 +371,7 @@ Status tpath(ModelState& s, std::ostream& console) {
     }
     QUARVO_TRY(check_report_writers(s));
   }
+  warn_stepped_boxes(s, stepped);
   return {};
 }
 

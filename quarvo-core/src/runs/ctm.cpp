@@ -87,6 +87,7 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
     const std::uint64_t failed_before = s.newraf_nonconvergence_count;
     QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
     warn_failed_steps(s, b, s.newraf_nonconvergence_count - failed_before);
+    if (const auto level = dstep_level(s, b)) warn_invalid_densities(s, b, *level, "CTM integration");
     if (file) QUARVO_TRY(write_box_row(*file, s, b, input.output, b == 0, b + 1 == s.NBOX));
     QUARVO_TRY(check_report_writers(s));
   }

@@ -649,6 +649,102 @@ TEST(Dstep, CancellationEndsTheStepBetweenDays) {
   EXPECT_EQ(s->snapshot.data, two_days->snapshot.data);
 }
 
+// A control deck whose RADICALS record of H is "0001": an explicit species
+// with a diff digit, which the day step advances by its mean net production.
+std::string with_h_advanced_by_net_production(std::string deck) {
+  const std::size_t h = deck.find("\nH       06 1000");
+  if (h == std::string::npos) ADD_FAILURE() << "no RADICALS record of H";
+  else deck.replace(h + 12, 4, "0001");
+  return deck;
+}
+
+// The state of the built-in decks but for that control deck.
+std::unique_ptr<ModelState> state_with_control_deck(const std::string& control_deck) {
+  DeckDir dir;
+  for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
+  dir.write("fort01.x", control_deck);
+  auto s = ModelState::create();
+  if (auto st = dir.reader().read_all(*s, fixmix); !st) ADD_FAILURE() << st.error().message;
+  setday(*s);
+  return s;
+}
+
+// A box whose returned densities (its end densities, its diurnal series)
+// hold a negative or non-finite value warns once, naming the first such
+// species in species order, its worst value and where it is, the cause, and
+// how many other species have one; a box without any is not warned.
+TEST(Dstep, InvalidDensitiesWarnOnceNamingTheFirstSpeciesAndItsCause) {
+  auto base = state_with_control_deck(with_h_advanced_by_net_production(std::string(*find_builtin_deck("fort01.x"))));
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  ASSERT_GT(base->species_slot[idx(Sp::h)], base->nsp);  // h is outside the Newton system
+  const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox]));
+  const std::string box = fmt("Test of box 15 at level {} ({:.3} km): ", level, base->z_cm[level - 1] * 1e-5);
+  const std::string h_cause =
+      "h is an explicit species with a diff digit in the control deck's RADICALS list: it is advanced outside the "
+      "chemistry solver by its mean net production over each day, which took it below zero.";
+  const std::string unreliable = " The box's values are not reliable.";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto series = [](ModelState& s, Sp sp, std::size_t t) -> double& {
+    return s.timeseries(s.species_slot[idx(sp)] - 1, t, kBox);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> plant;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"nothing", [](ModelState&) {}, ""},
+      {"zero is a density", [](ModelState& s) { den_set(s, kBox, idx(Sp::o3), 0.0); }, ""},
+      {"h below zero at the end", [](ModelState& s) { den_set(s, kBox, idx(Sp::h), -2.5e10); },
+       box + "h has a density of -2.500e10 cm^-3 at the end of the integration. " + h_cause + unreliable},
+      {"a negative ozone", [](ModelState& s) { den_set(s, kBox, idx(Sp::o3), -1e10); },
+       box + "o3 has a density of -1.000e10 cm^-3 at the end of the integration, which is negative." + unreliable},
+      {"NaN in the series",
+       [&](ModelState& s) {
+         series(s, Sp::no, 3) = -1.0;
+         series(s, Sp::no, 5) = nan;
+       },
+       box + "no has a density of NaN in the box's diurnal series, not a finite number." + unreliable},
+      {"the lowest of the series",
+       [&](ModelState& s) {
+         series(s, Sp::clo, 2) = -3.0;
+         series(s, Sp::clo, 7) = -4.0;
+       },
+       box + "clo has a density of -4.000e0 cm^-3 in the box's diurnal series, which is negative." + unreliable},
+      {"an infinite end density before a negative series",
+       [&](ModelState& s) {
+         series(s, Sp::oh, 2) = -3.0;
+         den_set(s, kBox, idx(Sp::oh), std::numeric_limits<double>::infinity());
+       },
+       box + "oh has a density of inf at the end of the integration, not a finite number." + unreliable},
+      {"two species",
+       [&](ModelState& s) {
+         den_set(s, kBox, idx(Sp::cl), nan);
+         series(s, Sp::h, 4) = -1e12;
+       },
+       box + "h has a density of -1.000e12 cm^-3 in the box's diurnal series. " + h_cause +
+           " 1 other species also has a negative or non-finite density." + unreliable},
+      {"four species",
+       [&](ModelState& s) {
+         den_set(s, kBox, idx(Sp::i2o4), -1.0);
+         den_set(s, kBox, idx(Sp::cl), nan);
+         series(s, Sp::clo, 0) = -1.0;
+         den_set(s, kBox, idx(Sp::h), -2.5e10);
+       },
+       box + "h has a density of -2.500e10 cm^-3 at the end of the integration. " + h_cause +
+           " 3 other species also have a negative or non-finite density." + unreliable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    c.plant(*s);
+    warn_invalid_densities(*s, kBox, level, "Test");
+    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
+}
+
 TEST(Tpath, PressureStandardAltitudeModeFails) {
   auto s = builtin_state();
   s->NPSTD = 2;
@@ -837,6 +933,44 @@ TEST(Tpath, ABoxShiftedAboveTheAtmosphereIsReportedAtTheTopLevel) {
         family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1}, {Sp::brcl, 1}}));
   }
   EXPECT_GT(out.boxes[0].altitude_km, 70.0);
+}
+
+// Path mode with H advanced by its mean net production: H of every box goes
+// below zero in the first segment's days, and each box is warned once after
+// the last segment, at the level it was last integrated at (the fixture's
+// level shift of -2 moves every box), not once per day or segment. The
+// fixture deck as it is warns of nothing.
+TEST(Tpath, ABoxLeftWithANegativeDensityIsWarnedOnce) {
+  struct Case {
+    const char* name;
+    std::string deck;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"fixture", fixture_control_deck(), false},
+      {"h advanced by net production", with_h_advanced_by_net_production(fixture_control_deck()), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = state_with_control_deck(c.deck);
+    s->NBOX = 3;
+    s->LPRTX = false;
+    run_one_orbit_per_box(*s);
+    ASSERT_TRUE(tpath(*s).has_value());
+    ASSERT_EQ(s->NDAYSD, 0);  // both segments ran
+    std::vector<std::string> expected;
+    for (std::size_t b = 0; c.warns && b < s->NBOX; ++b) {
+      const std::size_t level = static_cast<std::size_t>(s->BOXDO[b]);
+      const double h = den_get(*s, b, idx(Sp::h));
+      ASSERT_LT(h, 0.0);
+      expected.push_back(
+          fmt("Path mode integration of box {} at level {} ({:.3} km): h has a density of {:.3e} cm^-3 at the end "
+              "of the integration. h is an explicit species with a diff digit in the control deck's RADICALS list: it "
+              "is advanced outside the chemistry solver by its mean net production over each day, which took it "
+              "below zero. The box's values are not reliable.",
+              b + 1, level, s->z_cm[level - 1] * 1e-5, h));
+    }
+    EXPECT_EQ(s->rafday_warnings, expected);
+  }
 }
 
 }  // namespace

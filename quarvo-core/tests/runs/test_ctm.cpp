@@ -529,6 +529,45 @@ TEST(Ctm, ABoxWithOneFailedChemistryStepWarnsOfIt) {
                 "box's values are not reliable."});
 }
 
+// With the RADICALS record of H made "0001" (an explicit species with a diff
+// digit, which each day's end advances by its mean net production) H goes
+// below zero at 60S on day 200 in two days, at level 17 and at level 20
+// (where NO falls from 2.2e8 to 7.3e4 cm-3). Each box is warned once, naming
+// H, its value and the cause; the built-in deck warns of nothing.
+TEST(Ctm, ABoxLeftWithANegativeDensityIsWarned) {
+  CtmConfig cfg;
+  cfg.latitude_deg = -60.0;
+  cfg.julian_day = 200;
+  cfg.integration_days = 2;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = 17}, CtmBoxSpec{.altitude_level = 20}};
+  const auto builtin = QuarvoModel::with_defaults().run_ctm(cfg);
+  ASSERT_TRUE(builtin) << builtin.error().message;
+  EXPECT_EQ(builtin->diagnostics.rafday_warnings, std::vector<std::string>{});
+
+  DeckDir dir;
+  write_decks(dir, "fort01.x");
+  std::string deck(*find_builtin_deck("fort01.x"));
+  const std::size_t h = deck.find("\nH       06 1000");
+  ASSERT_NE(h, std::string::npos);
+  dir.write("fort01.x", deck.replace(h + 12, 4, "0001"));
+  const auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->boxes.size(), 2u);
+  EXPECT_EQ(out->diagnostics.newraf_nonconvergence_count, 0u);
+  std::vector<std::string> expected;
+  for (std::size_t b = 0; b < out->boxes.size(); ++b) {
+    const BoxSnapshot& box = out->boxes[b];
+    ASSERT_LT(box.implicit.h, 0.0);
+    expected.push_back(
+        fmt("CTM integration of box {} at level {} ({:.3} km): h has a density of {:.3e} cm^-3 at the end of the "
+            "integration. h is an explicit species with a diff digit in the control deck's RADICALS list: it is "
+            "advanced outside the chemistry solver by its mean net production over each day, which took it below "
+            "zero. The box's values are not reliable.",
+            b + 1, cfg.boxes[b].altitude_level, box.altitude_km, box.implicit.h));
+  }
+  EXPECT_EQ(out->diagnostics.rafday_warnings, expected);
+}
+
 namespace {
 
 // Runs `body` in a child process whose files may not grow beyond `limit`

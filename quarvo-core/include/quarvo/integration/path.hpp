@@ -3,6 +3,7 @@
 // latitudes and declinations (the control deck's path records), day by day.
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -21,7 +22,10 @@ namespace quarvo {
 // the box reports of every box after each segment go to `console`; a failed
 // write there ends path mode after that box's reports, with the error of
 // check_console. A report writer that failed to write ends path mode after
-// the segment.
+// the segment. When path mode ends with success, each box that a segment
+// integrated and whose level is not 0 is checked once for densities that are
+// negative or not finite numbers (warn_invalid_densities, at the level of its
+// last segment).
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
@@ -36,6 +40,20 @@ Status tpath(ModelState& s);
 // finite ends the step before its first day with an error naming it; a
 // cancelled run ends before its next day with Error::cancellation().
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
+
+// The level (1-based) at which dstep integrates box `box`: |BOXDO|, or none
+// for a box it leaves alone (switched off, or above nlev).
+std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box);
+
+// For the end of a box's integration by dstep, whose end of day adds to an
+// explicit species with a diff digit its mean net production with no floor:
+// when a density that a run returns for box `box` (the box's densities of the
+// 40 species and its diurnal series in `timeseries`) is negative or not a
+// finite number, adds one warning to `rafday_warnings`. It begins with `run`
+// ("CTM integration"), names the box at `level` (1-based) and the first such
+// species in species order with its worst value and the cause, and counts the
+// other species with such a density.
+void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, std::string_view run);
 
 // Takes the next path record (the last entry of path_records) and sets up its
 // segment: NDAYSD, latitude and declination, the named temperature (fort13)
