@@ -83,6 +83,11 @@ CASES = [
      r"^fort01\.x: RALERR----: the upper step clamp \(value 2\) is 1\.000001, below 10: the six clamped Newton "
      r"iterations of a chemistry step must be able to raise a density a millionfold, as the fast species rise at "
      r"sunrise \(the built-in value is 1\.0E\+04\)$"),
+    # A correction tolerance the solver cannot meet failed most boxes with the bare solver message.
+    ("fort01.x", edited("fort01.x", "  1.0E-06", "  1.0E-16"), "diurn",
+     r"^fort01\.x: RALERR----: the Newton correction tolerance \(value 5\) is 1e-16, below 2\.220446049250313e-16, "
+     r"the relative rounding of a density: relative Newton corrections below it cannot be resolved, so the chemistry "
+     r"steps would fail to converge \(the built-in value is 1\.0E-06\)$"),
     ("fort01.x", edited("fort01.x", "DAY INTVAL 0.15 0.30 0.45 0.60 0.70 0.80 0.88 0.92 0.96 0.98 1.00 1.02 1.05",
                         "DAY INTVAL 1.00"), "diurn",
      r"^fort01\.x: DAY INTVAL: value 1 is 1, not below 1: a first fraction of 1 or more of the half daylight puts "
