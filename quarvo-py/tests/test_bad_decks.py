@@ -122,3 +122,39 @@ def test_a_deck_that_cannot_carry_the_run_is_a_value_error_naming_it(tmp_path, d
     cfg = quarvo.DiurnConfig() if run == "diurn" else quarvo.CtmConfig(integration_days=1)
     with pytest.raises(ValueError, match=message):
         model.run_diurn(cfg) if run == "diurn" else model.run_ctm(cfg)
+
+
+# A Latin-1 micro sign (byte 0xB5, not UTF-8) at the end of a line of each deck a run reads, mostly after the
+# line's own comment: the error names the deck once, the line and the column. (deck, 1-based line, run, the
+# message before the line's number as a regular expression)
+NOT_UTF8 = [
+    ("fort01.x", 10, "diurn", r"fort01\.x"),
+    ("fort10_vok06.x", 3, "diurn", r"fort10_vok06\.x"),
+    ("fort11_jpl09.x", 3, "ctm", r"fort11_jpl09\.x"),
+    ("fort13.x", 1, "diurn", r"fort13\.x"),
+    ("fort14.x", 1, "ctm", r"fort14\.x"),
+    ("J_H2O_SZA0.dat", 2, "diurn", r"J_H2O_SZA0\.dat"),
+    # Without its initial conditions every box fails, naming the deck.
+    ("fort02.x", 1, "diurn",
+     r"RAFDAY: invalid daily orbit \(box 1\): \d+ time steps failed to converge in the chemistry solver \(the "
+     r"initial conditions were not read: fort02\.x"),
+    ("fort03_LLM.x", 1, "ctm", r"fort03_LLM\.x read from /\S+/fort03_LLM\.x"),
+    ("fort05.x", 2, "ctm", r"fort05\.x read from /\S+/fort05\.x"),
+    ("fort51.x", 2, "ctm", r"fort51\.x read from /\S+/fort51\.x"),
+]
+
+
+@pytest.mark.parametrize("deck, line, run, named", NOT_UTF8)
+def test_a_deck_that_is_not_utf8_is_a_value_error_naming_its_line(tmp_path, deck, line, run, named):
+    for path in DECKS.iterdir():
+        shutil.copy(path, tmp_path / path.name)
+    lines = (DECKS / deck).read_bytes().split(b"\n")
+    column = len(lines[line - 1]) + 2
+    lines[line - 1] += b" \xb5"
+    (tmp_path / deck).write_bytes(b"\n".join(lines))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    message = rf"^{named}: line {line} is not valid UTF-8 text \(byte 0xB5 in column {column}\)"
+    if deck == "fort02.x":
+        message += r"\)"
+    with pytest.raises(ValueError, match=message + "$"):
+        model.run_diurn(quarvo.DiurnConfig()) if run == "diurn" else model.run_ctm(quarvo.CtmConfig(integration_days=1))

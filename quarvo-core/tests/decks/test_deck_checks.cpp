@@ -320,7 +320,7 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
        edit(f02, "\nH2O2", "\nO ",
             "\n\xff"
             "O "),
-       "stream did not contain valid UTF-8"},  // block 10
+       "fort02.x: line 56 is not valid UTF-8 text (byte 0xFF in column 1)"},  // block 10
   };
   auto base = ModelState::create();
   ASSERT_TRUE(FortranReader::embedded().read_all(*base, fixmix).has_value());
