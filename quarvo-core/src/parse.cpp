@@ -150,9 +150,17 @@ Result<bool> LineReader::read_raw_line(std::string& out) {
   }
 }
 
+std::unexpected<Error> LineReader::not_utf8(std::string_view line, std::size_t at) const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(line[at]);
+  const char hex[] = {kHex[byte >> 4], kHex[byte & 0xF], '\0'};
+  return fail(fmt("{}: line {} is not valid UTF-8 text (byte 0x{} in column {})", name_, lines_read_, hex, at + 1));
+}
+
 Result<bool> LineReader::read_line(std::string& out) {
-  auto got = read_raw_line(out);
-  if (got && *got && !is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  QUARVO_TRY_ASSIGN(const bool got, read_raw_line(out));
+  if (got)
+    if (const auto at = first_invalid_utf8(out)) return not_utf8(out, *at);
   return got;
 }
 
@@ -213,7 +221,7 @@ bool is_unicode_whitespace(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view s) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
@@ -234,21 +242,23 @@ bool is_valid_utf8(std::string_view s) {
       extra = 3;
       cp = c & 0x07;
     } else {
-      return false;
+      return i;
     }
-    if (i + extra >= n) return false;
+    if (i + extra >= n) return i;
     for (std::size_t k = 1; k <= extra; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
+      if ((cc & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values beyond U+10FFFF.
     if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+      return i;
     i += extra + 1;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view s) { return !first_invalid_utf8(s); }
 
 bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 

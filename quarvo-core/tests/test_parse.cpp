@@ -60,12 +60,28 @@ TEST(Parse, NextLineStripsLineEnds) {
   EXPECT_EQ(*next_line(empty), "x");
 }
 
-TEST(Parse, InvalidUtf8IsAnInputError) {
-  auto r = LineReader::over_bytes("ok\n\xff\xfe bad\n");
-  EXPECT_TRUE(next_line(r).has_value());
-  auto bad = next_line(r);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
+// Text that is not UTF-8 is an input error naming the deck, the line and the
+// first byte that begins no valid character; the raw read takes any bytes.
+TEST(Parse, InvalidUtf8IsAnInputErrorNamingItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ok\n\xff\xfe bad\n", "deck.x: line 2 is not valid UTF-8 text (byte 0xFF in column 1)"},
+      // A Latin-1 micro sign after a UTF-8 one.
+      {"ok\nok\n\xc2\xb5m and \xb5m\n", "deck.x: line 3 is not valid UTF-8 text (byte 0xB5 in column 9)"},
+      // A character cut at the end of the input, and a surrogate.
+      {"ok\n\xe2\x82", "deck.x: line 2 is not valid UTF-8 text (byte 0xE2 in column 1)"},
+      {"ok \xed\xa0\x80\n", "deck.x: line 1 is not valid UTF-8 text (byte 0xED in column 4)"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    auto r = LineReader::over_bytes(bytes);
+    r.set_name("deck.x");
+    Result<std::string> line;
+    while ((line = next_line(r)) && !line->empty()) {
+    }
+    ASSERT_FALSE(line.has_value()) << message;
+    EXPECT_EQ(line.error().message, message);
+  }
+  auto unnamed = LineReader::over_bytes("\xff\n");
+  EXPECT_EQ(next_line(unnamed).error().message, "input: line 1 is not valid UTF-8 text (byte 0xFF in column 1)");
   auto raw = LineReader::over_bytes("\xff\n");
   std::string line;
   EXPECT_TRUE(*raw.read_raw_line(line));

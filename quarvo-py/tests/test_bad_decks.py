@@ -89,6 +89,11 @@ CASES = [
      r"^fort01\.x: RALERR----: the upper step clamp \(value 2\) is 1\.000001, below 10: the six clamped Newton "
      r"iterations of a chemistry step must be able to raise a density a millionfold, as the fast species rise at "
      r"sunrise \(the built-in value is 1\.0E\+04\)$"),
+    # A correction tolerance the solver cannot meet failed most boxes with the bare solver message.
+    ("fort01.x", edited("fort01.x", "  1.0E-06", "  1.0E-16"), "diurn",
+     r"^fort01\.x: RALERR----: the Newton correction tolerance \(value 5\) is 1e-16, below 2\.220446049250313e-16, "
+     r"the relative rounding of a density: relative Newton corrections below it cannot be resolved, so the chemistry "
+     r"steps would fail to converge \(the built-in value is 1\.0E-06\)$"),
     ("fort01.x", edited("fort01.x", "DAY INTVAL 0.15 0.30 0.45 0.60 0.70 0.80 0.88 0.92 0.96 0.98 1.00 1.02 1.05",
                         "DAY INTVAL 1.00"), "diurn",
      r"^fort01\.x: DAY INTVAL: value 1 is 1, not below 1: a first fraction of 1 or more of the half daylight puts "
@@ -123,3 +128,39 @@ def test_a_deck_that_cannot_carry_the_run_is_a_value_error_naming_it(tmp_path, d
     cfg = quarvo.DiurnConfig() if run == "diurn" else quarvo.CtmConfig(integration_days=1)
     with pytest.raises(ValueError, match=message):
         model.run_diurn(cfg) if run == "diurn" else model.run_ctm(cfg)
+
+
+# A Latin-1 micro sign (byte 0xB5, not UTF-8) at the end of a line of each deck a run reads, mostly after the
+# line's own comment: the error names the deck once, the line and the column. (deck, 1-based line, run, the
+# message before the line's number as a regular expression)
+NOT_UTF8 = [
+    ("fort01.x", 10, "diurn", r"fort01\.x"),
+    ("fort10_vok06.x", 3, "diurn", r"fort10_vok06\.x"),
+    ("fort11_jpl09.x", 3, "ctm", r"fort11_jpl09\.x"),
+    ("fort13.x", 1, "diurn", r"fort13\.x"),
+    ("fort14.x", 1, "ctm", r"fort14\.x"),
+    ("J_H2O_SZA0.dat", 2, "diurn", r"J_H2O_SZA0\.dat"),
+    # Without its initial conditions every box fails, naming the deck.
+    ("fort02.x", 1, "diurn",
+     r"RAFDAY: invalid daily orbit \(box 1\): \d+ time steps failed to converge in the chemistry solver \(the "
+     r"initial conditions were not read: fort02\.x"),
+    ("fort03_LLM.x", 1, "ctm", r"fort03_LLM\.x read from /\S+/fort03_LLM\.x"),
+    ("fort05.x", 2, "ctm", r"fort05\.x read from /\S+/fort05\.x"),
+    ("fort51.x", 2, "ctm", r"fort51\.x read from /\S+/fort51\.x"),
+]
+
+
+@pytest.mark.parametrize("deck, line, run, named", NOT_UTF8)
+def test_a_deck_that_is_not_utf8_is_a_value_error_naming_its_line(tmp_path, deck, line, run, named):
+    for path in DECKS.iterdir():
+        shutil.copy(path, tmp_path / path.name)
+    lines = (DECKS / deck).read_bytes().split(b"\n")
+    column = len(lines[line - 1]) + 2
+    lines[line - 1] += b" \xb5"
+    (tmp_path / deck).write_bytes(b"\n".join(lines))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    message = rf"^{named}: line {line} is not valid UTF-8 text \(byte 0xB5 in column {column}\)"
+    if deck == "fort02.x":
+        message += r"\)"
+    with pytest.raises(ValueError, match=message + "$"):
+        model.run_diurn(quarvo.DiurnConfig()) if run == "diurn" else model.run_ctm(quarvo.CtmConfig(integration_days=1))

@@ -33,7 +33,7 @@ class LineReader {
   // device or a socket, which are refused before any read (and without waiting).
   static Result<LineReader> open_file(const std::filesystem::path& path);
 
-  // Names the deck in the error for an over-long line.
+  // Names the deck in the errors of a line: over-long, or not UTF-8 text.
   void set_name(std::string name) { name_ = std::move(name); }
 
   LineReader(LineReader&& other) noexcept;
@@ -45,7 +45,8 @@ class LineReader {
   // The line primitive: replaces `out` with the bytes up to and including the
   // next line feed (or up to the end of the input). Returns false, with `out`
   // empty, at the end of the input. Fails on a read error, on bytes that are
-  // not valid UTF-8, or on a line longer than max_line_bytes.
+  // not valid UTF-8 (naming the deck, the line and the first such byte), or on
+  // a line longer than max_line_bytes.
   Result<bool> read_line(std::string& out);
   // The same without the UTF-8 check.
   Result<bool> read_raw_line(std::string& out);
@@ -54,6 +55,8 @@ class LineReader {
   LineReader() = default;
   Result<bool> fill();
   std::unexpected<Error> too_long() const;
+  // The error for the line just read, whose byte `at` (0-based) begins no valid UTF-8 character.
+  std::unexpected<Error> not_utf8(std::string_view line, std::size_t at) const;
 
   std::string_view memory_;         // deck in memory (read in place)
   std::size_t pos_ = 0;             // position in memory_ or buffer_
@@ -67,6 +70,10 @@ class LineReader {
 
 bool is_unicode_whitespace(char32_t c);
 bool is_valid_utf8(std::string_view bytes);
+// The offset of the first byte that begins no valid UTF-8 character (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, a value beyond
+// U+10FFFF); nullopt for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // Whether a path holds a NUL byte, which no file name can: the system reads a

@@ -386,6 +386,24 @@ Status check_day_points(const ModelState& s) {
   return {};
 }
 
+// The smallest Newton correction tolerance: the relative rounding of a
+// density (2^-52). A chemistry step converges once its residual is small
+// enough or every relative Newton correction is below the tolerance, and
+// corrections are not resolved below that rounding. Measured over levels
+// 1-41: at 2.2e-16 and below, 6 or more boxes fail or do not converge
+// wherever the sun rises and sets (0°, 45°N, 70°S), and 16 or more CTM boxes
+// have failed steps; above it the failures thin out, and end near 5e-15.
+constexpr double kMinCorrectionTolerance = std::numeric_limits<double>::epsilon();
+
+Status check_correction_tolerance(double tolerance) {
+  if (tolerance >= kMinCorrectionTolerance) return {};
+  return fail(
+      fmt("{}: RALERR----: the Newton correction tolerance (value 5) is {}, below {:e}, the relative "
+          "rounding of a density: relative Newton corrections below it cannot be resolved, so the chemistry "
+          "steps would fail to converge (the built-in value is 1.0E-06)",
+          kDeck, tolerance == 0.0 ? std::string("0") : format_exp(tolerance, -1), kMinCorrectionTolerance));
+}
+
 // The set-up must give the later decks and the run usable values.
 Status check_location(const ModelState& s) {
   using deck_checks::finite;
@@ -473,7 +491,7 @@ Status check_location(const ModelState& s) {
   for (const Tolerance& t : kTolerances)
     if (!(s.RALERR[t.entry] < 1.0))
       return deck_checks::bad_value(kDeck, "RALERR----", t.what, s.RALERR[t.entry], t.rule);
-  return {};
+  return check_correction_tolerance(s.RALERR[4]);
 }
 
 Status check_boxes(const ModelState& s) {

@@ -90,8 +90,12 @@ std::size_t box_level(const ModelState& s, std::size_t box) {
   return level == 0 ? 0 : static_cast<std::size_t>(std::abs(level)) - 1;
 }
 
-// The note of a deck that could not be read.
-std::string not_read_note(const Error& e) { return "the initial conditions, fort02.x, were not read: " + e.message; }
+// The note of a deck that could not be read; an error that names the deck
+// first (a line or a value of it) does not get its name twice.
+std::string not_read_note(const Error& e) {
+  if (e.message.starts_with("fort02.x: ")) return "the initial conditions were not read: " + e.message;
+  return "the initial conditions, fort02.x, were not read: " + e.message;
+}
 
 Status check_limits(const ModelState& s) {
   if (s.NDVAL < 0 || static_cast<std::size_t>(s.NDVAL) > kSpecies)

@@ -77,6 +77,7 @@ bool metadata_readable(const std::filesystem::path& path) {
 
 Result<std::vector<double>> read_tfull_file(const std::filesystem::path& path) {
   QUARVO_TRY_ASSIGN(LineReader reader, LineReader::open_file(path));
+  reader.set_name(utf8_lossy(path.string()));
   return read_boxin_tfull(reader, path);
 }
 
@@ -301,6 +302,7 @@ Result<CtmBoxInput> ctm_input_stage(ModelState& s, const std::optional<CtmOverri
   BoxinGui g;
   {
     QUARVO_TRY_ASSIGN(LineReader reader, LineReader::open_file(boxin));
+    reader.set_name(std::string(kBoxFile));
     QUARVO_TRY_ASSIGN(g, read_boxin_gui(reader, dir));
   }
   if (g.input.full_temperature_switch == 1) {

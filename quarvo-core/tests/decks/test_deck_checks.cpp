@@ -136,6 +136,24 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort01.x", edit(f01, "RALERR", "  3.0E-05", "      1.0"),
        "fort01.x: RALERR----: the steady-state tolerance (value 7) is 1, not below 1: it would take any daily cycle "
        "as repeating itself"},
+      // A correction tolerance below the relative rounding of a density fails
+      // the chemistry steps of many boxes wherever the sun rises and sets.
+      {"fort01.x", edit(f01, "RALERR", "  1.0E-06", "  1.0E-16"),
+       "fort01.x: RALERR----: the Newton correction tolerance (value 5) is 1e-16, below 2.220446049250313e-16, the "
+       "relative rounding of a density: relative Newton corrections below it cannot be resolved, so the chemistry "
+       "steps would fail to converge (the built-in value is 1.0E-06)"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E-06", "  0.0E+00"),
+       "fort01.x: RALERR----: the Newton correction tolerance (value 5) is 0, below 2.220446049250313e-16, the "
+       "relative rounding of a density: relative Newton corrections below it cannot be resolved, so the chemistry "
+       "steps would fail to converge (the built-in value is 1.0E-06)"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E-06", " -1.0E-06"),
+       "fort01.x: RALERR----: the Newton correction tolerance (value 5) is -1e-6, below 2.220446049250313e-16, the "
+       "relative rounding of a density: relative Newton corrections below it cannot be resolved, so the chemistry "
+       "steps would fail to converge (the built-in value is 1.0E-06)"},
+      {"fort01.x", edit(f01, "RALERR", "  1.0E-06", "  2.220446049250312E-16"),
+       "fort01.x: RALERR----: the Newton correction tolerance (value 5) is 2.220446049250312e-16, below "
+       "2.220446049250313e-16, the relative rounding of a density: relative Newton corrections below it cannot be "
+       "resolved, so the chemistry steps would fail to converge (the built-in value is 1.0E-06)"},
       // The time grid: each fraction above the one before, up to the first below
       // 1e-5 that ends the list; the 14th is checked like the others.
       {"fort01.x", edit(f01, "DAY INTVAL", "0.45", "0.25"),
@@ -302,7 +320,7 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
        edit(f02, "\nH2O2", "\nO ",
             "\n\xff"
             "O "),
-       "stream did not contain valid UTF-8"},  // block 10
+       "fort02.x: line 56 is not valid UTF-8 text (byte 0xFF in column 1)"},  // block 10
   };
   auto base = ModelState::create();
   ASSERT_TRUE(FortranReader::embedded().read_all(*base, fixmix).has_value());
@@ -325,8 +343,9 @@ TEST(DeckHardening, InitialConditionsAreAllOrNothing) {
 // Control-deck values at the limits of their ranges read: a list of
 // fractions ends at its first 0 (what follows is not read), the air may be
 // N2 and O2 alone, the aerosol column reaches an optical depth of 100, the day
-// has room for its first day point where the sun never sets, and the Newton
-// clamps and tolerances come close to 1.
+// has room for its first day point where the sun never sets, the Newton
+// clamps and tolerances come close to 1, and the correction tolerance reaches
+// down to the relative rounding of a density.
 TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
   const std::string f01 = builtin("fort01.x");
   const std::pair<const char*, std::string> cases[] = {
@@ -344,6 +363,8 @@ TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
       {"clamps at their limits and tolerances near 1",
        edit(f01, "RALERR----", "0.1  1.0E+04  1.0E-10  1.0E-04  1.0E-06  1.0E-03  3.0E-05",
             "0.3162  10.0  0.999  1.0E-04  0.999  1.0E-03  0.999")},
+      {"correction tolerance at the rounding of a density",
+       edit(f01, "RALERR----", "  1.0E-06", "  2.220446049250313E-16")},
       {"air of N2 and O2 alone", edit(f01, "N2/O2", "0.78084  0.20948", "0.79000  0.21000")},
       {"pure O2", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  1.00000")},
       {"aerosol column 100", edit(f01, "AERSOL", "   0.000", " 100.000")},

@@ -118,7 +118,7 @@ TEST(InitialDeck, InvalidTextIsAnInputError) {
   auto s = control_state(1, 1);
   auto st = dir.reader().read_initial_densities(*s, fixmix);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(st.error().message, "fort02.x: line 3 is not valid UTF-8 text (byte 0xFF in column 1)");
 }
 
 TEST(InitialDeck, LimitsBeyondTheTablesAreErrors) {
@@ -152,7 +152,9 @@ TEST(InitialDeck, WhatLeavesARunWithoutAStartIsNoted) {
       {"whole", deck(59, 3), "", false},
       {"missing", std::nullopt,
        note + "were not read: cannot open " + (dir.path / "fort02.x").string() + ": No such file or directory", true},
-      {"not valid text", "TITLE\nNAME\n\xff\xfe\n", note + "were not read: stream did not contain valid UTF-8", true},
+      // An error that names the deck does not get its name twice.
+      {"not valid text", "TITLE\nNAME\n\xff\xfe\n",
+       "the initial conditions were not read: fort02.x: line 3 is not valid UTF-8 text (byte 0xFF in column 1)", true},
       {"empty", "",
        note + "end after 0 of their 59 blocks, without those of no, no2, no3 and 56 more; leave 3 of the 3 boxes "
               "without some species (box 1 without no)",

@@ -295,7 +295,7 @@ TEST(ReadSpectralData, BrokenDecks) {
       {"cut inside a table", deck_head(Dims{}, 10) + header("H2O2", " 223.") + " 1.0 2.0\n",
        "unexpected EOF reading f64 array (got 2, need 5)"},
       {"an iodine header that is not valid text", deck_head(Dims{}) + pair("J(IO) \xff LEGACY", 44, 5),
-       "stream did not contain valid UTF-8"},
+       "fort10_vok06.x: line 207 is not valid UTF-8 text (byte 0xFF in column 7)"},
   };
   for (const auto& c : cases) {
     SpectralDir dir;

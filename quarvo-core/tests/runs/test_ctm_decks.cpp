@@ -312,7 +312,7 @@ TEST(CtmDecks, DeckNotFoundOrUnreadableIsNamed) {
        },
        "", true, "fort03_LLM.x " + file("fort03_LLM.x") + ": Is a directory"},
       {"fort05.x not valid text", [&] { std::ofstream(data / "fort05.x") << "title\ncounts\n\xff\n"; }, data.string(),
-       false, "fort05.x " + file("fort05.x") + ": stream did not contain valid UTF-8"},
+       false, "fort05.x " + file("fort05.x") + ": line 3 is not valid UTF-8 text (byte 0xFF in column 1)"},
       {"fort05.x a line too long",
        [&] { std::ofstream(data / "fort05.x") << std::string(LineReader::max_line_bytes + 1, 'x'); }, data.string(),
        false, "fort05.x " + file("fort05.x") + ": line 1 is longer than 1048576 bytes"},

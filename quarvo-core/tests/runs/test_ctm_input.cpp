@@ -264,6 +264,34 @@ TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
   }
 }
 
+// A box file that is not UTF-8 text is refused naming the file and the line.
+TEST(CtmInput, BoxFilesThatAreNotUtf8NameTheirLine) {
+  const std::string records = "2 1\n20 220 1e18 4e12 1e-8 2e-7 7e-12\n";
+  const std::string file = box_file("75", "0 0 0 0 0 0 0 0 0 0", "", "", records);
+  struct Case {
+    std::string boxin, tfull;
+    std::string error;  // "<Tfull>" stands for the path of boxin_gui_Tfull.dat
+  };
+  const Case cases[] = {
+      {with_line(file, 2, "41.4 \xb5"), "0 210\n",
+       "boxin_gui.dat: line 2 is not valid UTF-8 text (byte 0xB5 in column 6)"},
+      {file, "0 210\n2 215 \xb5\n", "<Tfull>: line 2 is not valid UTF-8 text (byte 0xB5 in column 7)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    DeckDir dir;
+    dir.write("boxin_gui.dat", c.boxin);
+    dir.write("boxin_gui_Tfull.dat", c.tfull);
+    auto s = ModelState::create();
+    s->data_dir = dir.path.string();
+    auto in = ctm_input_stage(*s, std::nullopt);
+    ASSERT_FALSE(in);
+    std::string error = c.error;
+    if (error.starts_with("<Tfull>")) error.replace(0, 7, (dir.path / "boxin_gui_Tfull.dat").string());
+    EXPECT_EQ(in.error().message, error);
+  }
+}
+
 // The records' NOy matters only where line 4 takes it from them (its first
 // switch exactly 1): elsewhere the climatology's NOy is used, and a record
 // NOy of 0 is read as it stands.

@@ -256,14 +256,16 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
   struct Case {
     const char* what;
     std::optional<std::string> deck;  // fort02.x as written; none: no deck
-    std::string reason;
+    std::string reason;               // what follows "the initial conditions" in the error
   };
   const Case cases[] = {
-      {"missing", std::nullopt, "were not read: " + missing},
-      {"not valid text", "\xff\xfe\n", "were not read: stream did not contain valid UTF-8"},
-      {"empty", "", "end after 0 of their 59 blocks, without those of no, no2, no3 and 56 more; " + no_species},
+      {"missing", std::nullopt, ", fort02.x, were not read: " + missing},
+      {"not valid text", "\xff\xfe\n",
+       " were not read: fort02.x: line 1 is not valid UTF-8 text (byte 0xFF in column 1)"},
+      {"empty", "",
+       ", fort02.x, end after 0 of their 59 blocks, without those of no, no2, no3 and 56 more; " + no_species},
       {"garbage", garbage,
-       "end after 5 of their 59 blocks, without those of h, oh, ho2 and 51 more; hold fields that are not "
+       ", fort02.x, end after 5 of their 59 blocks, without those of h, oh, ho2 and 51 more; hold fields that are not "
        "numbers and read as 0 (149 in all, the first "
        "\"xxxxxxxxxxxxx\" in block 1 for box 1); " +
            no_species},
@@ -286,7 +288,7 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
       EXPECT_EQ(r.error().message, c.reason.empty()
                                        ? zero_noy
                                        : "RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the "
-                                         "chemistry solver (the initial conditions, fort02.x, " +
+                                         "chemistry solver (the initial conditions" +
                                              c.reason + ")")
           << c.what;
     }
