@@ -493,8 +493,10 @@ TEST(Ctm, BoxesWithFailedChemistryStepsWarnWithTheirOwnCounts) {
     if (n > 0)
       expected.push_back(
           fmt("CTM integration of box {} at level 12 ({:.3} km): {} time step{} failed to converge in the chemistry "
-              "solver over 2 days. Each failed step kept the solution of a shorter step or its first guess; the "
-              "box's values are not reliable.",
+              "solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction HOCl + HCl "
+              "takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 6.498e-10) forms HCl again. "
+              "Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
+              "reliable.",
               b + 1, all.boxes[b].altitude_km, n, n == 1 ? "" : "s"));
   }
   // The fixture holds what it is meant to: three cold boxes that fail unequal
