@@ -4,6 +4,7 @@ import inspect
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -1008,6 +1009,45 @@ def test_a_tiny_cly_runs_without_heterogeneous_chemistry(model):
         warnings.simplefilter("error")
         i = model.run_diurn(cfg).boxes[0].implicit
     assert 0 < i.hcl < 1e-12
+
+
+# The initial-conditions deck sets a box's ozone where no configuration does:
+# an ozone no air holds is refused there too, naming the deck and its block.
+def test_an_ozone_no_air_holds_in_the_initial_conditions_is_refused_naming_the_deck(tmp_path):
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    lines = (DECKS / "fort02.x").read_text().splitlines(keepends=True)
+    at = lines.index("O3        \n") + 2  # the boxes of levels 24 to 19, the top box first
+    lines[at] = lines[at][:52] + " 0.000000E+00" + lines[at][65:]
+    (tmp_path / "fort02.x").write_text("".join(lines))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    with pytest.raises(ValueError, match=r"^fort02\.x gives box 1 an ozone of 0 cm\^-3 \(block 11\), a mixing ratio of "
+                                         r"0 \(.*box 11 without o3\)\): without evolve_ozone a box's ozone stays as "
+                                         r"given through the day"):
+        model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(19)]))
+
+
+# The floor of a family total is 1e-20 cm^-3 itself: a total of exactly that
+# runs, one a rounding unit below is refused.
+@pytest.mark.parametrize("family, label", [("noy", "NOy"), ("brx", "Bry")])
+def test_a_family_total_of_exactly_the_floor_runs(model, family, label):
+    air = model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)])).boxes[0].air_density_cm3
+    ratio = 1e-20 / air
+    while ratio * air != 1e-20:
+        ratio = np.nextafter(ratio, 1.0 if ratio * air < 1e-20 else 0.0)
+
+    def run(value):
+        return model.run_diurn(quarvo.DiurnConfig(
+            boxes=[quarvo.DiurnBoxSpec(20)], initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{family: value})]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        run(float(ratio))
+    with pytest.raises(ValueError, match="^" + re.escape(f"DIURN initial_mixing_ratios[0].{family} is ")
+                       + ".*" + re.escape(f"the {label} total (") + r".* is below 1e-20 cm\^-3"):
+        run(float(np.nextafter(ratio, 0.0)))
 
 
 # A Bry of 1e-40 in fort02.x was refused by the first orbit without naming the
