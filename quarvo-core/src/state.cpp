@@ -118,6 +118,8 @@ void copy_search_fields_of(const From& from, To& to) {
   to.raxloop = from.raxloop;
   to.radcount = from.radcount;
   to.newraf_nonconvergence_count = from.newraf_nonconvergence_count;
+  to.newrax_failed_slot = from.newrax_failed_slot;
+  to.newraf_failed_slot = from.newraf_failed_slot;
   to.rafday_nonconvergence_count = from.rafday_nonconvergence_count;
   to.rafday_max_final_relative_correction = from.rafday_max_final_relative_correction;
   to.rafday_max_correction_iterations = from.rafday_max_correction_iterations;

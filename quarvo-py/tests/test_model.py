@@ -4,6 +4,7 @@ import inspect
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -538,8 +539,10 @@ def test_ctm_boxes_with_failed_solver_steps_become_one_runtime_warning(model):
     assert failed > 0
     assert out.diagnostics.rafday_warnings == [
         f"CTM integration of box 2 at level 12 ({out.altitude_km[1]:.3f} km): {failed} time steps failed to converge "
-        "in the chemistry solver over 2 days. Each failed step kept the solution of a shorter step or its first "
-        "guess; the box's values are not reliable."]
+        "in the chemistry solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction "
+        "HOCl + HCl takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 6.498e-10) forms HCl "
+        "again. Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
+        "reliable."]
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, out.diagnostics.rafday_warnings[0])]
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
     with warnings.catch_warnings():
@@ -607,7 +610,9 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
     texts = out.diagnostics.rafday_warnings
     assert len(texts) == 1 and texts[0].startswith("DIURN failed for box 2 at ")
     assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2): 17 time steps failed to converge in the chemistry "
-                             "solver. Its values are NaN.")
+                             "solver, the last on hcl: with heterogeneous_chemistry the aerosol reaction N2O5 + HCl "
+                             "takes HCl at a rate set by N2O5 alone, faster than the box's Cly (clx 3.000e-9) forms "
+                             "HCl again. Its values are NaN.")
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
     assert out.diagnostics.rafday_nonconvergence_count == 1
     assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
@@ -652,7 +657,7 @@ def test_a_run_in_which_every_box_fails_raises_the_first_boxs_error(decks_withou
             getattr(model, method)(cfg)
     message = str(info.value)
     assert message.startswith("RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the chemistry "
-                              "solver (") and "fort02.x" in message, message
+                              "solver, the last on iono2 (") and "fort02.x" in message, message
 
 
 @pytest.mark.parametrize("parallel", [False, True])
@@ -982,23 +987,47 @@ def test_a_noy_of_a_few_ppt_runs_without_bromine(model, level, noy):
     assert 0 < i.brono2 < 0.5 * members
 
 
-# Inputs that used to fail a box with the bare solver message, or to run as
-# air without ozone, are refused before any box runs, naming the field and why.
+# An ozone that no air holds (0, or below 1e-11) used to fail a box with the
+# bare solver message or to run as air without ozone: without evolve_ozone it
+# is refused before any box runs, naming the field and why.
 @pytest.mark.parametrize("kind", [k for k in RUN_KINDS if k != "evolve_ozone"])
-@pytest.mark.parametrize("field, value, message", [
-    ("clx", 1e-30, r"^DIURN initial_mixing_ratios\[0\]\.clx is 1\.000e-30: with heterogeneous_chemistry the Cly "
-                   r"total must be at least 1e-11 \(10 ppt\): the aerosol reaction N2O5 \+ HCl takes HCl at a rate "
-                   r"set by N2O5 alone, more than a smaller Cly can supply, and the chemistry solver fails its steps; "
-                   r"without heterogeneous_chemistry a smaller Cly runs$"),
-    ("o3", 0.0, r"^DIURN initial_mixing_ratios\[0\]\.o3 is 0: the box's ozone must be above 0; without evolve_ozone "
-                r"it stays as given through the day, and air without ozone is not stratospheric air \(at level 20 "
-                r"its chemistry fails the chemistry solver\)$"),
-])
-def test_a_tiny_cly_or_an_ozone_of_0_is_refused_naming_the_field(model, kind, field, value, message):
+@pytest.mark.parametrize("value, text", [(0.0, "0"), (1e-30, r"1\.000e-30"), (9.99e-12, r"9\.990e-12")])
+def test_an_ozone_no_air_holds_is_refused_naming_the_field(model, kind, value, text):
     cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)],
-                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{field: value})])
-    with pytest.raises(ValueError, match=message):
+                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(o3=value)])
+    with pytest.raises(ValueError, match=rf"^DIURN initial_mixing_ratios\[0\]\.o3 is {text}: without evolve_ozone a "
+                                         r"box's ozone stays as given through the day, and it must be at least 1e-11 "
+                                         r"\(10 ppt\): no air holds less \(the ozone hole keeps some 1e-8\), and with "
+                                         r"less the chemistry solver fails at some levels$"):
         RUN_KINDS[kind](model, cfg)
+
+
+# A Cly too small for the aerosol reactions that take HCl whatever its amount
+# fails the box's chemistry steps in every run kind; the message names Cly and
+# heterogeneous chemistry as the cause.
+@pytest.mark.parametrize("kind", RUN_KINDS)
+def test_a_box_failing_on_a_tiny_cly_names_cly_and_heterogeneous_chemistry(model, kind):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)],
+                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=1e-30)])
+    with pytest.raises(ValueError, match=r"invalid daily orbit \(box 1\): \d+ time steps? failed to converge in the "
+                                         r"chemistry solver, the last on cl2o?2?: with heterogeneous_chemistry the "
+                                         r"aerosol reaction N2O5 \+ HCl takes HCl at a rate set by N2O5 alone, faster "
+                                         r"than the box's Cly \(clx 1\.000e-30\) forms HCl again$"):
+        RUN_KINDS[kind](model, cfg)
+
+
+# Without aerosol no aerosol reaction runs: a small Cly runs, bit for bit as
+# without heterogeneous chemistry.
+def test_a_small_cly_without_aerosol_runs_as_without_heterogeneous_chemistry(model):
+    def run(heterogeneous):
+        cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20, 0.0, 0.0)], heterogeneous_chemistry=heterogeneous,
+                                 initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=5e-12)])
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            return model.run_diurn(cfg)
+    with_het, without = run(True), run(False)
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        assert np.array_equal(with_het.species_grid(name), without.species_grid(name)), name
 
 
 def test_a_tiny_cly_runs_without_heterogeneous_chemistry(model):
@@ -1008,6 +1037,45 @@ def test_a_tiny_cly_runs_without_heterogeneous_chemistry(model):
         warnings.simplefilter("error")
         i = model.run_diurn(cfg).boxes[0].implicit
     assert 0 < i.hcl < 1e-12
+
+
+# The initial-conditions deck sets a box's ozone where no configuration does:
+# an ozone no air holds is refused there too, naming the deck and its block.
+def test_an_ozone_no_air_holds_in_the_initial_conditions_is_refused_naming_the_deck(tmp_path):
+    for deck in DECKS.iterdir():
+        (tmp_path / deck.name).write_bytes(deck.read_bytes())
+    lines = (DECKS / "fort02.x").read_text().splitlines(keepends=True)
+    at = lines.index("O3        \n") + 2  # the boxes of levels 24 to 19, the top box first
+    lines[at] = lines[at][:52] + " 0.000000E+00" + lines[at][65:]
+    (tmp_path / "fort02.x").write_text("".join(lines))
+    model = quarvo.QuarvoModel.from_data_dir(tmp_path)
+    with pytest.raises(ValueError, match=r"^fort02\.x gives box 1 an ozone of 0 cm\^-3 \(block 11\), a mixing ratio of "
+                                         r"0 \(.*box 11 without o3\)\): without evolve_ozone a box's ozone stays as "
+                                         r"given through the day"):
+        model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(19)]))
+
+
+# The floor of a family total is 1e-20 cm^-3 itself: a total of exactly that
+# runs, one a rounding unit below is refused.
+@pytest.mark.parametrize("family, label", [("noy", "NOy"), ("brx", "Bry")])
+def test_a_family_total_of_exactly_the_floor_runs(model, family, label):
+    air = model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)])).boxes[0].air_density_cm3
+    ratio = 1e-20 / air
+    while ratio * air != 1e-20:
+        ratio = np.nextafter(ratio, 1.0 if ratio * air < 1e-20 else 0.0)
+
+    def run(value):
+        return model.run_diurn(quarvo.DiurnConfig(
+            boxes=[quarvo.DiurnBoxSpec(20)], initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**{family: value})]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        run(float(ratio))
+    with pytest.raises(ValueError, match="^" + re.escape(f"DIURN initial_mixing_ratios[0].{family} is ")
+                       + ".*" + re.escape(f"the {label} total (") + r".* is below 1e-20 cm\^-3"):
+        run(float(np.nextafter(ratio, 0.0)))
 
 
 # A Bry of 1e-40 in fort02.x was refused by the first orbit without naming the

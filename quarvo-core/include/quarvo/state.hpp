@@ -384,9 +384,11 @@ struct ModelState {
   std::array<std::int32_t, 59> ISED{};  // RADICALS diff code of species k at k, DIFF flag of family j at NDVAL + j
 
   // ---- run diagnostics
-  double raxloop = 0.0;                                // chemistry evaluations inside newrax
-  double radcount = 0.0;                               // calls of newrax
-  std::uint64_t newraf_nonconvergence_count = 0;       // implicit steps that failed after all step cuts
+  double raxloop = 0.0;                           // chemistry evaluations inside newrax
+  double radcount = 0.0;                          // calls of newrax
+  std::uint64_t newraf_nonconvergence_count = 0;  // implicit steps that failed after all step cuts
+  std::uint64_t newrax_failed_slot = 0;  // Newton slot (1-based) on which the last failed iteration failed, 0 none
+  std::uint64_t newraf_failed_slot = 0;  // the same for the last step that failed after all step cuts
   std::uint64_t rafday_nonconvergence_count = 0;       // boxes not converged, not periodic or failed
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
@@ -489,6 +491,8 @@ struct SearchFields {
   double raxloop = 0.0;
   double radcount = 0.0;
   std::uint64_t newraf_nonconvergence_count = 0;
+  std::uint64_t newrax_failed_slot = 0;
+  std::uint64_t newraf_failed_slot = 0;
   std::uint64_t rafday_nonconvergence_count = 0;
   double rafday_max_final_relative_correction = 0.0;
   std::uint64_t rafday_max_correction_iterations = 0;

@@ -45,6 +45,11 @@ inline constexpr double kMinTemperatureK = 100.0;
 inline constexpr double kMaxTemperatureK = 400.0;
 // Ozone is a trace gas: a mixing ratio of 1e-4 is some ten times the largest observed.
 inline constexpr double kMaxOzoneMixingRatio = 1e-4;
+// Nor does any air hold less than this (the ozone hole keeps some 1e-8): a box
+// whose ozone, held through the day, is below it is no air at all, and with
+// 1e-12 or less the chemistry solver fails at some levels (1 and 38 to 40 of
+// the standard atmosphere; level 20 at 1e-20 and 1e-30).
+inline constexpr double kMinOzoneMixingRatio = 1e-11;
 
 // Finite and within [lo, hi]; `rule` states the range in the message.
 inline Status within(std::string_view deck, std::string_view record, std::string_view what, double v, double lo,

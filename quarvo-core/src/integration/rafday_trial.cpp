@@ -9,6 +9,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "quarvo/names.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/reactions.hpp"
 
@@ -120,6 +121,63 @@ std::string failed_steps_text(std::uint64_t count) {
   return fmt("{} time step{} failed to converge in the chemistry solver", count, count == 1 ? "" : "s");
 }
 
+namespace {
+
+// An aerosol reaction that takes HCl at a rate its other reactant alone sets
+// (the reaction probability times that reactant's density).
+struct HclUptake {
+  Rx reaction;
+  std::string_view name;     // "N2O5 + HCl"
+  std::string_view partner;  // the reactant that sets the rate
+};
+constexpr HclUptake kHclUptakes[] = {{Rx::n2o5_hcl_aerosol, "N2O5 + HCl", "N2O5"},
+                                     {Rx::clono2_hcl_aerosol, "ClONO2 + HCl", "ClONO2"},
+                                     {Rx::hocl_hcl_aerosol, "HOCl + HCl", "HOCl"},
+                                     {Rx::hobr_hcl_aerosol, "HOBr + HCl", "HOBr"}};
+
+// Of those reactions, the one that took the most HCl in the last orbit (its
+// daily-mean rate); none when none ran.
+const HclUptake* largest_hcl_uptake(const ModelState& s) {
+  const HclUptake* largest = nullptr;
+  double rate = 0.0;
+  for (const HclUptake& u : kHclUptakes) {
+    const double r = s.daily_mean[kMeanRate + number(u.reaction)];
+    if (r > rate) {
+      rate = r;
+      largest = &u;
+    }
+  }
+  return largest;
+}
+
+// The species in Newton slot `slot` (from 1); none for a slot no species holds.
+std::optional<Sp> species_in_slot(const ModelState& s, std::uint64_t slot) {
+  for (std::size_t k = 0; k < kSpecies && slot != 0; ++k)
+    if (s.species_slot[k] == slot) return static_cast<Sp>(k);
+  return std::nullopt;
+}
+
+bool is_chlorine(Sp sp) {
+  for (const Member& m : kCly)
+    if (m.species == sp) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string failed_steps_cause(const ModelState& s) {
+  const std::optional<Sp> failed = species_in_slot(s, s.newraf_failed_slot);
+  if (!failed) return "";
+  const std::string_view name = IMPLICIT_SPECIES_NAMES[idx(*failed)];
+  const HclUptake* uptake = s.heterogeneous_chemistry && is_chlorine(*failed) ? largest_hcl_uptake(s) : nullptr;
+  if (uptake == nullptr) return fmt(", the last on {}", name);
+  check_index(s.box, kBoxes);
+  return fmt(
+      ", the last on {}: with heterogeneous_chemistry the aerosol reaction {} takes HCl at a rate set by {} alone, "
+      "faster than the box's Cly (clx {:.3e}) forms HCl again",
+      name, uptake->name, uptake->partner, s.fff[idx(Ll::clx)][s.box]);
+}
+
 std::optional<FamilyMiss> rafday_family_miss(const ModelState& s, const NewtonVector& x) {
   check_index(s.box, kBoxes);
   check_index(s.alt, kLevels);
@@ -178,7 +236,7 @@ std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonV
 
 std::optional<std::string> orbit_run_fault(const ModelState& s, std::uint64_t failures_before) {
   if (s.newraf_nonconvergence_count != failures_before)
-    return failed_steps_text(s.newraf_nonconvergence_count - failures_before);
+    return failed_steps_text(s.newraf_nonconvergence_count - failures_before) + failed_steps_cause(s);
   // A density names its species and step, which a daily mean cannot: it goes first.
   for (std::size_t t = 0; t < s.nstep; ++t)
     for (std::size_t k = 0; k < s.nrad; ++k)
@@ -201,7 +259,7 @@ namespace {
 // when it can.
 std::optional<std::string> trial_orbit_fault(const ModelState& t, std::uint64_t failures_before) {
   if (t.newraf_nonconvergence_count != failures_before)
-    return failed_steps_text(t.newraf_nonconvergence_count - failures_before);
+    return failed_steps_text(t.newraf_nonconvergence_count - failures_before) + failed_steps_cause(t);
   if (auto fault = first_density_fault(t, t.x_start, "at the end of the orbit")) return fault;
   return daily_mean_fault(t, t.daily_mean);
 }

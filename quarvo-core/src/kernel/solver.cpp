@@ -104,6 +104,18 @@ void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32
           slot_value(s, Sp::bro)));
 }
 
+namespace {
+
+// An iteration that does not converge: the slot of its largest residual is
+// the one it failed on.
+int not_converged(ModelState& s, int iter, double errpl, std::size_t errpl_slot, double errxo) {
+  s.newrax_failed_slot = errpl_slot + 1;
+  probe_nonconverged(s, iter, errpl, errpl_slot, errxo);
+  return kNotConverged;
+}
+
+}  // namespace
+
 int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
   if (n > kSpecies) internal_failure(fmt("newrax: order {} above 40", n));
   if (s.nrad > kSpecies) internal_failure(fmt("newrax: nrad {} above 40", s.nrad));
@@ -148,10 +160,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       tol = max_ignoring_nan(tol, floor);
     }
     // A residual that is not finite cannot converge: fail so the step is cut.
-    if (!finite) {
-      probe_nonconverged(s, k, errpl, errpl_slot, errxo);
-      return kNotConverged;
-    }
+    if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo);
     if (tol > errpl) break;
 
     dx.fill(0.0);
@@ -170,12 +179,10 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       if (!std::isfinite(d) || !std::isfinite(v)) finite = false;
       s.newton_x[i] = v;
     }
-    if (!finite) {
-      probe_nonconverged(s, k, errpl, errpl_slot, errxo);
-      return kNotConverged;
-    }
+    if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo);
     for (std::size_t i = 0; i < m; ++i) {
       if (s.newton_x[i] <= 0.0) {
+        s.newrax_failed_slot = i + 1;
         probe_nonpositive(s, k, i, s.newton_x[i]);
         return kNonPositive;
       }
@@ -190,10 +197,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     if (correction_tol > errxo) break;
     k_prev = k;
     ++k;
-    if (k == kMaxIterations + 1) {
-      probe_nonconverged(s, k, errpl, errpl_slot, errxo);
-      return kNotConverged;
-    }
+    if (k == kMaxIterations + 1) return not_converged(s, k, errpl, errpl_slot, errxo);
   }
   copy_out(s, x);
   return kConverged;
@@ -235,7 +239,10 @@ void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     }
   }
   s.deltt = full_step;
-  if (code != kConverged) s.newraf_nonconvergence_count += 1;
+  if (code != kConverged) {
+    s.newraf_nonconvergence_count += 1;
+    s.newraf_failed_slot = s.newrax_failed_slot;
+  }
 }
 
 }  // namespace quarvo

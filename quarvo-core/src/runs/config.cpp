@@ -80,6 +80,7 @@ constexpr double kMinPressureMb = 1e-6;  // far above the model's top
 constexpr double kMaxPressureMb = 1100.0;
 using deck_checks::kMaxOzoneMixingRatio;
 using deck_checks::kMaxTemperatureK;
+using deck_checks::kMinOzoneMixingRatio;
 using deck_checks::kMinTemperatureK;
 
 // Each level's pressure, temperature and ozone within physics.
@@ -119,21 +120,30 @@ Status validate_atmosphere_ranges(const CustomAtmosphereProfile& a) {
   return {};
 }
 
-// Each record's values are mole fractions, and ozone a trace gas. Without
-// evolve_ozone a box's ozone stays as given through the day: ozone-free air
-// is not the stratosphere's, and its chemistry fails the chemistry solver at
-// level 20. (With evolve_ozone the application refuses it, for its own reason.)
+// A tiny mixing ratio in the scientific form (its plain form may run to
+// hundreds of zeros); 0 as it is.
+std::string mixing_ratio_text(double mixing_ratio) {
+  return mixing_ratio == 0.0 ? std::string("0") : fmt("{:.3e}", mixing_ratio);
+}
+
+// Why a box's own ozone must be at least kMinOzoneMixingRatio, to follow
+// where it comes from in a message.
+constexpr std::string_view kOzoneFloorReason =
+    "without evolve_ozone a box's ozone stays as given through the day, and it must be at least 1e-11 (10 ppt): no "
+    "air holds less (the ozone hole keeps some 1e-8), and with less the chemistry solver fails at some levels";
+static_assert(kMinOzoneMixingRatio == 1e-11, "the reason states the floor");
+
+// Each record's values are mole fractions, and ozone a trace gas that every
+// air holds. (With evolve_ozone a box's ozone is solved for, and only 0 is
+// refused, by the application.)
 Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& records, bool evolve_ozone) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].o3 >= kMaxOzoneMixingRatio)
       return fail(
           fmt("DIURN initial_mixing_ratios[{}].o3 must be below {}, got {}", i, kMaxOzoneMixingRatio, records[i].o3));
-    if (records[i].o3 == 0.0 && !evolve_ozone)
+    if (records[i].o3 < kMinOzoneMixingRatio && !evolve_ozone)
       return fail(
-          fmt("DIURN initial_mixing_ratios[{}].o3 is 0: the box's ozone must be above 0; without evolve_ozone it "
-              "stays as given through the day, and air without ozone is not stratospheric air (at level 20 its "
-              "chemistry fails the chemistry solver)",
-              i));
+          fmt("DIURN initial_mixing_ratios[{}].o3 is {}: {}", i, mixing_ratio_text(records[i].o3), kOzoneFloorReason));
     for (std::size_t k = 0; k < kFamilies; ++k)
       if (records[i].at(k) >= 1.0)
         return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be below 1, got {}", i, LONG_LIVED_NAMES[k],
@@ -291,7 +301,7 @@ namespace {
 // night BrONO2 falls to a ten-millionth of Bry), and the family rescaling
 // takes a member below kFamilyNegligible as absent: a total ten orders of
 // magnitude above that keeps every member above it.
-constexpr double kMinFamilyTotalCm3 = 1e10 * kFamilyNegligible;
+constexpr double kMinFamilyTotalCm3 = 1e-20;
 
 // The first family of box b (at the current level) whose total lies below
 // kMinFamilyTotalCm3.
@@ -336,16 +346,6 @@ std::optional<FamilyMiss> box_family_shortfall(ModelState& s, std::size_t b) {
   return miss;
 }
 
-namespace {
-
-// A tiny mixing ratio in the scientific form (its plain form may run to
-// hundreds of zeros); 0 as it is.
-std::string total_text(double mixing_ratio) {
-  return mixing_ratio == 0.0 ? std::string("0") : fmt("{:.3e}", mixing_ratio);
-}
-
-}  // namespace
-
 std::string family_shortfall_reason(std::size_t b, const FamilyMiss& miss) {
   return fmt("the {} family total must be large enough for the members of box {} to be held to it: {}",
              family_label(miss.total), b + 1, miss.text);
@@ -356,19 +356,12 @@ namespace {
 // "DIURN initial_mixing_ratios[0].clx is 1.000e-30" or "fort02.x gives box 1
 // a clx of 1.000e-30 (block 46)": where box b's long-lived value comes from.
 std::string family_total_source(const ModelState& s, std::size_t b, Ll family, bool configured) {
-  const std::string value = total_text(s.fff[idx(family)][b]);
+  const std::string value = mixing_ratio_text(s.fff[idx(family)][b]);
   const std::string_view field = LONG_LIVED_NAMES[idx(family)];
   if (configured) return fmt("DIURN initial_mixing_ratios[{}].{} is {}", b, field, value);
   return fmt("fort02.x gives box {} a {} of {} (block {})", b + 1, field, value,
              static_cast<std::size_t>(std::max(s.NDVAL, 0)) + idx(family) + 1);
 }
-
-// With aerosol chemistry, N2O5 + HCl on the aerosol takes HCl at a rate that
-// N2O5 alone sets (its reaction probability is fixed): below this Cly (mole
-// fraction) that rate asks for more HCl than the box holds, HCl would have to
-// fall below zero, and the chemistry solver fails its steps. 1e-11 runs at
-// every level of the standard atmosphere with the default aerosol.
-constexpr double kMinClyWithAerosol = 1e-11;
 
 }  // namespace
 
@@ -381,12 +374,68 @@ Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg) {
     if (!configured && s.initial_conditions_gaps) continue;
     if (const auto miss = box_family_shortfall(s, b))
       return fail(fmt("{}: {}", family_total_source(s, b, miss->total, configured), family_shortfall_reason(b, *miss)));
-    if (s.heterogeneous_chemistry && s.fff[idx(Ll::clx)][b] < kMinClyWithAerosol)
-      return fail(
-          fmt("{}: with heterogeneous_chemistry the Cly total must be at least {:.0e} (10 ppt): the aerosol reaction "
-              "N2O5 + HCl takes HCl at a rate set by N2O5 alone, more than a smaller Cly can supply, and the "
-              "chemistry solver fails its steps; without heterogeneous_chemistry a smaller Cly runs",
-              family_total_source(s, b, Ll::clx, configured), kMinClyWithAerosol));
+  }
+  return {};
+}
+
+namespace {
+
+// "DIURN atmosphere.o3[12] is 0" or "DIURN atmosphere.o3[12] and
+// atmosphere.o3[13] are 0 and 1e-13": the values, as given, of the custom
+// atmosphere's levels that box b takes its ozone from.
+std::string atmosphere_ozone_levels(const ModelState& s, const CustomAtmosphereProfile& a, std::size_t b) {
+  const std::size_t lo = s.box_jlev_lo[b], hi = s.box_jlev_hi[b];
+  check_index(hi, a.o3.size());
+  if (lo == hi) return fmt("DIURN atmosphere.o3[{}] is {}", lo, mixing_ratio_text(a.o3[lo]));
+  return fmt("DIURN atmosphere.o3[{}] and atmosphere.o3[{}] are {} and {}", lo, hi, mixing_ratio_text(a.o3[lo]),
+             mixing_ratio_text(a.o3[hi]));
+}
+
+// Box b's own ozone from a custom atmosphere or the initial-conditions deck,
+// held through the day: refused below kMinOzoneMixingRatio. Configured
+// initial mixing ratios were checked with the configuration.
+Status check_box_own_ozone(const ModelState& s, const DiurnConfig& cfg, std::size_t b) {
+  if (cfg.evolve_ozone || (cfg.initial_mixing_ratios && b < cfg.initial_mixing_ratios->size())) return {};
+  // An incomplete initial-conditions deck leaves its gaps at 0; the box's
+  // first orbit names them.
+  if (!cfg.atmosphere && s.initial_conditions_gaps) return {};
+  const double o3 = s.den[idx(Sp::o3)][b], q = o3 / s.air_cm3[box_level_index(s, b)];
+  if (q >= kMinOzoneMixingRatio) return {};
+  if (cfg.atmosphere)
+    return fail(fmt("{}, which give{} box {} (index {}) an ozone mixing ratio of {}: {}",
+                    atmosphere_ozone_levels(s, *cfg.atmosphere, b), s.box_jlev_lo[b] == s.box_jlev_hi[b] ? "s" : "",
+                    b + 1, b, mixing_ratio_text(q), kOzoneFloorReason));
+  const std::string note = s.initial_conditions_error.empty() ? "" : fmt(" ({})", s.initial_conditions_error);
+  return fail(fmt("fort02.x gives box {} an ozone of {} cm^-3 (block {}), a mixing ratio of {}{}: {}", b + 1,
+                  mixing_ratio_text(o3), idx(Sp::o3) + 1, mixing_ratio_text(q), note, kOzoneFloorReason));
+}
+
+// Whether the ozone profile the photolysis rates see holds ozone above
+// radiative level `lo` (for the top level, at it: the profile goes on above
+// it at that level's density).
+bool ozone_above(const ModelState& s, std::size_t lo) {
+  if (lo + 1 >= s.nlev) return s.o3_cm3[lo] > 0.0;
+  for (std::size_t k = lo + 1; k < s.nlev; ++k)
+    if (s.o3_cm3[k] > 0.0) return true;
+  return false;
+}
+
+constexpr std::string_view kNoOzoneAboveReason =
+    "the photolysis rates of the box would see no ozone above it, and the ultraviolet that ozone absorbs would "
+    "reach it unfiltered, whatever ozone the box itself holds";
+
+}  // namespace
+
+Status validate_box_ozone(const ModelState& s, const DiurnConfig& cfg) {
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    if (s.BOXDO[b] == 0) continue;
+    QUARVO_TRY(check_box_own_ozone(s, cfg, b));
+    const std::size_t lo = s.box_jlev_lo[b];
+    if (ozone_above(s, lo)) continue;
+    if (cfg.atmosphere)
+      return fail(fmt("DIURN atmosphere.o3 is 0 at every level above box {} (index {}, above atmosphere.o3[{}]): {}",
+                      b + 1, b, lo, kNoOzoneAboveReason));
+    return fail(fmt("fort14.x gives no ozone above box {} (level {}): {}", b + 1, lo + 1, kNoOzoneAboveReason));
   }
   return {};
 }

@@ -57,6 +57,30 @@ Status check_atmosphere(const ModelState& s, std::int32_t path) {
   return {};
 }
 
+// Every box's ozone, which the climatology (or the box file's records) sets
+// and the day holds, at least the least any air holds, and some ozone above
+// the box for its photolysis rates.
+Status check_box_ozone(const ModelState& s, std::int32_t path) {
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    const auto level = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b])));
+    if (level == 0 || level > s.nlev) continue;
+    const double q = s.o3_cm3[level - 1] / s.air_cm3[level - 1];
+    if (!(q >= deck_checks::kMinOzoneMixingRatio))
+      return fail(
+          fmt("CTM path {} gives box {} an ozone mixing ratio of {:.3e} at level {}: a box's ozone must be at least "
+              "{:.0e}: the day holds it as given, and no air holds less (the ozone hole keeps some 1e-8)",
+              path, b + 1, q, level, deck_checks::kMinOzoneMixingRatio));
+    bool above = level == s.nlev;  // the top level: its ozone goes on above it
+    for (std::size_t k = level; k < s.nlev && !above; ++k) above = s.o3_cm3[k] > 0.0;
+    if (!above)
+      return fail(
+          fmt("CTM path {} has no ozone above box {} (level {}): the photolysis rates of the box would see "
+              "no ozone above it",
+              path, b + 1, level));
+  }
+  return {};
+}
+
 // A box whose days had failed chemistry steps says so, with their number,
 // among the run's warnings: each such step kept the solution of a shorter
 // step or its first guess, which the box's later values build on.
@@ -65,9 +89,10 @@ void warn_failed_steps(ModelState& s, std::size_t box, std::uint64_t failed) {
   const auto level = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[box])));
   check_index(level - 1, kLevels);
   s.rafday_warnings.push_back(
-      fmt("CTM integration of box {} at level {} ({:.3} km): {} over {} day{}. Each failed step kept the solution of "
-          "a shorter step or its first guess; the box's values are not reliable.",
-          box + 1, level, s.z_cm[level - 1] * 1e-5, failed_steps_text(failed), s.NDAYSD, s.NDAYSD == 1 ? "" : "s"));
+      fmt("CTM integration of box {} at level {} ({:.3} km): {} over {} day{}{}. Each failed step kept the solution "
+          "of a shorter step or its first guess; the box's values are not reliable.",
+          box + 1, level, s.z_cm[level - 1] * 1e-5, failed_steps_text(failed), s.NDAYSD, s.NDAYSD == 1 ? "" : "s",
+          failed_steps_cause(s)));
 }
 
 Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmBoxInput& input,
@@ -77,6 +102,7 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
   QUARVO_TRY(check_ctm_climatologies(s, path, climatology, input.full_temperatures.size()));
   prepare_ctm_path(s, path, input);
   QUARVO_TRY(check_atmosphere(s, k));
+  QUARVO_TRY(check_box_ozone(s, k));
   QUARVO_TRY(validate_box_temperatures("CTM", s));
   const std::int32_t month = path.month + 1;
   for (std::size_t b = 0; b < s.NBOX; ++b) {

@@ -64,6 +64,7 @@ Result<DiurnOutput> QuarvoModel::run_diurn_adjusted(const DiurnConfig& cfg,
   QUARVO_TRY_ASSIGN(const std::unique_ptr<ModelState> s, prepare_diurn_state(*this, cfg));
   if (adjust) QUARVO_TRY(adjust(*s));
   QUARVO_TRY(validate_box_family_totals(*s, cfg));
+  QUARVO_TRY(validate_box_ozone(*s, cfg));
   s->cancel = cancel;
   QUARVO_TRY(cfg.parallel_boxes ? diurn_parallel_boxes(*s) : diurn(*s));
   QUARVO_TRY(tpath(*s));

@@ -187,6 +187,6 @@ TEST(DayByDay, EvolvingOzoneTurnsFailedStepsIntoAnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "evolving ozone: timestep integration failed (box 15): 33 time steps failed to converge in the chemistry "
-            "solver");
+            "solver, the last on bro");
   EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
 }

@@ -523,7 +523,7 @@ TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             fmt("RAFDAY: daily integration failed in trial (box 15): {} time steps failed to converge in the "
-                "chemistry solver",
+                "chemistry solver, the last on h2co",
                 s.nstep - 1));
 }
 

@@ -249,12 +249,14 @@ std::string fort03_with(std::initializer_list<Fort03Edit> edits) {
 }
 
 // Valid climatology values can still make an unusable path: extrapolated
-// beyond 85 degrees, or extended above level 31 from a trace at level 30.
+// beyond 85 degrees, or extended above level 31 from a trace at level 30; and
+// a box's ozone must be one that air holds.
 TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
   struct Case {
     std::string deck;
     double latitude;
-    std::string error;  // the message's beginning
+    std::string error;       // the message's beginning
+    std::uint8_t level = 0;  // the one box's level; 0: the default boxes
   };
   const Case cases[] = {
       // 1.25 x 100 K - 0.25 x 400 K at 87.5S.
@@ -263,6 +265,11 @@ TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
       // Ozone at level 30 of 65N and 75N, where day 75 at 71N takes it from.
       {fort03_with({{15, 6, 8, " 1.0e-9"}, {16, 6, 8, " 1.0e-9"}}), 71.0,
        "CTM path 419 has an unusable ozone profile at level 32: mixing ratio "},
+      // 1e-7 ppmv at level 10 of 65N and 75N.
+      {fort03_with({{15, 4, 10, " 1.0e-7"}, {16, 4, 10, " 1.0e-7"}}), 71.0,
+       "CTM path 419 gives box 1 an ozone mixing ratio of 1.000e-13 at level 10: a box's ozone must be at least "
+       "1e-11: the day holds it as given, and no air holds less (the ozone hole keeps some 1e-8)",
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.latitude);
@@ -272,6 +279,7 @@ TEST(Ctm, PathAtmosphereOutsidePhysicsIsAnError) {
     CtmConfig cfg;
     cfg.latitude_deg = c.latitude;
     cfg.integration_days = 1;
+    if (c.level != 0) cfg.boxes = {CtmBoxSpec{.altitude_level = c.level}};
     auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message.rfind(c.error, 0), 0u) << out.error().message;
@@ -493,8 +501,10 @@ TEST(Ctm, BoxesWithFailedChemistryStepsWarnWithTheirOwnCounts) {
     if (n > 0)
       expected.push_back(
           fmt("CTM integration of box {} at level 12 ({:.3} km): {} time step{} failed to converge in the chemistry "
-              "solver over 2 days. Each failed step kept the solution of a shorter step or its first guess; the "
-              "box's values are not reliable.",
+              "solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction HOCl + HCl "
+              "takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 6.498e-10) forms HCl again. "
+              "Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
+              "reliable.",
               b + 1, all.boxes[b].altitude_km, n, n == 1 ? "" : "s"));
   }
   // The fixture holds what it is meant to: three cold boxes that fail unequal

@@ -288,7 +288,7 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
       EXPECT_EQ(r.error().message, c.reason.empty()
                                        ? zero_noy
                                        : "RAFDAY: invalid daily orbit (box 1): 33 time steps failed to converge in the "
-                                         "chemistry solver (the initial conditions" +
+                                         "chemistry solver, the last on iono2 (the initial conditions" +
                                              c.reason + ")")
           << c.what;
     }
@@ -310,10 +310,10 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
     return QuarvoModel::from_data_dir(dir.path);
   };
   auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
-  auto with_initial = [](double LongLivedMixingRatios::*field) {
+  auto with_initial = [](double LongLivedMixingRatios::*field, double value = 0.0) {
     DiurnConfig cfg;
     LongLivedMixingRatios ratios;
-    ratios.*field = 0.0;
+    ratios.*field = value;
     cfg.initial_mixing_ratios = {ratios};
     return cfg;
   };
@@ -327,6 +327,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
   const double base_noy = plain->boxes[0].long_lived.noy;
   const double scale = 1e15 / no2_at_hhmm(plain->time_series, 1200)->at(0);
   const std::string failed = "RAFDAY: invalid daily orbit (box 1): ";
+  const std::string ozone_floor =
+      "without evolve_ozone a box's ozone stays as given through the day, and it must be at least 1e-11 (10 ppt): no "
+      "air holds less (the ozone hole keeps some 1e-8), and with less the chemistry solver fails at some levels";
   struct Case {
     const char* name;
     std::function<std::string()> run;
@@ -369,10 +372,49 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        "keeps every member of the family above zero"},
       {"observed NO2 of 1e15 cm-3",
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn_no2_constrained(no2)); },
-       failed + "2 time steps failed to converge in the chemistry solver" +
+       failed +
+           "2 time steps failed to converge in the chemistry solver, the last on brcl: with "
+           "heterogeneous_chemistry the aerosol reaction N2O5 + HCl takes HCl at a rate set by N2O5 alone, "
+           "faster than the box's Cly (clx 1.646e-9) forms HCl again" +
            fmt(" (the NO2 fit had scaled the NOy of box 1 by {:.3e}, to a mixing ratio of {:.3e}, to match its "
                "observed NO2 of 1.000e15 cm^-3)",
                scale, base_noy * scale)},
+      {"Cly of 1e-11 in winter at 60N, with aerosol",
+       [&] {
+         DiurnConfig cfg = with_initial(&LongLivedMixingRatios::clx, 1e-11);
+         cfg.latitude_deg = 60.0;
+         cfg.julian_day = 15;
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 9}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       failed + "7 time steps failed to converge in the chemistry solver, the last on hcl: with "
+                "heterogeneous_chemistry the aerosol reaction N2O5 + HCl takes HCl at a rate set by N2O5 alone, "
+                "faster than the box's Cly (clx 1.000e-11) forms HCl again"},
+      {"initial O3 below the least air holds",
+       [&] {
+         return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::o3, 1e-30)));
+       },
+       "DIURN initial_mixing_ratios[0].o3 is 1.000e-30: " + ozone_floor},
+      {"atmosphere without O3 at the box",
+       [&] {
+         DiurnConfig cfg;
+         cfg.atmosphere = CustomAtmosphereProfile{
+             .pressure_mb = {50.0, 20.0, 10.0}, .temperature_k = {215.0, 220.0, 230.0}, .o3 = {3e-6, 0.0, 8e-6}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 2}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN atmosphere.o3[1] is 0, which gives box 1 (index 0) an ozone mixing ratio of 0: " + ozone_floor},
+      {"atmosphere without O3 above the box",
+       [&] {
+         DiurnConfig cfg = with_initial(&LongLivedMixingRatios::o3, 3e-6);
+         cfg.atmosphere = CustomAtmosphereProfile{
+             .pressure_mb = {50.0, 20.0, 10.0}, .temperature_k = {215.0, 220.0, 230.0}, .o3 = {3e-6, 0.0, 0.0}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 1}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN atmosphere.o3 is 0 at every level above box 1 (index 0, above atmosphere.o3[0]): the photolysis rates "
+       "of the box would see no ozone above it, and the ultraviolet that ozone absorbs would reach it unfiltered, "
+       "whatever ozone the box itself holds"},
   };
   for (const Case& c : cases) {
     const std::string message = c.run();

@@ -152,6 +152,12 @@ std::string step_label(const ModelState& s, std::size_t t);
 
 // "3 time steps failed to converge in the chemistry solver".
 std::string failed_steps_text(std::uint64_t count);
+// The species the current box's last failed step failed on, and why where
+// the state tells it, to follow failed_steps_text: ", the last on i2o2", or
+// ", the last on hcl: with heterogeneous_chemistry the aerosol reaction N2O5 +
+// HCl takes HCl ..." when that species is a Cly member and aerosol reactions
+// that take HCl whatever its density ran in the orbit (daily_mean).
+std::string failed_steps_cause(const ModelState& s);
 
 // A family whose members in x do not sum to its total for the current box
 // (cm^-3, to 1e-8 of it): its long-lived total, and in words what its

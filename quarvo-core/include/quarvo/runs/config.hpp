@@ -186,6 +186,13 @@ Status validate_no2_constrained_config(const No2ConstrainedDiurnConfig& cfg);
 // configuration's initial_mixing_ratios, or the initial-conditions deck.
 Status validate_box_family_totals(ModelState& s, const DiurnConfig& cfg);
 
+// Once a DIURN run's state is set up: every active box's own ozone, where a
+// custom atmosphere or the initial-conditions deck gives it and it does not
+// evolve, at least a mixing ratio of 1e-11, and some ozone in the profile
+// above it (which the photolysis rates see). The message names where the
+// ozone comes from.
+Status validate_box_ozone(const ModelState& s, const DiurnConfig& cfg);
+
 // Why the families of box b cannot be held to its totals (the test of
 // validate_box_family_totals), with the family that is short; none when they can. The state's
 // `box` and `alt` are as on entry on return.
