@@ -142,8 +142,8 @@ NOT_UTF8 = [
     ("J_H2O_SZA0.dat", 2, "diurn", r"J_H2O_SZA0\.dat"),
     # Without its initial conditions every box fails, naming the deck.
     ("fort02.x", 1, "diurn",
-     r"RAFDAY: invalid daily orbit \(box 1\): \d+ time steps failed to converge in the chemistry solver \(the "
-     r"initial conditions were not read: fort02\.x"),
+     r"RAFDAY: invalid daily orbit \(box 1\): \d+ time steps failed to converge in the chemistry solver, the last "
+     r"on iono2 \(the initial conditions were not read: fort02\.x"),
     ("fort03_LLM.x", 1, "ctm", r"fort03_LLM\.x read from /\S+/fort03_LLM\.x"),
     ("fort05.x", 2, "ctm", r"fort05\.x read from /\S+/fort05\.x"),
     ("fort51.x", 2, "ctm", r"fort51\.x read from /\S+/fort51\.x"),

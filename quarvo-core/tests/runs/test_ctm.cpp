@@ -535,8 +535,10 @@ TEST(Ctm, ABoxWithOneFailedChemistryStepWarnsOfIt) {
   EXPECT_EQ(out->diagnostics.rafday_warnings,
             std::vector<std::string>{
                 "CTM integration of box 1 at level 10 (18.154 km): 1 time step failed to converge in the chemistry "
-                "solver over 3 days. Each failed step kept the solution of a shorter step or its first guess; the "
-                "box's values are not reliable."});
+                "solver over 3 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction HOCl + HCl "
+                "takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 2.929e-10) forms HCl again. "
+                "Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
+                "reliable."});
 }
 
 // With the RADICALS record of H made "0001" (an explicit species with a diff
