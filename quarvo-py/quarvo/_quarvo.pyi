@@ -179,7 +179,10 @@ class CustomAtmosphereProfile:
     """Altitude of each level, km; None: integrated hydrostatically."""
     o3: List[float]
     """Ozone of each level, in the unit ``o3_kind`` names; below a mixing
-    ratio of 1e-4."""
+    ratio of 1e-4. Without ``evolve_ozone`` a box that takes its ozone from
+    the profile needs at least a mixing ratio of 1e-11 there, and every box
+    needs some ozone above it (the photolysis rates see it); levels no box
+    uses may hold 0."""
     o3_kind: str
     """Unit of ``o3``: "mixing_ratio" or "vmr" (mole fraction, mol/mol), or
     "number_density", "density", "cm3" or "cm-3" (cm⁻³). Any other text is
@@ -262,9 +265,9 @@ class DiurnConfig:
     (fort02.x), scaled to them. The NOy, Cly, Bry (and, with iodine, Iy)
     totals must be large enough for the box's members to be held to them
     (0, 1e-300 or a total below 1e-20 cm⁻³ is refused): the chemistry solver
-    keeps every member of a family above zero. With
-    ``heterogeneous_chemistry`` Cly must be at least 1e-11; without
-    ``evolve_ozone`` an ozone of 0 is refused (it would stay 0 all day)."""
+    keeps every member of a family above zero. Without ``evolve_ozone``
+    ozone must be at least 1e-11 (it stays as given all day, and no air
+    holds less)."""
     evolve_ozone: bool
     """Solve ozone as an unknown of the Newton and steady-state searches
     instead of holding it at its long-lived value; every box must then start

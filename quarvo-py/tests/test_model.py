@@ -1002,6 +1002,14 @@ def test_an_ozone_no_air_holds_is_refused_naming_the_field(model, kind, value, t
         RUN_KINDS[kind](model, cfg)
 
 
+def test_an_ozone_of_the_least_air_holds_runs(model):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)],
+                             initial_mixing_ratios=[quarvo.LongLivedMixingRatios(o3=1e-11)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert model.run_diurn(cfg).boxes[0].implicit.o3 > 0
+
+
 # A Cly too small for the aerosol reactions that take HCl whatever its amount
 # fails the box's chemistry steps in every run kind; the message names Cly and
 # heterogeneous chemistry as the cause.
