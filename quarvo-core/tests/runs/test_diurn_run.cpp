@@ -404,6 +404,19 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
          return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
        },
        "DIURN atmosphere.o3[1] is 0, which gives box 1 (index 0) an ozone mixing ratio of 0: " + ozone_floor},
+      {"atmosphere with a trace of O3 around the box",
+       [&] {
+         DiurnConfig cfg;
+         cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 20.0, 10.0},
+                                                  .temperature_k = {215.0, 220.0, 230.0},
+                                                  .altitude_km = std::vector<double>{20.0, 26.0, 31.0},
+                                                  .o3 = {1e-13, 1e-13, 8e-6}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = 23.0}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN atmosphere.o3[0] and atmosphere.o3[1] are 1.000e-13 and 1.000e-13, which give box 1 (index 0) an ozone "
+       "mixing ratio of 1.000e-13: " +
+           ozone_floor},
       {"atmosphere without O3 above the box",
        [&] {
          DiurnConfig cfg = with_initial(&LongLivedMixingRatios::o3, 3e-6);
