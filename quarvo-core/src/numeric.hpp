@@ -20,6 +20,11 @@ inline constexpr double kTinyDensity = 1e-36;
 inline double min_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
 inline double max_ignoring_nan(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b > a ? b : a); }
 
+// A finite value above zero; a finite value of zero (either sign) or above:
+// a density or mixing ratio a run may hold.
+inline bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+inline bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
+
 // A float-to-i32 conversion that saturates at the type's limits and maps NaN to 0.
 inline std::int32_t saturating_i32(double v) {
   if (std::isnan(v)) return 0;

@@ -51,6 +51,16 @@ inline constexpr double kMaxOzoneMixingRatio = 1e-4;
 // the standard atmosphere; level 20 at 1e-20 and 1e-30).
 inline constexpr double kMinOzoneMixingRatio = 1e-11;
 
+// Whether the ozone profile the photolysis rates see (`o3_cm3`) holds ozone
+// above level index `level` (for the top level, at it: the profile goes on
+// above it at that level's density).
+inline bool ozone_above(const ModelState& s, std::size_t level) {
+  if (level + 1 >= s.nlev) return s.o3_cm3[level] > 0.0;
+  for (std::size_t k = level + 1; k < s.nlev; ++k)
+    if (s.o3_cm3[k] > 0.0) return true;
+  return false;
+}
+
 // Finite and within [lo, hi]; `rule` states the range in the message.
 inline Status within(std::string_view deck, std::string_view record, std::string_view what, double v, double lo,
                      double hi, std::string_view rule) {

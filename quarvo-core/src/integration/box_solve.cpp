@@ -137,7 +137,7 @@ Status box_solve_detail::day_by_day(ModelState& s, std::size_t box, const DayOrb
     QUARVO_TRY(orbit(s));
     if (s.evolve_ozone && s.newraf_nonconvergence_count != failures_before)
       return fail(fmt("evolving ozone: timestep integration failed (box {}): {}", box + 1,
-                      failed_steps_text(s.newraf_nonconvergence_count - failures_before) + failed_steps_cause(s)));
+                      failed_steps_fault(s, s.newraf_nonconvergence_count - failures_before)));
     if (s.evolve_ozone)
       if (const std::string fault = orbit_endpoint_fault(s); !fault.empty())
         return fail(fmt("evolving ozone: invalid daily orbit (box {}): {}", box + 1, fault));

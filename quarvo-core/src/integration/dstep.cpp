@@ -20,6 +20,7 @@
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/names.hpp"
 #include "integration/orbit_steps.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
@@ -146,9 +147,6 @@ void integrate_day(ModelState& s, std::size_t box, std::size_t h2o_row) {
   }
 }
 
-// A density a run may return: a finite number, 0 or above.
-bool valid_density(double v) { return std::isfinite(v) && v >= 0.0; }
-
 // The worse of two densities: one that is not a finite number, else the lower.
 double worse_density(double a, double b) {
   if (!std::isfinite(a)) return a;
@@ -168,12 +166,12 @@ struct InvalidDensity {
 // diurnal series; none when both are valid.
 std::optional<InvalidDensity> invalid_density(const ModelState& s, std::size_t box, std::size_t sp) {
   const double end = den_get(s, box, sp);
-  if (!valid_density(end)) return InvalidDensity{sp, end, true};
+  if (!finite_non_negative(end)) return InvalidDensity{sp, end, true};
   const std::uint64_t slot = s.species_slot[sp];
   if (slot < 1 || slot > s.nrad) return std::nullopt;
   double worst = end;
   for (std::size_t t = 0; t < s.nstep; ++t) worst = worse_density(worst, s.timeseries(slot - 1, t, box));
-  if (valid_density(worst)) return std::nullopt;
+  if (finite_non_negative(worst)) return std::nullopt;
   return InvalidDensity{sp, worst, false};
 }
 

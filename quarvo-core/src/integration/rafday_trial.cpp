@@ -12,6 +12,7 @@
 #include "quarvo/names.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/reactions.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
@@ -27,8 +28,6 @@ constexpr Member kCly[] = {{Sp::hcl, 1},  {Sp::cl, 1},   {Sp::cl2, 2},   {Sp::cl
 constexpr Member kBry[] = {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::brono2, 1}, {Sp::hobr, 1}, {Sp::brcl, 1}};
 constexpr Member kIy[] = {{Sp::i, 1},   {Sp::io, 1}, {Sp::hoi, 1},  {Sp::iono2, 1}, {Sp::hi, 1},
                           {Sp::oio, 1}, {Sp::i2, 2}, {Sp::i2o2, 2}, {Sp::i2o3, 2},  {Sp::i2o4, 2}};
-
-bool nonnegative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
 
 // The weighted sum of a family's members in x, and the family's total for the box (cm^-3).
 template <std::size_t N>
@@ -108,7 +107,7 @@ std::optional<std::string> daily_mean_fault(const ModelState& s, const DailyMean
 }  // namespace
 
 std::optional<std::string> slot_density_fault(const ModelState& s, std::size_t slot_index, double v) {
-  if (nonnegative_finite(v)) return std::nullopt;
+  if (finite_non_negative(v)) return std::nullopt;
   if (std::isfinite(v)) return fmt("{} is negative ({:.3e} cm^-3)", slot_label(s, slot_index), v);
   return fmt("{} is {}", slot_label(s, slot_index), v);
 }
@@ -178,6 +177,10 @@ std::string failed_steps_cause(const ModelState& s) {
       name, uptake->name, uptake->partner, s.fff[idx(Ll::clx)][s.box]);
 }
 
+std::string failed_steps_fault(const ModelState& s, std::uint64_t count) {
+  return failed_steps_text(count) + failed_steps_cause(s);
+}
+
 std::optional<FamilyMiss> rafday_family_miss(const ModelState& s, const NewtonVector& x) {
   check_index(s.box, kBoxes);
   check_index(s.alt, kLevels);
@@ -236,7 +239,7 @@ std::optional<std::string> rafday_orbit_fault(const ModelState& s, const NewtonV
 
 std::optional<std::string> orbit_run_fault(const ModelState& s, std::uint64_t failures_before) {
   if (s.newraf_nonconvergence_count != failures_before)
-    return failed_steps_text(s.newraf_nonconvergence_count - failures_before) + failed_steps_cause(s);
+    return failed_steps_fault(s, s.newraf_nonconvergence_count - failures_before);
   // A density names its species and step, which a daily mean cannot: it goes first.
   for (std::size_t t = 0; t < s.nstep; ++t)
     for (std::size_t k = 0; k < s.nrad; ++k)
@@ -259,7 +262,7 @@ namespace {
 // when it can.
 std::optional<std::string> trial_orbit_fault(const ModelState& t, std::uint64_t failures_before) {
   if (t.newraf_nonconvergence_count != failures_before)
-    return failed_steps_text(t.newraf_nonconvergence_count - failures_before) + failed_steps_cause(t);
+    return failed_steps_fault(t, t.newraf_nonconvergence_count - failures_before);
   if (auto fault = first_density_fault(t, t.x_start, "at the end of the orbit")) return fault;
   return daily_mean_fault(t, t.daily_mean);
 }

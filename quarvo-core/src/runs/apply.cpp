@@ -11,6 +11,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/results.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
@@ -24,9 +25,6 @@ constexpr std::array<double, 12> kSunDistanceAu{0.9837, 0.9875, 0.9945, 1.0032, 
 // Newton slot that ozone takes once the iodine species leave the species set.
 constexpr std::uint64_t kOzoneSlotWithoutIodine = kBaseSpecies;
 constexpr std::uint64_t kOzoneSpeciesNumber = idx(Sp::o3) + 1;
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
-bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
 double potential_temperature(double t, double p) { return t * std::pow(1000.0 / p, 0.2857); }
 

@@ -14,13 +14,10 @@
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/results.hpp"
 #include "quarvo/state.hpp"
+#include "numeric.hpp"
 
 namespace quarvo {
 namespace {
-
-// Zero of either sign and every positive finite value.
-bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
 
 #define QUARVO_LONG_LIVED_MEMBER(name) &LongLivedMixingRatios::name,
 constexpr std::array<double LongLivedMixingRatios::*, kFamilies> kLongLivedMembers{
@@ -410,16 +407,6 @@ Status check_box_own_ozone(const ModelState& s, const DiurnConfig& cfg, std::siz
                   mixing_ratio_text(o3), idx(Sp::o3) + 1, mixing_ratio_text(q), note, kOzoneFloorReason));
 }
 
-// Whether the ozone profile the photolysis rates see holds ozone above
-// radiative level `lo` (for the top level, at it: the profile goes on above
-// it at that level's density).
-bool ozone_above(const ModelState& s, std::size_t lo) {
-  if (lo + 1 >= s.nlev) return s.o3_cm3[lo] > 0.0;
-  for (std::size_t k = lo + 1; k < s.nlev; ++k)
-    if (s.o3_cm3[k] > 0.0) return true;
-  return false;
-}
-
 constexpr std::string_view kNoOzoneAboveReason =
     "the photolysis rates of the box would see no ozone above it, and the ultraviolet that ozone absorbs would "
     "reach it unfiltered, whatever ozone the box itself holds";
@@ -431,7 +418,7 @@ Status validate_box_ozone(const ModelState& s, const DiurnConfig& cfg) {
     if (s.BOXDO[b] == 0) continue;
     QUARVO_TRY(check_box_own_ozone(s, cfg, b));
     const std::size_t lo = s.box_jlev_lo[b];
-    if (ozone_above(s, lo)) continue;
+    if (deck_checks::ozone_above(s, lo)) continue;
     if (cfg.atmosphere)
       return fail(fmt("DIURN atmosphere.o3 is 0 at every level above box {} (index {}, above atmosphere.o3[{}]): {}",
                       b + 1, b, lo, kNoOzoneAboveReason));

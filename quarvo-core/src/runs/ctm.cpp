@@ -70,9 +70,7 @@ Status check_box_ozone(const ModelState& s, std::int32_t path) {
           fmt("CTM path {} gives box {} an ozone mixing ratio of {:.3e} at level {}: a box's ozone must be at least "
               "{:.0e}: the day holds it as given, and no air holds less (the ozone hole keeps some 1e-8)",
               path, b + 1, q, level, deck_checks::kMinOzoneMixingRatio));
-    bool above = level == s.nlev;  // the top level: its ozone goes on above it
-    for (std::size_t k = level; k < s.nlev && !above; ++k) above = s.o3_cm3[k] > 0.0;
-    if (!above)
+    if (!deck_checks::ozone_above(s, level - 1))
       return fail(
           fmt("CTM path {} has no ozone above box {} (level {}): the photolysis rates of the box would see "
               "no ozone above it",

@@ -158,6 +158,9 @@ std::string failed_steps_text(std::uint64_t count);
 // HCl takes HCl ..." when that species is a Cly member and aerosol reactions
 // that take HCl whatever its density ran in the orbit (daily_mean).
 std::string failed_steps_cause(const ModelState& s);
+// failed_steps_text followed by failed_steps_cause: the `count` failed steps
+// of the orbit just run on `s`, and what they failed on.
+std::string failed_steps_fault(const ModelState& s, std::uint64_t count);
 
 // A family whose members in x do not sum to its total for the current box
 // (cm^-3, to 1e-8 of it): its long-lived total, and in words what its
