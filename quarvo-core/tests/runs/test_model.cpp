@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -167,11 +166,15 @@ TEST(QuarvoModel, EachBoxsOwnOzoneIsCheckedWhateverItsRoute) {
   auto message = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
   struct Route {
     const char* name;
+    std::array<std::uint8_t, 3> levels;           // the boxes' levels
     std::function<std::string(std::size_t)> run;  // the run with box `b` (0-based) without ozone
-    const char* refusal;                          // the refusal's pattern: {0} box index, {1} box, {2} level
+    // The refusal's pieces in order, the first its beginning; in each, {0} is
+    // the box's index, {1} its number and {2} its level.
+    std::vector<const char*> refusal;
   };
   const Route routes[] = {
       {"fort02.x",
+       kDiurnLevels,
        [&](std::size_t b) {
          DeckDir dir;
          copy_decks(dir);
@@ -181,31 +184,34 @@ TEST(QuarvoModel, EachBoxsOwnOzoneIsCheckedWhateverItsRoute) {
          for (std::uint8_t level : kDiurnLevels) cfg.boxes.push_back({.altitude_level = level});
          return message(QuarvoModel::from_data_dir(dir.path).run_diurn(cfg));
        },
-       R"(^fort02\.x gives box {1} an ozone of \S+ cm\^-3 \(block 11\), a mixing ratio of \S+: without evolve_ozone)"},
+       {"fort02.x gives box {1} an ozone of ", " cm^-3 (block 11), a mixing ratio of ", ": without evolve_ozone"}},
       {"initial_mixing_ratios",
+       kDiurnLevels,
        [&](std::size_t b) {
          DiurnConfig cfg;
          cfg.boxes.clear();
-         for (std::uint8_t level : kDiurnLevels) {
-           cfg.boxes.push_back({.altitude_level = level});
-         }
+         for (std::uint8_t level : kDiurnLevels) cfg.boxes.push_back({.altitude_level = level});
          cfg.initial_mixing_ratios = std::vector<LongLivedMixingRatios>(kDiurnLevels.size());
          (*cfg.initial_mixing_ratios)[b].o3 = kTrace;
          return message(QuarvoModel::with_defaults().run_diurn(cfg));
        },
-       R"(^DIURN initial_mixing_ratios\[{0}\]\.o3 is \S+: without evolve_ozone)"},
+       {"DIURN initial_mixing_ratios[{0}].o3 is ", ": without evolve_ozone"}},
       {"custom atmosphere",
+       {1, 2, 3},
        [&](std::size_t b) {
          DiurnConfig cfg;
          cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 30.0, 20.0, 10.0},
                                                   .temperature_k = {215.0, 218.0, 220.0, 230.0},
                                                   .o3 = {3e-6, 5e-6, 6e-6, 8e-6}};
          cfg.atmosphere->o3[b] = kTrace;
-         cfg.boxes = {{.altitude_level = 1}, {.altitude_level = 2}, {.altitude_level = 3}};
+         cfg.boxes.clear();
+         for (std::uint8_t level : {1, 2, 3}) cfg.boxes.push_back({.altitude_level = level});
          return message(QuarvoModel::with_defaults().run_diurn(cfg));
        },
-       R"(^DIURN atmosphere\.o3\[{0}\] is \S+, which gives box {1} \(index {0}\) an ozone mixing ratio of \S+: without evolve_ozone)"},
+       {"DIURN atmosphere.o3[{0}] is ", ", which gives box {1} (index {0}) an ozone mixing ratio of ",
+        ": without evolve_ozone"}},
       {"CTM climatology",
+       kCtmLevels,
        [&](std::size_t b) {
          DeckDir dir;
          for (const BuiltinDeck& d : builtin_decks()) dir.write(std::string(d.name), std::string(d.bytes));
@@ -216,16 +222,22 @@ TEST(QuarvoModel, EachBoxsOwnOzoneIsCheckedWhateverItsRoute) {
          for (std::uint8_t level : kCtmLevels) cfg.boxes.push_back({.altitude_level = level});
          return message(QuarvoModel::from_data_dir(dir.path).run_ctm(cfg));
        },
-       R"(^CTM path \d+ gives box {1} an ozone mixing ratio of \S+ at level {2}: a box's ozone must be at least)"},
+       {"CTM path ", " gives box {1} an ozone mixing ratio of ", " at level {2}: a box's ozone must be at least"}},
   };
   constexpr const char* kPositions[] = {"first", "middle", "last"};
   for (const Route& route : routes)
     for (std::size_t b = 0; b < 3; ++b) {
-      const std::size_t level = std::string_view(route.name) == "CTM climatology" ? kCtmLevels[b] : kDiurnLevels[b];
-      const std::string pattern = fmt(route.refusal, b, b + 1, level);
       const std::string got = route.run(b);
-      EXPECT_TRUE(std::regex_search(got, std::regex(pattern)))
-          << route.name << ", the " << kPositions[b] << " box without ozone: " << got;
+      // Each piece found after the one before, the first at the beginning.
+      bool holds = true;
+      std::size_t at = 0;
+      for (std::size_t i = 0; holds && i < route.refusal.size(); ++i) {
+        const std::string piece = fmt(route.refusal[i], b, b + 1, route.levels[b]);
+        const std::size_t found = got.find(piece, at);
+        holds = i == 0 ? found == 0 : found != std::string::npos;
+        at = found + piece.size();
+      }
+      EXPECT_TRUE(holds) << route.name << ", the " << kPositions[b] << " box without ozone: " << got;
     }
 }
 
