@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "quarvo/parse.hpp"
@@ -86,6 +87,70 @@ TEST(Parse, InvalidUtf8IsAnInputErrorNamingItsLine) {
   std::string line;
   EXPECT_TRUE(*raw.read_raw_line(line));
   EXPECT_EQ(line, "\xff\n");
+}
+
+// UTF-8 as RFC 3629 defines it: the valid sequences at the edges of each
+// length, and the first byte that begins no valid character in the rest,
+// which for a cut sequence is its lead, not the byte that cuts it. Each case
+// is checked alone and after two ASCII bytes (its offset 2 further).
+TEST(Parse, Utf8SequencesAsRfc3629DefinesThem) {
+  constexpr std::size_t kValid = std::string_view::npos;
+  struct Case { std::string_view bytes; std::size_t first_invalid; const char* what; };
+  constexpr Case cases[] = {
+      {"",                              kValid, "empty text"},
+      {"\x7F",                          kValid, "U+007F, the last byte of one"},
+      {"\xC2\x80",                      kValid, "U+0080, the first of two bytes"},
+      {"\xDF\xBF",                      kValid, "U+07FF, the last of two bytes"},
+      {"\xE0\xA0\x80",                  kValid, "U+0800, the first of three bytes"},
+      {"\xED\x9F\xBF",                  kValid, "U+D7FF, below the surrogates"},
+      {"\xEE\x80\x80",                  kValid, "U+E000, above the surrogates"},
+      {"\xEF\xBF\xBF",                  kValid, "U+FFFF, the last of three bytes"},
+      {"\xF0\x90\x80\x80",              kValid, "U+10000, the first of four bytes"},
+      {"\xF4\x8F\xBF\xBF",              kValid, "U+10FFFF, the last of all"},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", kValid, "one of each length in a row"},
+      // Overlong forms: the lead C0 and C1 begins none; E0 and F0 take no
+      // second byte below A0 and 90.
+      {"\xC0\x80",                      0, "overlong U+0000 in two bytes (lead C0)"},
+      {"\xC1\xBF",                      0, "overlong U+007F in two bytes (lead C1)"},
+      {"\xE0\x80\x80",                  0, "overlong U+0000 in three bytes"},
+      {"\xE0\x9F\xBF",                  0, "overlong U+07FF in three bytes"},
+      {"\xF0\x80\x80\x80",              0, "overlong U+0000 in four bytes"},
+      {"\xF0\x8F\xBF\xBF",              0, "overlong U+FFFF in four bytes"},
+      // Beyond U+10FFFF, and leads that begin no sequence at all.
+      {"\xF4\x90\x80\x80",              0, "U+110000"},
+      {"\xF5\x80\x80\x80",              0, "lead F5"},
+      {"\xF8\x88\x80\x80\x80",          0, "lead F8 (five bytes)"},
+      {"\xFC\x84\x80\x80\x80\x80",      0, "lead FC (six bytes)"},
+      {"\xFE",                          0, "byte FE"},
+      {"\xFF",                          0, "byte FF"},
+      // Surrogates, the first and the last.
+      {"\xED\xA0\x80",                  0, "U+D800"},
+      {"\xED\xBF\xBF",                  0, "U+DFFF"},
+      // Lone continuation bytes, and one after a whole character.
+      {"\x80",                          0, "continuation byte 80"},
+      {"\xBF",                          0, "continuation byte BF"},
+      {"\xC3\xA9\x80",                  2, "continuation byte after a character"},
+      // Sequences cut by the end of the text: the lead is reported.
+      {"\xC3",                          0, "two-byte lead at the end"},
+      {"\xE2\x82",                      0, "three-byte sequence cut after two bytes"},
+      {"\xF0\x9F\x98",                  0, "four-byte sequence cut after three bytes"},
+      {"ok\xF0\x9F",                    2, "four-byte sequence cut after two bytes"},
+      // Sequences cut by another lead or by ASCII: still the lead.
+      {"\xE2\x82\xC3\xA9",              0, "three-byte sequence cut by a two-byte character"},
+      {"\xF0\x9F\x98\xE2\x82\xAC",      0, "four-byte sequence cut by a three-byte character"},
+      {"\xC3" "A",                      0, "two-byte lead cut by ASCII"},
+      {"\xE2\x82" "A",                  0, "three-byte sequence cut by ASCII"},
+      {"\xC3\xA9\xE2\xC3\xA9",          2, "cut sequence after a character"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::size_t> expected =
+        c.first_invalid == kValid ? std::nullopt : std::optional<std::size_t>(c.first_invalid);
+    EXPECT_EQ(first_invalid_utf8(c.bytes), expected) << c.what;
+    EXPECT_EQ(is_valid_utf8(c.bytes), !expected) << c.what;
+    const std::string after_two = "ab" + std::string(c.bytes);
+    EXPECT_EQ(first_invalid_utf8(after_two), expected ? std::optional<std::size_t>(*expected + 2) : std::nullopt)
+        << c.what << " after two bytes";
+  }
 }
 
 TEST(Parse, ReadF64ArraySpansLinesAndStopsEarly) {

@@ -12,7 +12,9 @@
 
 #include "quarvo/decks/decks.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/reactions.hpp"
+#include "quarvo/runs/model.hpp"
 
 using namespace quarvo;
 
@@ -383,6 +385,58 @@ TEST(ControlDeck, ValuesBeyondTheTablesAreRefused) {
     ControlDeck d(join(with_line(c.line, c.text)), [](ModelState& s) { s.n_falloff_columns = 45; });
     ASSERT_FALSE(d.status.has_value()) << c.text;
     EXPECT_EQ(d.status.error().message, c.message);
+  }
+}
+
+// The first day point lies DAY INTVAL value 1 times the half daylight after
+// noon, 12 h at most (where the sun never sets), and must fall within the
+// first half of the day. Which first values and day lengths run and which are
+// refused: a first value of 1 or more is refused only where the day is too
+// short for it, naming the value (below 1, the day length is named); with a
+// day of two days even 1.99 runs. Each pair that reads runs a box.
+TEST(ControlDeck, TheFirstDayPointMustFallWithinTheFirstHalfOfTheDay) {
+  constexpr std::string_view kBuiltinDayList = " 0.15 0.30 0.45 0.60 0.70 0.80 0.88 0.92 0.96 0.98 1.00 1.02 1.05";
+  struct Case {
+    std::string_view day_list;    // the DAY INTVAL values
+    std::string_view day_length;  // the LAT/DEC/FL day length, s (at most 9 bytes)
+    std::string_view refusal;     // the message's beginning; empty: the deck runs
+  };
+  constexpr Case cases[] = {
+      {kBuiltinDayList, "86400.", ""},
+      {" 0.99", "86400.", ""},
+      {" 1.00", "86400.", "fort01.x: DAY INTVAL: value 1 is 1, not below 1: "},
+      {" 1.00", "172800.", ""},
+      {" 1.50", "172800.", ""},
+      {" 1.99", "172800.", ""},
+      {" 2.00", "172800.", "fort01.x: DAY INTVAL: value 1 is 2, not below 1: "},
+      {" 1.50", "129600.", "fort01.x: DAY INTVAL: value 1 is 1.5, not below 1: "},
+      {" 1.50", "129601.", ""},
+      {" 0.50", "43200.",
+       "fort01.x: LAT/DEC/FL: the day length is 43200, shorter than twice the 21601 s after noon where DAY INTVAL "
+       "value 1 (0.5) puts the first day point"},
+      {" 0.50", "43201.", ""},
+  };
+  constexpr std::size_t kDayIntvalLine = 5;
+  for (const Case& c : cases) {
+    const std::string what = fmt("DAY INTVAL{} with a day of {} s", c.day_list.substr(0, 5), c.day_length);
+    auto lines = builtin_lines();
+    const std::size_t day = lines[kLatLine - 1].find("   86400.");
+    ASSERT_NE(day, std::string::npos);
+    lines[kLatLine - 1].replace(day, 9, std::string(9 - c.day_length.size(), ' ') + std::string(c.day_length));
+    lines[kDayIntvalLine - 1] = "DAY INTVAL" + std::string(c.day_list);
+    quarvo::testing::DeckDir dir;
+    for (const auto& d : builtin_decks()) dir.write(std::string(d.name), std::string(d.bytes));
+    dir.write("fort01.x", join(lines));
+    DiurnConfig cfg;
+    cfg.julian_day = 172;
+    cfg.boxes = {DiurnBoxSpec{.altitude_level = 20}};
+    const auto run = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
+    // What the run gave: its refusal, its first warning, or nothing.
+    std::string got;
+    if (!run) got = run.error().message;
+    else if (!run->diagnostics.rafday_warnings.empty()) got = "warned: " + run->diagnostics.rafday_warnings[0];
+    if (c.refusal.empty()) EXPECT_EQ(got, "") << what;
+    else EXPECT_TRUE(got.starts_with(c.refusal)) << what << ": " << (got.empty() ? "it runs" : got);
   }
 }
 

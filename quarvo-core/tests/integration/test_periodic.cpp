@@ -542,3 +542,31 @@ TEST(PeriodicCycle, AfterASearchThatDidNotConvergeTheStageGoesOnOnlyWhileItShows
     EXPECT_EQ(work.iterations, c.work.iterations) << c.name;
   }
 }
+
+// A search of the stage runs without spin-up days and within the deck's
+// iteration limit (XRF), whatever that is, and leaves both as it found them.
+// From the initial conditions of 70N on day 180, level 36, the search takes
+// 18 iterations: it stops at a lower limit, more than 12 among them.
+TEST(PeriodicCycle, AStageSearchStopsAtTheDecksIterationLimit) {
+  struct Case {
+    std::int64_t xrf;
+    bool converged;
+    std::uint64_t iterations;
+  };
+  constexpr Case cases[] = {{2, false, 2}, {9, false, 9}, {14, false, 14}, {40, true, 18}};
+  for (const Case& c : cases) {
+    auto s = configured(70.0, 180, {36});
+    ASSERT_TRUE(s);
+    s->XRF = c.xrf;
+    const std::int64_t rlx = s->RLX;
+    ASSERT_GT(rlx, 0);
+    SearchCourse course;
+    const auto converged = periodic_detail::stage_search(*s, &course);
+    ASSERT_TRUE(converged) << converged.error().message;
+    EXPECT_EQ(*converged, c.converged) << "XRF " << c.xrf;
+    EXPECT_EQ(course.iterations, c.iterations) << "XRF " << c.xrf;
+    EXPECT_EQ(course.at_limit, !c.converged) << "XRF " << c.xrf;
+    EXPECT_EQ(s->XRF, c.xrf);
+    EXPECT_EQ(s->RLX, rlx);
+  }
+}

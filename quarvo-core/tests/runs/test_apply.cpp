@@ -161,6 +161,46 @@ TEST(ApplyDiurnConfig, BoxesByAltitudeOnOrBetweenLevels) {
   EXPECT_EQ(s->z_cm[3], 5e5);
 }
 
+// A box between two levels of a custom atmosphere takes each level by its
+// nearness: at a quarter of the way up, three quarters of the lower level
+// and a quarter of the upper one (its ozone as a mixing ratio, its pressure
+// in log-pressure), and its J-values weigh the upper level by a quarter. The
+// levels differ in every value, so that swapped weights or levels show.
+TEST(ApplyDiurnConfig, ABoxBetweenTwoLevelsWeighsEachByItsNearness) {
+  CustomAtmosphereProfile a;
+  a.pressure_mb = {100.0, 50.0, 20.0};
+  a.temperature_k = {200.0, 220.0, 250.0};
+  a.altitude_km = {{16.0, 20.0, 26.0}};
+  a.o3 = {1e-6, 4e-6, 9e-6};
+  a.aerosol_surface_area_um2_cm3 = {{8.0, 4.0, 1.0}};
+  struct Case {
+    double km;
+    std::size_t lo;  // the level below
+    double upper;    // the weight of the level above
+  };
+  constexpr Case cases[] = {{17.0, 0, 0.25}, {19.0, 0, 0.75}, {21.5, 1, 0.25}, {24.5, 1, 0.75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.km);
+    DiurnConfig cfg = with_atmosphere(a);
+    cfg.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = c.km}};
+    auto s = base_state();
+    ASSERT_EQ(apply_message(*s, cfg), "ok");
+    const std::size_t hi = c.lo + 1, k = static_cast<std::size_t>(s->BOXDO[0]) - 1;
+    ASSERT_EQ(k, 3u);  // the level appended after the atmosphere's three
+    EXPECT_EQ(s->box_jlev_lo[0], c.lo);
+    EXPECT_EQ(s->box_jlev_hi[0], hi);
+    EXPECT_DOUBLE_EQ(s->box_jlev_wt[0], c.upper);
+    auto between = [&](double lower, double upper) { return (1.0 - c.upper) * lower + c.upper * upper; };
+    EXPECT_DOUBLE_EQ(s->temp_k[k], between(a.temperature_k[c.lo], a.temperature_k[hi]));
+    EXPECT_DOUBLE_EQ(std::log(s->press_mb[k]), between(std::log(a.pressure_mb[c.lo]), std::log(a.pressure_mb[hi])));
+    EXPECT_DOUBLE_EQ(s->level_aerosol_sa[k],
+                     between((*a.aerosol_surface_area_um2_cm3)[c.lo], (*a.aerosol_surface_area_um2_cm3)[hi]));
+    const double q = between(a.o3[c.lo], a.o3[hi]);
+    EXPECT_DOUBLE_EQ(s->fff[idx(Ll::o3)][0], q);
+    EXPECT_DOUBLE_EQ(s->den[idx(Sp::o3)][0], q * s->air_cm3[k]);
+  }
+}
+
 // The deck box index (0-based) at 1-based standard level L: the deck lists
 // levels 30 down to 6.
 std::size_t deck_box_at(std::size_t level) { return 30 - level; }

@@ -580,6 +580,43 @@ TEST(Ctm, ABoxLeftWithANegativeDensityIsWarned) {
   EXPECT_EQ(out->diagnostics.rafday_warnings, expected);
 }
 
+// A box whose chemistry steps fail is still checked for densities below
+// zero: with H made explicit with a diff digit ("0001"), level 10 at 0
+// degrees on day 15, 8 K below the climatology with 100 um2 cm-3 of aerosol,
+// fails steps and ends with H far below zero. Both are warned, in that order.
+TEST(Ctm, ABoxWithFailedStepsIsAlsoWarnedOfANegativeDensity) {
+  DeckDir dir;
+  write_decks(dir, "fort01.x");
+  std::string deck(*find_builtin_deck("fort01.x"));
+  const std::size_t h = deck.find("\nH       06 1000");
+  ASSERT_NE(h, std::string::npos);
+  dir.write("fort01.x", deck.replace(h + 12, 4, "0001"));
+  CtmConfig cfg;
+  cfg.latitude_deg = 0.0;
+  cfg.julian_day = 15;
+  cfg.integration_days = 3;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = 10, .aerosol_surface_area_um2_cm3 = 100.0, .temp_offset_k = -8.0}};
+  const auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->boxes.size(), 1u);
+  const BoxSnapshot& box = out->boxes[0];
+  ASSERT_GT(out->diagnostics.newraf_nonconvergence_count, 0u);
+  ASSERT_LT(box.implicit.h, 0.0);
+  const std::vector<std::string>& warnings = out->diagnostics.rafday_warnings;
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(
+      warnings[0].starts_with(fmt("CTM integration of box 1 at level 10 ({:.3} km): {} time steps failed to "
+                                  "converge in the chemistry solver over 3 days",
+                                  box.altitude_km, out->diagnostics.newraf_nonconvergence_count)))
+      << warnings[0];
+  EXPECT_EQ(warnings[1],
+            fmt("CTM integration of box 1 at level 10 ({:.3} km): h has a density of {:.3e} cm^-3 at the end of the "
+                "integration. h is an explicit species with a diff digit in the control deck's RADICALS list: it is "
+                "advanced outside the chemistry solver by its mean net production over each day, which took it below "
+                "zero. The box's values are not reliable.",
+                box.altitude_km, box.implicit.h));
+}
+
 namespace {
 
 // Runs `body` in a child process whose files may not grow beyond `limit`

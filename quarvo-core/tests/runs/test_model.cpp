@@ -5,9 +5,12 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "quarvo/decks/decks.hpp"
+#include "quarvo/format.hpp"
 #include "quarvo/runs/model.hpp"
 #include "quarvo/runs/no2.hpp"
 
@@ -122,6 +125,120 @@ TEST(QuarvoModel, ControlDeckModesThatDoNotExist) {
     auto r = QuarvoModel::from_data_dir(dir.path).run_diurn(DiurnConfig{});
     EXPECT_EQ(r ? "ok" : r.error().message, c.message) << c.what;
   }
+}
+
+namespace {
+
+// The built-in fort02.x with the ozone of the deck box at `level` replaced:
+// the deck lists levels 30 down to 6, six to a line of 13-byte fields.
+std::string fort02_with_ozone_at(std::size_t level, std::string_view text) {
+  std::string deck = builtin_deck("fort02.x");
+  const std::size_t box = 30 - level;
+  std::size_t at = deck.find("\nO3 ") + 1;
+  for (std::size_t line = 0; line <= box / 6; ++line) at = deck.find('\n', at) + 1;
+  deck.replace(at + 13 * (box % 6), 13, text);
+  return deck;
+}
+
+// The built-in fort03_LLM.x with the ozone of `level` (rows Z1 to Z3 of every
+// block, levels 1 to 11, 12 to 22 and 23 to 31, in 7-byte fields after 3)
+// replaced in every block.
+std::string fort03_with_ozone_at(std::size_t level, std::string_view text) {
+  std::string deck = builtin_deck("fort03_LLM.x");
+  const std::string row = fmt("Z{}  ", level <= 11 ? 1 : level <= 22 ? 2 : 3);
+  const std::size_t field = level <= 11 ? level : level <= 22 ? level - 11 : level - 22;
+  for (std::size_t at = deck.find("\n" + row); at != std::string::npos; at = deck.find("\n" + row, at + 1))
+    deck.replace(at + 1 + 3 + (field - 1) * 7, 7, text);
+  return deck;
+}
+
+}  // namespace
+
+// A box's ozone, held through the day, must be one that air holds, whatever
+// gives it: fort02.x, initial_mixing_ratios, a custom atmosphere or the CTM
+// climatology. Each route is tried with three boxes, the one without ozone
+// first, in the middle and last: the refusal names that box (and its level
+// or record), so a check made at another box's place fails.
+TEST(QuarvoModel, EachBoxsOwnOzoneIsCheckedWhateverItsRoute) {
+  constexpr std::array<std::uint8_t, 3> kDiurnLevels{19, 20, 21};
+  constexpr std::array<std::uint8_t, 3> kCtmLevels{10, 12, 14};
+  constexpr double kTrace = 1e-13;  // a mixing ratio below the least air holds
+  auto message = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
+  struct Route {
+    const char* name;
+    std::array<std::uint8_t, 3> levels;           // the boxes' levels
+    std::function<std::string(std::size_t)> run;  // the run with box `b` (0-based) without ozone
+    // The refusal's pieces in order, the first its beginning; in each, {0} is
+    // the box's index, {1} its number and {2} its level.
+    std::vector<const char*> refusal;
+  };
+  const Route routes[] = {
+      {"fort02.x",
+       kDiurnLevels,
+       [&](std::size_t b) {
+         DeckDir dir;
+         copy_decks(dir);
+         dir.write("fort02.x", fort02_with_ozone_at(kDiurnLevels[b], " 1.000000E-13"));
+         DiurnConfig cfg;
+         cfg.boxes.clear();
+         for (std::uint8_t level : kDiurnLevels) cfg.boxes.push_back({.altitude_level = level});
+         return message(QuarvoModel::from_data_dir(dir.path).run_diurn(cfg));
+       },
+       {"fort02.x gives box {1} an ozone of ", " cm^-3 (block 11), a mixing ratio of ", ": without evolve_ozone"}},
+      {"initial_mixing_ratios",
+       kDiurnLevels,
+       [&](std::size_t b) {
+         DiurnConfig cfg;
+         cfg.boxes.clear();
+         for (std::uint8_t level : kDiurnLevels) cfg.boxes.push_back({.altitude_level = level});
+         cfg.initial_mixing_ratios = std::vector<LongLivedMixingRatios>(kDiurnLevels.size());
+         (*cfg.initial_mixing_ratios)[b].o3 = kTrace;
+         return message(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       {"DIURN initial_mixing_ratios[{0}].o3 is ", ": without evolve_ozone"}},
+      {"custom atmosphere",
+       {1, 2, 3},
+       [&](std::size_t b) {
+         DiurnConfig cfg;
+         cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 30.0, 20.0, 10.0},
+                                                  .temperature_k = {215.0, 218.0, 220.0, 230.0},
+                                                  .o3 = {3e-6, 5e-6, 6e-6, 8e-6}};
+         cfg.atmosphere->o3[b] = kTrace;
+         cfg.boxes.clear();
+         for (std::uint8_t level : {1, 2, 3}) cfg.boxes.push_back({.altitude_level = level});
+         return message(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       {"DIURN atmosphere.o3[{0}] is ", ", which gives box {1} (index {0}) an ozone mixing ratio of ",
+        ": without evolve_ozone"}},
+      {"CTM climatology",
+       kCtmLevels,
+       [&](std::size_t b) {
+         DeckDir dir;
+         for (const BuiltinDeck& d : builtin_decks()) dir.write(std::string(d.name), std::string(d.bytes));
+         dir.write("fort03_LLM.x", fort03_with_ozone_at(kCtmLevels[b], " 1.0e-7"));  // ppmv
+         CtmConfig cfg;
+         cfg.integration_days = 1;
+         cfg.boxes.clear();
+         for (std::uint8_t level : kCtmLevels) cfg.boxes.push_back({.altitude_level = level});
+         return message(QuarvoModel::from_data_dir(dir.path).run_ctm(cfg));
+       },
+       {"CTM path ", " gives box {1} an ozone mixing ratio of ", " at level {2}: a box's ozone must be at least"}},
+  };
+  constexpr const char* kPositions[] = {"first", "middle", "last"};
+  for (const Route& route : routes)
+    for (std::size_t b = 0; b < 3; ++b) {
+      const std::string got = route.run(b);
+      // Each piece found after the one before, the first at the beginning.
+      bool holds = true;
+      std::size_t at = 0;
+      for (std::size_t i = 0; holds && i < route.refusal.size(); ++i) {
+        const std::string piece = fmt(route.refusal[i], b, b + 1, route.levels[b]);
+        const std::size_t found = got.find(piece, at);
+        holds = i == 0 ? found == 0 : found != std::string::npos;
+        at = found + piece.size();
+      }
+      EXPECT_TRUE(holds) << route.name << ", the " << kPositions[b] << " box without ozone: " << got;
+    }
 }
 
 TEST(No2AtHhmm, CircularDistance) {
