@@ -101,9 +101,10 @@ constexpr std::size_t kFirstReadColumn = 2;  // columns 1-2 are not read
 // Physical ranges of the record's fields.
 constexpr double kMaxDeclinationDeg = 23.5;  // the Earth's axial tilt is 23.44 degrees
 // Ozone columns (cm^-2). The thinnest ozone hole keeps some 2.5e18 (93 Dobson
-// units); below 1e16 (0.37 DU) the photolysis rates are within 12 % of those
-// with no ozone above at all (J(O1D) at level 5 of the standard atmosphere),
-// within 0.2 % below 1e14. Observed columns stay below 700 DU, 1.9e19.
+// units); below 1e16 (0.37 DU) the photolysis rates see no ozone above the
+// boxes, in effect: J(O1D) at level 5 of the standard atmosphere is 367 times
+// its value with the standard column at 1e16 and 418 times with no ozone at
+// all (at 1e14 417). Observed columns stay below 700 DU, 1.9e19.
 constexpr double kMinOzoneColumn = 1e16;
 constexpr double kMaxOzoneColumn = 1e20;  // some 3700 Dobson units
 constexpr double kMaxFactor = 1000.0;     // on the aerosol surface areas and the rainout factors
