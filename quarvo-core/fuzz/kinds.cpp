@@ -229,16 +229,15 @@ void check_control(const ModelState& s, Checker& c) {
 // What a successful run leaves: the place on the globe, and at every box in
 // use its level inside the atmosphere with a temperature of the atmosphere, a
 // positive air density, and finite, non-negative densities, mixing ratios and
-// J-values. Path mode's level shifts may switch a box off (level 0) or move it
-// above the atmosphere: with `boxes_may_leave` such a box is passed over.
-void check_run(const ModelState& s, Checker& c, bool boxes_may_leave = false) {
+// J-values.
+void check_run(const ModelState& s, Checker& c) {
   c.within("lat_deg", s.lat_deg, 90.0);
   c.within("dec_deg", s.dec_deg, 90.0);
   const std::size_t levels = std::max(s.nlev, s.nlev_chem);
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     const auto level = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b])));
     const bool inside = level >= 1 && level <= levels;
-    if (!boxes_may_leave) c.truth("box level within the atmosphere", inside, Where(fmt("[box {}: {}]", b + 1, level)));
+    c.truth("box level within the atmosphere", inside, Where(fmt("[box {}: {}]", b + 1, level)));
     if (!inside) continue;
     c.truth("box temperature within 100 to 400 K", deck_checks::is_temperature(s.temp_k[level - 1] + s.BOXTT[b]), b);
     c.above("box air_cm3", s.air_cm3[level - 1], 0.0, b);
@@ -523,7 +522,7 @@ Kind path_records() {
       std::ostringstream console;
       if (auto st = tpath(*s, console); !st) return refused(st.error());
       Checker c;
-      check_run(*s, c, true);
+      check_run(*s, c);
       return judged(c, "run succeeded but ");
     };
   };

@@ -150,11 +150,15 @@ Result<bool> LineReader::read_raw_line(std::string& out) {
   }
 }
 
-std::unexpected<Error> LineReader::not_utf8(std::string_view line, std::size_t at) const {
+std::string not_utf8_message(std::string_view deck, std::size_t line, std::string_view bytes, std::size_t at) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(line[at]);
+  const auto byte = static_cast<unsigned char>(bytes[at]);
   const char hex[] = {kHex[byte >> 4], kHex[byte & 0xF], '\0'};
-  return fail(fmt("{}: line {} is not valid UTF-8 text (byte 0x{} in column {})", name_, lines_read_, hex, at + 1));
+  return fmt("{}: line {} is not valid UTF-8 text (byte 0x{} in column {})", deck, line, hex, at + 1);
+}
+
+std::unexpected<Error> LineReader::not_utf8(std::string_view line, std::size_t at) const {
+  return fail(not_utf8_message(name_, lines_read_, line, at));
 }
 
 Result<bool> LineReader::read_line(std::string& out) {

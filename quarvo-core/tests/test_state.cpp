@@ -52,6 +52,8 @@ TEST(State, CopyDuplicatesEverythingButTheWriters) {
   s->rates_out = ReportWriter(std::make_unique<std::ostringstream>());
   s->rafday_warnings.push_back("box 3 did not converge");
   s->path_records.push_back("P:US STD path");
+  s->path_record_line = 93;
+  s->path_records_error = "fort01.x: line 94 is longer than 1048576 bytes";
   s->fort13_lines.push_back("line 1");
   s->history(3, 5) = 1.5e9;
   s->a_mat(2, 7) = -4.0;
@@ -63,6 +65,8 @@ TEST(State, CopyDuplicatesEverythingButTheWriters) {
   EXPECT_TRUE(s->unit7_out.present());
   EXPECT_EQ(copy->rafday_warnings, s->rafday_warnings);
   EXPECT_EQ(copy->path_records.back(), "P:US STD path");
+  EXPECT_EQ(copy->path_record_line, 93u);
+  EXPECT_EQ(copy->path_records_error, s->path_records_error);
   EXPECT_EQ(copy->fort13_lines[0], "line 1");
   EXPECT_EQ(copy->history.data, s->history.data);
   EXPECT_EQ(copy->a_mat(2, 7), -4.0);

@@ -92,13 +92,19 @@ class QuarvoModel:
         CTM runs additionally need ``fort03_LLM.x``, ``fort05.x``, ``fort51.x``."""
     def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
         """Run the diurnal cycle (DIURN + TPATH) mode: the boxes, then the
-        control deck's path records. Raises ValueError for an invalid
-        configuration, an unreadable deck, a J-value that is not finite, or a
-        run in which every box fails (with the first box's reason); boxes that
-        do not converge or fail give one RuntimeWarning listing them, which also
-        names a ``fort02.x`` that leaves species out (they start at 0; one that
-        ends before its NOy, Cly or Bry block fails every box) and each box
-        that the path records leave with a negative or non-finite density.
+        control deck's path records, if any (the built-in deck has none):
+        after a path every box is returned as the last day of the last
+        segment left it, on that segment's time grid and at its level after
+        the records' level shifts. Raises ValueError for an invalid
+        configuration, an unreadable deck, a path record that cannot be read
+        as written or whose level shift takes a box out of the levels, a
+        J-value that is not finite, or a run in which every box fails (with
+        the first box's reason); boxes that do not converge or fail give one
+        RuntimeWarning listing them, which also names a ``fort02.x`` that
+        leaves species out (they start at 0; one that ends before its NOy,
+        Cly or Bry block fails every box), each box whose path days had
+        failed chemistry steps or left a species at 0 or a density negative
+        or not finite, and path records left unread after 999 segments.
         The first parallel run of two or more boxes in a process issues a
         UserWarning when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for
         more worker threads than the process may use CPUs."""
@@ -724,9 +730,10 @@ class LongLivedMixingRatios:
 
 @final
 class BoxSnapshot:
-    """The result of one box: its densities at a noon of its cycle (DIURN) or
-    at the end of its integration (CTM), and its daily-mean J-values. A DIURN
-    box whose computation failed holds NaN densities."""
+    """The result of one box: its densities at a noon of its cycle (DIURN),
+    at the end of the last day of path records (DIURN with a path), or at the
+    end of its integration (CTM), and its daily-mean J-values. A DIURN box
+    whose computation failed holds NaN densities."""
 
     @property
     def box_index(self) -> int:
@@ -751,7 +758,9 @@ class BoxSnapshot:
         its time series), with ``cpp_compatibility`` or ``evolve_ozone`` the
         noon that ends it (the last step); in a converged box the two agree to
         its convergence tolerance, in one that did not converge they may not.
-        CTM: the end of the box's integration."""
+        After path records: the noon that ends the last segment's last day,
+        the last step of the time series (that day). CTM: the end of the
+        box's integration."""
     @property
     def long_lived(self) -> LongLivedMixingRatios:
         """Long-lived mole fractions of the box, mol/mol (a new, writable copy
@@ -846,13 +855,14 @@ class DiurnOutput:
     def __len__(self) -> int: ...
     @property
     def boxes(self) -> List[BoxSnapshot]:
-        """Snapshot of each box: its densities at a noon of its cycle (not
-        daily means; which noon: ``BoxSnapshot.implicit``), its long-lived mole
+        """Snapshot of each box: its densities at a noon (not daily means;
+        which noon: ``BoxSnapshot.implicit``), its long-lived mole
         fractions and its daily-mean J-values (a new list per read)."""
     @property
     def time_series(self) -> List[DiurnBoxTimeSeries]:
-        """Full diurnal time series for each box: its final 24-hour orbit, in
-        box order (a new list per read)."""
+        """Full diurnal time series for each box: its final 24-hour orbit
+        (after path records the last segment's last day), in box order (a new
+        list per read)."""
     @property
     def diagnostics(self) -> Diagnostics:
         """Counters and warnings of the run."""
@@ -978,4 +988,10 @@ class No2ConstrainedDiurnOutput:
     @property
     def modeled_no2_cm3(self) -> List[float]:
         """Modelled NO2 number density of each box at the target time in the
-        final run, cm⁻³."""
+        final run, cm⁻³: at the step of the box's time series nearest
+        ``target_hhmm``, the first of equals, so at 1200 the noon that starts
+        the series. That is the snapshot's noon after the steady-state
+        search, but not with ``cpp_compatibility`` or ``evolve_ozone`` or
+        after path records, whose snapshot is the noon that ends the series,
+        24 hours later (after a path: 2.2 % apart in a box at level 15 after
+        one day at 45°N, declination 20°, from 45°N on day 172)."""

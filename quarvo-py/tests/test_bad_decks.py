@@ -135,6 +135,8 @@ def test_a_deck_that_cannot_carry_the_run_is_a_value_error_naming_it(tmp_path, d
 # message before the line's number as a regular expression)
 NOT_UTF8 = [
     ("fort01.x", 10, "diurn", r"fort01\.x"),
+    # The first path record: path mode refuses it when it reaches it.
+    ("fort01.x", 91, "diurn", r"fort01\.x"),
     ("fort10_vok06.x", 3, "diurn", r"fort10_vok06\.x"),
     ("fort11_jpl09.x", 3, "ctm", r"fort11_jpl09\.x"),
     ("fort13.x", 1, "diurn", r"fort13\.x"),

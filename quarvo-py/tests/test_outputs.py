@@ -161,7 +161,7 @@ def test_docstrings_of_arrays():
 # ended, or the values at the end of a CTM box's integration; only its J-values
 # are daily means.
 @pytest.mark.parametrize("cls, member, says", [
-    ("DiurnOutput", "boxes", "its densities at a noon of its cycle (not\ndaily means"),
+    ("DiurnOutput", "boxes", "its densities at a noon (not daily means"),
     ("DiurnOutput", "species_profile", "the boxes' snapshots (not daily means"),
     ("DiurnOutput", "long_lived_profile", "each box's own value (not a daily mean)"),
     ("CtmOutput", "boxes", "its densities at the end of its\nintegration (not daily means)"),

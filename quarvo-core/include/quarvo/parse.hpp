@@ -35,6 +35,9 @@ class LineReader {
 
   // Names the deck in the errors of a line: over-long, or not UTF-8 text.
   void set_name(std::string name) { name_ = std::move(name); }
+  const std::string& name() const noexcept { return name_; }
+  // Lines read so far: the 1-based number of the last line read.
+  std::size_t lines_read() const noexcept { return lines_read_; }
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&& other) noexcept;
@@ -74,6 +77,9 @@ bool is_valid_utf8(std::string_view bytes);
 // continuation byte, a cut or overlong sequence, a surrogate, a value beyond
 // U+10FFFF); nullopt for valid text.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+// The message for line `line` (1-based) of deck `deck` whose byte `at`
+// (0-based) begins no valid UTF-8 character.
+std::string not_utf8_message(std::string_view deck, std::size_t line, std::string_view bytes, std::size_t at);
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // Whether a path holds a NUL byte, which no file name can: the system reads a

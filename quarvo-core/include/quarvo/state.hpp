@@ -220,6 +220,10 @@ struct ModelState {
   std::vector<std::string> rafday_warnings;  // convergence warnings of the run, in the order raised
   // Control-deck lines after the RADICALS list, last line first: path mode takes the next from the back
   SharedLines path_records;
+  // fort01.x line (1-based) of the next path record, the last entry of path_records; 0: not read from a deck
+  std::size_t path_record_line = 0;
+  // Why reading the path records stopped before the deck's end (a line too long, a read error); "": none
+  std::string path_records_error;
   SharedLines fort13_lines;  // every line of the standard-atmosphere deck, in deck order
   SharedLines fort14_lines;  // every line of the ozone-profile deck, in deck order
 

@@ -531,8 +531,13 @@ Status check_overrides(const ModelState& s) {
 void read_path_records(ModelState& s, LineReader& in) {
   std::vector<std::string> records;
   std::string line;
+  s.path_record_line = in.lines_read() + 1;
+  s.path_records_error.clear();
   for (;;) {
-    auto got = in.read_line(line);
+    // Text that is not UTF-8 is kept as read: path mode refuses such a
+    // record when it reaches it, and the records before it still run.
+    auto got = in.read_raw_line(line);
+    if (!got) s.path_records_error = got.error().message;
     if (!got || !*got) break;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     while (!line.empty() && line.back() == '\r') line.pop_back();

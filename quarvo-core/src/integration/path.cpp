@@ -27,8 +27,9 @@ constexpr std::size_t kDefaultOzonePoints = 32;
 constexpr std::size_t kE10Width = 10;
 constexpr std::size_t kRecordColumns = 70;  // a path record's last field ends in column 70
 
-// A field of a path record (0-based bytes [begin, end)): present only when the
-// line covers it wholly, its ends fall on character boundaries and it is text.
+// A label of a path record (0-based bytes [begin, end)), trimmed: present
+// only when the line covers it wholly, its ends fall on character boundaries
+// and it is text.
 std::optional<std::string_view> record_field(std::string_view line, std::size_t begin, std::size_t end) {
   if (line.size() < end) return std::nullopt;
   auto field = byte_field(line, begin, end);
@@ -38,17 +39,6 @@ std::optional<std::string_view> record_field(std::string_view line, std::size_t 
 
 std::string record_label(std::string_view line, std::size_t begin, std::size_t end) {
   return std::string(record_field(line, begin, end).value_or(""));
-}
-
-std::optional<std::int32_t> record_i32(std::string_view line, std::size_t begin, std::size_t end) {
-  auto field = record_field(line, begin, end);
-  return field ? parse_i32(*field) : std::nullopt;
-}
-
-// Decimal factors read as written: a D here is no exponent letter.
-double record_factor(std::string_view line, std::size_t begin, std::size_t end) {
-  auto field = record_field(line, begin, end);
-  return field ? parse_f64(*field).value_or(0.0) : 0.0;
 }
 
 // Reads E10.3 field text: exponents may be written with D.
@@ -87,29 +77,134 @@ struct PathRecord {
   double rain_factor = 0.0;
 };
 
+// A numeric field of a path record: its 0-based bytes [begin, end), its name
+// in messages and what its text must read as.
+enum class FieldForm { days, e10, levels, decimal };
+struct NumericField {
+  std::size_t begin, end;
+  std::string_view name;
+  FieldForm form;
+};
+constexpr NumericField kDayCount{20, 25, "the day count", FieldForm::days};
+constexpr NumericField kLatitude{25, 35, "the latitude", FieldForm::e10};
+constexpr NumericField kDeclination{35, 45, "the declination", FieldForm::e10};
+constexpr NumericField kOzoneColumnField{45, 55, "the ozone column", FieldForm::e10};
+constexpr NumericField kLevelShift{55, 60, "the level shift", FieldForm::levels};
+constexpr NumericField kAerosolFactor{60, 65, "the aerosol factor", FieldForm::decimal};
+constexpr NumericField kRainFactor{65, 70, "the BOXRN factor", FieldForm::decimal};
+// The fields after the day count, in column order: a record that ends path
+// mode holds no number in any of them.
+constexpr std::array<NumericField, 6> kLaterFields = {kLatitude,   kDeclination,   kOzoneColumnField,
+                                                      kLevelShift, kAerosolFactor, kRainFactor};
+constexpr std::size_t kFirstReadColumn = 2;  // columns 1-2 are not read
+
 // Physical ranges of the record's fields.
 constexpr double kMaxDeclinationDeg = 23.5;  // the Earth's axial tilt is 23.44 degrees
-constexpr double kMaxOzoneColumn = 1e20;     // cm^-2, some 3700 Dobson units; observed columns stay below 700
-constexpr double kMaxFactor = 1000.0;        // on the aerosol surface areas and the rainout factors
+// Ozone columns (cm^-2). The thinnest ozone hole keeps some 2.5e18 (93 Dobson
+// units); below 1e16 (0.37 DU) the photolysis rates see no ozone above the
+// boxes, in effect: J(O1D) at level 5 of the standard atmosphere is 367 times
+// its value with the standard column at 1e16 and 418 times with no ozone at
+// all (at 1e14 417). Observed columns stay below 700 DU, 1.9e19.
+constexpr double kMinOzoneColumn = 1e16;
+constexpr double kMaxOzoneColumn = 1e20;  // some 3700 Dobson units
+constexpr double kMaxFactor = 1000.0;     // on the aerosol surface areas and the rainout factors
 
-// The record as messages name it: its text without trailing blanks.
-std::string record_name(std::string_view line) {
-  const std::string text = utf8_lossy(line);
-  return fmt("path record \"{}\"", std::string_view(text).substr(0, text.find_last_not_of(' ') + 1));
+// The record as messages name it: its deck line, when known, and its text
+// without trailing blanks, a tab shown as \t.
+std::string record_name(std::string_view line, std::size_t deck_line) {
+  const std::string text = utf8_lossy(line.substr(0, line.find_last_not_of(' ') + 1));
+  std::string shown;
+  for (char c : text) {
+    if (c == '\t') shown += "\\t";
+    else shown.push_back(c);
+  }
+  if (deck_line == 0) return fmt("path record \"{}\"", shown);
+  return fmt("line {}, path record \"{}\"", deck_line, shown);
 }
 
-// Every field read is within its physical range; blank or unreadable fields
-// (which read 0) always are.
-Status check_record(const PathRecord& r, std::string_view line) {
+std::unexpected<Error> record_error(std::string_view line, std::size_t deck_line, std::string_view what) {
+  return fail(fmt("fort01.x: {}: {}", record_name(line, deck_line), what));
+}
+
+std::string field_columns(const NumericField& f) { return fmt("{} (columns {}-{})", f.name, f.begin + 1, f.end); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool holds_digit(std::string_view text) { return std::any_of(text.begin(), text.end(), is_digit); }
+
+// The bytes of field f that the line holds: cut at its end, empty when it
+// ends before the field.
+std::string_view field_bytes(std::string_view line, const NumericField& f) {
+  if (line.size() <= f.begin) return {};
+  return line.substr(f.begin, std::min(f.end, line.size()) - f.begin);
+}
+
+// Whether a field holds a number: a digit, or text that reads as one (inf, nan).
+bool holds_number(std::string_view raw) {
+  if (holds_digit(raw)) return true;
+  return is_valid_utf8(raw) && parse_f64(trim(raw)).has_value();
+}
+
+std::unexpected<Error> unreadable(std::string_view line, std::size_t deck_line, const NumericField& f,
+                                  std::string_view text) {
+  static constexpr std::string_view kForms[] = {
+      "not a whole number of days", "not a number in E10.3 form (such as 4.500E+01 or 4.500D+01)",
+      "not a whole number of levels", "not a decimal number (such as 2.0 or 1e2; D is no exponent letter here)"};
+  return record_error(
+      line, deck_line,
+      fmt("{} reads \"{}\", which is {}", field_columns(f), utf8_lossy(text), kForms[static_cast<int>(f.form)]));
+}
+
+// The trimmed text of field f of a segment's record; nothing when it is blank
+// or the line ends before it or inside its blanks. A line that ends inside
+// its text may have lost the rest of it: an error.
+Result<std::optional<std::string_view>> field_text(std::string_view line, std::size_t deck_line,
+                                                   const NumericField& f) {
+  const std::string_view raw = field_bytes(line, f);
+  if (!is_valid_utf8(raw)) return unreadable(line, deck_line, f, raw);  // a character cut at the field's edge
+  const std::string_view text = trim(raw);
+  if (text.empty()) return std::nullopt;
+  if (line.size() < f.end)
+    return record_error(line, deck_line,
+                        fmt("the line ends in column {}, inside {}, whose text \"{}\" may be cut short: write the "
+                            "field out to its last column, {}",
+                            line.size(), field_columns(f), text, f.end));
+  return text;
+}
+
+Result<std::int32_t> whole_field(std::string_view line, std::size_t deck_line, const NumericField& f) {
+  QUARVO_TRY_ASSIGN(const auto text, field_text(line, deck_line, f));
+  if (!text) return 0;
+  const auto v = parse_i32(*text);
+  if (!v) return unreadable(line, deck_line, f, *text);
+  return *v;
+}
+
+// An E10.3 field (exponents may be written with D) or a decimal factor (D is
+// no exponent letter); blank reads 0.
+Result<double> real_field(std::string_view line, std::size_t deck_line, const NumericField& f) {
+  QUARVO_TRY_ASSIGN(const auto text, field_text(line, deck_line, f));
+  if (!text) return 0.0;
+  const auto v = f.form == FieldForm::e10 ? read_e10_text(*text) : parse_f64(*text);
+  if (!v) return unreadable(line, deck_line, f, *text);
+  return *v;
+}
+
+// Every field read is within its physical range; blank fields (which read 0) always are.
+Status check_record(const PathRecord& r, std::string_view line, std::size_t deck_line) {
   using deck_checks::bad_value;
   using deck_checks::within;
-  const std::string record = record_name(line);
+  const std::string record = record_name(line, deck_line);
   if (r.days < 0) return bad_value("fort01.x", record, "the day count", r.days, "not a count of at least 1");
   QUARVO_TRY(within("fort01.x", record, "the latitude", r.latitude, -90.0, 90.0, "not a latitude within -90 to 90"));
   QUARVO_TRY(within("fort01.x", record, "the declination", r.declination, -kMaxDeclinationDeg, kMaxDeclinationDeg,
                     "not a solar declination within -23.5 to 23.5"));
   QUARVO_TRY(within("fort01.x", record, "the ozone column", r.ozone_column, 0.0, kMaxOzoneColumn,
                     "not an ozone column within 0 to 100000000000000000000 cm-2"));
+  if (r.ozone_column > 0.0 && r.ozone_column < kMinOzoneColumn)
+    return bad_value("fort01.x", record, "the ozone column", r.ozone_column,
+                     "below 1e16 cm-2 (0.37 Dobson units; the thinnest ozone hole keeps some 2.5e18): the photolysis "
+                     "rates would see no ozone above the boxes, in effect, and the ultraviolet that ozone absorbs "
+                     "would reach them unfiltered (0 or a blank field keeps the profile's own column)");
   QUARVO_TRY(within("fort01.x", record, "the aerosol factor", r.aerosol_factor, 0.0, kMaxFactor,
                     "not a factor within 0 to 1000"));
   QUARVO_TRY(
@@ -117,32 +212,92 @@ Status check_record(const PathRecord& r, std::string_view line) {
   return {};
 }
 
-// The record, or nothing when it ends path mode; an error for a field out of its range.
-Result<std::optional<PathRecord>> read_record(std::string_view line) {
+// A line whose day count would end path mode (`day`: how it reads) but whose
+// later field `later` holds a number: a segment mistyped or shifted.
+std::unexpected<Error> not_a_terminator(std::string_view line, std::size_t deck_line, std::string_view day,
+                                        const NumericField& later) {
+  return record_error(
+      line, deck_line,
+      fmt("{} {}, which would end path mode, but {} holds \"{}\": a record that ends path mode holds no number after "
+          "its day count, so this is a segment's record with its day count mistyped or its fields out of their "
+          "columns",
+          field_columns(kDayCount), day, field_columns(later), utf8_lossy(trim(field_bytes(line, later)))));
+}
+
+// The first field after the day count that holds a number.
+const NumericField* later_number(std::string_view line) {
+  for (const NumericField& f : kLaterFields)
+    if (holds_number(field_bytes(line, f))) return &f;
+  return nullptr;
+}
+
+// The record of the next segment, or nothing when the line ends path mode:
+// shorter than 2 characters, or a day count of 0, blank or without a digit
+// (a line that ends before column 21 included) and no number in a later
+// field. Refused: a line that is not UTF-8 text, a tab among the columns read
+// of a line with a digit there, a field that does not read as a number of its
+// form or that the line ends inside, a day count that would end path mode
+// with a number after it, a field out of its range. `deck_line` names the
+// line in messages (0: not known).
+Result<std::optional<PathRecord>> read_record(std::string_view line, std::size_t deck_line) {
   if (line.size() < 2) return std::nullopt;
+  if (const auto at = first_invalid_utf8(line)) return fail(not_utf8_message("fort01.x", deck_line, line, *at));
+  const std::string_view read = line.substr(kFirstReadColumn, kRecordColumns - kFirstReadColumn);
+  if (const std::size_t tab = read.find('\t'); tab != std::string_view::npos && holds_digit(read))
+    return record_error(line, deck_line,
+                        fmt("column {} holds a tab: a path record is read by fixed columns, which tab-separated text "
+                            "does not keep; write its fields in their columns with blanks",
+                            kFirstReadColumn + tab + 1));
+  const std::string_view day_bytes = field_bytes(line, kDayCount);
+  if (!holds_digit(day_bytes)) {
+    const NumericField* later = later_number(line);
+    if (!later) return std::nullopt;
+    const std::string_view day = trim(day_bytes);
+    return not_a_terminator(line, deck_line, day.empty() ? "is blank" : fmt("reads \"{}\", not a number", day), *later);
+  }
+  QUARVO_TRY_ASSIGN(const std::int32_t days, whole_field(line, deck_line, kDayCount));
+  if (days == 0) {
+    if (const NumericField* later = later_number(line)) return not_a_terminator(line, deck_line, "is 0", *later);
+    return std::nullopt;
+  }
   PathRecord r;
+  r.days = days;
   r.atmosphere = record_label(line, 2, 10);
   r.ozone = record_label(line, 12, 20);
-  const auto days = record_i32(line, 20, 25);
-  if (!days || *days == 0) return std::nullopt;
-  r.days = *days;
-  r.latitude = parse_e10(line, 25);
-  r.declination = parse_e10(line, 35);
-  r.ozone_column = parse_e10(line, 45);
-  r.level_shift = record_i32(line, 55, 60).value_or(0);
-  r.aerosol_factor = record_factor(line, 60, 65);
-  r.rain_factor = record_factor(line, 65, 70);
-  QUARVO_TRY(check_record(r, line));
+  QUARVO_TRY_ASSIGN(r.latitude, real_field(line, deck_line, kLatitude));
+  QUARVO_TRY_ASSIGN(r.declination, real_field(line, deck_line, kDeclination));
+  QUARVO_TRY_ASSIGN(r.ozone_column, real_field(line, deck_line, kOzoneColumnField));
+  QUARVO_TRY_ASSIGN(r.level_shift, whole_field(line, deck_line, kLevelShift));
+  QUARVO_TRY_ASSIGN(r.aerosol_factor, real_field(line, deck_line, kAerosolFactor));
+  QUARVO_TRY_ASSIGN(r.rain_factor, real_field(line, deck_line, kRainFactor));
+  QUARVO_TRY(check_record(r, line, deck_line));
   return r;
+}
+
+// The level shift keeps every box in use (BOXDO not 0) within the levels of
+// the atmosphere, 1 to nlev.
+Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_view line, std::size_t deck_line) {
+  if (shift == 0) return {};
+  const auto top = static_cast<std::int64_t>(s.nlev);
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    if (s.BOXDO[b] == 0) continue;
+    const std::int64_t from = s.BOXDO[b];
+    const std::int64_t to = from + shift;
+    if (to >= 1 && to <= top) continue;
+    return record_error(line, deck_line,
+                        fmt("the level shift of {} takes box {} from level {} to level {}, {}", shift, b + 1, from, to,
+                            to < 1 ? std::string("below the lowest level, 1") : fmt("above the top level, {}", top)));
+  }
+  return {};
 }
 
 // Every box that the segment steps (its level 1 to nlev) has a temperature of
 // the atmosphere: the new profile or a level shift may have moved it out of
 // the range a run is validated in before it starts.
-Status check_box_temperatures(const ModelState& s, std::string_view line) {
+Status check_box_temperatures(const ModelState& s, std::string_view line, std::size_t deck_line) {
   const auto bad = deck_checks::first_box_outside_temperatures(s, s.nlev);
   if (!bad) return {};
-  return deck_checks::bad_value("fort01.x", record_name(line),
+  return deck_checks::bad_value("fort01.x", record_name(line, deck_line),
                                 fmt("the temperature of box {} at level {}, {} K plus its offset of {} K,",
                                     bad->box + 1, bad->level, bad->level_k, s.BOXTT[bad->box]),
                                 bad->box_k, deck_checks::kNotATemperature);
@@ -231,11 +386,12 @@ std::array<std::optional<double>, kBoxes> old_air_densities(const ModelState& s)
 
 // Moves every box by the level shift into the new atmosphere, keeping the
 // mixing ratios of its species, then rescales its families to its long-lived
-// values. A box without a valid old level keeps its densities. A box may end
-// at 0 (switched off), below 0 (its magnitude is its level) or above nlev (not
-// stepped); its densities are then those of level min(nlev, |BOXDO|), at
-// least 1. The shift field has 5 columns, so 999 segments of shifts keep
-// BOXDO far inside its range.
+// values. A box without a valid old level keeps its densities. A box in use
+// stays within 1 to nlev (check_level_shift); one that was off (level 0) may
+// end below 0 (its magnitude is its level) or above nlev (not stepped), its
+// densities then those of level min(nlev, |BOXDO|), at least 1. The shift
+// field has 5 columns, so 999 segments of shifts keep BOXDO far inside its
+// range.
 void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& m_old, std::int32_t shift) {
   const std::size_t ndval = static_cast<std::size_t>(std::clamp(s.NDVAL, 0, static_cast<std::int32_t>(kSpecies)));
   for (std::size_t b = 0; b < s.NBOX; ++b) {
@@ -261,6 +417,22 @@ using StepLevels = std::array<std::optional<std::size_t>, kBoxes>;
 void warn_stepped_boxes(ModelState& s, const StepLevels& stepped) {
   for (std::size_t b = 0; b < s.NBOX; ++b)
     if (stepped[b] && s.BOXDO[b] != 0) warn_invalid_densities(s, b, *stepped[b], "Path mode integration");
+}
+
+// After the last segment path mode runs: a warning naming the records it
+// leaves unread, those before the next terminator (or the deck's end).
+void warn_unread_records(ModelState& s) {
+  std::size_t unread = 0;
+  for (std::size_t i = s.path_records.size(); i-- > 0; ++unread) {
+    const auto record = read_record(s.path_records[i], 0);
+    if (record && !*record) break;
+  }
+  if (unread == 0) return;
+  const std::string from = s.path_record_line == 0 ? std::string() : fmt(" from line {} on", s.path_record_line);
+  s.rafday_warnings.push_back(
+      fmt("Path mode ran {} segments, the most it runs, and stopped: {} path record{} of fort01.x{} {} not read, "
+          "and the results are those of segment {}.",
+          kLastSegment, unread, unread == 1 ? "" : "s", from, unread == 1 ? "was" : "were", kLastSegment));
 }
 
 }  // namespace
@@ -296,20 +468,22 @@ Result<bool> newatm(ModelState& s) {
   if (s.NBOX > kBoxes) internal_failure(fmt("newatm: {} boxes above {}", s.NBOX, kBoxes));
   if (s.nlev > kLevels) internal_failure(fmt("newatm: {} levels above {}", s.nlev, kLevels));
   if (s.path_records.empty()) {
+    if (!s.path_records_error.empty())
+      return fail(fmt("{}: path mode cannot read the path records from that line on", s.path_records_error));
     s.NDAYSD = 0;
     return false;
   }
-  // Read as a fixed-format reader reads a short line: padded with blanks, so
-  // that a record whose trailing blanks an editor stripped keeps its fields.
-  std::string line = s.path_records.back();
+  const std::string line = s.path_records.back();
+  const std::size_t deck_line = s.path_record_line;
   s.path_records.pop_back();
-  if (line.size() >= 2 && line.size() < kRecordColumns) line.resize(kRecordColumns, ' ');
-  QUARVO_TRY_ASSIGN(const auto record, read_record(line));
+  if (deck_line != 0) ++s.path_record_line;
+  QUARVO_TRY_ASSIGN(const auto record, read_record(line, deck_line));
   if (!record) {
     s.NDAYSD = 0;
     return false;
   }
   const PathRecord& r = *record;
+  QUARVO_TRY(check_level_shift(s, r.level_shift, line, deck_line));
   s.NDAYSD = r.days;
 
   const auto m_old = old_air_densities(s);
@@ -320,7 +494,7 @@ Result<bool> newatm(ModelState& s) {
   if (!r.atmosphere.empty()) QUARVO_TRY(load_atmosphere(s, r.atmosphere));
   if (!r.ozone.empty()) QUARVO_TRY(load_ozone(s, r.ozone));
   if (!r.atmosphere.empty() || !r.ozone.empty() || r.level_shift != 0) move_boxes(s, m_old, r.level_shift);
-  QUARVO_TRY(check_box_temperatures(s, line));
+  QUARVO_TRY(check_box_temperatures(s, line, deck_line));
 
   if (r.ozone_column > 0.0 && s.nlev >= 2) {
     // A profile without ozone cannot be scaled to a column; it is kept.
@@ -328,7 +502,7 @@ Result<bool> newatm(ModelState& s) {
     if (column > 0.0) {
       const double factor = r.ozone_column / column;
       if (!std::isfinite(factor))
-        return deck_checks::bad_value("fort01.x", record_name(line), "the ozone column", r.ozone_column,
+        return deck_checks::bad_value("fort01.x", record_name(line, deck_line), "the ozone column", r.ozone_column,
                                       fmt("too large a multiple of the profile's own column of {} cm-2", column));
       for (std::size_t i = 0; i < s.nlev; ++i) s.o3_cm3[i] *= factor;
     }
@@ -355,10 +529,12 @@ Status tpath(ModelState& s, std::ostream& console) {
   }
   QUARVO_TRY(check_report_writers(s));
   StepLevels stepped{};
+  bool ended = false;  // by a terminator or the end of the records
   for (std::size_t k = 1; k <= kLastSegment; ++k) {
     s.recompute_jtable = true;
     QUARVO_TRY_ASSIGN(const bool segment, newatm(s));
-    if (!segment) break;
+    ended = !segment;
+    if (ended) break;
     for (std::size_t b = 0; b < s.NBOX; ++b) {
       if (const auto level = dstep_level(s, b)) stepped[b] = level;
       QUARVO_TRY(dstep(s, k, b));
@@ -371,6 +547,7 @@ Status tpath(ModelState& s, std::ostream& console) {
     }
     QUARVO_TRY(check_report_writers(s));
   }
+  if (!ended) warn_unread_records(s);
   warn_stepped_boxes(s, stepped);
   return {};
 }

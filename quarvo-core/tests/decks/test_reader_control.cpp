@@ -449,15 +449,30 @@ TEST(ControlDeck, PathRecords) {
     EXPECT_EQ(d.state->path_records.size(), 0u);
   }
   {
+    // A line that is not UTF-8 text is kept as it is, and so are those after
+    // it: path mode refuses it when it reaches it.
     lines.push_back("first");
     lines.push_back("");
+    lines.push_back("\xb5 second");
     lines.push_back("third");
     ControlDeck d(join(lines, "\r\n"));
     ASSERT_TRUE(d.status.has_value());
-    ASSERT_EQ(d.state->path_records.size(), 3u);
+    ASSERT_EQ(d.state->path_records.size(), 4u);
     EXPECT_EQ(d.state->path_records[0], "third");
-    EXPECT_EQ(d.state->path_records[1], "");
-    EXPECT_EQ(d.state->path_records[2], "first");
+    EXPECT_EQ(d.state->path_records[1], "\xb5 second");
+    EXPECT_EQ(d.state->path_records[2], "");
+    EXPECT_EQ(d.state->path_records[3], "first");
+    EXPECT_EQ(d.state->path_record_line, 91u);
+    EXPECT_EQ(d.state->path_records_error, "");
+  }
+  {
+    // A line too long to read ends the records; path mode names it.
+    lines.push_back(std::string(LineReader::max_line_bytes, 'x'));
+    lines.push_back("not read");
+    ControlDeck d(join(lines));
+    ASSERT_TRUE(d.status.has_value());
+    EXPECT_EQ(d.state->path_records.size(), 4u);
+    EXPECT_EQ(d.state->path_records_error, "fort01.x: line 95 is longer than 1048576 bytes");
   }
 }
 

@@ -136,18 +136,19 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
       {".", Decks::builtin, 0, 0, 0, 0, ""},
       {"  P:US STD", Decks::builtin, 0, 0, 0, 0, ""},
       {"..        ..            0", Decks::builtin, 0, 0, 0, 0, ""},
+      {"----------------------------eof------------------------", Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("P:US STD", "", ""), Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("P:US STD", "", "abc"), Decks::builtin, 0, 0, 0, 0, ""},
-      {path_record("P:US STD", "", "1.5"), Decks::builtin, 0, 0, 0, 0, ""},
+      {path_record("", "", "0"), Decks::builtin, 0, 0, 0, 0, ""},
+      {"..        ..        --", Decks::builtin, 0, 0, 0, 0, ""},
+      {"end\tof the path", Decks::builtin, 0, 0, 0, 0, ""},  // a tab, but no digit
       {path_record("", "", "+4", "4.500D+01", "-2.000d+01"), Decks::builtin, 1, 4, 45.0, -20.0, ""},
-      {path_record("", "", "3", "1.5-02", "1.5E+01"), Decks::builtin, 1, 3, 0.0, 15.0, ""},
-      // Trailing blanks stripped: a short record reads as padded with blanks,
-      // so a line ending inside a field still gives the field.
-      {"  P:US STD  P:US STD  5", Decks::builtin, 1, 5, 0.0, 0.0, ""},
-      {"                    7", Decks::builtin, 1, 7, 0.0, 0.0, ""},
-      {"                    12", Decks::builtin, 1, 12, 0.0, 0.0, ""},
-      {path_record("", "", "3").substr(0, 25) + "      45.", Decks::builtin, 1, 3, 45.0, 0.0, ""},
-      {path_record("", "", "3", "4.500E+01").substr(0, 35) + "  -2.0", Decks::builtin, 1, 3, 45.0, -2.0, ""},
+      // Trailing blanks stripped: a line that ends at a field's end, before a
+      // field or inside its blanks reads the missing fields as blank.
+      {"  P:US STD  P:US STD    5", Decks::builtin, 1, 5, 0.0, 0.0, ""},
+      {path_record("", "", "3").substr(0, 30), Decks::builtin, 1, 3, 0.0, 0.0, ""},
+      {path_record("", "", "3", "4.500E+01").substr(0, 35), Decks::builtin, 1, 3, 45.0, 0.0, ""},
+      {path_record("", "", "3", "4.500E+01", "-2.0").substr(0, 45), Decks::builtin, 1, 3, 45.0, -2.0, ""},
       {"                    ", Decks::builtin, 0, 0, 0, 0, ""},
       {path_record("NOSUCH", "", "1"), Decks::builtin, 2, 1, 0, 0, "Atmosphere label 'NOSUCH' not found in fort13"},
       {path_record("", "NOSUCH", "1"), Decks::builtin, 2, 1, 0, 0, "O3 label 'NOSUCH' not found in fort14"},
@@ -197,6 +198,86 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
   }
 }
 
+// A record that is not read as written is refused, naming its deck line, the
+// field and its columns, before it changes anything: a field that is not a
+// number of its form, one the line ends inside, a segment mistyped or shifted
+// so that it would end path mode, tab-separated text, a line that is not
+// UTF-8 text.
+TEST(Newatm, RecordNotReadAsWrittenIsRefused) {
+  struct Case {
+    std::string record;
+    std::string error;  // after "fort01.x: line 91, path record \"<record>\": "; whole when it begins with fort01.x
+  };
+  const std::string e10 = ", which is not a number in E10.3 form (such as 4.500E+01 or 4.500D+01)";
+  const std::string factor = ", which is not a decimal number (such as 2.0 or 1e2; D is no exponent letter here)";
+  const std::string segment =
+      ": a record that ends path mode holds no number after its day count, so this is a segment's record with its "
+      "day count mistyped or its fields out of their columns";
+  const Case cases[] = {
+      {path_record("", "", "1", "4.5+01"), "the latitude (columns 26-35) reads \"4.5+01\"" + e10},
+      {path_record("", "", "1", "abc"), "the latitude (columns 26-35) reads \"abc\"" + e10},
+      {path_record("", "", "1", "", "", "1.0-19"), "the ozone column (columns 46-55) reads \"1.0-19\"" + e10},
+      {path_record("", "", "1", "", "", "", "1.5"),
+       "the level shift (columns 56-60) reads \"1.5\", which is not a whole number of levels"},
+      {path_record("", "", "1", "", "", "", "", "1D2"), "the aerosol factor (columns 61-65) reads \"1D2\"" + factor},
+      {path_record("", "", "1x", "4.500E+01"),
+       "the day count (columns 21-25) reads \"1x\", which is not a whole number of days"},
+      {path_record("", "", "1.5"), "the day count (columns 21-25) reads \"1.5\", which is not a whole number of days"},
+      {"  P:US STD  P:US STD  5",
+       "the line ends in column 23, inside the day count (columns 21-25), whose text \"5\" may be cut short: write "
+       "the field out to its last column, 25"},
+      {path_record("", "", "3").substr(0, 25) + "    4.500",
+       "the line ends in column 34, inside the latitude (columns 26-35), whose text \"4.500\" may be cut short"},
+      {path_record("", "", "3").substr(0, 65) + "2.5",
+       "the line ends in column 68, inside the BOXRN factor (columns 66-70), whose text \"2.5\" may be cut short: "
+       "write the field out to its last column, 70"},
+      {" " + path_record("", "", "1", "4.500E+01", "0.000E+00"),
+       "the day count (columns 21-25) is blank, which would end path mode, but the latitude (columns 26-35) holds "
+       "\"1 4.500E+0\"" +
+           segment},
+      {path_record("", "", "0", "", "", "", "-2"),
+       "the day count (columns 21-25) is 0, which would end path mode, but the level shift (columns 56-60) holds "
+       "\"-2\"" +
+           segment},
+      {path_record("", "", "eof", "", "", "", "", "", "nan"),
+       "the day count (columns 21-25) reads \"eof\", not a number, which would end path mode, but the BOXRN factor "
+       "(columns 66-70) holds \"nan\"" +
+           segment},
+      {"\t\t1\t4.500E+01\t0.000E+00",
+       "column 4 holds a tab: a path record is read by fixed columns, which tab-separated text does not keep; write "
+       "its fields in their columns with blanks"},
+      {"..\t..\t0",
+       "column 3 holds a tab: a path record is read by fixed columns, which tab-separated text does "
+       "not keep; write its fields in their columns with blanks"},
+      {path_record("", "", "1") + " \xb5", "fort01.x: line 91 is not valid UTF-8 text (byte 0xB5 in column 72)"},
+      {"..        ..            0 \xe9t\xe9", "fort01.x: line 91 is not valid UTF-8 text (byte 0xE9 in column 27)"},
+  };
+  const auto base = builtin_state();
+  ASSERT_EQ(base->path_record_line, 91u);  // the built-in deck's first path record
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    auto s = base->clone();
+    s->NDAYSD = 7;
+    set_records(*s, {c.record});
+    auto got = newatm(*s);
+    ASSERT_FALSE(got.has_value());
+    std::string name;
+    for (char ch : c.record.substr(0, c.record.find_last_not_of(' ') + 1))
+      name += ch == '\t' ? "\\t" : std::string(1, ch);
+    const std::string expected =
+        c.error.starts_with("fort01.x") ? c.error : "fort01.x: line 91, path record \"" + name + "\": " + c.error;
+    if (c.error.ends_with("cut short")) {
+      EXPECT_TRUE(got.error().message.starts_with(expected)) << got.error().message;
+    } else {
+      EXPECT_EQ(got.error().message, expected);
+    }
+    EXPECT_EQ(s->NDAYSD, 7);
+    EXPECT_EQ(s->lat_deg, base->lat_deg);
+    EXPECT_EQ(s->BOXDO, base->BOXDO);
+    EXPECT_EQ(s->path_record_line, 92u);
+  }
+}
+
 // One field out of its range per record: path mode ends with an error naming
 // the record and the field, before the record changes anything.
 TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
@@ -211,6 +292,11 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
       {path_record("", "", "1", "", "inf"), "the declination is inf, not a solar declination within -23.5 to 23.5"},
       {path_record("", "", "1", "", "-2.400E+01"),
        "the declination is -24, not a solar declination within -23.5 to 23.5"},
+      {path_record("", "", "1", "", "", "9.999E+15"),
+       "the ozone column is 9999000000000000, below 1e16 cm-2 (0.37 Dobson units; the thinnest ozone hole keeps some "
+       "2.5e18): the photolysis rates would see no ozone above the boxes, in effect, and the ultraviolet that ozone "
+       "absorbs would reach them unfiltered (0 or a blank field keeps the profile's own column)"},
+      {path_record("", "", "1", "", "", "1.000E+00"), "the ozone column is 1, below 1e16 cm-2"},
       {path_record("", "", "1", "", "", "-7.000E+18"),
        "the ozone column is -7000000000000000000, not an ozone column within 0 to 100000000000000000000 cm-2"},
       {path_record("", "", "1", "", "", "1.000E+30"), "the ozone column is 1" + std::string(30, '0') +
@@ -230,7 +316,8 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
     auto got = newatm(*s);
     ASSERT_FALSE(got.has_value());
     const std::string name = c.record.substr(0, c.record.find_last_not_of(' ') + 1);
-    EXPECT_EQ(got.error().message, "fort01.x: path record \"" + name + "\": " + c.error);
+    EXPECT_TRUE(got.error().message.starts_with("fort01.x: line 91, path record \"" + name + "\": " + c.error))
+        << got.error().message;
     EXPECT_EQ(s->BOXDO, base->BOXDO);
     EXPECT_EQ(s->lat_deg, base->lat_deg);
     EXPECT_EQ(s->NDAYSD, base->NDAYSD);
@@ -245,7 +332,8 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
   set_records(*tiny, {record});
   auto got = newatm(*tiny);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message.rfind("fort01.x: path record \"" + record.substr(0, record.find_last_not_of(' ') + 1) +
+  EXPECT_EQ(got.error().message.rfind("fort01.x: line 91, path record \"" +
+                                          record.substr(0, record.find_last_not_of(' ') + 1) +
                                           "\": the ozone column is 7000000000000000000, "
                                           "too large a multiple of the profile's own column of 0.0000",
                                       0),
@@ -254,24 +342,23 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
 
   // The edges of each range are accepted.
   auto s = base->clone();
-  set_records(*s, {path_record("", "", "1", "-9.000E+01", "2.350E+01", "1.000E+20", "-5", "1000", "0")});
+  set_records(*s, {path_record("", "", "1", "-9.000E+01", "2.350E+01", "1.000E+20", "-5", "1000", "0"),
+                   path_record("", "", "1", "", "", "1.000E+16")});
+  EXPECT_TRUE(newatm(*s).value());
   EXPECT_TRUE(newatm(*s).value());
 }
 
 // A factor in the last columns of a record, with nothing after it: a full
-// record whose BOXRN factor ends in column 70, one cut after a factor written
-// from the field's first column, and one that ends with the aerosol field.
-// The deck's BOXRN values are 0, so the boxes get values a lost factor shows on.
+// record whose BOXRN factor ends in column 70, and one that ends with the
+// aerosol field. The deck's BOXRN values are 0, so the boxes get values a
+// lost factor shows on.
 TEST(Newatm, FactorEndingTheRecordIsRead) {
   struct Case {
     std::string record;
     double aerosol, rain;  // the factors the boxes' values are multiplied by
   };
-  const std::string two_days = path_record("", "", "2");
   const Case cases[] = {
       {path_record("", "", "2", "", "", "", "", "", "3.0"), 1.0, 3.0},
-      {two_days.substr(0, 65) + "3", 1.0, 3.0},
-      {two_days.substr(0, 65) + "2.5", 1.0, 2.5},
       {path_record("", "", "2", "", "", "", "", "2.0").substr(0, 65), 2.0, 1.0},
       {path_record("", "", "2", "", "", "", "", "2.0", "0.5"), 2.0, 0.5},
   };
@@ -304,13 +391,12 @@ TEST(Newatm, EmptyRecordListEndsPathMode) {
 }
 
 // A level shift keeps every box's mixing ratios in its new air; a box without
-// a valid old level (switched off, or above the atmosphere) keeps its
-// densities instead of taking the air density as a factor.
+// a valid old level (switched off) keeps its densities instead of taking the
+// air density as a factor.
 TEST(Newatm, LevelShiftKeepsMixingRatios) {
   auto s = builtin_state();
   for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = std::abs(s->BOXDO[b]);
   s->BOXDO[0] = 0;
-  s->BOXDO[1] = static_cast<std::int32_t>(s->nlev) + 19;
   // Sea salt on every box (the deck has none), so that its scaling shows.
   for (std::size_t b = 0; b < s->NBOX; ++b) s->box_sea_salt[b] = 0.01 * static_cast<double>(b + 1);
   const auto before = s->clone();
@@ -342,46 +428,59 @@ TEST(Newatm, LevelShiftKeepsMixingRatios) {
   }
 }
 
-// A level shift may leave a box at 0 (switched off), below 0 (its magnitude is
-// its level) or above the atmosphere: its densities follow the air of level
-// min(nlev, |BOXDO|), at least 1, and the segment steps it only at a level
-// within 1..nlev. A box that was off keeps its densities.
-TEST(Newatm, LevelShiftMayLeaveABoxOffNegativeOrAboveTheTop) {
+// A level shift runs as long as it keeps every box in use within the levels,
+// 1 to nlev: its densities follow the air of its new level, and the segment
+// steps it there. One level further is refused, naming the box and the level
+// it would reach, before anything changes. A box that was off (level 0) keeps
+// its densities and is stepped at the level the shift gives it.
+TEST(Newatm, LevelShiftWithinTheLevelsRunsAndPastThemIsRefused) {
   struct Case {
     std::size_t box;  // a deck box: box b lies at level 30 - b
-    std::int32_t from, shift, to;
-    std::size_t density_level;  // 1-based level whose air the densities are in; 0: kept as they were
-    bool stepped;
+    std::int32_t from, shift;
+    std::string error;  // "" when the segment is set up
   };
   const Case cases[] = {
-      {20, 10, -10, 0, 1, false},  // off
-      {20, 10, -16, -6, 6, true},  // below 0: level 6
-      {0, 30, 15, 45, 41, false},  // above the 41 levels
-      {18, 0, 12, 12, 0, true},    // off before: densities kept, stepped at level 12
+      {20, 10, -9, ""},  // level 1
+      {0, 30, 11, ""},   // level 41, the top
+      {18, 0, 12, ""},   // off before
+      {20, 10, -10, "takes box 21 from level 10 to level 0, below the lowest level, 1"},
+      {20, 10, -16, "takes box 21 from level 10 to level -6, below the lowest level, 1"},
+      {0, 30, 12, "takes box 1 from level 30 to level 42, above the top level, 41"},
   };
   const auto base = builtin_state();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
+    SCOPED_TRACE(fmt("{} + {}", c.from, c.shift));
     auto s = base->clone();
-    for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = std::abs(s->BOXDO[b]);
+    // The other boxes are off, so that only this one meets the edge.
+    for (std::size_t b = 0; b < s->NBOX; ++b) s->BOXDO[b] = b == c.box ? std::abs(s->BOXDO[b]) : 0;
     s->recompute_jtable = true;
     run_one_orbit(*s, c.box);
     s->BOXDO[c.box] = c.from;
     const auto before = s->clone();
-    set_records(*s, {path_record("", "", "1", "", "", "", std::to_string(c.shift))});
-    ASSERT_TRUE(newatm(*s).value());
-    EXPECT_EQ(s->BOXDO[c.box], c.to);
-    const double ratio = c.density_level == 0 ? 1.0 : s->air_cm3[c.density_level - 1] / before->air_cm3[c.from - 1];
+    const std::string record = path_record("", "", "1", "", "", "", std::to_string(c.shift));
+    set_records(*s, {record});
+    auto got = newatm(*s);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, "fort01.x: line 91, path record \"" +
+                                         record.substr(0, record.find_last_not_of(' ') + 1) +
+                                         "\": the level shift of " + std::to_string(c.shift) + " " + c.error);
+      EXPECT_EQ(s->BOXDO, before->BOXDO);
+      EXPECT_EQ(s->den, before->den);
+      EXPECT_EQ(s->NDAYSD, before->NDAYSD);
+      continue;
+    }
+    ASSERT_TRUE(got.value());
+    const std::int32_t to = c.from + c.shift;
+    EXPECT_EQ(s->BOXDO[c.box], to);
+    const double ratio = c.from == 0 ? 1.0 : s->air_cm3[to - 1] / before->air_cm3[c.from - 1];
     for (Sp sp : {Sp::oh, Sp::o3, Sp::h2co})
       EXPECT_EQ(den_get(*s, c.box, idx(sp)), den_get(*before, c.box, idx(sp)) * ratio)
           << IMPLICIT_SPECIES_NAMES[idx(sp)];
-
     const auto moved = s->clone();
     ASSERT_TRUE(dstep(*s, 1, c.box).has_value());
-    EXPECT_EQ(s->den != moved->den, c.stepped);
-    if (c.stepped) {
-      EXPECT_EQ(s->alt, static_cast<std::size_t>(std::abs(c.to)) - 1);
-    }
+    EXPECT_NE(s->den, moved->den);
+    EXPECT_EQ(s->alt, static_cast<std::size_t>(to) - 1);
   }
 }
 
@@ -534,7 +633,7 @@ TEST(Newatm, BoxTemperatureOutsideTheAtmosphereRangeEndsPathMode) {
     }
     ASSERT_FALSE(got.has_value());
     const std::string name = record.substr(0, record.find_last_not_of(' ') + 1);
-    EXPECT_EQ(got.error().message, "fort01.x: path record \"" + name + "\": " + c.error + rule);
+    EXPECT_EQ(got.error().message, "fort01.x: line 91, path record \"" + name + "\": " + c.error + rule);
   }
 }
 
@@ -754,27 +853,67 @@ TEST(Tpath, PressureStandardAltitudeModeFails) {
   EXPECT_LT(s->BOXDO[0], 0);
 }
 
-// Path mode ends after segment 999; the records after it are not read.
-TEST(Tpath, StopsAfterSegment999) {
-  auto s = builtin_state();
-  s->NBOX = 0;
-  set_records(*s, std::vector<std::string>(1001, path_record("", "", "2")));
-  ASSERT_TRUE(tpath(*s).has_value());
-  EXPECT_EQ(s->path_records.size(), 2u);
-  EXPECT_EQ(s->NDAYSD, 2);
+// Path mode ends after segment 999; the records after it are not read, and
+// those before the next terminator (or the deck's end) are warned of, naming
+// the deck line of the first. A terminator right after the 999th segment
+// leaves nothing unread.
+TEST(Tpath, StopsAfterSegment999WarningOfTheRecordsNotRead) {
+  struct Case {
+    std::size_t segments;
+    bool terminator;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {999, true, ""},
+      {1000, true,
+       "Path mode ran 999 segments, the most it runs, and stopped: 1 path record of fort01.x from line 1090 on was not "
+       "read, and the results are those of segment 999."},
+      {1001, false,
+       "Path mode ran 999 segments, the most it runs, and stopped: 2 path records of fort01.x from line 1090 on were "
+       "not read, and the results are those of segment 999."},
+  };
+  const auto base = builtin_state();
+  base->NBOX = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segments);
+    auto s = base->clone();
+    std::vector<std::string> records(c.segments, path_record("", "", "2"));
+    if (c.terminator) records.insert(records.end(), {"..        ..            0", "  after the end  3"});
+    set_records(*s, records);
+    ASSERT_TRUE(tpath(*s).has_value());
+    EXPECT_EQ(s->path_records.size(), records.size() - 999);
+    EXPECT_EQ(s->NDAYSD, 2);
+    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
 }
 
-// Records whose trailing blanks an editor stripped run as written: each
-// segment runs, and path mode ends at the terminator, not at the first short
-// record.
-TEST(Tpath, ShortRecordsRunTheirSegments) {
+// Records whose trailing blanks an editor stripped after a field's end run as
+// written: each segment runs, and path mode ends at the terminator.
+TEST(Tpath, RecordsEndingAtAFieldsEndRunTheirSegments) {
   auto s = builtin_state();
   s->NBOX = 0;
-  set_records(*s, {"  P:US STD  P:US STD  2", "                    3", "..        ..            0", "  not read  4"});
+  set_records(*s, {"  P:US STD  P:US STD    2", path_record("", "", "3", "4.500E+01").substr(0, 35),
+                   "..        ..            0", "  not read  4"});
   ASSERT_TRUE(tpath(*s).has_value());
   ASSERT_EQ(s->path_records.size(), 1u);
   EXPECT_EQ(s->path_records.back(), "  not read  4");
   EXPECT_EQ(s->NDAYSD, 0);
+  EXPECT_EQ(s->lat_deg, 45.0);
+  EXPECT_EQ(s->path_record_line, 94u);
+}
+
+// Records that the deck reader could not read (a line too long) end path mode
+// with the reader's message once the records before it are used up.
+TEST(Tpath, RecordsTheReaderStoppedAtEndPathModeWithItsMessage) {
+  auto s = builtin_state();
+  s->NBOX = 0;
+  set_records(*s, {path_record("", "", "1")});
+  s->path_records_error = "fort01.x: line 92 is longer than 1048576 bytes";
+  auto got = tpath(*s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message,
+            "fort01.x: line 92 is longer than 1048576 bytes: path mode cannot read the path records from that line on");
+  EXPECT_EQ(s->NDAYSD, 1);  // the segment before it ran
 }
 
 // Standard output that cannot be written while the box reports print ends
@@ -896,43 +1035,47 @@ TEST(Tpath, FixtureDeckRunsTwoSegments) {
   }
 }
 
-// The fixture deck with its level shift of -2 made +12: box 1 (level 30)
-// goes to level 42, above the 41 levels of the atmosphere, and is no longer
-// stepped. It holds the densities of the top level and the run reports it
-// there, box 2 at level 41 beside it.
-TEST(Tpath, ABoxShiftedAboveTheAtmosphereIsReportedAtTheTopLevel) {
-  std::string deck = fixture_control_deck();
-  const std::size_t shift = deck.find(" 2.000E+01             -2  2.0");
-  ASSERT_NE(shift, std::string::npos);
-  deck.replace(shift + 23, 2, "12");
-  DeckDir dir;
-  for (const BuiltinDeck& d : builtin_decks()) dir.write(std::string(d.name), std::string(d.bytes));
-  dir.write("fort01.x", deck);
-  auto s = ModelState::create();
-  ASSERT_TRUE(dir.reader().read_all(*s, fixmix).has_value());
-  setday(*s);
-  run_one_orbit_per_box(*s);
-  std::ostringstream console;
-  ASSERT_TRUE(tpath(*s, console).has_value());
-  ASSERT_EQ(s->BOXDO[0], 42);
-  ASSERT_EQ(s->BOXDO[1], 41);
-  ASSERT_EQ(s->nlev, 41u);
-
-  const DiurnOutput out = extract_diurn_output(*s);
-  const std::size_t top = s->nlev - 1;
-  for (std::size_t b : {0, 1}) {
-    SCOPED_TRACE(b);
-    const BoxSnapshot& box = out.boxes.at(b);
-    EXPECT_EQ(box.altitude_km, s->z_cm[top] * 1e-5);
-    EXPECT_EQ(box.pressure_mb, s->press_mb[top]);
-    EXPECT_EQ(box.air_density_cm3, s->air_cm3[top]);
-    EXPECT_EQ(out.time_series.at(b).altitude_km, box.altitude_km);
-    EXPECT_EQ(out.time_series.at(b).pressure_mb, box.pressure_mb);
-    EXPECT_DOUBLE_EQ(
-        box.long_lived.brx * box.air_density_cm3,
-        family_sum(*s, b, {{Sp::bro, 1}, {Sp::br, 1}, {Sp::hbr, 1}, {Sp::hobr, 1}, {Sp::brono2, 1}, {Sp::brcl, 1}}));
+// The fixture deck with its level shift of -2 made +11 takes box 1 (level
+// 30) to level 41, the top, where it is stepped and reported; made +12 it
+// would take box 1 to level 42, above the atmosphere: the run ends with an
+// error naming the record's deck line, the box and the level.
+TEST(Tpath, ALevelShiftToTheTopRunsAndPastItIsRefused) {
+  struct Case {
+    const char* shift;
+    std::string error;  // "" when path mode runs
+  };
+  const Case cases[] = {
+      {"11", ""},
+      {"12",
+       "fort01.x: line 92, path record \"                        1 4.500E+01 2.000E+01             12  2.0\": the "
+       "level "
+       "shift of 12 takes box 1 from level 30 to level 42, above the top level, 41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    std::string deck = fixture_control_deck();
+    const std::size_t shift = deck.find(" 2.000E+01             -2  2.0");
+    ASSERT_NE(shift, std::string::npos);
+    deck.replace(shift + 23, 2, c.shift);
+    auto s = state_with_control_deck(deck);
+    s->NBOX = 2;
+    s->LPRTX = false;
+    run_one_orbit_per_box(*s);
+    auto got = tpath(*s);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_EQ(s->BOXDO[0], 41);
+    ASSERT_EQ(s->BOXDO[1], 40);
+    const DiurnOutput out = extract_diurn_output(*s);
+    const std::size_t top = s->nlev - 1;
+    EXPECT_EQ(out.boxes.at(0).altitude_km, s->z_cm[top] * 1e-5);
+    EXPECT_EQ(out.time_series.at(0).altitude_km, out.boxes[0].altitude_km);
+    EXPECT_EQ(s->alt, top - 1);  // box 2, the last stepped, one level below
   }
-  EXPECT_GT(out.boxes[0].altitude_km, 70.0);
 }
 
 // Path mode with H advanced by its mean net production: H of every box goes

@@ -71,8 +71,10 @@ void setday_cpp(ModelState& s, std::size_t n);
 void setday_elapsed_hours(ModelState& s, std::span<const double> hours);
 
 // The path records: every remaining line of the control deck, line ends
-// removed, into path_records last first (path mode takes them from the back).
-// Reading stops at the end or at a line that cannot be read.
+// removed, into path_records last first (path mode takes them from the back),
+// lines that are not UTF-8 text among them; path_record_line is the deck line
+// of the first. Reading stops at the end, or at a line too long or a read
+// error, whose message goes to path_records_error.
 void read_path_records(ModelState& s, LineReader& in);
 
 // The hydrostatic atmosphere of the first nlev levels: on the fixed pressure

@@ -18,14 +18,16 @@ namespace quarvo {
 // Runs the path records: the starting line of every box in the path report,
 // every box level made positive, then up to 999 segments, each a new
 // atmosphere from the next record (newatm) and NDAYSD days of every box
-// (dstep). Ends with success at the first terminating record. With LPRTX set,
-// the box reports of every box after each segment go to `console`; a failed
-// write there ends path mode after that box's reports, with the error of
-// check_console. A report writer that failed to write ends path mode after
-// the segment. When path mode ends with success, each box that a segment
-// integrated and whose level is not 0 is checked once for densities that are
-// negative or not finite numbers (warn_invalid_densities, at the level of its
-// last segment).
+// (dstep). Ends with success at the first terminating record; after the
+// 999th segment, a record left before the next terminator adds one warning
+// to rafday_warnings naming its deck line and how many were not read. With
+// LPRTX set, the box reports of every box after each segment go to
+// `console`; a failed write there ends path mode after that box's reports,
+// with the error of check_console. A report writer that failed to write ends
+// path mode after the segment. When path mode ends with success, each box
+// that a segment integrated and whose level is not 0 is checked once for
+// densities that are negative or not finite numbers (warn_invalid_densities,
+// at the level of its last segment).
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
@@ -55,24 +57,36 @@ std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box);
 // other species with such a density.
 void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, std::string_view run);
 
-// Takes the next path record (the last entry of path_records) and sets up its
-// segment: NDAYSD, latitude and declination, the named temperature (fort13)
-// and ozone (fort14) profiles, box level shift with densities kept at their
-// mixing ratios, ozone column, aerosol and BOXRN factors, and the day's time
-// grid. A record shorter than its 70 columns is read as if padded with blanks.
-// A level shift may leave a box at 0 (off), below 0 (its magnitude is its
-// level) or above nlev (not stepped). Returns true when a segment was set up,
-// false when path mode is over (no record left, a record shorter than 2
-// characters, or a day count that is 0 or not an integer; NDAYSD is then 0),
-// or an error for a label that is not found, a profile that cannot be read, a
-// field outside its range (a negative day count; latitude beyond +-90,
-// declination beyond +-23.5 degrees; ozone column outside 0 to 1e20 cm^-2;
-// aerosol or BOXRN factor outside 0 to 1000), or a box that the segment steps
-// whose temperature (its level's plus its BOXTT offset) lies outside 100 to
-// 400 K. A field out of its range is found before the record changes anything
-// but path_records (the record is taken off it); a box temperature, and an
-// ozone column that is too large a multiple of the new profile's own column,
-// fail after the profiles were loaded and the boxes moved.
+// Takes the next path record (the last entry of path_records, at deck line
+// path_record_line, which it advances) and sets up its segment: NDAYSD,
+// latitude and declination, the named temperature (fort13) and ozone (fort14)
+// profiles, box level shift with densities kept at their mixing ratios, ozone
+// column, aerosol and BOXRN factors, and the day's time grid. Returns true
+// when a segment was set up, false when path mode is over (NDAYSD is then 0):
+// no record left, or a terminator: a line shorter than 2 characters, or one
+// whose day count (columns 21-25) is 0, blank or holds no digit (a line that
+// ends before column 21 included) and whose later fields (columns 26-70)
+// hold no number. Returns an error, naming fort01.x, the deck line and the
+// record, for a line that is not UTF-8 text (in the deck reader's words); a
+// tab in columns 3-70 of a line with a digit there; a numeric field that is
+// not blank and does not read as a number of its form (a whole day count and
+// level shift, E10.3 latitude, declination and ozone column, decimal
+// factors) or that the line ends inside its text (a blank field, or a line
+// that ends before a field or inside its blanks, reads 0); a day count that
+// would end path mode with a number in a later field (a segment mistyped or
+// shifted); a field outside its range (a negative day count; latitude beyond
+// +-90, declination beyond +-23.5 degrees; ozone column other than 0 outside
+// 1e16 to 1e20 cm^-2; aerosol or BOXRN factor outside 0 to 1000); a level
+// shift that takes a box in use (BOXDO not 0) below level 1 or above nlev,
+// naming the box and the level it would reach; a label that is not found or
+// a profile that cannot be read; a box that the segment steps whose
+// temperature (its level's plus its BOXTT offset) lies outside 100 to 400 K;
+// and, once the records are used up, the reason the deck reader stopped
+// reading them (path_records_error). A record refused for its own text or a
+// level shift changes nothing but path_records and path_record_line; a box
+// temperature, and an ozone column that is too large a multiple of the new
+// profile's own column, fail after the profiles were loaded and the boxes
+// moved.
 Result<bool> newatm(ModelState& s);
 
 // The E10.3 value of the 10 bytes of `line` from the 0-based `offset`: blanks
