@@ -413,7 +413,9 @@ TEST(Newatm, OzoneProfileLoadedAsTheReaderDoes) {
   const Case cases[] = {
       {"P:US STD", 0, 0, ""},
       {"P:SPAD51", 0, 0, ""},
-      {"ZERO", 0.0, 1.0e9, "ozone profile 'ZERO' cannot be extended upwards: its value at level 30 is zero"},
+      {"ZERO", 0.0, 1.0e9,
+       "fort14.x: profile 'ZERO': its point 31 of 32 is zero: a profile of fewer points than the 41 levels goes on "
+       "upwards at the ratio of its top two points, which a zero cannot give"},
       {"HUGE", 1.0e-300, 1.0e300,
        "fort14.x: profile 'HUGE': ozone at level 33 is inf, not a finite number of at least 0"},
   };
