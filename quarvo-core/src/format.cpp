@@ -88,7 +88,10 @@ std::string format_exp_apart(double value, double bound, int precision) {
   constexpr int kDistinctDecimals = 16;
   for (int p = precision;; ++p) {
     std::string text = format_exp(value, p);
-    if (value == bound || p >= kDistinctDecimals || text != format_exp(bound, p)) return text;
+    if (value == bound || !std::isfinite(value) || p >= kDistinctDecimals) return text;
+    double read = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    if (read != bound) return text;
   }
 }
 

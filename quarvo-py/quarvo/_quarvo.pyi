@@ -93,20 +93,21 @@ class QuarvoModel:
     def run_diurn(self, cfg: DiurnConfig) -> DiurnOutput:
         """Run the diurnal cycle (DIURN + TPATH) mode: the boxes, then the
         control deck's path records. Raises ValueError for an invalid
-        configuration, an unreadable deck, a J-value that is not finite, or a
-        run in which every box fails (with the first box's reason); boxes that
+        configuration, an unreadable deck, a J-value that is not finite or is
+        negative, or a run in which every box fails (with the first box's reason); boxes that
         do not converge or fail give one RuntimeWarning listing them, which also
         names a ``fort02.x`` that leaves species out (they start at 0; one that
         ends before its NOy, Cly or Bry block fails every box) and each box
-        that the path records leave with a negative or non-finite density.
+        that the path records leave with a negative or non-finite density or
+        long-lived value.
         The first parallel run of two or more boxes in a process issues a
         UserWarning when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for
         more worker threads than the process may use CPUs."""
     def run_diurn_no2_constrained(self, cfg: No2ConstrainedDiurnConfig) -> No2ConstrainedDiurnOutput:
         """Repeat DIURN runs, scaling each box's NOy until its modelled NO2 at
         ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Raises
-        ValueError as ``run_diurn`` does (a J-value that is not finite, every
-        box failed); the RuntimeWarning of the final run only, and the worker
+        ValueError as ``run_diurn`` does (a J-value that is not finite or is
+        negative, every box failed); the RuntimeWarning of the final run only, and the worker
         pool's UserWarning once per process, as for ``run_diurn``."""
     def run_ctm(self, cfg: CtmConfig) -> CtmOutput:
         """Run the CTM climatological mode: the boxes of the 2.5° latitude band
@@ -119,7 +120,9 @@ class QuarvoModel:
         (also in ``diagnostics.rafday_warnings``): such a step keeps the
         solution of a shorter step or its first guess, so the box's values are
         not reliable. The warning also names each box left with a negative or
-        non-finite density, with the species, its value and the cause."""
+        non-finite density or long-lived value, with the species or family,
+        its value and the cause (a family that the control deck's L-LIVED list
+        carries, NFLO 1, moves on by its net production with no floor)."""
 
 # ---------------------------------------------------------------------------
 # Configurations. Values are converted to their type when set and checked when

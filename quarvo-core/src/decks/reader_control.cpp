@@ -253,7 +253,9 @@ bool long_lived_entry(std::string_view line, std::uint64_t number) {
   return nflo && diff && parse_i32(*nflo) && parse_i32(*diff);
 }
 
-Status read_long_lived(ModelState& s, LineReader& in) {
+// Reads the L-LIVED list; returns whether its last line carries its own entry
+// number (true for an empty list).
+Result<bool> read_long_lived(ModelState& s, LineReader& in) {
   QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
   const std::uint64_t declared = count_field(header).value_or(0);
   const auto nfval = static_cast<std::int64_t>(s.NFVAL);
@@ -261,23 +263,27 @@ Status read_long_lived(ModelState& s, LineReader& in) {
     warn(fmt("Warning: L-LIVED header count ({}) != NFVAL ({}); using NFVAL\n", declared,
              static_cast<std::uint64_t>(nfval)));
   const auto nd = static_cast<std::size_t>(s.NDVAL);
+  bool numbered = true;
   for (std::size_t j = 0; j < static_cast<std::size_t>(s.NFVAL); ++j) {
     QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
     auto number = count_field(line);
-    if (!number || *number != j + 1) warn(fmt("Warning: long-lived species index mismatch at j={}\n", j + 1));
+    numbered = number && *number == j + 1;
+    if (!numbered) warn(fmt("Warning: long-lived species index mismatch at j={}\n", j + 1));
     std::string name = name_field(line);
     s.NFLO[j] = int_field(line, 11, 15);
     s.ISED[nd + j] = int_field(line, 16, 20);
     s.long_lived_labels[j] = name;
     s.deck_labels[nd + j] = std::move(name);
   }
-  return {};
+  return numbered;
 }
 
 // The line read as the RADICALS header must not belong to the L-LIVED list:
 // NFVAL counts that list's lines, and a count that does not match them shifts
-// the RADICALS list, whose checksum may then pass on a list misread.
-Status check_radicals_header(const ModelState& s, std::string_view header, std::size_t line) {
+// the RADICALS list, whose checksum may then pass on a list misread. The header
+// is taken for a species line only after an L-LIVED line that does not carry
+// its number (the header read as an entry), as labels are not read.
+Status check_radicals_header(const ModelState& s, std::string_view header, std::size_t line, bool long_lived_numbered) {
   const auto nfval = static_cast<std::uint64_t>(std::max(s.NFVAL, 0));
   const std::size_t long_lived_line = line > nfval ? line - nfval - 1 : 0;
   if (long_lived_entry(header, nfval + 1))
@@ -285,10 +291,11 @@ Status check_radicals_header(const ModelState& s, std::string_view header, std::
         fmt("L-LIVED (line {}): NFVAL, {} on the NDAY/NBOX- record (line {}), counts the lines of the list, but the "
             "list goes on: line {} ('{}') is its entry {}, where the RADICALS header should stand",
             long_lived_line, nfval, kCountsLine, line, header, nfval + 1));
-  if (species_line_number(header))
+  if (!long_lived_numbered && species_line_number(header))
     return deck_error(
-        fmt("line {} ('{}'), read as the RADICALS header, is a species line: the RADICALS header is missing, or the "
-            "L-LIVED list (line {}) holds fewer lines than NFVAL, {} on the NDAY/NBOX- record (line {}), counts",
+        fmt("line {} ('{}'), read as the RADICALS header, is a species line, and the line before it does not carry "
+            "its L-LIVED entry number: the L-LIVED list (line {}) holds fewer lines than NFVAL, {} on the NDAY/NBOX- "
+            "record (line {}), counts",
             line, header, long_lived_line, nfval, kCountsLine));
   return {};
 }
@@ -324,11 +331,11 @@ std::unexpected<Error> checksum_error(std::int32_t jxsum, const RadicalsList& li
           counted, list.header_line + k + 1, k + 1, list.no_species_text));
 }
 
-Result<RadicalsList> read_radicals(ModelState& s, LineReader& in) {
+Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_lived_numbered) {
   QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
   RadicalsList list;
   list.header_line = in.lines_read();
-  QUARVO_TRY(check_radicals_header(s, header, list.header_line));
+  QUARVO_TRY(check_radicals_header(s, header, list.header_line, long_lived_numbered));
   const std::uint64_t n = count_field(header).value_or(0);
   if (n > kSpecies) return deck_error(fmt("RADICALS list of {} lines is longer than {}", n, kSpecies));
   list.count = n;
@@ -714,8 +721,8 @@ Status FortranReader::read_control_params(ModelState& s) const {
     record(s, line);
   }
 
-  QUARVO_TRY(read_long_lived(s, in));
-  QUARVO_TRY_ASSIGN(const RadicalsList radicals, read_radicals(s, in));
+  QUARVO_TRY_ASSIGN(const bool long_lived_numbered, read_long_lived(s, in));
+  QUARVO_TRY_ASSIGN(const RadicalsList radicals, read_radicals(s, in, long_lived_numbered));
 
   s.nlev = 41;
   s.nlev_chem = 41;
