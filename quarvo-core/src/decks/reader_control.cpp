@@ -293,10 +293,12 @@ Status check_radicals_header(const ModelState& s, std::string_view header, std::
             long_lived_line, nfval, kCountsLine, line, header, nfval + 1));
   if (!long_lived_numbered && species_line_number(header))
     return deck_error(
-        fmt("line {} ('{}'), read as the RADICALS header, is a species line, and the line before it does not carry "
-            "its L-LIVED entry number: the L-LIVED list (line {}) holds fewer lines than NFVAL, {} on the NDAY/NBOX- "
-            "record (line {}), counts",
-            line, header, long_lived_line, nfval, kCountsLine));
+        fmt("line {} ('{}'), read as the RADICALS header, is a species line, and the line before it, read as "
+            "L-LIVED entry {}, does not carry that number: the records before the RADICALS list took more lines than "
+            "the deck gives them: the L-LIVED list holds fewer lines than NFVAL, {} on the NDAY/NBOX- record (line "
+            "{}), counts, or a count on lines 10 and 11 (of the RATE/ records, NBOX) reads lines of the records after "
+            "it",
+            line, header, nfval, nfval, kCountsLine));
   return {};
 }
 
@@ -520,9 +522,9 @@ Status check_correction_tolerance(double tolerance) {
 // optical depth scale height times the top level's extinction. Far thinner
 // than the 2 km between the levels below, that layer is not resolved: measured
 // over places and levels 1 to 41 of the standard atmosphere, the J-values are
-// off by 0.4 % at 1e-3 cm, 7 % at 1e-4 cm and 40 % at 1e-5 cm, and negative at
-// 1e-6 cm and below, where at 1 cm and above they are right to 1e-6 (1e-4 with
-// a custom atmosphere whose top layer is 20 km thick).
+// off by 0.4 to 1.4 % at 1e-3 cm, 5 to 8 % at 1e-4 cm and 40 % or more at 1e-5
+// cm, and negative at 1e-6 cm and below; at 1 cm they are right to some 3e-5
+// (6e-5 with a custom atmosphere whose top layer is 20 km thick).
 constexpr double kMinScaleHeightCm = 1.0;
 
 Status check_scale_height(double h) {

@@ -572,8 +572,16 @@ TEST(SpeciesLists, CountsThatDoNotMatchTheLinesListedAreRefused) {
        "the list goes on: line 49 ('I-y     19    0    0') is its entry 19, where the RADICALS header should stand"},
       {"an L-LIVED line short", without(kRadicalsLine - 1),
        "fort01.x: line 50 ('BRO     12 1000'), read as the RADICALS header, is a species line, and the line before "
-       "it does not carry its L-LIVED entry number: the L-LIVED list (line 30) holds fewer lines than NFVAL, 19 on "
-       "the NDAY/NBOX- record (line 11), counts"},
+       "it, read as L-LIVED entry 19, does not carry that number: the records before the RADICALS list took more "
+       "lines than the deck gives them: the L-LIVED list holds fewer lines than NFVAL, 19 on the NDAY/NBOX- record "
+       "(line 11), counts, or a count on lines 10 and 11 (of the RATE/ records, NBOX) reads lines of the records "
+       "after it"},
+      {"a RATE/ count one too many", edit(kXrfLine, "XRF/RLX/LB    9    3    1   +3    0    0"),
+       "fort01.x: line 51 ('BRO     12 1000'), read as the RADICALS header, is a species line, and the line before "
+       "it, read as L-LIVED entry 19, does not carry that number: the records before the RADICALS list took more "
+       "lines than the deck gives them: the L-LIVED list holds fewer lines than NFVAL, 19 on the NDAY/NBOX- record "
+       "(line 11), counts, or a count on lines 10 and 11 (of the RATE/ records, NBOX) reads lines of the records "
+       "after it"},
       {"thirty species, path records after", thirty_then_records(), ""},
       {"a header comment of digits", edit(kRadicalsLine, "RADICALS40 1000 MIXING RATIOS"), ""},
       {"an L-LIVED header count off", edit(kLlivedLine, "L-LIVED 18 NFLO DIFF"), ""},
