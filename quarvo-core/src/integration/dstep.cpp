@@ -200,8 +200,8 @@ bool carried(const ModelState& s, std::size_t f) {
 // unless they are carried.
 bool summed_from_members(std::size_t f) { return f == idx(Ll::noy) || f == idx(Ll::clx) || f == idx(Ll::brx); }
 
-// The first long-lived value of the box that is negative or not a finite number
-// and its cause, in whole sentences; `others` counts the further such values.
+// Long-lived value f of the box, negative or not a finite number, and its
+// cause, in whole sentences.
 std::string invalid_long_lived_text(const ModelState& s, std::size_t box, std::size_t f) {
   const std::string_view name = LONG_LIVED_NAMES[f];
   const double v = s.fff[f][box];
