@@ -83,6 +83,18 @@ std::string exp_form(double value, int precision, char letter) {
 std::string format_exp(double value, int precision) { return exp_form(value, precision, 'e'); }
 std::string format_exp_upper(double value, int precision) { return exp_form(value, precision, 'E'); }
 
+std::string format_exp_apart(double value, double bound, int precision) {
+  // 16 decimals (17 digits) tell any two doubles apart.
+  constexpr int kDistinctDecimals = 16;
+  for (int p = precision;; ++p) {
+    std::string text = format_exp(value, p);
+    if (value == bound || !std::isfinite(value) || p >= kDistinctDecimals) return text;
+    double read = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    if (read != bound) return text;
+  }
+}
+
 std::string format_fixed(double value, int precision) {
   if (std::isnan(value)) return "NaN";
   std::string out;

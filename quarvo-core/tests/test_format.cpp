@@ -38,6 +38,24 @@ TEST(Format, ExponentFormHasNoPlusSignNorPadding) {
   for (const auto& c : cases) EXPECT_EQ(format_exp(c.v, c.prec), c.text) << c.text;
 }
 
+// A value refused against a bound takes the digits that tell it from the bound,
+// and only those.
+TEST(Format, ExponentFormApartFromItsBound) {
+  struct Case { double v, bound; const char* text; };
+  const double below = std::nextafter(1e-11, 0.0), above = std::nextafter(1e-11, 1.0);
+  const Case cases[] = {
+      {below, 1e-11, "9.999999999999998e-12"},
+      {above, 1e-11, "1.0000000000000001e-11"},
+      {1e-11, 1e-11, "1.000e-11"},
+      {9.9996e-12, 1e-11, "9.9996e-12"},
+      {9.99e-12, 1e-11, "9.990e-12"},
+      {0.0, 1e-11, "0.000e0"},
+      {std::nextafter(1e-20, 0.0), 1e-20, "9.999999999999998e-21"},
+      {std::numeric_limits<double>::quiet_NaN(), 1e-11, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_exp_apart(c.v, c.bound, 3), c.text) << c.text;
+}
+
 TEST(Format, FixedFormRoundsToItsDecimals) {
   struct Case { double v; int prec; const char* text; };
   const Case cases[] = {

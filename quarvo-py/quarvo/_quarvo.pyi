@@ -98,21 +98,22 @@ class QuarvoModel:
         the records' level shifts. Raises ValueError for an invalid
         configuration, an unreadable deck, a path record that cannot be read
         as written or whose level shift takes a box out of the levels, a
-        J-value that is not finite, or a run in which every box fails (with
-        the first box's reason); boxes that do not converge or fail give one
-        RuntimeWarning listing them, which also names a ``fort02.x`` that
-        leaves species out (they start at 0; one that ends before its NOy,
-        Cly or Bry block fails every box), each box whose path days had
-        failed chemistry steps or left a species at 0 or a density negative
-        or not finite, and path records left unread after 999 segments.
+        J-value that is not finite or is negative, or a run in which every
+        box fails (with the first box's reason); boxes that do not converge
+        or fail give one RuntimeWarning listing them, which also names a
+        ``fort02.x`` that leaves species out (they start at 0; one that ends
+        before its NOy, Cly or Bry block fails every box), each box whose
+        path days had failed chemistry steps or left a species at 0 or a
+        density or long-lived value negative or not finite, and path records
+        left unread after 999 segments.
         The first parallel run of two or more boxes in a process issues a
         UserWarning when RAYON_NUM_THREADS (or RAYON_RS_NUM_CPUS) asks for
         more worker threads than the process may use CPUs."""
     def run_diurn_no2_constrained(self, cfg: No2ConstrainedDiurnConfig) -> No2ConstrainedDiurnOutput:
         """Repeat DIURN runs, scaling each box's NOy until its modelled NO2 at
         ``cfg.target_hhmm`` matches ``cfg.observed_no2_cm3`` (cm⁻³). Raises
-        ValueError as ``run_diurn`` does (a J-value that is not finite, every
-        box failed); the RuntimeWarning of the final run only, and the worker
+        ValueError as ``run_diurn`` does (a J-value that is not finite or is
+        negative, every box failed); the RuntimeWarning of the final run only, and the worker
         pool's UserWarning once per process, as for ``run_diurn``."""
     def run_ctm(self, cfg: CtmConfig) -> CtmOutput:
         """Run the CTM climatological mode: the boxes of the 2.5° latitude band
@@ -125,7 +126,9 @@ class QuarvoModel:
         (also in ``diagnostics.rafday_warnings``): such a step keeps the
         solution of a shorter step or its first guess, so the box's values are
         not reliable. The warning also names each box left with a negative or
-        non-finite density, with the species, its value and the cause."""
+        non-finite density or long-lived value, with the species or family,
+        its value and the cause (a family that the control deck's L-LIVED list
+        carries, NFLO 1, moves on by its net production with no floor)."""
 
 # ---------------------------------------------------------------------------
 # Configurations. Values are converted to their type when set and checked when

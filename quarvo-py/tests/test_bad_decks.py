@@ -3,8 +3,11 @@
 # succeeds on zeros nor a PanicException.
 import os
 import pathlib
+import re
 import shutil
+import warnings
 
+import numpy as np
 import pytest
 
 import quarvo
@@ -99,6 +102,22 @@ CASES = [
      r"^fort01\.x: DAY INTVAL: value 1 is 1, not below 1: a first fraction of 1 or more of the half daylight puts "
      r"the first day point at sunset or later, and where the sun never sets 43200\.004 s after noon, past half the "
      r"day \(43200 s\): the time grid would have no point between noon and the night$"),
+    # Species-list counts that do not match the lines listed shifted what follows: RADICALS366 read as 36 left four
+    # lines as path records and every DIURN run raised PanicException.
+    ("fort01.x", edited("fort01.x", "RADICALS40", "RADICALS366"), "diurn",
+     r"^fort01\.x: RADICALS \(line 50\): the header counts 36 species lines in columns 9-10, but the list goes on: "
+     r"line 87 \('I2      37 1000'\) names species 37 \(i2\) too, and the list holds 40 lines; the lines past the "
+     r"count would be read as path records$"),
+    ("fort01.x", edited("fort01.x", "    1   25   40   19   59   40", "    1   25   40   18   59   40"), "ctm",
+     r"^fort01\.x: L-LIVED \(line 30\): NFVAL, 18 on the NDAY/NBOX- record \(line 11\), counts the lines of the "
+     r"list, but the list goes on: line 49 \('I-y     19    0    0'\) is its entry 19, where the RADICALS header "
+     r"should stand$"),
+    # A scale height far below the built-in 6.3 km gave wrong and, at 1e-20 cm, negative J-values.
+    ("fort01.x", edited("fort01.x", "    6.3E5", "   1.0E-5"), "diurn",
+     r"^fort01\.x: N2/O2/CO2H: the scale height \(value 4\) is 1e-5 cm, below 1 cm: the radiative transfer takes the "
+     r"air above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
+     r"below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative \(the "
+     r"built-in value is 6\.3E5, 6\.3 km\)$"),
     # Model decks that cannot be opened give the system's reason.
     ("fort01.x", "fifo", "diurn", r"^cannot open .*/fort01\.x: a named pipe, not a regular file$"),
     ("fort01.x", "loop", "diurn", r"^cannot open .*/fort01\.x: Too many levels of symbolic links$"),
@@ -166,3 +185,200 @@ def test_a_deck_that_is_not_utf8_is_a_value_error_naming_its_line(tmp_path, deck
         message += r"\)"
     with pytest.raises(ValueError, match=message + "$"):
         model.run_diurn(quarvo.DiurnConfig()) if run == "diurn" else model.run_ctm(quarvo.CtmConfig(integration_days=1))
+
+
+def data_dir(tmp_path, **edits):
+    """The built-in decks in tmp_path, each deck named in `edits` (with its dots as underscores) passed through its
+    function of the deck's lines."""
+    for path in DECKS.iterdir():
+        lines = path.read_text().splitlines(keepends=True)
+        edit = edits.get(path.name.replace(".", "_"))
+        (tmp_path / path.name).write_text("".join(edit(lines) if edit else lines))
+    return quarvo.QuarvoModel.from_data_dir(tmp_path)
+
+
+def replaced(old, new):
+    def edit(lines):
+        text = "".join(lines)
+        assert old in text, old
+        return text.replace(old, new, 1).splitlines(keepends=True)
+    return edit
+
+
+def radicals_of(count):
+    """The built-in RADICALS list cut to its first `count` lines (species 1 to `count`), the header saying so."""
+    def edit(lines):
+        at = next(i for i, line in enumerate(lines) if line.startswith("RADICALS40"))
+        return lines[:at] + [f"RADICALS{count}" + lines[at][10:]] + lines[at + 1:at + 1 + count] + lines[at + 41:]
+    return edit
+
+
+def quiet(run):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return run()
+
+
+# A control deck whose RADICALS list leaves iodine species out of the Newton system (explicit, or not listed) ran
+# into a PanicException, or was refused as a fort02.x iodx, even without iodine. Without iodine such a run now goes
+# without the iodine species, as with a custom atmosphere: bit for bit the run of a list without them.
+IODINE_DECKS = {
+    "i explicit (0001)": replaced("I       31 1000", "I       31 0001"),
+    "i explicit (0000)": replaced("I       31 1000", "I       31 0000"),
+    "30 species": radicals_of(30),
+    "35 species": radicals_of(35),
+}
+
+
+@pytest.mark.parametrize("deck", IODINE_DECKS)
+def test_without_iodine_a_deck_that_leaves_iodine_species_out_runs_without_them(tmp_path, deck):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(25)])
+    (tmp_path / "edited").mkdir()
+    (tmp_path / "without").mkdir()
+    edited_run = quiet(lambda: data_dir(tmp_path / "edited", fort01_x=IODINE_DECKS[deck]).run_diurn(cfg))
+    without = quiet(lambda: data_dir(tmp_path / "without", fort01_x=radicals_of(30)).run_diurn(cfg))
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        assert np.array_equal(edited_run.species_grid(name), without.species_grid(name)), name
+    assert edited_run.boxes[0].long_lived.to_dict() == without.boxes[0].long_lived.to_dict()
+    assert edited_run.boxes[0].implicit.i == 0.0
+
+
+# With iodine the run solves for all ten iodine species: a deck that leaves one out is refused naming its RADICALS
+# line (a list without any iodine species runs without iodine chemistry, as before: as without iodine but for the
+# iodine species, which keep the densities of fort02.x).
+@pytest.mark.parametrize("deck, message", [
+    ("i explicit (0001)", r"^fort01\.x: RADICALS \(line 81\): i \(species 31\) is explicit, outside the Newton system "
+                          r"\(its ISED code has implicit and slow digits of 0\): with iodine=True the run solves for "
+                          r"all ten iodine species \(i to i2o4\), the members of the Iy family, whose total the family "
+                          r"rescaling holds with the members it solves for; give it the ISED code 1000 of the "
+                          r"built-in deck, or run with iodine=False$"),
+    ("35 species", r"^fort01\.x: RADICALS: no line of the list names oio \(species 36\): with iodine=True the run "
+                   r"solves for all ten iodine species \(i to i2o4\), the members of the Iy family, whose total the "
+                   r"family rescaling holds with the members it solves for; name it with the ISED code 1000 of the "
+                   r"built-in deck, or run with iodine=False$"),
+    ("30 species", None),
+])
+def test_with_iodine_a_deck_that_leaves_iodine_species_out_is_refused_naming_its_line(tmp_path, deck, message):
+    model = data_dir(tmp_path, fort01_x=IODINE_DECKS[deck])
+    cfg = quarvo.DiurnConfig(iodine=True, boxes=[quarvo.DiurnBoxSpec(25)])
+    if message is None:
+        with_iodine = quiet(lambda: model.run_diurn(cfg))
+        without = quiet(lambda: model.run_diurn(quarvo.DiurnConfig(boxes=cfg.boxes)))
+        for name in quarvo.IMPLICIT_SPECIES_NAMES[:30]:
+            assert np.array_equal(with_iodine.species_grid(name), without.species_grid(name)), name
+        return
+    with pytest.raises(ValueError, match=message):
+        model.run_diurn(cfg)
+
+
+def with_field(block, box, text):
+    """fort02.x with the field of deck box `box` (from 1: box k sits at level 31 - k) in `block` replaced."""
+    def edit(lines):
+        at = lines.index(f"{block:<10}\n") + 1 + (box - 1) // 6
+        column = (box - 1) % 6 * 13
+        lines[at] = lines[at][:column] + f"{text:>13}" + lines[at][column + 13:]
+        return lines
+    return edit
+
+
+# fort02.x's ozone of each box is held to the floor at the box's own level whatever gaps the deck holds elsewhere
+# (a gap anywhere skipped the floor for every box): the deck box at level 20 holds 1e-13, its run's box is refused.
+@pytest.mark.parametrize("gap", [None, ("I2O4", 16), ("O3", 1)], ids=["no gap", "gap in I2O4", "gap in box 1's O3"])
+@pytest.mark.parametrize("levels, box", [([20], 1), ([19, 20], 2), ([20, 6], 1)])
+def test_a_fort02_ozone_below_the_floor_is_refused_whatever_gaps_the_deck_holds(tmp_path, gap, levels, box):
+    edits = [with_field("O3", 11, "1.000000E-13")] + ([with_field(*gap, "abc")] if gap else [])
+    model = data_dir(tmp_path, fort02_x=lambda lines: edits[-1](edits[0](lines)))
+    note = r" \(the initial conditions, fort02\.x, hold fields that are not numbers.*\)" if gap else ""
+    with pytest.raises(ValueError, match=rf"^fort02\.x gives box {box} an ozone of [0-9.e]+ cm\^-3 \(block 11\), a "
+                                         rf"mixing ratio of 9\.533e-14{note}: without evolve_ozone a box's ozone "
+                                         r"stays as given through the day, and it must be at least 1e-11"):
+        model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level) for level in levels]))
+    # The box of level 19 takes the deck's own ozone there; a gap is warned of.
+    at_19 = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(19)])
+    if gap is None:
+        quiet(lambda: model.run_diurn(at_19))
+    else:
+        with pytest.warns(RuntimeWarning, match="^DIURN ran from incomplete initial conditions"):
+            model.run_diurn(at_19)
+
+
+# A family carried by the L-LIVED list (NFLO 1) moves on by its net production with no floor: a CTM or path-mode box
+# whose family goes below zero warns, naming the family's line and its NFLO. DIURN boxes hold their families.
+NOY_CARRIED = replaced("NO-y     3    0", "NO-y     3    1")
+
+
+def path_record(days):
+    return lambda lines: replaced("..        ..", f"  P:US STD  P:US STD{days:5}\n..        ..")(lines)
+
+
+CARRIED_CAUSE = (" noy is a carried family: its line in the control deck's L-LIVED list (NO-y) sets NFLO to 1, so it is "
+                 "advanced outside the chemistry solver by its mean net production over each day, which took it below "
+                 "zero. The box's values are not reliable.")
+
+
+@pytest.mark.parametrize("run, warning", [
+    (lambda m: m.run_ctm(quarvo.CtmConfig(latitude_deg=0, julian_day=120, integration_days=30,
+                                          boxes=[quarvo.CtmBoxSpec(38)])),
+     "CTM integration of box 1 at level 38 (74.029 km): noy has a mixing ratio of -4.186e-8 at the end of the "
+     "integration." + CARRIED_CAUSE),
+    (lambda m: m.run_diurn(quarvo.DiurnConfig(latitude_deg=0, julian_day=120, boxes=[quarvo.DiurnBoxSpec(38)])),
+     "Path mode integration of box 1 at level 38 (74.065 km): noy has a mixing ratio of -2.226e-8 at the end of the "
+     "integration." + CARRIED_CAUSE),
+], ids=["ctm", "path mode"])
+def test_a_carried_family_below_zero_is_warned_naming_its_line(tmp_path, run, warning):
+    model = data_dir(tmp_path, fort01_x=lambda lines: path_record(30)(NOY_CARRIED(lines)))
+    with pytest.warns(RuntimeWarning, match="^" + re.escape(warning) + "$"):
+        out = run(model)
+    assert out.boxes[0].long_lived.noy < 0
+    assert out.diagnostics.rafday_warnings == [warning]
+
+
+def test_diurn_boxes_carry_no_family(tmp_path):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(38), quarvo.DiurnBoxSpec(41)])
+    carried = quiet(lambda: data_dir(tmp_path, fort01_x=NOY_CARRIED).run_diurn(cfg))
+    plain = quiet(lambda: quarvo.QuarvoModel.with_defaults().run_diurn(cfg))
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        assert np.array_equal(carried.species_grid(name), plain.species_grid(name)), name
+    assert [b.long_lived.to_dict() for b in carried.boxes] == [b.long_lived.to_dict() for b in plain.boxes]
+
+
+# A layer of a custom atmosphere far thinner than those next to it (a level repeated 1e-12 km above the one below)
+# gave negative J-values in every box below it at 75N in January; a negative J-value now ends the run naming it.
+def test_a_negative_j_value_ends_the_run_naming_it():
+    model = quarvo.QuarvoModel.with_defaults()
+    column = []
+    for part in (range(1, 21), range(21, 42)):
+        column += model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level) for level in part])).boxes
+    levels = column[:40] + [column[39]] + column[40:]
+    atmosphere = quarvo.CustomAtmosphereProfile(
+        pressure_mb=[b.pressure_mb for b in levels[:40]] + [levels[40].pressure_mb * (1 - 1e-12)]
+        + [b.pressure_mb for b in levels[41:]],
+        temperature_k=[b.temperature_k for b in levels], o3=[b.long_lived.o3 for b in levels],
+        altitude_km=[b.altitude_km for b in levels[:40]] + [levels[40].altitude_km + 1e-12]
+        + [b.altitude_km for b in levels[41:]])
+    cfg = quarvo.DiurnConfig(latitude_deg=75.0, julian_day=15, atmosphere=atmosphere,
+                             boxes=[quarvo.DiurnBoxSpec(20)])
+    with pytest.raises(ValueError, match=r"^J-value h2co_a of box 1 at 36\.887 km is -[0-9.]+e-9 at local time 1200, "
+                                         r"below 0: the radiative transfer's diffuse light came out negative, as it "
+                                         r"does where one layer of the atmosphere is far thinner than the layers next "
+                                         r"to it \(two levels of a custom atmosphere at nearly the same altitude\)$"):
+        model.run_diurn(cfg)
+
+
+# Path mode reads the fort13.x and fort14.x profiles it names from the lines kept of them, which end before a line
+# that is not UTF-8 text: a profile after it is not found, and the message names that line and byte.
+@pytest.mark.parametrize("deck, line, record, message", [
+    ("fort13.x", 16, "  P:MAY48S            1",
+     r"^Atmosphere label 'P:MAY48S' not found in fort13, whose profiles path mode reads only up to a line it cannot "
+     r"read: fort13\.x: line 16 is not valid UTF-8 text \(byte 0xB5 in column \d+\)$"),
+    ("fort14.x", 13, "            P:MAY48S    1",
+     r"^O3 label 'P:MAY48S' not found in fort14, whose profiles path mode reads only up to a line it cannot read: "
+     r"fort14\.x: line 13 is not valid UTF-8 text \(byte 0xB5 in column \d+\)$"),
+])
+def test_a_path_profile_after_a_line_that_is_not_utf8_names_that_line(tmp_path, deck, line, record, message):
+    data_dir(tmp_path, fort01_x=replaced("..        ..", record + "\n..        .."))
+    lines = (tmp_path / deck).read_bytes().split(b"\n")
+    lines[line - 1] += b" \xb5"
+    (tmp_path / deck).write_bytes(b"\n".join(lines))
+    with pytest.raises(ValueError, match=message):
+        quarvo.QuarvoModel.from_data_dir(tmp_path).run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(25)]))

@@ -989,9 +989,11 @@ def test_a_noy_of_a_few_ppt_runs_without_bromine(model, level, noy):
 
 # An ozone that no air holds (0, or below 1e-11) used to fail a box with the
 # bare solver message or to run as air without ozone: without evolve_ozone it
-# is refused before any box runs, naming the field and why.
+# is refused before any box runs, naming the field and why; one rounding unit
+# below the floor prints with the digits that tell it from the floor.
 @pytest.mark.parametrize("kind", [k for k in RUN_KINDS if k != "evolve_ozone"])
-@pytest.mark.parametrize("value, text", [(0.0, "0"), (1e-30, r"1\.000e-30"), (9.99e-12, r"9\.990e-12")])
+@pytest.mark.parametrize("value, text", [(0.0, "0"), (1e-30, r"1\.000e-30"), (9.99e-12, r"9\.990e-12"),
+                                         (float(np.nextafter(1e-11, 0.0)), r"9\.999999999999998e-12")])
 def test_an_ozone_no_air_holds_is_refused_naming_the_field(model, kind, value, text):
     cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)],
                              initial_mixing_ratios=[quarvo.LongLivedMixingRatios(o3=value)])

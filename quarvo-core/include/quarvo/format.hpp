@@ -6,6 +6,8 @@
 //                  NaN is "NaN", infinities "inf" / "-inf".
 // format_exp     : "{:.6e}" style: 5.000000e-1, 1.234500e4 (no plus sign, no
 //                  exponent padding); format_exp_upper writes the letter E.
+// format_exp_apart: format_exp, with more decimals where the value would
+//                  otherwise print as the bound it is compared with.
 // format_fixed   : "{:.2}" style: fixed point with the given decimals.
 // fmt_e10p3      : the ten-column Fortran E10.3 field: " 1.234E+03".
 // format_text    : replaces each placeholder of a template by an argument:
@@ -26,6 +28,11 @@ namespace quarvo {
 std::string format_plain(double value);
 std::string format_exp(double value, int precision);
 std::string format_exp_upper(double value, int precision);
+// `value` in the exponent form with `precision` decimals, or with as many more
+// as it takes not to print as `bound` when the two differ: a value refused for
+// lying one rounding below a floor must not read as the floor (9.999999999999998e-12,
+// not 1.000e-11).
+std::string format_exp_apart(double value, double bound, int precision);
 std::string format_fixed(double value, int precision);
 
 // E10.3: sign column (blank or "-"), d.ddd correctly rounded (ties to even),

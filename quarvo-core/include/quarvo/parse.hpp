@@ -36,8 +36,6 @@ class LineReader {
   // Names the deck in the errors of a line: over-long, or not UTF-8 text.
   void set_name(std::string name) { name_ = std::move(name); }
   const std::string& name() const noexcept { return name_; }
-  // Lines read so far: the 1-based number of the last line read.
-  std::size_t lines_read() const noexcept { return lines_read_; }
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&& other) noexcept;
@@ -53,6 +51,8 @@ class LineReader {
   Result<bool> read_line(std::string& out);
   // The same without the UTF-8 check.
   Result<bool> read_raw_line(std::string& out);
+  // Lines returned so far: the 1-based number of the line read last.
+  std::size_t lines_read() const noexcept { return lines_read_; }
 
  private:
   LineReader() = default;

@@ -217,6 +217,9 @@ struct ModelState {
   // The initial-conditions deck was not read, ended before its last block or
   // held fields that are not numbers: a run that succeeds warns of it
   bool initial_conditions_gaps = false;
+  // Per box: the initial-conditions deck did not give its ozone (the deck was
+  // not read, ended before its ozone block or held text for that value)
+  std::array<bool, kBoxes> initial_o3_gap{};
   std::vector<std::string> rafday_warnings;  // convergence warnings of the run, in the order raised
   // Control-deck lines after the RADICALS list, last line first: path mode takes the next from the back
   SharedLines path_records;
@@ -226,6 +229,10 @@ struct ModelState {
   std::string path_records_error;
   SharedLines fort13_lines;  // every line of the standard-atmosphere deck, in deck order
   SharedLines fort14_lines;  // every line of the ozone-profile deck, in deck order
+  // Why fort13_lines and fort14_lines end before their deck does (a line
+  // that is not UTF-8 text, a read error); empty when they hold every line
+  std::string fort13_lines_cut;
+  std::string fort14_lines_cut;
 
   // ---- report writers (empty in every copy)
   ReportWriter unit7_out;  // unit-7 records
@@ -320,6 +327,8 @@ struct ModelState {
   std::array<std::uint64_t, kSlowSpecies> slow_species{};
   std::size_t NNR = 0;                                 // slow species in use
   std::array<std::uint64_t, kSpecies> radical_slot{};  // the species-to-slot map as the RADICALS list first built it
+  // Control-deck line (1-based) of the RADICALS line that names species k, 0 = none
+  std::array<std::size_t, kSpecies> radical_lines{};
   std::array<std::int32_t, 20> NFLO{};  // L-LIVED NFLO per family (0-based); above 0: advanced by its net production
 
   // ---- chemistry work areas of the current box and step

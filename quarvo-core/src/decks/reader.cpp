@@ -75,6 +75,7 @@ Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   // what is wrong with it for the message of a box that fails on them.
   s.initial_conditions_error.clear();
   s.initial_conditions_gaps = false;
+  s.initial_o3_gap.fill(false);
   if (s.ND216 < 1) (void)read_initial_densities(s, balance);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);

@@ -37,13 +37,19 @@ std::string profile_name(std::string_view header) {
 
 // Appends every line of a deck to `lines`, line feeds and then carriage returns
 // removed. Path mode and the CTM mode reread other profiles from these lines;
-// losing them is not worth failing the run, so any error just ends the list.
-void keep_deck_lines(const FortranReader& reader, std::string_view name, SharedLines& lines) {
+// losing them is not worth failing the run, so any error just ends the list,
+// and `cut` keeps it for a profile that path mode then cannot find.
+void keep_deck_lines(const FortranReader& reader, std::string_view name, SharedLines& lines, std::string& cut) {
+  cut.clear();
   auto deck = reader.open(name);
-  if (!deck) return;
+  if (!deck) {
+    cut = deck.error().message;
+    return;
+  }
   std::string line;
   for (;;) {
     auto got = deck->read_line(line);
+    if (!got) cut = got.error().message;
     if (!got || !*got) return;
     while (!line.empty() && line.back() == '\n') line.pop_back();
     while (!line.empty() && line.back() == '\r') line.pop_back();
@@ -155,7 +161,7 @@ Status FortranReader::read_atmosphere(ModelState& s) const {
     QUARVO_TRY(deck_checks::non_negative("fort13.x", record, fmt("the pressure of level {}", i + 1), s.press_mb[i]));
     QUARVO_TRY(deck_checks::non_negative("fort13.x", record, fmt("the air density of level {}", i + 1), s.air_cm3[i]));
   }
-  keep_deck_lines(*this, "fort13.x", s.fort13_lines);
+  keep_deck_lines(*this, "fort13.x", s.fort13_lines, s.fort13_lines_cut);
   return {};
 }
 
@@ -171,7 +177,10 @@ Status complete_ozone_profile(LevelF64& o3, std::size_t npts, std::size_t nlev, 
   // Extend a short profile upwards at the ratio of its two top points.
   if (npts >= 2 && npts < nlev) {
     if (o3[npts - 2] == 0.0)
-      return fail(fmt("ozone profile '{}' cannot be extended upwards: its value at level {} is zero", name, npts - 2));
+      return fail(
+          fmt("fort14.x: profile '{}': its point {} of {} is zero: a profile of fewer points than the {} levels goes "
+              "on upwards at the ratio of its top two points, which a zero cannot give",
+              name, npts - 1, npts, nlev));
     const double ratio = o3[npts - 1] / o3[npts - 2];
     for (std::size_t i = npts; i < nlev; ++i) o3[i] = o3[i - 1] * ratio;
   }
@@ -209,7 +218,9 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
   // A short profile needs two points for the ratio that extends it.
   if (npts < nlev && npts < 2)
     return fail(
-        fmt("ozone profile '{}' has {} points, too few to extend it to {} levels", s.o3_profile_name, npts, nlev));
+        fmt("fort14.x: profile '{}' has {} point{}, too few to extend it to the {} levels: a profile goes on "
+            "upwards at the ratio of its top two points",
+            s.o3_profile_name, npts, npts == 1 ? "" : "s", nlev));
   QUARVO_TRY(complete_ozone_profile(o3, npts, nlev, s.air_cm3, s.o3_profile_name));
 
   LevelF64 column{};
@@ -230,7 +241,9 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
     if (s.o3_column_target > 0.0) {
       if (column[0] == 0.0)
         return fail(
-            fmt("ozone profile '{}' has a zero column and cannot be rescaled to the target column", s.o3_profile_name));
+            fmt("fort14.x: profile '{}' has a zero column and cannot be rescaled to the ozone column of "
+                "fort01.x (LAT/DEC/FL value 4, {} cm^-2)",
+                s.o3_profile_name, s.o3_column_target));
       const double factor = s.o3_column_target / column[0];
       for (std::size_t i = 0; i <= top; ++i) {
         column[i] *= factor;
@@ -270,7 +283,7 @@ Status FortranReader::read_ozone_profile(ModelState& s) const {
     s.o3_column[i] = column[i];
     s.aerosol_level[i] = aerosol[i];
   }
-  keep_deck_lines(*this, "fort14.x", s.fort14_lines);
+  keep_deck_lines(*this, "fort14.x", s.fort14_lines, s.fort14_lines_cut);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -229,7 +230,32 @@ void read_logicals(ModelState& s, std::string_view line) {
 
 // ------------------------------------------------------------ species lists
 
-Status read_long_lived(ModelState& s, LineReader& in) {
+// Line 11, which holds NFVAL, the number of L-LIVED lines.
+constexpr std::size_t kCountsLine = 11;
+
+// The species number of a line with the shape of a RADICALS species line: a
+// name in columns 1-8, a species number 1 to 40 in columns 9-10, column 11
+// blank and four ISED digits in columns 12-15; nothing for any other line.
+std::optional<std::uint64_t> species_line_number(std::string_view line) {
+  if (line.size() < 15 || name_field(line).empty() || line[10] != ' ') return std::nullopt;
+  for (std::size_t c = 11; c < 15; ++c)
+    if (line[c] < '0' || line[c] > '9') return std::nullopt;
+  const auto number = count_field(line);
+  if (!number || *number < 1 || *number > kSpecies) return std::nullopt;
+  return number;
+}
+
+// Whether a line has the shape of L-LIVED entry `number`: a name in columns
+// 1-8, that number in columns 9-10 and integers in the NFLO and DIFF columns.
+bool long_lived_entry(std::string_view line, std::uint64_t number) {
+  if (name_field(line).empty() || count_field(line) != number) return false;
+  const auto nflo = full_field(line, 11, 15), diff = full_field(line, 16, 20);
+  return nflo && diff && parse_i32(*nflo) && parse_i32(*diff);
+}
+
+// Reads the L-LIVED list; returns whether its last line carries its own entry
+// number (true for an empty list).
+Result<bool> read_long_lived(ModelState& s, LineReader& in) {
   QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
   const std::uint64_t declared = count_field(header).value_or(0);
   const auto nfval = static_cast<std::int64_t>(s.NFVAL);
@@ -237,37 +263,103 @@ Status read_long_lived(ModelState& s, LineReader& in) {
     warn(fmt("Warning: L-LIVED header count ({}) != NFVAL ({}); using NFVAL\n", declared,
              static_cast<std::uint64_t>(nfval)));
   const auto nd = static_cast<std::size_t>(s.NDVAL);
+  bool numbered = true;
   for (std::size_t j = 0; j < static_cast<std::size_t>(s.NFVAL); ++j) {
     QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
     auto number = count_field(line);
-    if (!number || *number != j + 1) warn(fmt("Warning: long-lived species index mismatch at j={}\n", j + 1));
+    numbered = number && *number == j + 1;
+    if (!numbered) warn(fmt("Warning: long-lived species index mismatch at j={}\n", j + 1));
     std::string name = name_field(line);
     s.NFLO[j] = int_field(line, 11, 15);
     s.ISED[nd + j] = int_field(line, 16, 20);
     s.long_lived_labels[j] = name;
     s.deck_labels[nd + j] = std::move(name);
   }
+  return numbered;
+}
+
+// The line read as the RADICALS header must not belong to the L-LIVED list:
+// NFVAL counts that list's lines, and a count that does not match them shifts
+// the RADICALS list, whose checksum may then pass on a list misread. The header
+// is taken for a species line only after an L-LIVED line that does not carry
+// its number (the header read as an entry), as labels are not read.
+Status check_radicals_header(const ModelState& s, std::string_view header, std::size_t line, bool long_lived_numbered) {
+  const auto nfval = static_cast<std::uint64_t>(std::max(s.NFVAL, 0));
+  const std::size_t long_lived_line = line > nfval ? line - nfval - 1 : 0;
+  if (long_lived_entry(header, nfval + 1))
+    return deck_error(
+        fmt("L-LIVED (line {}): NFVAL, {} on the NDAY/NBOX- record (line {}), counts the lines of the list, but the "
+            "list goes on: line {} ('{}') is its entry {}, where the RADICALS header should stand",
+            long_lived_line, nfval, kCountsLine, line, header, nfval + 1));
+  if (!long_lived_numbered && species_line_number(header))
+    return deck_error(
+        fmt("line {} ('{}'), read as the RADICALS header, is a species line, and the line before it, read as "
+            "L-LIVED entry {}, does not carry that number: the records before the RADICALS list took more lines than "
+            "the deck gives them: the L-LIVED list holds fewer lines than NFVAL, {} on the NDAY/NBOX- record (line "
+            "{}), counts, or a count on lines 10 and 11 (of the RATE/ records, NBOX) reads lines of the records after "
+            "it",
+            line, header, nfval, nfval, kCountsLine));
   return {};
 }
 
 bool slot_within_newton(const ModelState& s, std::size_t k) { return s.species_slot[k] <= s.nsp; }
 
-Status read_radicals(ModelState& s, LineReader& in) {
+// Where the RADICALS list stands and what it names, for the checks of its end.
+struct RadicalsList {
+  std::size_t header_line = 0;            // deck line of the header
+  std::uint64_t count = 0;                // lines the header counts
+  std::bitset<kSpecies + 1> named;        // species numbers its lines give
+  std::optional<std::size_t> no_species;  // first of its lines that names no species (0-based)
+  std::string no_species_text;            // that line as written
+  bool ended = false;                     // the deck ended within the list
+};
+
+// The checksum error, with the line that names no species when there is one:
+// a header that counts more lines than the list holds reads the lines after it.
+std::unexpected<Error> checksum_error(std::int32_t jxsum, const RadicalsList& list) {
+  const std::string checksum = fmt("CHECKSUM ERROR ON SPECIES (jxsum={})", jxsum);
+  if (!list.no_species) return fail(checksum);
+  const std::size_t k = *list.no_species;
+  const std::string counted = fmt("{}: {}: RADICALS (line {}): its header counts {} lines in columns 9-10, but",
+                                  checksum, kDeck, list.header_line, list.count);
+  if (list.ended)
+    return fail(
+        fmt("{} the deck ends after line {}, before line {} of the list: the list holds fewer lines than its "
+            "header counts",
+            counted, list.header_line + k, k + 1));
+  return fail(
+      fmt("{} line {}, line {} of the list, names no species in columns 9-10 ('{}'): the list holds fewer "
+          "lines than its header counts, or that line is no species line",
+          counted, list.header_line + k + 1, k + 1, list.no_species_text));
+}
+
+Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_lived_numbered) {
   QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
+  RadicalsList list;
+  list.header_line = in.lines_read();
+  QUARVO_TRY(check_radicals_header(s, header, list.header_line, long_lived_numbered));
   const std::uint64_t n = count_field(header).value_or(0);
   if (n > kSpecies) return deck_error(fmt("RADICALS list of {} lines is longer than {}", n, kSpecies));
+  list.count = n;
   s.nrad = static_cast<std::size_t>(n);
   s.NNR = 0;
   std::int32_t jxsum = static_cast<std::int32_t>(n * (n + 1) / 2);
   std::uint64_t up = 1, down = n;
 
   for (std::uint64_t line_no = 0; line_no < n; ++line_no) {
+    const std::size_t before = in.lines_read();
     QUARVO_TRY_ASSIGN(const std::string line, next_line(in));
     const std::string name = name_field(line);
-    const std::uint64_t number = count_field(line).value_or(0);
+    const std::optional<std::uint64_t> read_number = count_field(line);
+    const std::uint64_t number = read_number.value_or(0);
     const bool slow = digit(line, 13) >= 1;
     const bool is_explicit = !slow && digit(line, 12) <= 0;
     jxsum -= static_cast<std::int32_t>(number);
+    if (!read_number && !list.no_species) {
+      list.no_species = static_cast<std::size_t>(line_no);
+      list.no_species_text = line;
+      list.ended = in.lines_read() == before;
+    }
 
     std::uint64_t slot;
     if (is_explicit) {
@@ -278,10 +370,12 @@ Status read_radicals(ModelState& s, LineReader& in) {
     }
     if (number >= 1 && number <= kSpecies) {
       const auto k = static_cast<std::size_t>(number - 1);
+      list.named.set(static_cast<std::size_t>(number));
       s.species_names[k] = name;
       s.deck_labels[k] = name;
       s.ISED[k] = digit(line, 15);
       s.radical_slot[k] = slot;
+      s.radical_lines[k] = list.header_line + static_cast<std::size_t>(line_no) + 1;
     }
     if (slow) {
       if (s.NNR == kSlowSpecies) return fail("NNR > NSLOWM");
@@ -307,8 +401,28 @@ Status read_radicals(ModelState& s, LineReader& in) {
   }
   s.newton_x.fill(0.0);
 
-  if (jxsum != 0) return fail(fmt("CHECKSUM ERROR ON SPECIES (jxsum={})", jxsum));
-  return {};
+  if (jxsum != 0) return checksum_error(jxsum, list);
+  return list;
+}
+
+// The lines after the RADICALS list, kept as path records, must not go on
+// with it: a header that counts fewer lines than the list holds passes the
+// checksum when the lines it counts name species 1 to N, and leaves the
+// species after them without a Newton slot.
+Status check_radicals_end(const ModelState& s, const RadicalsList& list) {
+  if (s.path_records.empty()) return {};
+  const std::string& next = s.path_records.back();
+  const auto number = species_line_number(next);
+  if (!number || list.named.test(static_cast<std::size_t>(*number))) return {};
+  // The species lines that follow, for the number of lines the list holds.
+  std::size_t more = 1;
+  for (std::size_t i = s.path_records.size() - 1; i-- > 0 && species_line_number(s.path_records[i]);) ++more;
+  return deck_error(
+      fmt("RADICALS (line {}): the header counts {} species lines in columns 9-10, but the list goes on: "
+          "line {} ('{}') names species {} ({}) too, and the list holds {} lines; the lines past the count "
+          "would be read as path records",
+          list.header_line, list.count, list.header_line + list.count + 1, next, *number,
+          IMPLICIT_SPECIES_NAMES[*number - 1], list.count + more));
 }
 
 // ------------------------------------------------------------ value checks
@@ -404,6 +518,26 @@ Status check_correction_tolerance(double tolerance) {
           kDeck, tolerance == 0.0 ? std::string("0") : format_exp(tolerance, -1), kMinCorrectionTolerance));
 }
 
+// The radiative transfer takes the air above the top level as one layer of
+// optical depth scale height times the top level's extinction. Far thinner
+// than the 2 km between the levels below, that layer is not resolved: measured
+// over places and levels 1 to 41 of the standard atmosphere, the J-values are
+// off by 0.4 to 1.4 % at 1e-3 cm, 5 to 8 % at 1e-4 cm and 40 % or more at 1e-5
+// cm, and negative at 1e-6 cm and below; at 1 cm they are right to some 3e-5
+// (6e-5 with a custom atmosphere whose top layer is 20 km thick).
+constexpr double kMinScaleHeightCm = 1.0;
+
+Status check_scale_height(double h) {
+  QUARVO_TRY(deck_checks::positive(kDeck, "N2/O2/CO2H", "the scale height (value 4)", h));
+  if (h >= kMinScaleHeightCm) return {};
+  return fail(
+      fmt("{}: N2/O2/CO2H: the scale height (value 4) is {} cm, below {} cm: the radiative transfer takes the air "
+          "above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
+          "below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative (the "
+          "built-in value is 6.3E5, 6.3 km)",
+          kDeck, h >= 1e-3 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm));
+}
+
 // The set-up must give the later decks and the run usable values.
 Status check_location(const ModelState& s) {
   using deck_checks::finite;
@@ -427,7 +561,7 @@ Status check_location(const ModelState& s) {
   if (!(n2_o2 > 0.0 && n2_o2 <= 1.0))
     return deck_checks::bad_value(kDeck, "N2/O2/CO2H", "the sum of the N2 and O2 fractions", n2_o2,
                                   "not above 0 and at most 1");
-  QUARVO_TRY(deck_checks::positive(kDeck, "N2/O2/CO2H", "the scale height", s.scale_height));
+  QUARVO_TRY(check_scale_height(s.scale_height));
   // The 14 day fractions (of the half daylight period) and the 14 night
   // fractions (of the span from dusk to dawn). A night fraction above 1
   // would put a point past the morning points.
@@ -594,13 +728,14 @@ Status FortranReader::read_control_params(ModelState& s) const {
     record(s, line);
   }
 
-  QUARVO_TRY(read_long_lived(s, in));
-  QUARVO_TRY(read_radicals(s, in));
+  QUARVO_TRY_ASSIGN(const bool long_lived_numbered, read_long_lived(s, in));
+  QUARVO_TRY_ASSIGN(const RadicalsList radicals, read_radicals(s, in, long_lived_numbered));
 
   s.nlev = 41;
   s.nlev_chem = 41;
   setday(s);
   read_path_records(s, in);
+  QUARVO_TRY(check_radicals_end(s, radicals));
   QUARVO_TRY(check_location(s));
   QUARVO_TRY(check_boxes(s));
   return check_overrides(s);

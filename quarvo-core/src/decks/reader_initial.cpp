@@ -1,5 +1,6 @@
 // The initial-conditions deck: per species and family, one mixing ratio per box.
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -135,11 +136,16 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
   // leaves every box's densities as they were.
   std::vector<std::vector<double>> read_blocks;
   InitialGaps gaps;
+  // Which boxes the ozone block gives a number: the ozone floor holds for them.
+  constexpr std::size_t kOzoneBlock = idx(Sp::o3);
+  std::array<bool, kBoxes> o3_gap;
+  o3_gap.fill(true);
   for (std::size_t block = 0; block < blocks; ++block) {
     QUARVO_TRY_ASSIGN(const bool named, deck.read_line(line));
     if (!named) break;
 
     std::vector<double> values;
+    std::vector<bool> numbers;  // each value read as a number
     while (values.size() < per_block) {
       QUARVO_TRY_ASSIGN(const bool got, deck.read_line(line));
       if (!got) break;
@@ -152,10 +158,15 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
           gaps.first_text = fmt("\"{}\" in block {} for box {}", utf8_lossy(text.substr(at, kFieldWidth)), block + 1,
                                 values.size() + 1);
         values.push_back(value.value_or(0.0));
+        numbers.push_back(value.has_value());
       }
     }
     if (values.size() == per_block) ++gaps.whole_blocks;
     values.resize(nbox, values.empty() ? 0.0 : values.front());
+    if (block == kOzoneBlock && block < ndval) {
+      numbers.resize(nbox, !numbers.empty() && numbers.front());
+      for (std::size_t b = 0; b < nbox; ++b) o3_gap[b] = !numbers[b];
+    }
     read_blocks.push_back(std::move(values));
   }
   QUARVO_TRY(check_blocks(read_blocks));
@@ -178,6 +189,7 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
   }
   s.initial_conditions_error = gaps_note(gaps, blocks, ndval, boxes_without_species(s, nbox, ndval));
   s.initial_conditions_gaps = gaps.whole_blocks < blocks || gaps.text_fields > 0;
+  s.initial_o3_gap = o3_gap;
   return {};
 }
 
@@ -186,17 +198,20 @@ Status read_initial_deck(LineReader& deck, ModelState& s, FamilyBalance& balance
 Status FortranReader::read_initial_densities(ModelState& s, FamilyBalance& balance) const {
   s.initial_conditions_error.clear();
   s.initial_conditions_gaps = false;
+  s.initial_o3_gap.fill(false);
   auto deck = open("fort02.x");
   if (!deck) {
     // No initial conditions: the densities stay as they are, and a run that fails without them says why.
     s.initial_conditions_error = not_read_note(deck.error());
     s.initial_conditions_gaps = true;
+    s.initial_o3_gap.fill(true);
     return {};
   }
   auto read = read_initial_deck(*deck, s, balance);
   if (!read) {
     s.initial_conditions_error = not_read_note(read.error());
     s.initial_conditions_gaps = true;
+    s.initial_o3_gap.fill(true);
   }
   return read;
 }

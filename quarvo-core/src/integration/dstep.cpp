@@ -19,6 +19,7 @@
 #include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/names.hpp"
+#include "quarvo/parse.hpp"
 #include "integration/orbit_steps.hpp"
 #include "numeric.hpp"
 
@@ -189,6 +190,37 @@ std::string invalid_density_text(const ModelState& s, const InvalidDensity& d) {
   return fmt("{} has a density of {:.3e} cm^-3 {}, which is negative.", name, d.value, where);
 }
 
+// Whether family f is carried: its L-LIVED NFLO column is above 0, and
+// end_of_day advances it by its mean net production with no floor.
+bool carried(const ModelState& s, std::size_t f) {
+  return f < static_cast<std::size_t>(std::max(s.NFVAL, 0)) && f < s.NFLO.size() && s.NFLO[f] > 0;
+}
+
+// Whether family f is NOy, Cly or Bry, which end_of_day sums from their members
+// unless they are carried.
+bool summed_from_members(std::size_t f) { return f == idx(Ll::noy) || f == idx(Ll::clx) || f == idx(Ll::brx); }
+
+// Long-lived value f of the box, negative or not a finite number, and its
+// cause, in whole sentences.
+std::string invalid_long_lived_text(const ModelState& s, std::size_t box, std::size_t f) {
+  const std::string_view name = LONG_LIVED_NAMES[f];
+  const double v = s.fff[f][box];
+  std::string text =
+      std::isfinite(v)
+          ? fmt("{} has a mixing ratio of {:.3e} at the end of the integration.", name, v)
+          : fmt("{} has a mixing ratio of {} at the end of the integration, not a finite number.", name, v);
+  if (carried(s, f))
+    return text + fmt(" {0} is a carried family: its line in the control deck's L-LIVED list ({1}) sets NFLO to {2}, "
+                      "so it is advanced outside the chemistry solver by its mean net production over each day, which "
+                      "took it {3}.",
+                      name, trim(s.long_lived_labels[f]), s.NFLO[f],
+                      std::isfinite(v) ? "below zero" : "to no finite number");
+  if (summed_from_members(f))
+    return text +
+           fmt(" {} is summed each day from its members, and one of them has a negative or non-finite density.", name);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box) {
@@ -217,6 +249,26 @@ void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, s
   text += invalid_density_text(s, *first);
   if (others > 0)
     text += fmt(" {} other species also {} a negative or non-finite density.", others, others == 1 ? "has" : "have");
+  text += " The box's values are not reliable.";
+  s.rafday_warnings.push_back(std::move(text));
+}
+
+void warn_invalid_long_lived(ModelState& s, std::size_t box, std::size_t level, std::string_view run) {
+  check_index(box, kBoxes);
+  check_index(level - 1, kLevels);
+  std::optional<std::size_t> first;
+  std::size_t others = 0;
+  for (std::size_t f = 0; f < kFamilies; ++f) {
+    if (finite_non_negative(s.fff[f][box])) continue;
+    if (first) ++others;
+    else first = f;
+  }
+  if (!first) return;
+  std::string text = fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, s.z_cm[level - 1] * 1e-5);
+  text += invalid_long_lived_text(s, box, *first);
+  if (others > 0)
+    text += fmt(" {} other long-lived value{} also negative or not a finite number.", others,
+                others == 1 ? " is" : "s are");
   text += " The box's values are not reliable.";
   s.rafday_warnings.push_back(std::move(text));
 }

@@ -34,9 +34,9 @@ std::size_t step_jtable_point(const ModelState& s, std::size_t t) {
   return p;
 }
 
-// Every J-value that a step of the day takes for position `box` is finite,
-// read as `at(j, p)` for J-value j at table point p; else the error naming
-// the first that is not.
+// Every J-value that a step of the day takes for position `box` is finite and
+// not negative, read as `at(j, p)` for J-value j at table point p; else the
+// error naming the first that is not.
 template <class At>
 Status check_box_jvalues(const ModelState& s, std::size_t box, At at) {
   check_index(box, kBoxes);
@@ -45,12 +45,20 @@ Status check_box_jvalues(const ModelState& s, std::size_t box, At at) {
     const std::size_t p = step_jtable_point(s, t);
     for (std::size_t j = 0; j < std::min(s.njval, kJValues); ++j) {
       const double v = at(j, p);
-      if (std::isfinite(v)) continue;
+      if (v >= 0.0 && std::isfinite(v)) continue;
       const std::size_t level = std::min<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[box])), kLevels);
-      return fail(
-          fmt("J-value {} of box {} at {:.3} km is {} at local time {:04}: the photolysis rates of the spectral "
-              "deck fort10_vok06.x times solar_flux_scale must be finite",
-              JVALUE_NAMES[j], box + 1, s.z_cm[level == 0 ? 0 : level - 1] * 1e-5, v, s.hhmm[t]));
+      const std::string where = fmt("J-value {} of box {} at {:.3} km is {} at local time {:04}", JVALUE_NAMES[j],
+                                    box + 1, s.z_cm[level == 0 ? 0 : level - 1] * 1e-5,
+                                    std::isfinite(v) ? format_exp(v, 3) : format_plain(v), s.hhmm[t]);
+      if (!std::isfinite(v))
+        return fail(where +
+                    ": the photolysis rates of the spectral deck fort10_vok06.x times solar_flux_scale must be finite");
+      // Cross sections and fluxes are checked as the decks are read: a negative
+      // rate comes from the diffuse light of the radiative transfer.
+      return fail(where +
+                  ", below 0: the radiative transfer's diffuse light came out negative, as it does where one layer of "
+                  "the atmosphere is far thinner than the layers next to it (two levels of a custom atmosphere at "
+                  "nearly the same altitude)");
     }
   }
   return {};

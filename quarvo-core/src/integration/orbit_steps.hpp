@@ -27,9 +27,10 @@ void fill_jtable(ModelState& s, bool set_night);
 void load_step_jvalues(ModelState& s, std::size_t t, std::size_t box);
 
 // Every J-value (s^-1) that a step of the day takes from the table for
-// position `box` is finite; else an error naming the first that is not, with
-// the box, its altitude and the step's local time. Non-finite photolysis
-// rates leave no meaningful chemistry, so a run ends on them.
+// position `box` is finite and not negative; else an error naming the first
+// that is not, with the box, its altitude and the step's local time.
+// Non-finite or negative photolysis rates leave no meaningful chemistry, so a
+// run ends on them.
 Status check_jtable_column(const ModelState& s, std::size_t box);
 
 // The J-values that sol leaves at the run's box positions for one J time
@@ -38,7 +39,8 @@ using PointJValues = std::array<BoxF64, kJValues>;
 
 // check_jtable_column of every box of `boxes` in turn, reading the table from
 // `points` (one entry per J time point), so that the first box with a
-// J-value that is not finite is named whatever the order the boxes run in.
+// J-value that is not finite or negative is named whatever the order the boxes
+// run in.
 Status check_point_jvalues(const ModelState& s, std::span<const std::size_t> boxes,
                            std::span<const PointJValues> points);
 

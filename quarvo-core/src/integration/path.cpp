@@ -303,6 +303,13 @@ Status check_box_temperatures(const ModelState& s, std::string_view line, std::s
                                 bad->box_k, deck_checks::kNotATemperature);
 }
 
+// Why a profile may be missing from the kept lines of a deck: the line that
+// ended them, which path mode reads no further than.
+std::string lines_cut_note(const std::string& cut) {
+  if (cut.empty()) return {};
+  return fmt(", whose profiles path mode reads only up to a line it cannot read: {}", cut);
+}
+
 // The temperature profile of that label from fort13, on its 2-km grid or the
 // pressure grid (a label beginning with P).
 Status load_atmosphere(ModelState& s, const std::string& label) {
@@ -324,7 +331,7 @@ Status load_atmosphere(ModelState& s, const std::string& label) {
     hystat(s, label.starts_with('P'));
     return {};
   }
-  return fail(fmt("Atmosphere label '{}' not found in fort13", label));
+  return fail(fmt("Atmosphere label '{}' not found in fort13{}", label, lines_cut_note(s.fort13_lines_cut)));
 }
 
 // Points per fort14 profile: the last word of its second line.
@@ -358,7 +365,7 @@ Status load_ozone(ModelState& s, const std::string& label) {
     s.o3_cm3 = o3;
     return {};
   }
-  return fail(fmt("O3 label '{}' not found in fort14", label));
+  return fail(fmt("O3 label '{}' not found in fort14{}", label, lines_cut_note(s.fort14_lines_cut)));
 }
 
 // Ozone column of the profile (cm^-2): trapezoids plus a scale height of the
@@ -412,11 +419,14 @@ void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& 
 using StepLevels = std::array<std::optional<std::size_t>, kBoxes>;
 
 // Each box that path mode integrated and that the run returns (its level not
-// 0) is checked once, at the end, for densities that are negative or not
-// finite numbers.
+// 0) is checked once, at the end, for densities and long-lived values that are
+// negative or not finite numbers.
 void warn_stepped_boxes(ModelState& s, const StepLevels& stepped) {
   for (std::size_t b = 0; b < s.NBOX; ++b)
-    if (stepped[b] && s.BOXDO[b] != 0) warn_invalid_densities(s, b, *stepped[b], "Path mode integration");
+    if (stepped[b] && s.BOXDO[b] != 0) {
+      warn_invalid_densities(s, b, *stepped[b], "Path mode integration");
+      warn_invalid_long_lived(s, b, *stepped[b], "Path mode integration");
+    }
 }
 
 // After the last segment path mode runs: a warning naming the records it

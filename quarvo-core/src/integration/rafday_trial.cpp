@@ -216,9 +216,9 @@ std::string rescaling_gap_text(const ModelState& s, const RescalingGap& gap) {
   const double mixing_ratio = s.fff[idx(gap.family)][s.box], air = s.air_cm3[s.alt];
   return fmt(
       "the {} total ({} {:.3e} times air {:.3e} cm^-3, {:.3e} cm^-3) is too small for its members to be held to "
-      "it: it leaves {} at {:.3e} cm^-3, which the family rescaling takes as absent (below {:.0e} cm^-3)",
+      "it: it leaves {} at {} cm^-3, which the family rescaling takes as absent (below {:.0e} cm^-3)",
       family_label(gap.family), LONG_LIVED_NAMES[idx(gap.family)], mixing_ratio, air, mixing_ratio * air, gap.what,
-      gap.value, kFamilyNegligible);
+      format_exp_apart(gap.value, kFamilyNegligible, 3), kFamilyNegligible);
 }
 
 std::optional<std::string> rafday_family_fault(const ModelState& s, const NewtonVector& x, std::string_view where) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/format.hpp"
@@ -202,6 +204,7 @@ struct DeckBox {
   double air_cm3 = 0.0;
   std::array<double, kSpecies> den{};
   std::array<double, kFamilies> fff{};
+  bool o3_gap = false;  // the deck did not give its ozone
 };
 
 // The deck's active boxes, read before a custom atmosphere replaces the levels.
@@ -221,6 +224,7 @@ DeckColumn read_deck_column(const ModelState& s) {
     d.air_cm3 = s.air_cm3[d.level];
     for (std::size_t k = 0; k < kSpecies; ++k) d.den[k] = s.den[k][b];
     for (std::size_t f = 0; f < kFamilies; ++f) d.fff[f] = s.fff[f][b];
+    d.o3_gap = s.initial_o3_gap[b];
     col.index[col.count++] = b;
   }
   return col;
@@ -258,6 +262,7 @@ const DeckBox* deck_box_at_level(const DeckColumn& col, std::size_t b, std::size
 void take_deck_box(ModelState& s, std::size_t b, const DeckBox& d, double ratio) {
   for (std::size_t k = 0; k < deck_species_count(s); ++k) s.den[k][b] = d.den[k] * ratio;
   for (std::size_t f = 0; f < kFamilies; ++f) s.fff[f][b] = d.fff[f];
+  s.initial_o3_gap[b] = d.o3_gap;
 }
 
 // The starting composition of box b at chemistry level c: on a deck level of
@@ -484,6 +489,40 @@ Status disable_iodine(ModelState& s, bool trace_only) {
   return {};
 }
 
+namespace {
+
+// The first iodine species that the Newton step does not solve for: one that
+// no RADICALS line names, or that its line makes explicit.
+std::optional<std::size_t> iodine_species_outside_newton(const ModelState& s) {
+  for (std::size_t k = kBaseSpecies; k < kSpecies; ++k)
+    if (s.species_slot[k] < 1 || s.species_slot[k] > s.nsp) return k;
+  return std::nullopt;
+}
+
+// With iodine on, the run solves for every member of the Iy family: the
+// family rescaling holds the Iy total with the members it solves for, and
+// the steady-state search holds every member to it.
+Status check_iodine_species(const ModelState& s) {
+  const auto k = iodine_species_outside_newton(s);
+  if (!k) return {};
+  constexpr std::string_view kWhy =
+      "with iodine=True the run solves for all ten iodine species (i to i2o4), the members of the Iy family, whose "
+      "total the family rescaling holds with the members it solves for";
+  const std::string_view name = IMPLICIT_SPECIES_NAMES[*k];
+  if (s.radical_lines[*k] == 0)
+    return fail(
+        fmt("fort01.x: RADICALS: no line of the list names {} (species {}): {}; name it with the ISED code "
+            "1000 of the built-in deck, or run with iodine=False",
+            name, *k + 1, kWhy));
+  return fail(
+      fmt("fort01.x: RADICALS (line {}): {} (species {}) is explicit, outside the Newton system (its ISED "
+          "code has implicit and slow digits of 0): {}; give it the ISED code 1000 of the built-in deck, or run "
+          "with iodine=False",
+          s.radical_lines[*k], name, *k + 1, kWhy));
+}
+
+}  // namespace
+
 Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
   const DeckColumn deck = read_deck_column(s);
   if (cfg.atmosphere) QUARVO_TRY(apply_atmosphere(s, *cfg.atmosphere));
@@ -504,7 +543,10 @@ Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
 
   QUARVO_TRY(apply_boxes(s, cfg, deck));
   if (cfg.initial_mixing_ratios) apply_initial_mixing_ratios(s, *cfg.initial_mixing_ratios);
-  if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value()));
+  // Trace iodine keeps the iodine species in the Newton system; a control
+  // deck that leaves one of them out of it can only run without them.
+  if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value() && !iodine_species_outside_newton(s)));
+  else if (s.iodine) QUARVO_TRY(check_iodine_species(s));
   if (cfg.evolve_ozone) {
     QUARVO_TRY(evolve_ozone(s));
     QUARVO_TRY(check_starting_ozone(s, cfg));

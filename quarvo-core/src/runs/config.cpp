@@ -123,6 +123,11 @@ std::string mixing_ratio_text(double mixing_ratio) {
   return mixing_ratio == 0.0 ? std::string("0") : fmt("{:.3e}", mixing_ratio);
 }
 
+// The same for a mixing ratio refused below the ozone floor: never printed as the floor.
+std::string ozone_below_floor_text(double mixing_ratio) {
+  return mixing_ratio == 0.0 ? std::string("0") : format_exp_apart(mixing_ratio, kMinOzoneMixingRatio, 3);
+}
+
 // Why a box's own ozone must be at least kMinOzoneMixingRatio, to follow
 // where it comes from in a message.
 constexpr std::string_view kOzoneFloorReason =
@@ -139,8 +144,8 @@ Status validate_mixing_ratio_ranges(const std::vector<LongLivedMixingRatios>& re
       return fail(
           fmt("DIURN initial_mixing_ratios[{}].o3 must be below {}, got {}", i, kMaxOzoneMixingRatio, records[i].o3));
     if (records[i].o3 < kMinOzoneMixingRatio && !evolve_ozone)
-      return fail(
-          fmt("DIURN initial_mixing_ratios[{}].o3 is {}: {}", i, mixing_ratio_text(records[i].o3), kOzoneFloorReason));
+      return fail(fmt("DIURN initial_mixing_ratios[{}].o3 is {}: {}", i, ozone_below_floor_text(records[i].o3),
+                      kOzoneFloorReason));
     for (std::size_t k = 0; k < kFamilies; ++k)
       if (records[i].at(k) >= 1.0)
         return fail(fmt("DIURN initial_mixing_ratios[{}].{} must be below 1, got {}", i, LONG_LIVED_NAMES[k],
@@ -308,12 +313,12 @@ std::optional<FamilyMiss> family_total_below_floor(const ModelState& s, std::siz
     if (family == Ll::iodx && !s.iodine) continue;
     const double mixing_ratio = s.fff[idx(family)][b], total = mixing_ratio * air;
     if (total >= kMinFamilyTotalCm3) continue;
-    return FamilyMiss{
-        family, fmt("the {} total ({} {:.3e} times air {:.3e} cm^-3, {:.3e} cm^-3) is below {:.0e} cm^-3: in "
-                    "the course of a day its members would fall below {:.0e} cm^-3, which the family "
-                    "rescaling takes as absent",
-                    family_label(family), LONG_LIVED_NAMES[idx(family)], mixing_ratio, air, total, kMinFamilyTotalCm3,
-                    kFamilyNegligible)};
+    return FamilyMiss{family,
+                      fmt("the {} total ({} {:.3e} times air {:.3e} cm^-3, {} cm^-3) is below {:.0e} cm^-3: in "
+                          "the course of a day its members would fall below {:.0e} cm^-3, which the family "
+                          "rescaling takes as absent",
+                          family_label(family), LONG_LIVED_NAMES[idx(family)], mixing_ratio, air,
+                          format_exp_apart(total, kMinFamilyTotalCm3, 3), kMinFamilyTotalCm3, kFamilyNegligible)};
   }
   return std::nullopt;
 }
@@ -383,9 +388,9 @@ namespace {
 std::string atmosphere_ozone_levels(const ModelState& s, const CustomAtmosphereProfile& a, std::size_t b) {
   const std::size_t lo = s.box_jlev_lo[b], hi = s.box_jlev_hi[b];
   check_index(hi, a.o3.size());
-  if (lo == hi) return fmt("DIURN atmosphere.o3[{}] is {}", lo, mixing_ratio_text(a.o3[lo]));
-  return fmt("DIURN atmosphere.o3[{}] and atmosphere.o3[{}] are {} and {}", lo, hi, mixing_ratio_text(a.o3[lo]),
-             mixing_ratio_text(a.o3[hi]));
+  if (lo == hi) return fmt("DIURN atmosphere.o3[{}] is {}", lo, ozone_below_floor_text(a.o3[lo]));
+  return fmt("DIURN atmosphere.o3[{}] and atmosphere.o3[{}] are {} and {}", lo, hi, ozone_below_floor_text(a.o3[lo]),
+             ozone_below_floor_text(a.o3[hi]));
 }
 
 // Box b's own ozone from a custom atmosphere or the initial-conditions deck,
@@ -393,18 +398,19 @@ std::string atmosphere_ozone_levels(const ModelState& s, const CustomAtmosphereP
 // initial mixing ratios were checked with the configuration.
 Status check_box_own_ozone(const ModelState& s, const DiurnConfig& cfg, std::size_t b) {
   if (cfg.evolve_ozone || (cfg.initial_mixing_ratios && b < cfg.initial_mixing_ratios->size())) return {};
-  // An incomplete initial-conditions deck leaves its gaps at 0; the box's
-  // first orbit names them.
-  if (!cfg.atmosphere && s.initial_conditions_gaps) return {};
+  // An ozone that the initial-conditions deck did not give is one of its
+  // gaps, at 0; the box's first orbit names them. Gaps elsewhere in the deck
+  // leave the ozone it gives to this check.
+  if (!cfg.atmosphere && s.initial_o3_gap[b]) return {};
   const double o3 = s.den[idx(Sp::o3)][b], q = o3 / s.air_cm3[box_level_index(s, b)];
   if (q >= kMinOzoneMixingRatio) return {};
   if (cfg.atmosphere)
     return fail(fmt("{}, which give{} box {} (index {}) an ozone mixing ratio of {}: {}",
                     atmosphere_ozone_levels(s, *cfg.atmosphere, b), s.box_jlev_lo[b] == s.box_jlev_hi[b] ? "s" : "",
-                    b + 1, b, mixing_ratio_text(q), kOzoneFloorReason));
+                    b + 1, b, ozone_below_floor_text(q), kOzoneFloorReason));
   const std::string note = s.initial_conditions_error.empty() ? "" : fmt(" ({})", s.initial_conditions_error);
   return fail(fmt("fort02.x gives box {} an ozone of {} cm^-3 (block {}), a mixing ratio of {}{}: {}", b + 1,
-                  mixing_ratio_text(o3), idx(Sp::o3) + 1, mixing_ratio_text(q), note, kOzoneFloorReason));
+                  mixing_ratio_text(o3), idx(Sp::o3) + 1, ozone_below_floor_text(q), note, kOzoneFloorReason));
 }
 
 constexpr std::string_view kNoOzoneAboveReason =

@@ -67,9 +67,10 @@ Status check_box_ozone(const ModelState& s, std::int32_t path) {
     const double q = s.o3_cm3[level - 1] / s.air_cm3[level - 1];
     if (!(q >= deck_checks::kMinOzoneMixingRatio))
       return fail(
-          fmt("CTM path {} gives box {} an ozone mixing ratio of {:.3e} at level {}: a box's ozone must be at least "
+          fmt("CTM path {} gives box {} an ozone mixing ratio of {} at level {}: a box's ozone must be at least "
               "{:.0e}: the day holds it as given, and no air holds less (the ozone hole keeps some 1e-8)",
-              path, b + 1, q, level, deck_checks::kMinOzoneMixingRatio));
+              path, b + 1, format_exp_apart(q, deck_checks::kMinOzoneMixingRatio, 3), level,
+              deck_checks::kMinOzoneMixingRatio));
     if (!deck_checks::ozone_above(s, level - 1))
       return fail(
           fmt("CTM path {} has no ozone above box {} (level {}): the photolysis rates of the box would see "
@@ -111,7 +112,10 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
     const std::uint64_t failed_before = s.newraf_nonconvergence_count;
     QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
     warn_failed_steps(s, b, s.newraf_nonconvergence_count - failed_before);
-    if (const auto level = dstep_level(s, b)) warn_invalid_densities(s, b, *level, "CTM integration");
+    if (const auto level = dstep_level(s, b)) {
+      warn_invalid_densities(s, b, *level, "CTM integration");
+      warn_invalid_long_lived(s, b, *level, "CTM integration");
+    }
     if (file) QUARVO_TRY(write_box_row(*file, s, b, input.output, b == 0, b + 1 == s.NBOX));
     QUARVO_TRY(check_report_writers(s));
   }

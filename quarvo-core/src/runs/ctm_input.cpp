@@ -16,7 +16,6 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::int32_t kEarliestDay = -28;  // earlier days have no month of the Sun-Earth distance table
 constexpr std::int32_t kLastDay = 366;
-constexpr std::string_view kBoxFile = "boxin_gui.dat";
 // Air densities of the atmosphere: some 40 times the ground's down to that of 300 km.
 constexpr double kMinAirCm3 = 1e6;
 constexpr double kMaxAirCm3 = 1e21;
@@ -77,7 +76,7 @@ bool metadata_readable(const std::filesystem::path& path) {
 
 Result<std::vector<double>> read_tfull_file(const std::filesystem::path& path) {
   QUARVO_TRY_ASSIGN(LineReader reader, LineReader::open_file(path));
-  reader.set_name(utf8_lossy(path.string()));
+  reader.set_name(path_for_message(path.native()));
   return read_boxin_tfull(reader, path);
 }
 
@@ -85,42 +84,42 @@ Result<std::vector<double>> read_tfull_file(const std::filesystem::path& path) {
 // NOy that the run takes from the records above 0: the tracer set-up
 // partitions it among the NOy species, and the chemistry solver keeps every
 // one of them above zero.
-Status check_profile_record(const CtmProfileRecord& r, std::size_t line, std::size_t index, bool noy_used) {
+Status check_profile_record(std::string_view file, const CtmProfileRecord& r, std::size_t line, std::size_t index,
+                            bool noy_used) {
   using namespace deck_checks;
   const std::string record = fmt("line {} (profile record {})", line, index + 1);
-  QUARVO_TRY(finite(kBoxFile, record, "the altitude", r.altitude_km));
-  QUARVO_TRY(temperature(kBoxFile, record, "the temperature", r.temperature_k));
-  QUARVO_TRY(within(kBoxFile, record, "the air density", r.air_cm3, kMinAirCm3, kMaxAirCm3,
+  QUARVO_TRY(finite(file, record, "the altitude", r.altitude_km));
+  QUARVO_TRY(temperature(file, record, "the temperature", r.temperature_k));
+  QUARVO_TRY(within(file, record, "the air density", r.air_cm3, kMinAirCm3, kMaxAirCm3,
                     "not an air density within 1e6 to 1e21 cm-3"));
-  QUARVO_TRY(non_negative(kBoxFile, record, "the ozone density", r.o3_cm3));
+  QUARVO_TRY(non_negative(file, record, "the ozone density", r.o3_cm3));
   if (r.o3_cm3 / r.air_cm3 >= kMaxOzoneMixingRatio)
-    return bad_value(kBoxFile, record, "the ozone density", r.o3_cm3,
+    return bad_value(file, record, "the ozone density", r.o3_cm3,
                      fmt("an ozone mixing ratio of {}, not below {}", r.o3_cm3 / r.air_cm3, kMaxOzoneMixingRatio));
-  QUARVO_TRY(mixing_ratio(kBoxFile, record, "the NOy mixing ratio", r.noy));
+  QUARVO_TRY(mixing_ratio(file, record, "the NOy mixing ratio", r.noy));
   if (noy_used && r.noy == 0.0)
-    return bad_value(kBoxFile, record, "the NOy mixing ratio", r.noy,
+    return bad_value(file, record, "the NOy mixing ratio", r.noy,
                      "not above 0 (line 4 takes the NOy from the records, and the chemistry solver keeps every member "
                      "of the NOy family above zero)");
-  QUARVO_TRY(mixing_ratio(kBoxFile, record, "the N2O mixing ratio", r.n2o));
-  QUARVO_TRY(mixing_ratio(kBoxFile, record, "the Bry mixing ratio", r.bry));
+  QUARVO_TRY(mixing_ratio(file, record, "the N2O mixing ratio", r.n2o));
+  QUARVO_TRY(mixing_ratio(file, record, "the Bry mixing ratio", r.bry));
   return {};
 }
 
 // Checks the box file's values that no later step could handle, in line order.
 Status check_box_file(const BoxinGui& g) {
   using deck_checks::within;
+  const std::string_view file = g.file;
   if (g.day < kEarliestDay)
-    return fail(
-        fmt("boxin_gui.dat day {} is out of range; days before {} have no Sun-Earth distance", g.day, kEarliestDay));
+    return fail(fmt("{} day {} is out of range; days before {} have no Sun-Earth distance", file, g.day, kEarliestDay));
   if (g.day > kLastDay)
-    return fail(fmt("boxin_gui.dat day {} is out of range; a day of the year is at most {}", g.day, kLastDay));
-  QUARVO_TRY(
-      within(kBoxFile, "line 2", "the latitude", g.latitude_deg, -90.0, 90.0, "not a latitude within -90 to 90"));
-  QUARVO_TRY(within(kBoxFile, "line 3", "the surface albedo", g.albedo, 0.0, 1.0, "not an albedo within 0 to 1"));
+    return fail(fmt("{} day {} is out of range; a day of the year is at most {}", file, g.day, kLastDay));
+  QUARVO_TRY(within(file, "line 2", "the latitude", g.latitude_deg, -90.0, 90.0, "not a latitude within -90 to 90"));
+  QUARVO_TRY(within(file, "line 3", "the surface albedo", g.albedo, 0.0, 1.0, "not an albedo within 0 to 1"));
   for (std::int32_t v : g.input.output.ipjv)
     if (v > static_cast<std::int32_t>(kJValues))
-      return fail(fmt("boxin_gui.dat ipjv entry {} names no J-value; only {} J-values are in use", v, kJValues));
-  QUARVO_TRY(within(kBoxFile, "line 10", "the target solar zenith angle", g.input.output.target_sza_deg, 0.0, 180.0,
+      return fail(fmt("{} ipjv entry {} names no J-value; only {} J-values are in use", file, v, kJValues));
+  QUARVO_TRY(within(file, "line 10", "the target solar zenith angle", g.input.output.target_sza_deg, 0.0, 180.0,
                     "not an angle within 0 to 180 degrees"));
   return {};
 }
@@ -193,15 +192,15 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
-Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view line, std::size_t n, std::string_view label) {
+Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view file, std::string_view line, std::size_t n,
+                                                   std::string_view label) {
   const auto tokens = split_whitespace(line);
-  if (tokens.size() != n)
-    return fail(fmt("boxin_gui.dat {} line has {} integers; expected {}", label, tokens.size(), n));
+  if (tokens.size() != n) return fail(fmt("{} {} line has {} integers; expected {}", file, label, tokens.size(), n));
   std::vector<std::int32_t> values;
   values.reserve(n);
   for (std::string_view tok : tokens) {
     auto v = parse_i32(tok);
-    if (!v) return fail(fmt("boxin_gui.dat {} contains invalid integer {}", label, quoted_literal(tok)));
+    if (!v) return fail(fmt("{} {} contains invalid integer {}", file, label, quoted_literal(tok)));
     values.push_back(*v);
   }
   return values;
@@ -210,6 +209,7 @@ Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view line, std::s
 Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path& dir) {
   Lines in{reader, {}};
   BoxinGui g;
+  g.file = reader.name();
   CtmOutputSettings& out = g.input.output;
 
   QUARVO_TRY_ASSIGN(auto text, in.trimmed());
@@ -225,13 +225,13 @@ Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path&
   QUARVO_TRY(in.next());  // a number the run does not use
 
   QUARVO_TRY_ASSIGN(text, in.trimmed());
-  QUARVO_TRY_ASSIGN(auto ipf, parse_exact_i32s(text, 8, "ipf"));
+  QUARVO_TRY_ASSIGN(auto ipf, parse_exact_i32s(g.file, text, 8, "ipf"));
   out.ipf = to_array<8>(ipf);
   QUARVO_TRY_ASSIGN(text, in.trimmed());
-  QUARVO_TRY_ASSIGN(auto ipfr, parse_exact_i32s(text, 24, "ipfr"));
+  QUARVO_TRY_ASSIGN(auto ipfr, parse_exact_i32s(g.file, text, 24, "ipfr"));
   out.ipfr = to_array<24>(ipfr);
   QUARVO_TRY_ASSIGN(text, in.trimmed());
-  QUARVO_TRY_ASSIGN(auto ipjv, parse_exact_i32s(text, 10, "ipjv"));
+  QUARVO_TRY_ASSIGN(auto ipjv, parse_exact_i32s(g.file, text, 10, "ipjv"));
   out.ipjv = to_array<10>(ipjv);
 
   QUARVO_TRY_ASSIGN(text, in.trimmed());
@@ -258,7 +258,7 @@ Result<BoxinGui> read_boxin_gui(LineReader& reader, const std::filesystem::path&
     const auto v = numbers_of(in.line);
     if (v.size() < 7) continue;
     const CtmProfileRecord r{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-    QUARVO_TRY(check_profile_record(r, in.number, g.input.records.size(), g.use_record[0] == 1));
+    QUARVO_TRY(check_profile_record(g.file, r, in.number, g.input.records.size(), g.use_record[0] == 1));
     g.input.records.push_back(r);
   }
   return g;
@@ -272,10 +272,11 @@ Result<std::vector<double>> read_boxin_tfull(LineReader& reader, const std::file
     if (!more) break;
     const auto v = numbers_of(line);
     if (v.size() < 2) continue;
-    QUARVO_TRY(deck_checks::temperature(utf8_lossy(path.string()), fmt("line {}", number), "the temperature", v[1]));
+    QUARVO_TRY(
+        deck_checks::temperature(path_for_message(path.native()), fmt("line {}", number), "the temperature", v[1]));
     temps.push_back(v[1]);
   }
-  if (temps.empty()) return fail(fmt("{} has no temperatures", path.string()));
+  if (temps.empty()) return fail(fmt("{} has no temperatures", path_for_message(path.native())));
   return temps;
 }
 
@@ -302,7 +303,7 @@ Result<CtmBoxInput> ctm_input_stage(ModelState& s, const std::optional<CtmOverri
   BoxinGui g;
   {
     QUARVO_TRY_ASSIGN(LineReader reader, LineReader::open_file(boxin));
-    reader.set_name(std::string(kBoxFile));
+    reader.set_name(path_for_message(boxin.native()));
     QUARVO_TRY_ASSIGN(g, read_boxin_gui(reader, dir));
   }
   if (g.input.full_temperature_switch == 1) {

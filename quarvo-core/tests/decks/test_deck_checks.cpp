@@ -197,6 +197,20 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
       {"fort01.x", edit(edit(f01, "NDAY", "    1   25", "    2   25"), "NIT INTVAL", "0.05", "0.00"),
        "fort01.x: NIT INTVAL: value 1 is 0, below 1e-5 while NDAY is 2: the five-step grid puts its night point at "
        "this fraction of the night, which must be above 0"},
+      // The scale height of the layer above the top level: at least 1 cm, below
+      // which the radiative transfer cannot resolve that layer.
+      {"fort01.x", edit(f01, "N2/O2", "    6.3E5", "    0.0"),
+       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 0, not a finite number above 0"},
+      {"fort01.x", edit(f01, "N2/O2", "    6.3E5", "  1.0E-20"),
+       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 1e-20 cm, below 1 cm: the radiative transfer takes the "
+       "air above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
+       "below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative (the "
+       "built-in value is 6.3E5, 6.3 km)"},
+      {"fort01.x", edit(f01, "N2/O2", "    6.3E5", "     0.99"),
+       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 0.99 cm, below 1 cm: the radiative transfer takes the "
+       "air above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
+       "below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative (the "
+       "built-in value is 6.3E5, 6.3 km)"},
       // The air: fractions of 0 to 1 that leave room for each other, and not air of neither gas.
       {"fort01.x", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  0.00000"),
        "fort01.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 0, not above 0 and at most 1"},
@@ -366,6 +380,7 @@ TEST(DeckHardening, ControlValuesWithinTheirLimitsRead) {
       {"correction tolerance at the rounding of a density",
        edit(f01, "RALERR----", "  1.0E-06", "  2.220446049250313E-16")},
       {"air of N2 and O2 alone", edit(f01, "N2/O2", "0.78084  0.20948", "0.79000  0.21000")},
+      {"a scale height of 1 cm", edit(f01, "N2/O2", "    6.3E5", "      1.0")},
       {"pure O2", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  1.00000")},
       {"aerosol column 100", edit(f01, "AERSOL", "   0.000", " 100.000")},
       {"aerosol column 0.1", edit(f01, "AERSOL", "   0.000", "   0.100")},

@@ -350,11 +350,14 @@ TEST(ReadOzoneProfile, ProfilesThatCannotGiveAFiniteAtmosphere) {
       {"count above the levels", "title\nPTS/PROFIL  107\n", "ONE", 41, 0.0,
        "fort14.x: 107 points per ozone profile, outside 0 to 106"},
       {"one point to extend", one_point, "ONE", 41, 0.0,
-       "ozone profile 'ONE' has 1 points, too few to extend it to 41 levels"},
+       "fort14.x: profile 'ONE' has 1 point, too few to extend it to the 41 levels: a profile goes on upwards at the "
+       "ratio of its top two points"},
       {"zero below the top", "", "ZERO2", 41, 0.0,
-       "ozone profile 'ZERO2' cannot be extended upwards: its value at level 2 is zero"},
+       "fort14.x: profile 'ZERO2': its point 3 of 4 is zero: a profile of fewer points than the 41 levels goes on "
+       "upwards at the ratio of its top two points, which a zero cannot give"},
       {"zero column to rescale", "", "ZEROS", 4, 9e18,
-       "ozone profile 'ZEROS' has a zero column and cannot be rescaled to the target column"},
+       "fort14.x: profile 'ZEROS' has a zero column and cannot be rescaled to the ozone column of fort01.x "
+       "(LAT/DEC/FL value 4, 9000000000000000000 cm^-2)"},
   };
   for (const auto& c : cases) {
     DeckDir dir;

@@ -592,6 +592,81 @@ TEST(SpeciesLists, SlowSpecies) {
   }
 }
 
+// A count that does not match the lines its list holds shifts what follows:
+// with RADICALS366 typed for RADICALS40 the 36 lines counted pass the checksum
+// and the other four became path records, leaving i2 to i2o4 without a Newton
+// slot. Such a deck is refused naming the lines; the deck's own shapes are not.
+TEST(SpeciesLists, CountsThatDoNotMatchTheLinesListedAreRefused) {
+  const auto base = builtin_lines();
+  auto edit = [&](std::size_t line, const std::string& text) {
+    auto lines = base;
+    lines[line - 1] = text;
+    return lines;
+  };
+  auto without = [&](std::size_t line) {
+    auto lines = base;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line - 1));
+    return lines;
+  };
+  auto thirty_then_records = [&] {
+    auto lines = with_radicals(numbered(30));
+    lines.insert(lines.end(), base.end() - 2, base.end());
+    return lines;
+  };
+  const std::string radicals = base[kRadicalsLine - 1];
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string error;  // empty: the deck reads
+  };
+  const Case cases[] = {
+      {"RADICALS366", edit(kRadicalsLine, "RADICALS366" + radicals.substr(10)),
+       "fort01.x: RADICALS (line 50): the header counts 36 species lines in columns 9-10, but the list goes on: line "
+       "87 ('I2      37 1000') names species 37 (i2) too, and the list holds 40 lines; the lines past the count would "
+       "be read as path records"},
+      {"a count one short", edit(kRadicalsLine, "RADICALS39" + radicals.substr(10)),
+       "fort01.x: RADICALS (line 50): the header counts 39 species lines in columns 9-10, but the list goes on: line "
+       "90 ('I2O4    40 1000') names species 40 (i2o4) too, and the list holds 40 lines; the lines past the count "
+       "would be read as path records"},
+      {"a line short, path records after", without(kRadicalsLine + 40),
+       "CHECKSUM ERROR ON SPECIES (jxsum=40): fort01.x: RADICALS (line 50): its header counts 40 lines in columns "
+       "9-10, but line 90, line 40 of the list, names no species in columns 9-10 ('..        ..            0'): the "
+       "list holds fewer lines than its header counts, or that line is no species line"},
+      {"a line short at the end of the deck", with_radicals(numbered(39), 40),
+       "CHECKSUM ERROR ON SPECIES (jxsum=40): fort01.x: RADICALS (line 50): its header counts 40 lines in columns "
+       "9-10, but the deck ends after line 89, before line 40 of the list: the list holds fewer lines than its header "
+       "counts"},
+      {"NFVAL one short", edit(kNdayLine, "NDAY/NBOX-    1   25   40   18   59   40"),
+       "fort01.x: L-LIVED (line 30): NFVAL, 18 on the NDAY/NBOX- record (line 11), counts the lines of the list, but "
+       "the list goes on: line 49 ('I-y     19    0    0') is its entry 19, where the RADICALS header should stand"},
+      {"an L-LIVED line short", without(kRadicalsLine - 1),
+       "fort01.x: line 50 ('BRO     12 1000'), read as the RADICALS header, is a species line, and the line before "
+       "it, read as L-LIVED entry 19, does not carry that number: the records before the RADICALS list took more "
+       "lines than the deck gives them: the L-LIVED list holds fewer lines than NFVAL, 19 on the NDAY/NBOX- record "
+       "(line 11), counts, or a count on lines 10 and 11 (of the RATE/ records, NBOX) reads lines of the records "
+       "after it"},
+      {"a RATE/ count one too many", edit(kXrfLine, "XRF/RLX/LB    9    3    1   +3    0    0"),
+       "fort01.x: line 51 ('BRO     12 1000'), read as the RADICALS header, is a species line, and the line before "
+       "it, read as L-LIVED entry 19, does not carry that number: the records before the RADICALS list took more "
+       "lines than the deck gives them: the L-LIVED list holds fewer lines than NFVAL, 19 on the NDAY/NBOX- record "
+       "(line 11), counts, or a count on lines 10 and 11 (of the RATE/ records, NBOX) reads lines of the records "
+       "after it"},
+      {"thirty species, path records after", thirty_then_records(), ""},
+      {"a header comment of digits", edit(kRadicalsLine, "RADICALS40 1000 MIXING RATIOS"), ""},
+      {"an L-LIVED header count off", edit(kLlivedLine, "L-LIVED 18 NFLO DIFF"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlDeck d(join(c.lines));
+    if (c.error.empty()) {
+      EXPECT_TRUE(d.status.has_value()) << d.status.error().message;
+    } else {
+      ASSERT_FALSE(d.status.has_value());
+      EXPECT_EQ(d.status.error().message, c.error);
+    }
+  }
+}
+
 TEST(SpeciesLists, LongLivedWarnings) {
   auto lines = builtin_lines();
   lines[kLlivedLine - 1] = "L-LIVED 18 NFLO DIFF";

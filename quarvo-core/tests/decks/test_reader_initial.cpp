@@ -2,6 +2,7 @@
 
 #include "support.hpp"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -186,5 +187,40 @@ TEST(InitialDeck, WhatLeavesARunWithoutAStartIsNoted) {
     (void)dir.reader().read_initial_densities(*s, fixmix);
     EXPECT_EQ(s->initial_conditions_error, c.note) << c.what;
     EXPECT_EQ(s->initial_conditions_gaps, c.gaps) << c.what;
+  }
+}
+
+// The ozone floor holds for each box whose ozone the deck gives: the reader
+// notes, box by box, an ozone value the deck did not give, whatever gaps the
+// deck has elsewhere.
+TEST(InitialDeck, OzoneTheDeckDidNotGiveIsNotedByBox) {
+  auto replaced = [](std::string text, const std::string& anchor, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from, text.find(anchor)), from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> deck;  // none: no fort02.x
+    std::size_t per_species;
+    std::array<bool, 3> gap;
+  };
+  const Case cases[] = {
+      {"whole", deck(59, 3), 3, {false, false, false}},
+      {"no deck", std::nullopt, 3, {true, true, true}},
+      {"cut before the ozone block", deck(10, 3), 3, {true, true, true}},
+      {"text for box 2's ozone", replaced(deck(59, 3), "SPECIES10\n", "2.200000e-08", "abc"), 3, {false, true, false}},
+      {"text elsewhere", replaced(deck(59, 3), "SPECIES2\n", "6.000000e-09", "abc"), 3, {false, false, false}},
+      {"ozone block cut after box 1", deck(10, 3) + "O3\n" + field("1.0e-6") + "\n", 3, {false, false, false}},
+      {"ozone block of text cut after box 1", deck(10, 3) + "O3\n" + field("abc") + "\n", 3, {true, true, true}},
+      {"one value per species", deck(59, 1), 1, {false, false, false}},
+  };
+  DeckDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.path / "fort02.x");
+    if (c.deck) dir.write("fort02.x", *c.deck);
+    auto s = control_state(3, c.per_species);
+    s->initial_o3_gap.fill(!c.gap[0]);
+    (void)dir.reader().read_initial_densities(*s, fixmix);
+    EXPECT_EQ((std::array{s->initial_o3_gap[0], s->initial_o3_gap[1], s->initial_o3_gap[2]}), c.gap);
   }
 }

@@ -512,7 +512,9 @@ TEST(Newatm, OzoneProfileLoadedAsTheReaderDoes) {
   const Case cases[] = {
       {"P:US STD", 0, 0, ""},
       {"P:SPAD51", 0, 0, ""},
-      {"ZERO", 0.0, 1.0e9, "ozone profile 'ZERO' cannot be extended upwards: its value at level 30 is zero"},
+      {"ZERO", 0.0, 1.0e9,
+       "fort14.x: profile 'ZERO': its point 31 of 32 is zero: a profile of fewer points than the 41 levels goes on "
+       "upwards at the ratio of its top two points, which a zero cannot give"},
       {"HUGE", 1.0e-300, 1.0e300,
        "fort14.x: profile 'HUGE': ozone at level 33 is inf, not a finite number of at least 0"},
   };
@@ -840,6 +842,65 @@ TEST(Dstep, InvalidDensitiesWarnOnceNamingTheFirstSpeciesAndItsCause) {
     auto s = base->clone();
     c.plant(*s);
     warn_invalid_densities(*s, kBox, level, "Test");
+    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
+}
+
+// A box whose long-lived values hold one that is negative or not finite warns
+// once, naming the first in LONG_LIVED_NAMES order and its cause (a carried
+// family with its L-LIVED label and NFLO, a family summed from its members)
+// and counting the others; zeros are values.
+TEST(Dstep, InvalidLongLivedValuesWarnOnceNamingTheFirstAndItsCause) {
+  std::string deck(*find_builtin_deck("fort01.x"));
+  const std::size_t noy = deck.find("\nNO-y     3    0");
+  ASSERT_NE(noy, std::string::npos);
+  deck.replace(noy + 15, 1, "1");
+  const auto base = state_with_control_deck(deck);
+  ASSERT_EQ(base->NFLO[idx(Ll::noy)], 1);
+  constexpr std::size_t kBox = 3;
+  const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox]));
+  const std::string box = fmt("Test of box 4 at level {} ({:.3} km): ", level, base->z_cm[level - 1] * 1e-5);
+  const std::string carried =
+      " noy is a carried family: its line in the control deck's L-LIVED list (NO-y) sets NFLO to 1, so it is "
+      "advanced outside the chemistry solver by its mean net production over each day, which took it ";
+  const std::string unreliable = " The box's values are not reliable.";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Ll, double>> values;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"nothing", {}, ""},
+      {"zeros are values", {{Ll::noy, 0.0}, {Ll::h2o, -0.0}}, ""},
+      {"a carried family below zero",
+       {{Ll::noy, -4.185952030582362e-08}},
+       box + "noy has a mixing ratio of -4.186e-8 at the end of the integration." + carried + "below zero." +
+           unreliable},
+      {"a carried family that is no number",
+       {{Ll::noy, std::nan("")}},
+       box + "noy has a mixing ratio of NaN at the end of the integration, not a finite number." + carried +
+           "to no finite number." + unreliable},
+      {"a family summed from its members",
+       {{Ll::clx, -1e-12}},
+       box +
+           "clx has a mixing ratio of -1.000e-12 at the end of the integration. clx is summed each day from its "
+           "members, and one of them has a negative or non-finite density." +
+           unreliable},
+      {"another long-lived value",
+       {{Ll::h2o, -1.0}},
+       box + "h2o has a mixing ratio of -1.000e0 at the end of the integration." + unreliable},
+      {"three values",
+       {{Ll::iodx, -1.0}, {Ll::brx, INFINITY}, {Ll::ch4, -2e-6}},
+       box +
+           "ch4 has a mixing ratio of -2.000e-6 at the end of the integration. 2 other long-lived values are also "
+           "negative or not a finite number." +
+           unreliable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    for (const auto& [family, value] : c.values) s->fff[idx(family)][kBox] = value;
+    warn_invalid_long_lived(*s, kBox, level, "Test");
     EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
   }
 }

@@ -467,8 +467,9 @@ TEST(Ctm, RecordNoyOf0RunsWhereLine4DoesNotTakeIt) {
   auto taken = run_with_records("1 1 1", 0.0);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message,
-            "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is 0, not above 0 (line 4 takes the NOy "
-            "from the records, and the chemistry solver keeps every member of the NOy family above zero)");
+            (dir.path / "boxin_gui.dat").string() +
+                ": line 15 (profile record 1): the NOy mixing ratio is 0, not above 0 (line 4 takes the NOy from the "
+                "records, and the chemistry solver keeps every member of the NOy family above zero)");
 }
 
 // A box whose chemistry steps fail warns with its own count. At 0 degrees on

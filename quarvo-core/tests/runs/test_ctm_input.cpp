@@ -32,7 +32,16 @@ std::string with_line(const std::string& text, std::size_t n, const std::string&
 
 Result<BoxinGui> read(const std::string& text) {
   auto reader = LineReader::over_bytes(text);
+  reader.set_name("boxin_gui.dat");
   return read_boxin_gui(reader, "/data");
+}
+
+// The message with "<Boxin>" and "<Tfull>" made the paths of the box files in
+// `dir`: a message names each box file by the path the run opened.
+std::string with_paths(std::string message, const DeckDir& dir) {
+  for (const auto& [mark, name] : {std::pair{"<Boxin>", "boxin_gui.dat"}, std::pair{"<Tfull>", "boxin_gui_Tfull.dat"}})
+    if (message.starts_with(mark)) message.replace(0, 7, (dir.path / name).string());
+  return message;
 }
 
 }  // namespace
@@ -54,7 +63,7 @@ TEST(CtmInput, ParseExactI32s) {
       {"", 0, "ipf", {}, nullptr},
   };
   for (const auto& c : cases) {
-    auto r = parse_exact_i32s(c.line, c.n, c.label);
+    auto r = parse_exact_i32s("boxin_gui.dat", c.line, c.n, c.label);
     if (c.error) {
       ASSERT_FALSE(r) << c.line;
       EXPECT_EQ(r.error().message, c.error);
@@ -172,9 +181,9 @@ TEST(CtmInput, RefusedBoxFiles) {
   };
   const Case cases[] = {
       {box_file("-29", "0 0 0 0 0 0 0 0 0 0", "", "", ""),
-       "boxin_gui.dat day -29 is out of range; days before -28 have no Sun-Earth distance"},
+       "<Boxin> day -29 is out of range; days before -28 have no Sun-Earth distance"},
       {box_file("75", "0 0 53 0 0 0 0 0 0 0", "", "", ""),
-       "boxin_gui.dat ipjv entry 53 names no J-value; only 52 J-values are in use"},
+       "<Boxin> ipjv entry 53 names no J-value; only 52 J-values are in use"},
       {box_file("75", "0 0 0 0 0 0 0 0 0 0", "", "", "1 1\n"), nullptr},  // Tfull missing: the OS error
   };
   for (const auto& c : cases) {
@@ -186,7 +195,7 @@ TEST(CtmInput, RefusedBoxFiles) {
     auto in = ctm_input_stage(*s, std::nullopt);
     ASSERT_FALSE(in);
     if (c.error) {
-      EXPECT_EQ(in.error().message, c.error);
+      EXPECT_EQ(in.error().message, with_paths(c.error, dir));
     }
     EXPECT_EQ(s->lat_deg, 12.0);  // nothing applied
   }
@@ -207,43 +216,43 @@ TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
   struct Case {
     std::size_t line;  // of boxin_gui.dat (0: the line of boxin_gui_Tfull.dat below)
     std::string text;
-    std::string error;  // "<Tfull>" stands for the path of boxin_gui_Tfull.dat
+    std::string error;  // "<Boxin>" and "<Tfull>" stand for the paths of the two files
   };
   const Case cases[] = {
-      {1, "367", "boxin_gui.dat day 367 is out of range; a day of the year is at most 366"},
-      {2, "nan", "boxin_gui.dat: line 2: the latitude is NaN, not a latitude within -90 to 90"},
-      {2, "-90.5", "boxin_gui.dat: line 2: the latitude is -90.5, not a latitude within -90 to 90"},
-      {3, "1.5", "boxin_gui.dat: line 3: the surface albedo is 1.5, not an albedo within 0 to 1"},
-      {3, "-inf", "boxin_gui.dat: line 3: the surface albedo is -inf, not an albedo within 0 to 1"},
-      {10, "inf", "boxin_gui.dat: line 10: the target solar zenith angle is inf, not an angle within 0 to 180 degrees"},
+      {1, "367", "<Boxin> day 367 is out of range; a day of the year is at most 366"},
+      {2, "nan", "<Boxin>: line 2: the latitude is NaN, not a latitude within -90 to 90"},
+      {2, "-90.5", "<Boxin>: line 2: the latitude is -90.5, not a latitude within -90 to 90"},
+      {3, "1.5", "<Boxin>: line 3: the surface albedo is 1.5, not an albedo within 0 to 1"},
+      {3, "-inf", "<Boxin>: line 3: the surface albedo is -inf, not an albedo within 0 to 1"},
+      {10, "inf", "<Boxin>: line 10: the target solar zenith angle is inf, not an angle within 0 to 180 degrees"},
       {15, "inf 220 1e18 4e12 1e-8 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the altitude is inf, not a finite number"},
+       "<Boxin>: line 15 (profile record 1): the altitude is inf, not a finite number"},
       {16, "22 1e300 8e17 3e12 1.2e-8 1.8e-7 7.5e-12",
-       "boxin_gui.dat: line 16 (profile record 2): the temperature is 1" + std::string(300, '0') +
+       "<Boxin>: line 16 (profile record 2): the temperature is 1" + std::string(300, '0') +
            ", not a temperature within 100 to 400 K"},
       {15, "20 220 0 4e12 1e-8 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the air density is 0, not an air density within 1e6 to 1e21 cm-3"},
+       "<Boxin>: line 15 (profile record 1): the air density is 0, not an air density within 1e6 to 1e21 cm-3"},
       {16, "22 225 1e300 3e12 1.2e-8 1.8e-7 7.5e-12",
-       "boxin_gui.dat: line 16 (profile record 2): the air density is 1" + std::string(300, '0') +
+       "<Boxin>: line 16 (profile record 2): the air density is 1" + std::string(300, '0') +
            ", not an air density within 1e6 to 1e21 cm-3"},
       {15, "20 220 1e18 -4e12 1e-8 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the ozone density is -4000000000000, not a finite number of at "
+       "<Boxin>: line 15 (profile record 1): the ozone density is -4000000000000, not a finite number of at "
        "least 0"},
       {15, "20 220 1e18 2e14 1e-8 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the ozone density is 200000000000000, an ozone mixing ratio of "
+       "<Boxin>: line 15 (profile record 1): the ozone density is 200000000000000, an ozone mixing ratio of "
        "0.0002, not below 0.0001"},
       {15, "20 220 1e18 4e12 -1e-8 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is -0.00000001, not a mixing ratio of at "
+       "<Boxin>: line 15 (profile record 1): the NOy mixing ratio is -0.00000001, not a mixing ratio of at "
        "least 0 and below 1"},
       // Line 4 takes the NOy from the records: a NOy of 0 would leave the NOy species at 0.
       {15, "20 220 1e18 4e12 0 2e-7 7e-12",
-       "boxin_gui.dat: line 15 (profile record 1): the NOy mixing ratio is 0, not above 0 (line 4 takes the NOy from "
+       "<Boxin>: line 15 (profile record 1): the NOy mixing ratio is 0, not above 0 (line 4 takes the NOy from "
        "the records, and the chemistry solver keeps every member of the NOy family above zero)"},
       {16, "22 225 8e17 3e12 1.2e-8 1.5 7.5e-12",
-       "boxin_gui.dat: line 16 (profile record 2): the N2O mixing ratio is 1.5, not a mixing ratio of at least 0 "
+       "<Boxin>: line 16 (profile record 2): the N2O mixing ratio is 1.5, not a mixing ratio of at least 0 "
        "and below 1"},
       {16, "22 225 8e17 3e12 1.2e-8 1.8e-7 nan",
-       "boxin_gui.dat: line 16 (profile record 2): the Bry mixing ratio is NaN, not a mixing ratio of at least 0 "
+       "<Boxin>: line 16 (profile record 2): the Bry mixing ratio is NaN, not a mixing ratio of at least 0 "
        "and below 1"},
       {0, "2 50", "<Tfull>: line 2: the temperature is 50, not a temperature within 100 to 400 K"},
   };
@@ -257,8 +266,7 @@ TEST(CtmInput, FieldOutsideItsRangeIsRefused) {
     s->lat_deg = 12.0;
     auto in = ctm_input_stage(*s, std::nullopt);
     ASSERT_FALSE(in);
-    std::string error = c.error;
-    if (error.starts_with("<Tfull>")) error.replace(0, 7, (dir.path / "boxin_gui_Tfull.dat").string());
+    const std::string error = with_paths(c.error, dir);
     EXPECT_EQ(in.error().message, error);
     EXPECT_EQ(s->lat_deg, 12.0);  // nothing applied
   }
@@ -270,11 +278,10 @@ TEST(CtmInput, BoxFilesThatAreNotUtf8NameTheirLine) {
   const std::string file = box_file("75", "0 0 0 0 0 0 0 0 0 0", "", "", records);
   struct Case {
     std::string boxin, tfull;
-    std::string error;  // "<Tfull>" stands for the path of boxin_gui_Tfull.dat
+    std::string error;  // "<Boxin>" and "<Tfull>" stand for the paths of the two files
   };
   const Case cases[] = {
-      {with_line(file, 2, "41.4 \xb5"), "0 210\n",
-       "boxin_gui.dat: line 2 is not valid UTF-8 text (byte 0xB5 in column 6)"},
+      {with_line(file, 2, "41.4 \xb5"), "0 210\n", "<Boxin>: line 2 is not valid UTF-8 text (byte 0xB5 in column 6)"},
       {file, "0 210\n2 215 \xb5\n", "<Tfull>: line 2 is not valid UTF-8 text (byte 0xB5 in column 7)"},
   };
   for (const auto& c : cases) {
@@ -286,8 +293,7 @@ TEST(CtmInput, BoxFilesThatAreNotUtf8NameTheirLine) {
     s->data_dir = dir.path.string();
     auto in = ctm_input_stage(*s, std::nullopt);
     ASSERT_FALSE(in);
-    std::string error = c.error;
-    if (error.starts_with("<Tfull>")) error.replace(0, 7, (dir.path / "boxin_gui_Tfull.dat").string());
+    const std::string error = with_paths(c.error, dir);
     EXPECT_EQ(in.error().message, error);
   }
 }

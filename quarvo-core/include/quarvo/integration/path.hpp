@@ -26,8 +26,9 @@ namespace quarvo {
 // with the error of check_console. A report writer that failed to write ends
 // path mode after the segment. When path mode ends with success, each box
 // that a segment integrated and whose level is not 0 is checked once for
-// densities that are negative or not finite numbers (warn_invalid_densities,
-// at the level of its last segment).
+// densities and long-lived values that are negative or not finite numbers
+// (warn_invalid_densities and warn_invalid_long_lived, at the level of its
+// last segment).
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
@@ -39,7 +40,8 @@ Status tpath(ModelState& s);
 // `recompute_jtable` is set. A box that is switched off (BOXDO 0) or above
 // nlev is left as it is. Afterwards the box holds the last day's end state,
 // series and daily means (snapshot column). A J-value of the box that is not
-// finite ends the step before its first day with an error naming it; a
+// finite, or is negative, ends the step before its first day with an error
+// naming it; a
 // cancelled run ends before its next day with Error::cancellation().
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 
@@ -56,6 +58,15 @@ std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box);
 // species in species order with its worst value and the cause, and counts the
 // other species with such a density.
 void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, std::string_view run);
+
+// The same for the box's 19 long-lived values (fff), which end_of_day moves
+// on: a carried family (NFLO above 0) by its mean net production with no
+// floor, NOy, Cly and Bry otherwise as the sums of their members. When one is
+// negative or not a finite number, adds one warning that begins with `run`,
+// names the box at `level`, the first such value in LONG_LIVED_NAMES order
+// with its cause (for a carried family its L-LIVED label and NFLO setting),
+// and counts the others.
+void warn_invalid_long_lived(ModelState& s, std::size_t box, std::size_t level, std::string_view run);
 
 // Takes the next path record (the last entry of path_records, at deck line
 // path_record_line, which it advances) and sets up its segment: NDAYSD,

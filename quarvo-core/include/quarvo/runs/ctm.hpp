@@ -29,7 +29,8 @@ namespace quarvo {
 // to flush and close the output file at the end. The results stay
 // in the state (those of the last path); a box whose chemistry solver steps
 // failed adds a warning with its count to `rafday_warnings`, and so does a box
-// left with a negative or non-finite density (warn_invalid_densities).
+// left with a negative or non-finite density or long-lived value
+// (warn_invalid_densities, warn_invalid_long_lived).
 Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOverride>& override, bool embedded_fallback,
                    std::ostream& console, std::ostream& diag);
 // The same on standard output and standard error.

@@ -57,6 +57,7 @@ struct CtmBoxInput {
 
 // The fields of boxin_gui.dat as read, before anything reaches the state.
 struct BoxinGui {
+  std::string file;  // the box file as messages name it
   std::int32_t day = 0;
   double latitude_deg = 0.0;
   double albedo = 0.0;
@@ -66,10 +67,13 @@ struct BoxinGui {
 };
 
 // Exactly `n` white-space separated decimal integers of a box-file line;
-// `label` names the list in the messages ("ipf", "ipfr", "ipjv").
-Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view line, std::size_t n, std::string_view label);
+// `file` names the box file and `label` the list in the messages ("ipf",
+// "ipfr", "ipjv").
+Result<std::vector<std::int32_t>> parse_exact_i32s(std::string_view file, std::string_view line, std::size_t n,
+                                                   std::string_view label);
 
-// Reads boxin_gui.dat from `reader`; the output file is named relative to `dir`.
+// Reads boxin_gui.dat from `reader`, which the messages name as the reader
+// is named (the path the run opened); the output file is named relative to `dir`.
 // A profile record with a field outside its range is an error naming its line
 // (altitude finite, temperature 100 to 400 K, air density 1e6 to 1e21 cm^-3, ozone
 // density at least 0 and below a mixing ratio of 1e-4, mixing ratios at least
