@@ -368,7 +368,7 @@ def test_a_negative_j_value_ends_the_run_naming_it():
 # Path mode reads the fort13.x and fort14.x profiles it names from the lines kept of them, which end before a line
 # that is not UTF-8 text: a profile after it is not found, and the message names that line and byte.
 @pytest.mark.parametrize("deck, line, record, message", [
-    ("fort13.x", 16, "  P:MAY48S            1",
+    ("fort13.x", 16, "  P:MAY48S              1",
      r"^Atmosphere label 'P:MAY48S' not found in fort13, whose profiles path mode reads only up to a line it cannot "
      r"read: fort13\.x: line 16 is not valid UTF-8 text \(byte 0xB5 in column \d+\)$"),
     ("fort14.x", 13, "            P:MAY48S    1",
