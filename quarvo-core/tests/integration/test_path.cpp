@@ -865,12 +865,14 @@ void write_decks_with_records(const DeckDir& dir, const std::vector<std::string>
 }
 
 // Paths from places whose time grid is not the segments': polar day (28 steps
-// against the segment's 34) and polar night, an equinox, a user's time points,
-// the equal-cosine grid of cpp_compatibility, a box at level 37 and several
-// segments. Each segment's first day guesses from its own times of day, so
-// every box comes back with every species positive and finite, no step failed
-// and nothing to warn of. (By step index from the other grid, the first five
-// returned every solved species of every box as 0, unwarned.)
+// against the segment's 34), a southern polar day into a northern polar night,
+// an equinox, a user's time points, the equal-cosine grid of
+// cpp_compatibility, a box at level 37 and several segments. Each segment's
+// first day guesses from its own times of day, so every box comes back with
+// every species positive and finite, no step failed and nothing to warn of.
+// (Guessed by step index from the other grid, polar day and night, the user's
+// time points and the several segments returned every solved species of every
+// box as 0, and the box at level 37 failed a step every day, all unwarned.)
 TEST(Tpath, SegmentsOnAnotherTimeGridReturnEveryBoxSolved) {
   std::vector<double> every_two_hours;
   for (int h = 0; h <= 24; h += 2) every_two_hours.push_back(h);
