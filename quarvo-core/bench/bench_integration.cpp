@@ -84,15 +84,22 @@ static void BM_SolveDiurnalBox(benchmark::State& st) {
 }
 BENCHMARK(BM_SolveDiurnalBox)->Unit(benchmark::kMillisecond);
 
-// One path-mode day of a box (J table filled), guessed from its orbit.
-static void BM_DstepDay(benchmark::State& st) {
+// One path-mode day of a box (J table filled), guessed from its orbit on the
+// same grid; with `another_grid` the orbit's grid was another latitude's, so
+// the day guesses each step from the step before.
+static void dstep_day(benchmark::State& st, bool another_grid) {
   auto base = builtin_box(true);
   if (!base) return st.SkipWithError("built-in decks unreadable");
   auto warm = base->clone();
   if (!daily(*warm, kPlainOrbit)) return st.SkipWithError("orbit failed");
   for (std::size_t k = 0; k < base->nrad; ++k)
     for (std::size_t t = 0; t < base->nstep; ++t) base->timeseries(k, t, kBox) = warm->history(k, t);
+  stamp_series_grid(*base, kBox);
+  if (another_grid) base->series_time_s(kBox, 1) += 1.0;
   base->NDAYSD = 1;
   run_from(st, *base, [](ModelState& s) { return dstep(s, 1, kBox).has_value(); });
 }
+static void BM_DstepDay(benchmark::State& st) { dstep_day(st, false); }
 BENCHMARK(BM_DstepDay)->Unit(benchmark::kMillisecond);
+static void BM_DstepDayFromAnotherGrid(benchmark::State& st) { dstep_day(st, true); }
+BENCHMARK(BM_DstepDayFromAnotherGrid)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 #include "quarvo/state.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "quarvo/format.hpp"
 
@@ -135,6 +137,20 @@ void copy_search_fields_of(const From& from, To& to) {
 void copy_search_fields(const ModelState& from, SearchFields& to) { copy_search_fields_of(from, to); }
 void copy_search_fields(const SearchFields& from, ModelState& to) { copy_search_fields_of(from, to); }
 void copy_search_fields(const ModelState& from, ModelState& to) { copy_search_fields_of(from, to); }
+
+void stamp_series_grid(ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  const std::size_t n = std::min(s.nstep, kSteps);
+  s.series_nstep[box] = n;
+  std::copy_n(s.time_s.begin(), n, s.series_time_s.row(box));
+}
+
+bool series_on_current_grid(const ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  const std::size_t n = s.series_nstep[box];
+  if (n != s.nstep || n > kSteps) return false;
+  return std::memcmp(s.series_time_s.row(box), s.time_s.data(), n * sizeof(double)) == 0;
+}
 
 double den_get(const ModelState& s, std::size_t box, std::size_t species) {
   if (species > kSpecies - 1) internal_failure(fmt("den_get: species index {} out of range", species));

@@ -2,6 +2,7 @@
 
 #include "support.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,36 @@ TEST(State, CopyDuplicatesEverythingButTheWriters) {
   s->clone_into(*target);
   EXPECT_FALSE(target->path_out.present());
   EXPECT_EQ(target->den[10][24], 7e12);
+}
+
+// A box's series lies on the current time grid when the grid stamped with it
+// has as many steps at the same times, bit for bit; times past the grid's
+// steps do not count, and a box never stamped lies on no grid of steps.
+TEST(State, SeriesLiesOnTheGridItWasStampedWith) {
+  auto s = ModelState::create();
+  s->nstep = 3;
+  s->time_s[1] = 43200.0;
+  s->time_s[2] = 86400.0;
+  EXPECT_FALSE(series_on_current_grid(*s, 4));
+  stamp_series_grid(*s, 4);
+  EXPECT_TRUE(series_on_current_grid(*s, 4));
+  EXPECT_FALSE(series_on_current_grid(*s, 5));
+  struct Case {
+    const char* change;
+    void (*apply)(ModelState&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"a time past the steps", [](ModelState& g) { g.time_s[3] = 7.0; }, true},
+      {"a time one bit earlier", [](ModelState& g) { g.time_s[1] = std::nextafter(43200.0, 0.0); }, false},
+      {"a step more", [](ModelState& g) { g.nstep = 4; }, false},
+      {"a step less", [](ModelState& g) { g.nstep = 2; }, false},
+  };
+  for (const Case& c : cases) {
+    auto g = s->clone();
+    c.apply(*g);
+    EXPECT_EQ(series_on_current_grid(*g, 4), c.same) << c.change;
+  }
 }
 
 TEST(State, NewtonMatrixIsColumnMajor) {

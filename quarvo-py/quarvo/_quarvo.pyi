@@ -817,16 +817,16 @@ class Diagnostics:
         """Calls of the Newton solver (a count, as float)."""
     @property
     def newraf_nonconvergence_count(self) -> int:
-        """Implicit time steps that failed after all step cuts. A CTM run
-        names each box that had any, with its count, in ``rafday_warnings``.
-        A DIURN run counts those of an orbit that fails its box (the box's
-        warning names them) and those of days that no warning reports: the
-        spin-up days before a box's steady-state search (with
-        ``evolve_ozone`` the box warns) and the days of the control deck's
-        path records. Those of an orbit that a box rejects, such as its
-        search's trial orbits or an orbit after its last valid cycle (which
-        the box's warning names), are not counted. A box's returned cycle
-        holds no failed step, unless path records stepped the box on."""
+        """Implicit time steps that failed after all step cuts. A CTM run, and
+        the control deck's path records of a DIURN run, name each box that had
+        any, with its count, in ``rafday_warnings``. A DIURN run counts those
+        of an orbit that fails its box (the box's warning names them) and
+        those of the spin-up days before a box's steady-state search, which no
+        warning reports (with ``evolve_ozone`` the box warns). Those of an
+        orbit that a box rejects, such as its search's trial orbits or an
+        orbit after its last valid cycle (which the box's warning names), are
+        not counted. A box's returned cycle holds no failed step, unless path
+        records stepped the box on (their warning then names it)."""
     @property
     def rafday_nonconvergence_count(self) -> int:
         """Boxes not converged: the steady-state search did not converge, the

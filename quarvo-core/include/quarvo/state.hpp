@@ -257,6 +257,7 @@ struct ModelState {
   Table2<kSpecies, kSteps> history;  // [slot - 1][step] densities (cm^-3) of the current box along one orbit
   Table2<85, kBoxes> snapshot;  // [row][box] daily means (cm^-3 s^-1): net production per slot, per family, NDXPP rates
   Table3<kSpecies, kSteps, kBoxes> timeseries;  // [slot - 1][step][box] densities (cm^-3) of each box's final orbit
+  Table2<kBoxes, kSteps> series_time_s;         // [box][step] time (s after local noon) of each step of timeseries
   Table3<kJValues, kSteps, kBoxes> jtable;      // [j][t][box] J-values (s^-1) per J time point (jtime_index - 1)
   Table2<2, kReactions> rate_ae;     // [row][reaction - 1] rate-deck A (or k0 at 300 K) in row 0, E/R (K) or n in row 1
   Table2<2, 50> falloff_table;       // [row][column] further coefficient pairs of the falloff and special reactions
@@ -366,7 +367,9 @@ struct ModelState {
   std::size_t ngrid = 0;                     // points of the day grid
   std::size_t njtime = 0;                    // J time points in use
   std::size_t nstep = 0;                     // steps of one orbit (at most 64)
-  std::int32_t ittt = 0;                     // current time step, 1-based
+  // Steps of the time grid each box's timeseries lies on, its times in series_time_s (0: none stored)
+  std::array<std::size_t, kBoxes> series_nstep{};
+  std::int32_t ittt = 0;  // current time step, 1-based
 
   // ---- control values and the run's boxes
   // Newton clamp factors, residual tol, unused, correction tol, search perturbation, search tol
@@ -523,6 +526,13 @@ void copy_search_fields(const SearchFields& from, ModelState& to);
 // The same from state to state: `to`, a copy of `from` made since the search
 // ran its first orbit, becomes equal to it again.
 void copy_search_fields(const ModelState& from, ModelState& to);
+
+// Records the current time grid (nstep steps at time_s) as the grid that box
+// `box`'s series in timeseries lies on; every writer of a box's series calls it.
+void stamp_series_grid(ModelState& s, std::size_t box);
+// Box `box`'s series lies on the current time grid: as many steps, at the same
+// times bit for bit, so that its step t is the current grid's step t.
+bool series_on_current_grid(const ModelState& s, std::size_t box);
 
 // Indexed access to the species, family and J-value arrays.
 double den_get(const ModelState& s, std::size_t box, std::size_t species);

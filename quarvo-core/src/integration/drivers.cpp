@@ -130,6 +130,7 @@ class BoxFailures {
 void store_timeseries_column(ModelState& dst, std::size_t b, const Table2<kSpecies, kSteps>& history) {
   for (std::size_t k = 0; k < dst.nrad; ++k)
     for (std::size_t t = 0; t < dst.nstep; ++t) dst.timeseries.at(k, t, b) = history.at(k, t);
+  stamp_series_grid(dst, b);
 }
 
 // The 24-hour means of box b in the box report's layout: the means are put

@@ -13,6 +13,7 @@
 #include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
 #include "quarvo/integration/path.hpp"
+#include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/reports.hpp"
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/integration/unit7.hpp"
@@ -108,11 +109,13 @@ void end_of_day(ModelState& s, std::size_t box, double m) {
   sum_families(s, box, m);
   for (std::size_t k = 0; k < nrad; ++k)
     for (std::size_t t = 0; t < s.nstep; ++t) s.timeseries(k, t, box) = s.history(k, t);
+  stamp_series_grid(s, box);
 }
 
 // One day of the box from its densities, each step guessed from the same step
-// of the day before (in `history`).
-void integrate_day(ModelState& s, std::size_t box, std::size_t h2o_row) {
+// of the day before (in `history`), or, with `guess_step_before`, from the
+// solution of the step before.
+void integrate_day(ModelState& s, std::size_t box, std::size_t h2o_row, bool guess_step_before) {
   const std::size_t nrad = s.nrad, nsp = s.nsp, nstep = s.nstep;
   for (std::size_t row = 0; row < kSnapshotRows; ++row) s.snapshot(row, box) = 0.0;
   s.daily_mean.fill(0.0);
@@ -135,7 +138,7 @@ void integrate_day(ModelState& s, std::size_t box, std::size_t h2o_row) {
     x.fill(0.0);
     for (std::size_t k = 0; k < nrad; ++k) {
       s.x_start[k] = s.history(k, t - 1);
-      x[k] = s.history(k, t);
+      x[k] = guess_step_before ? s.x_start[k] : s.history(k, t);
     }
     // The table holds J(H2O) times the water density, so it is the rate itself.
     s.h2o_photolysis_rate = h2o_overhead * std::max(s.gmu, 0.0);
@@ -174,6 +177,36 @@ std::optional<InvalidDensity> invalid_density(const ModelState& s, std::size_t b
   for (std::size_t t = 0; t < s.nstep; ++t) worst = worse_density(worst, s.timeseries(slot - 1, t, box));
   if (finite_non_negative(worst)) return std::nullopt;
   return InvalidDensity{sp, worst, false};
+}
+
+// The first species that the run solves (Newton slot 1 to nsp) and that the
+// run returns at 0 for the box, at its end or in its diurnal series; the
+// chemistry solver never gives such a species 0, so the 0 is a value no step
+// solved for. Also counts the others.
+struct ZeroDensity {
+  std::size_t species = 0;
+  bool at_end = true;  // the box's end density; else a value of its diurnal series
+  std::size_t others = 0;
+};
+
+std::optional<ZeroDensity> zero_density(const ModelState& s, std::size_t box) {
+  std::optional<ZeroDensity> first;
+  for (std::size_t sp = 0; sp < kSpecies; ++sp) {
+    const std::uint64_t slot = s.species_slot[sp];
+    if (slot < 1 || slot > s.nsp) continue;
+    bool at_end = den_get(s, box, sp) == 0.0, in_series = false;
+    for (std::size_t t = 0; t < s.nstep && !at_end && !in_series; ++t)
+      in_series = s.timeseries(slot - 1, t, box) == 0.0;
+    if (!at_end && !in_series) continue;
+    if (first) ++first->others;
+    else first = ZeroDensity{sp, at_end, 0};
+  }
+  return first;
+}
+
+// The words that begin a box's warning: the run, the box and its level.
+std::string box_warning_head(const ModelState& s, std::size_t box, std::size_t level, std::string_view run) {
+  return fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, s.z_cm[level - 1] * 1e-5);
 }
 
 // The invalid density and its cause, in whole sentences.
@@ -245,7 +278,7 @@ void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, s
     else first = found;
   }
   if (!first) return;
-  std::string text = fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, s.z_cm[level - 1] * 1e-5);
+  std::string text = box_warning_head(s, box, level, run);
   text += invalid_density_text(s, *first);
   if (others > 0)
     text += fmt(" {} other species also {} a negative or non-finite density.", others, others == 1 ? "has" : "have");
@@ -264,13 +297,43 @@ void warn_invalid_long_lived(ModelState& s, std::size_t box, std::size_t level, 
     else first = f;
   }
   if (!first) return;
-  std::string text = fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, s.z_cm[level - 1] * 1e-5);
+  std::string text = box_warning_head(s, box, level, run);
   text += invalid_long_lived_text(s, box, *first);
   if (others > 0)
     text += fmt(" {} other long-lived value{} also negative or not a finite number.", others,
                 others == 1 ? " is" : "s are");
   text += " The box's values are not reliable.";
   s.rafday_warnings.push_back(std::move(text));
+}
+
+void warn_zero_densities(ModelState& s, std::size_t box, std::size_t level, std::string_view run) {
+  check_index(box, kBoxes);
+  check_index(level - 1, kLevels);
+  if (s.nstep > kSteps) internal_failure(fmt("warn_zero_densities: {} steps above {}", s.nstep, kSteps));
+  if (s.nsp > kSpecies) internal_failure(fmt("warn_zero_densities: nsp {} above {}", s.nsp, kSpecies));
+  const std::optional<ZeroDensity> zero = zero_density(s, box);
+  if (!zero) return;
+  std::string text = box_warning_head(s, box, level, run);
+  text += fmt("{} has a density of 0 cm^-3 {}.", IMPLICIT_SPECIES_NAMES[zero->species],
+              zero->at_end ? "at the end of the integration" : "in the box's diurnal series");
+  if (zero->others > 0)
+    text += fmt(" {} other species also {} a density of 0.", zero->others, zero->others == 1 ? "has" : "have");
+  text +=
+      " The chemistry solver keeps every species it solves above zero, so a 0 is a value that no time step solved "
+      "for; the box's values are not reliable.";
+  s.rafday_warnings.push_back(std::move(text));
+}
+
+void warn_failed_steps(ModelState& s, std::size_t box, std::size_t level, std::string_view run,
+                       const FailedSteps& failed) {
+  if (failed.count == 0) return;
+  check_index(box, kBoxes);
+  check_index(level - 1, kLevels);
+  s.rafday_warnings.push_back(box_warning_head(s, box, level, run) +
+                              fmt("{} over {} day{}{}. Each failed step kept the solution of a shorter step or its "
+                                  "first guess; the box's values are not reliable.",
+                                  failed_steps_text(failed.count), failed.days, failed.days == 1 ? "" : "s",
+                                  failed.cause));
 }
 
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
@@ -287,6 +350,12 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
   s.alt = l - 1;
   const double m = s.air_cm3[s.alt];
 
+  // The first day guesses each step from the same step of the box's stored
+  // series only when that lies on the current grid; a series of another grid
+  // (another latitude or declination, a user grid, the equal-cosine grid) has
+  // other times of day at its steps, or none, so the first day then guesses
+  // each step from the solution of the step before.
+  const bool guess_step_before = !series_on_current_grid(s, box);
   for (std::size_t k = 0; k < s.nrad; ++k)
     for (std::size_t t = 0; t < s.nstep; ++t) s.history(k, t) = s.timeseries(k, t, box);
 
@@ -299,7 +368,7 @@ Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
   const std::size_t h2o_row = jh2o_row(s, s.z_cm[s.alt] * 1e-5);
   for (std::int32_t d = 1; d <= s.NDAYSD; ++d) {
     QUARVO_TRY(check_cancelled(s.cancel));
-    integrate_day(s, box, h2o_row);
+    integrate_day(s, box, h2o_row, guess_step_before && d == 1);
     end_of_day(s, box, m);
     if (s.LPRTX) {
       prtpth(s, static_cast<std::uint32_t>(path_index), static_cast<std::uint32_t>(d), box + 1);

@@ -12,6 +12,7 @@
 #include "decks/deck_checks.hpp"
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/format.hpp"
+#include "quarvo/integration/rafday.hpp"
 #include "quarvo/integration/reports.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/parse.hpp"
@@ -414,19 +415,40 @@ void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& 
   }
 }
 
-// The level of each box's last integration in path mode; none for a box no
-// segment integrated.
-using StepLevels = std::array<std::optional<std::size_t>, kBoxes>;
+// What path mode integrated of a box: the level of its last integration and
+// its failed time steps over every segment.
+struct SteppedBox {
+  std::size_t level = 0;  // 1-based
+  FailedSteps failed;
+};
+// None for a box that no segment integrated.
+using SteppedBoxes = std::array<std::optional<SteppedBox>, kBoxes>;
+
+// Notes box b's integration in the segment just run at `level`, in which
+// `failed` of its time steps failed to converge.
+void note_stepped_box(const ModelState& s, std::optional<SteppedBox>& box, std::size_t level, std::uint64_t failed) {
+  if (!box) box.emplace();
+  box->level = level;
+  box->failed.days += s.NDAYSD;
+  if (failed == 0) return;
+  box->failed.count += failed;
+  box->failed.cause = failed_steps_cause(s);
+}
+
+constexpr std::string_view kPathRun = "Path mode integration";
 
 // Each box that path mode integrated and that the run returns (its level not
-// 0) is checked once, at the end, for densities and long-lived values that are
-// negative or not finite numbers.
-void warn_stepped_boxes(ModelState& s, const StepLevels& stepped) {
-  for (std::size_t b = 0; b < s.NBOX; ++b)
-    if (stepped[b] && s.BOXDO[b] != 0) {
-      warn_invalid_densities(s, b, *stepped[b], "Path mode integration");
-      warn_invalid_long_lived(s, b, *stepped[b], "Path mode integration");
-    }
+// 0) is warned of once, at the end, for each of: time steps that failed to
+// converge, densities and long-lived values that are negative or not finite
+// numbers, and solved species at 0.
+void warn_stepped_boxes(ModelState& s, const SteppedBoxes& stepped) {
+  for (std::size_t b = 0; b < s.NBOX; ++b) {
+    if (!stepped[b] || s.BOXDO[b] == 0) continue;
+    warn_failed_steps(s, b, stepped[b]->level, kPathRun, stepped[b]->failed);
+    warn_invalid_densities(s, b, stepped[b]->level, kPathRun);
+    warn_invalid_long_lived(s, b, stepped[b]->level, kPathRun);
+    warn_zero_densities(s, b, stepped[b]->level, kPathRun);
+  }
 }
 
 // After the last segment path mode runs: a warning naming the records it
@@ -538,7 +560,7 @@ Status tpath(ModelState& s, std::ostream& console) {
     s.BOXDO[b] = std::abs(s.BOXDO[b]);
   }
   QUARVO_TRY(check_report_writers(s));
-  StepLevels stepped{};
+  SteppedBoxes stepped{};
   bool ended = false;  // by a terminator or the end of the records
   for (std::size_t k = 1; k <= kLastSegment; ++k) {
     s.recompute_jtable = true;
@@ -546,8 +568,10 @@ Status tpath(ModelState& s, std::ostream& console) {
     ended = !segment;
     if (ended) break;
     for (std::size_t b = 0; b < s.NBOX; ++b) {
-      if (const auto level = dstep_level(s, b)) stepped[b] = level;
+      const auto level = dstep_level(s, b);
+      const std::uint64_t failed_before = s.newraf_nonconvergence_count;
       QUARVO_TRY(dstep(s, k, b));
+      if (level) note_stepped_box(s, stepped[b], *level, s.newraf_nonconvergence_count - failed_before);
       if (!s.LPRTX) continue;
       print_console(console, fmt("\n----Seg/Day/Box: {:3}{:3}{:3}-----24-hr L=AVG(P-L)\n", k, s.NDAYSD, b + 1));
       prtall(s, 2, 0, s.nrad, console);

@@ -114,6 +114,21 @@ int not_converged(ModelState& s, int iter, double errpl, std::size_t errpl_slot,
   return kNotConverged;
 }
 
+// Some of the first m solved densities is above zero.
+bool any_positive(const SlotF64& x, std::size_t m) {
+  for (std::size_t i = 0; i < m; ++i)
+    if (x[i] > 0.0) return true;
+  return false;
+}
+
+// A start whose solved densities are all zero or below: it fails on the first
+// slot, as an update that leaves a slot at or below zero does.
+int no_positive_density(ModelState& s, int iter) {
+  s.newrax_failed_slot = 1;
+  probe_nonpositive(s, iter, 0, s.newton_x[0]);
+  return kNonPositive;
+}
+
 }  // namespace
 
 int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
@@ -161,7 +176,13 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     }
     // A residual that is not finite cannot converge: fail so the step is cut.
     if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo);
-    if (tol > errpl) break;
+    if (tol > errpl) {
+      // A start with no solved density above zero has no production or loss
+      // to test, so its residual passes; it is no solution of the step. (Every
+      // update leaves the solved densities positive, so only the start can be.)
+      if (k == 1 && m > 0 && !any_positive(s.newton_x, m)) return no_positive_density(s, k);
+      break;
+    }
 
     dx.fill(0.0);
     sparse_lu::newton_solve(s, layout, std::span<const double>(rhs.data(), n), std::span<double>(dx.data(), n), n);

@@ -405,6 +405,7 @@ void make_families_consistent(ModelState& s) {
       for (std::size_t t = 0; t < nstep; ++t) s.timeseries(i, t, b) = x[i];
       s.history(i, 0) = x[i];
     }
+    stamp_series_grid(s, b);
   }
 }
 

@@ -80,20 +80,6 @@ Status check_box_ozone(const ModelState& s, std::int32_t path) {
   return {};
 }
 
-// A box whose days had failed chemistry steps says so, with their number,
-// among the run's warnings: each such step kept the solution of a shorter
-// step or its first guess, which the box's later values build on.
-void warn_failed_steps(ModelState& s, std::size_t box, std::uint64_t failed) {
-  if (failed == 0) return;
-  const auto level = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[box])));
-  check_index(level - 1, kLevels);
-  s.rafday_warnings.push_back(
-      fmt("CTM integration of box {} at level {} ({:.3} km): {} over {} day{}{}. Each failed step kept the solution "
-          "of a shorter step or its first guess; the box's values are not reliable.",
-          box + 1, level, s.z_cm[level - 1] * 1e-5, failed_steps_text(failed), s.NDAYSD, s.NDAYSD == 1 ? "" : "s",
-          failed_steps_cause(s)));
-}
-
 Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmBoxInput& input,
                 const CtmClimatologyLoad& climatology, std::optional<CtmOutputFile>& file, bool write_output,
                 std::ostream& console, std::ostream& diag) {
@@ -111,8 +97,13 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
     s.recompute_jtable = true;
     const std::uint64_t failed_before = s.newraf_nonconvergence_count;
     QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
-    warn_failed_steps(s, b, s.newraf_nonconvergence_count - failed_before);
     if (const auto level = dstep_level(s, b)) {
+      // A box whose days had failed chemistry steps says so, with their number:
+      // each such step kept the solution of a shorter step or its first guess,
+      // which the box's later values build on.
+      const std::uint64_t failed = s.newraf_nonconvergence_count - failed_before;
+      if (failed > 0)
+        warn_failed_steps(s, b, *level, "CTM integration", FailedSteps{failed, s.NDAYSD, failed_steps_cause(s)});
       warn_invalid_densities(s, b, *level, "CTM integration");
       warn_invalid_long_lived(s, b, *level, "CTM integration");
     }

@@ -182,6 +182,7 @@ void ctinit(ModelState& s, std::size_t box, std::int32_t latitude_deg, std::int3
     for (std::size_t t = 0; t < nstep; ++t) s.timeseries(r, t, box) = v[r];
     s.history(r, 0) = v[r];
   }
+  stamp_series_grid(s, box);
 }
 
 void ctinit(ModelState& s, std::size_t box, std::int32_t latitude_deg, std::int32_t month, double air_cm3) {

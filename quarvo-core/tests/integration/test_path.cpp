@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "quarvo/integration/snapshot.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/reactions.hpp"
+#include "quarvo/runs/apply.hpp"
+#include "quarvo/runs/model.hpp"
 #include "quarvo/runs/results.hpp"
 #include "support.hpp"
 
@@ -35,8 +38,8 @@ std::unique_ptr<ModelState> builtin_state() {
 }
 
 // A box brought through one orbit from its deck densities, as a box driver
-// leaves it: the orbit in its time series, the next noon's densities and the
-// orbit's means in its snapshot column.
+// leaves it: the orbit in its time series (on the current grid), the next
+// noon's densities and the orbit's means in its snapshot column.
 void run_one_orbit(ModelState& s, std::size_t b) {
   s.box = b;
   s.alt = static_cast<std::size_t>(std::abs(s.BOXDO[b])) - 1;
@@ -45,6 +48,7 @@ void run_one_orbit(ModelState& s, std::size_t b) {
   ASSERT_TRUE(daily(s, kPlainOrbit).has_value());
   for (std::size_t k = 0; k < s.nrad; ++k)
     for (std::size_t t = 0; t < s.nstep; ++t) s.timeseries(k, t, b) = s.history(k, t);
+  stamp_series_grid(s, b);
   splace(s, s.x_start, b);
   store_snapshot_column(s, b, s.daily_mean);
 }
@@ -905,6 +909,211 @@ TEST(Dstep, InvalidLongLivedValuesWarnOnceNamingTheFirstAndItsCause) {
   }
 }
 
+// A species that the run solves and returns at 0 (at the end, or at a step of
+// the box's diurnal series) warns once, naming the first in species order and
+// counting the others. Ozone, which the built-in deck does not solve, and
+// iodine species removed from the species set are left alone at 0.
+TEST(Dstep, SolvedSpeciesAtZeroWarnOnceNamingTheFirst) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  ASSERT_GT(base->species_slot[idx(Sp::o3)], base->nsp);
+  const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox]));
+  const std::string box = fmt("Test of box 15 at level {} ({:.3} km): ", level, base->z_cm[level - 1] * 1e-5);
+  const std::string why =
+      " The chemistry solver keeps every species it solves above zero, so a 0 is a value that no time step solved "
+      "for; the box's values are not reliable.";
+  auto series = [](ModelState& s, Sp sp, std::size_t t) -> double& {
+    return s.timeseries(s.species_slot[idx(sp)] - 1, t, kBox);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> plant;
+    std::string warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"nothing", [](ModelState&) {}, ""},
+      {"ozone, not solved", [](ModelState& s) { den_set(s, kBox, idx(Sp::o3), 0.0); }, ""},
+      {"iodine removed", [](ModelState& s) { ASSERT_TRUE(disable_iodine(s, false).has_value()); }, ""},
+      {"oh at the end", [](ModelState& s) { den_set(s, kBox, idx(Sp::oh), 0.0); },
+       box + "oh has a density of 0 cm^-3 at the end of the integration." + why},
+      {"no at a step", [&](ModelState& s) { series(s, Sp::no, 3) = 0.0; },
+       box + "no has a density of 0 cm^-3 in the box's diurnal series." + why},
+      {"two species",
+       [&](ModelState& s) {
+         series(s, Sp::clo, 0) = 0.0;
+         den_set(s, kBox, idx(Sp::i2o4), 0.0);
+       },
+       box + "clo has a density of 0 cm^-3 in the box's diurnal series. 1 other species also has a density of 0." +
+           why},
+      {"three species",
+       [&](ModelState& s) {
+         den_set(s, kBox, idx(Sp::hno3), 0.0);
+         series(s, Sp::no2, 6) = 0.0;
+         den_set(s, kBox, idx(Sp::hcl), 0.0);
+       },
+       box + "no2 has a density of 0 cm^-3 in the box's diurnal series. 2 other species also have a density of 0." +
+           why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    c.plant(*s);
+    warn_zero_densities(*s, kBox, level, "Test");
+    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
+}
+
+// A segment's first day guesses each step from the same step of the box's
+// stored series only when that series lies on the segment's time grid: a
+// series spoilt at one step fails steps on its own grid, and is not used on
+// another latitude's grid, on a user's time points, or when no grid is
+// recorded for it (the first day then guesses from the step before).
+TEST(Dstep, FirstDayGuessesFromTheStoredSeriesOnlyOnItsOwnGrid) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  base->timeseries(base->species_slot[idx(Sp::oh)] - 1, 5, kBox) = std::numeric_limits<double>::quiet_NaN();
+  base->NDAYSD = 1;
+  struct Case {
+    const char* name;
+    std::function<void(ModelState&)> regrid;
+    bool spoilt_guess_used;
+  };
+  const Case cases[] = {
+      {"its own grid", [](ModelState&) {}, true},
+      {"another latitude",
+       [](ModelState& s) {
+         s.lat_rad = 45.0 / 57.295779513;
+         setday(s);
+       },
+       false},
+      {"a user's time points",
+       [](ModelState& s) {
+         const double hours[] = {0, 3, 6, 9, 12, 15, 18, 21, 24};
+         setday_elapsed_hours(s, hours);
+       },
+       false},
+      {"no grid recorded", [](ModelState& s) { s.series_nstep[kBox] = 0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    c.regrid(*s);
+    s->recompute_jtable = true;
+    ASSERT_TRUE(dstep(*s, 1, kBox).has_value());
+    EXPECT_EQ(s->newraf_nonconvergence_count > 0, c.spoilt_guess_used) << s->newraf_nonconvergence_count;
+    EXPECT_TRUE(series_on_current_grid(*s, kBox));
+    if (c.spoilt_guess_used) continue;
+    for (std::size_t sp = 0; sp < kSpecies; ++sp) EXPECT_GT(den_get(*s, kBox, sp), 0.0) << IMPLICIT_SPECIES_NAMES[sp];
+  }
+}
+
+// The built-in decks in a data directory, with these path records (columns
+// 21 on) before the control deck's terminator, as a user adds them.
+void write_decks_with_records(const DeckDir& dir, const std::vector<std::string>& records) {
+  for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
+  std::string control(*find_builtin_deck("fort01.x"));
+  std::string lines;
+  for (const std::string& r : records) lines += std::string(20, ' ') + r + "\r\n";
+  const std::size_t at = control.find("..        ..            0");
+  ASSERT_NE(at, std::string::npos);
+  control.insert(at, lines);
+  dir.write("fort01.x", control);
+}
+
+// Paths from places whose time grid is not the segments': polar day (28 steps
+// against the segment's 34), a southern polar day into a northern polar night,
+// an equinox, a user's time points, the equal-cosine grid of
+// cpp_compatibility, a box at level 37 and several segments. Each segment's
+// first day guesses from its own times of day, so every box comes back with
+// every species positive and finite, no step failed and nothing to warn of.
+// (Guessed by step index from the other grid, polar day and night, the user's
+// time points and the several segments returned every solved species of every
+// box as 0, and the box at level 37 failed a step every day, all unwarned.)
+TEST(Tpath, SegmentsOnAnotherTimeGridReturnEveryBoxSolved) {
+  std::vector<double> every_two_hours;
+  for (int h = 0; h <= 24; h += 2) every_two_hours.push_back(h);
+  struct Case {
+    const char* name;
+    double latitude_deg;
+    std::uint16_t julian_day;
+    std::vector<std::uint8_t> levels;
+    std::vector<std::string> records;
+    std::optional<std::vector<double>> hours = std::nullopt;
+    bool cpp_compatibility = false;
+  };
+  const Case cases[] = {
+      {"polar day", 70, 172, {12, 20, 28}, {"    1 4.500E+01 0.000E+00"}},
+      {"polar night", -85, 1, {12, 20, 28}, {"    1 8.500E+01-2.350E+01"}},
+      {"equinox", 45, 80, {15, 30}, {"    2-6.000E+01-2.344E+01"}},
+      {"a user's time points", 0, 120, {12, 20, 28}, {"    1 4.500E+01 0.000E+00"}, every_two_hours},
+      {"equal-cosine grid", 45, 172, {15, 30}, {"    1 0.000E+00 0.000E+00"}, std::nullopt, true},
+      {"level 37", 0, 120, {37}, {"    2 8.990E+01 0.000E+00"}},
+      {"several segments",
+       70,
+       172,
+       {10, 25},
+       {"    1 4.500E+01 0.000E+00", "    1 8.500E+01-2.350E+01", "    2 0.000E+00 1.000E+01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeckDir dir;
+    write_decks_with_records(dir, c.records);
+    DiurnConfig cfg;
+    cfg.latitude_deg = c.latitude_deg;
+    cfg.julian_day = c.julian_day;
+    cfg.boxes.clear();
+    for (std::uint8_t level : c.levels) cfg.boxes.push_back(DiurnBoxSpec{.altitude_level = level});
+    cfg.elapsed_time_hours = c.hours;
+    cfg.cpp_compatibility = c.cpp_compatibility;
+    const auto out = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->diagnostics.newraf_nonconvergence_count, 0u);
+    EXPECT_EQ(out->diagnostics.rafday_warnings, std::vector<std::string>{});
+    for (std::size_t b = 0; b < c.levels.size(); ++b) {
+      std::vector<ImplicitSpecies> returned{out->boxes.at(b).implicit};
+      for (const DiurnTimeStep& step : out->time_series.at(b).steps) returned.push_back(step.implicit);
+      for (const ImplicitSpecies& v : returned)
+        for (std::size_t sp = 0; sp < kSpecies; ++sp)
+          ASSERT_TRUE(std::isfinite(v.at(sp)) && v.at(sp) > 0.0)
+              << "box " << b + 1 << " " << IMPLICIT_SPECIES_NAMES[sp] << " " << v.at(sp);
+    }
+  }
+}
+
+// A box whose stored series is 0 on the segments' own grid: the first day
+// guesses every step from it, and each step fails and keeps its guess, as
+// guesses by index from another grid used to. Path mode warns of the box's
+// failed steps over all its segments and of its species at 0, once each after
+// the last segment; the other boxes are not warned.
+TEST(Tpath, FailedStepsAndSpeciesAtZeroWarnOncePerBox) {
+  auto s = builtin_state();
+  s->NBOX = 3;
+  run_one_orbit_per_box(*s);
+  constexpr std::size_t kZeroed = 1;
+  for (std::size_t k = 0; k < s->nrad; ++k)
+    for (std::size_t t = 0; t < s->nstep; ++t) s->timeseries(k, t, kZeroed) = 0.0;
+  set_records(*s, {path_record("", "", "2"), path_record("", "", "1"), "..        ..            0"});
+  ASSERT_TRUE(tpath(*s).has_value());
+  const std::uint64_t failed = 3 * (s->nstep - 1);
+  EXPECT_EQ(s->newraf_nonconvergence_count, failed);
+  const std::size_t level = static_cast<std::size_t>(s->BOXDO[kZeroed]);
+  const std::string box =
+      fmt("Path mode integration of box 2 at level {} ({:.3} km): ", level, s->z_cm[level - 1] * 1e-5);
+  EXPECT_EQ(s->rafday_warnings,
+            (std::vector<std::string>{
+                box + fmt("{} time steps failed to converge in the chemistry solver over 3 days, the last on o. Each "
+                          "failed step kept the solution of a shorter step or its first guess; the box's values are "
+                          "not reliable.",
+                          failed),
+                box + "no has a density of 0 cm^-3 at the end of the integration. 38 other species also have a density "
+                      "of 0. The chemistry solver keeps every species it solves above zero, so a 0 is a value that no "
+                      "time step solved for; the box's values are not reliable."}));
+}
+
 TEST(Tpath, PressureStandardAltitudeModeFails) {
   auto s = builtin_state();
   s->NPSTD = 2;
@@ -1140,9 +1349,10 @@ TEST(Tpath, ALevelShiftToTheTopRunsAndPastItIsRefused) {
 }
 
 // Path mode with H advanced by its mean net production: H of every box goes
-// below zero in the first segment's days, and each box is warned once after
-// the last segment, at the level it was last integrated at (the fixture's
-// level shift of -2 moves every box), not once per day or segment. The
+// below zero in the first segment's days, and time steps fail; each box is
+// warned once of each after the last segment, at the level it was last
+// integrated at (the fixture's level shift of -2 moves every box), not once
+// per day or segment, its failed steps counted over both segments. The
 // fixture deck as it is warns of nothing.
 TEST(Tpath, ABoxLeftWithANegativeDensityIsWarnedOnce) {
   struct Case {
@@ -1159,21 +1369,31 @@ TEST(Tpath, ABoxLeftWithANegativeDensityIsWarnedOnce) {
     s->NBOX = 3;
     s->LPRTX = false;
     run_one_orbit_per_box(*s);
+    const std::uint64_t failed_before = s->newraf_nonconvergence_count;
     ASSERT_TRUE(tpath(*s).has_value());
     ASSERT_EQ(s->NDAYSD, 0);  // both segments ran
-    std::vector<std::string> expected;
+    ASSERT_EQ(s->rafday_warnings.size(), c.warns ? 2 * s->NBOX : 0);
+    const std::string failed_tail =
+        " failed to converge in the chemistry solver over 3 days, the last on ho2. Each failed step kept the solution "
+        "of a shorter step or its first guess; the box's values are not reliable.";
+    std::uint64_t warned_steps = 0;
     for (std::size_t b = 0; c.warns && b < s->NBOX; ++b) {
       const std::size_t level = static_cast<std::size_t>(s->BOXDO[b]);
+      const std::string head =
+          fmt("Path mode integration of box {} at level {} ({:.3} km): ", b + 1, level, s->z_cm[level - 1] * 1e-5);
+      const std::string& steps = s->rafday_warnings[2 * b];
+      ASSERT_TRUE(steps.starts_with(head) && steps.ends_with(failed_tail)) << steps;
+      warned_steps += std::stoull(steps.substr(head.size()));
       const double h = den_get(*s, b, idx(Sp::h));
       ASSERT_LT(h, 0.0);
-      expected.push_back(
-          fmt("Path mode integration of box {} at level {} ({:.3} km): h has a density of {:.3e} cm^-3 at the end "
-              "of the integration. h is an explicit species with a diff digit in the control deck's RADICALS list: it "
-              "is advanced outside the chemistry solver by its mean net production over each day, which took it "
-              "below zero. The box's values are not reliable.",
-              b + 1, level, s->z_cm[level - 1] * 1e-5, h));
+      EXPECT_EQ(s->rafday_warnings[2 * b + 1],
+                head + fmt("h has a density of {:.3e} cm^-3 at the end of the integration. h is an explicit species "
+                           "with a diff digit in the control deck's RADICALS list: it is advanced outside the "
+                           "chemistry solver by its mean net production over each day, which took it below zero. The "
+                           "box's values are not reliable.",
+                           h));
     }
-    EXPECT_EQ(s->rafday_warnings, expected);
+    EXPECT_EQ(warned_steps, s->newraf_nonconvergence_count - failed_before);
   }
 }
 

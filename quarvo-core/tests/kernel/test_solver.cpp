@@ -125,6 +125,27 @@ TEST(Newton, StepThatNeverSolvesIsCutThirtyTimesAndCounted) {
   EXPECT_EQ(x, before);
 }
 
+// A start with every solved density at 0: at night nothing produces or
+// destroys anything there, so its residual passes at once, yet it solves
+// nothing. Day or night, newrax fails on the first slot and newraf counts the
+// step, leaving the guess as it was.
+TEST(Newton, StartWithEverySolvedDensityAtZeroIsNoSolution) {
+  for (bool day : {true, false}) {
+    SCOPED_TRACE(day ? "day" : "night");
+    auto s = mid_stratosphere_box(day);
+    NewtonVector x{};
+    EXPECT_NE(newrax(*s, x, s->nsp, 0.5), kNewraxConverged);
+    newraf(*s, x, s->nsp, 0.5);
+    EXPECT_EQ(s->newraf_nonconvergence_count, 1u);
+    EXPECT_EQ(x, NewtonVector{});
+  }
+  auto s = mid_stratosphere_box(false);
+  NewtonVector x{};
+  EXPECT_EQ(newrax(*s, x, s->nsp, 0.5), kNewraxNonPositive);
+  EXPECT_EQ(s->newrax_failed_slot, 1u);
+  EXPECT_EQ(s->raxloop, 1.0);  // no Newton step
+}
+
 TEST(Newton, FailedSteadyStateSolveIsAcceptedWithoutCount) {
   auto s = mid_stratosphere_box(true);
   s->deltt = 0.0;

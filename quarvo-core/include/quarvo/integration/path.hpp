@@ -3,6 +3,7 @@
 // latitudes and declinations (the control deck's path records), day by day.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -25,17 +26,20 @@ namespace quarvo {
 // `console`; a failed write there ends path mode after that box's reports,
 // with the error of check_console. A report writer that failed to write ends
 // path mode after the segment. When path mode ends with success, each box
-// that a segment integrated and whose level is not 0 is checked once for
-// densities and long-lived values that are negative or not finite numbers
-// (warn_invalid_densities and warn_invalid_long_lived, at the level of its
-// last segment).
+// that a segment integrated and whose level is not 0 is warned of once, at
+// the level of its last segment, for the time steps that failed over all its
+// segments (warn_failed_steps), for densities and long-lived values that are
+// negative or not finite numbers (warn_invalid_densities,
+// warn_invalid_long_lived) and for solved species at 0 (warn_zero_densities).
 Status tpath(ModelState& s, std::ostream& console);
 // The same with the box reports on standard output.
 Status tpath(ModelState& s);
 
 // Advances box `box` (0-based) by NDAYSD whole days at the current atmosphere
-// and sun, starting from its densities, with its stored diurnal series as the
-// first day's Newton guesses. `path_index` is the segment (path mode) or path
+// and sun, starting from its densities. Each step's Newton guess is the same
+// step of the day before; on the first day that is the box's stored diurnal
+// series when it lies on the current time grid (series_on_current_grid), else
+// the solution of the step before. `path_index` is the segment (path mode) or path
 // (CTM mode) number shown in the path report. Refills `jtable` first when
 // `recompute_jtable` is set. A box that is switched off (BOXDO 0) or above
 // nlev is left as it is. Afterwards the box holds the last day's end state,
@@ -67,6 +71,28 @@ void warn_invalid_densities(ModelState& s, std::size_t box, std::size_t level, s
 // with its cause (for a carried family its L-LIVED label and NFLO setting),
 // and counts the others.
 void warn_invalid_long_lived(ModelState& s, std::size_t box, std::size_t level, std::string_view run);
+
+// For the end of a box's integration by dstep: when a species that the run
+// solves (Newton slot 1 to nsp) has a density of 0 in what the run returns for
+// box `box` (its end densities and its diurnal series), adds one warning to
+// `rafday_warnings`, beginning with `run` and naming the box at `level`
+// (1-based), the first such species in species order and how many others.
+// The chemistry solver keeps the species it solves above zero, so such a 0 is
+// a value that no step solved for (switched-off iodine species have no slot).
+void warn_zero_densities(ModelState& s, std::size_t box, std::size_t level, std::string_view run);
+
+// The time steps of a box's integration by dstep that failed to converge.
+struct FailedSteps {
+  std::uint64_t count = 0;  // steps that failed after all step cuts
+  std::int64_t days = 0;    // days integrated
+  std::string cause;        // failed_steps_cause taken at the box's last failed step
+};
+
+// When `failed` counts failed steps, adds one warning to `rafday_warnings`:
+// `run` ("CTM integration"), box `box` at `level` (1-based), the count over
+// the days with its cause, and what a failed step keeps.
+void warn_failed_steps(ModelState& s, std::size_t box, std::size_t level, std::string_view run,
+                       const FailedSteps& failed);
 
 // Takes the next path record (the last entry of path_records, at deck line
 // path_record_line, which it advances) and sets up its segment: NDAYSD,
