@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -774,6 +775,33 @@ std::unique_ptr<ModelState> state_with_control_deck(const std::string& control_d
   return s;
 }
 
+// A state change planted in a box and the one warning it must give ("" for none).
+struct PlantedCase {
+  const char* name;
+  std::function<void(ModelState&)> plant;
+  std::string warning;
+};
+
+// Plants each case in a copy of `base` and checks the warnings that `warn`
+// (a box check called as warn(state, box, level, "Test")) adds.
+template <class Warn>
+void expect_planted_warnings(const ModelState& base, std::size_t box, std::span<const PlantedCase> cases, Warn warn) {
+  const std::size_t level = static_cast<std::size_t>(std::abs(base.BOXDO[box]));
+  for (const PlantedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base.clone();
+    c.plant(*s);
+    warn(*s, box, level, "Test");
+    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
+}
+
+// The words that begin the warning of box `box` (0-based) in those tests.
+std::string test_box_words(const ModelState& s, std::size_t box) {
+  const std::size_t level = static_cast<std::size_t>(std::abs(s.BOXDO[box]));
+  return fmt("Test of box {} at level {} ({:.3} km): ", box + 1, level, s.z_cm[level - 1] * 1e-5);
+}
+
 // A box whose returned densities (its end densities, its diurnal series)
 // hold a negative or non-finite value warns once, naming the first such
 // species in species order, its worst value and where it is, the cause, and
@@ -784,8 +812,7 @@ TEST(Dstep, InvalidDensitiesWarnOnceNamingTheFirstSpeciesAndItsCause) {
   base->recompute_jtable = true;
   run_one_orbit(*base, kBox);
   ASSERT_GT(base->species_slot[idx(Sp::h)], base->nsp);  // h is outside the Newton system
-  const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox]));
-  const std::string box = fmt("Test of box 15 at level {} ({:.3} km): ", level, base->z_cm[level - 1] * 1e-5);
+  const std::string box = test_box_words(*base, kBox);
   const std::string h_cause =
       "h is an explicit species with a diff digit in the control deck's RADICALS list: it is advanced outside the "
       "chemistry solver by its mean net production over each day, which took it below zero.";
@@ -794,12 +821,7 @@ TEST(Dstep, InvalidDensitiesWarnOnceNamingTheFirstSpeciesAndItsCause) {
   auto series = [](ModelState& s, Sp sp, std::size_t t) -> double& {
     return s.timeseries(s.species_slot[idx(sp)] - 1, t, kBox);
   };
-  struct Case {
-    const char* name;
-    std::function<void(ModelState&)> plant;
-    std::string warning;  // "" for none
-  };
-  const Case cases[] = {
+  const PlantedCase cases[] = {
       {"nothing", [](ModelState&) {}, ""},
       {"zero is a density", [](ModelState& s) { den_set(s, kBox, idx(Sp::o3), 0.0); }, ""},
       {"h below zero at the end", [](ModelState& s) { den_set(s, kBox, idx(Sp::h), -2.5e10); },
@@ -841,13 +863,7 @@ TEST(Dstep, InvalidDensitiesWarnOnceNamingTheFirstSpeciesAndItsCause) {
        box + "h has a density of -2.500e10 cm^-3 at the end of the integration. " + h_cause +
            " 3 other species also have a negative or non-finite density." + unreliable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto s = base->clone();
-    c.plant(*s);
-    warn_invalid_densities(*s, kBox, level, "Test");
-    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
-  }
+  expect_planted_warnings(*base, kBox, cases, warn_invalid_densities);
 }
 
 // A box whose long-lived values hold one that is negative or not finite warns
@@ -863,7 +879,7 @@ TEST(Dstep, InvalidLongLivedValuesWarnOnceNamingTheFirstAndItsCause) {
   ASSERT_EQ(base->NFLO[idx(Ll::noy)], 1);
   constexpr std::size_t kBox = 3;
   const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox]));
-  const std::string box = fmt("Test of box 4 at level {} ({:.3} km): ", level, base->z_cm[level - 1] * 1e-5);
+  const std::string box = test_box_words(*base, kBox);
   const std::string carried =
       " noy is a carried family: its line in the control deck's L-LIVED list (NO-y) sets NFLO to 1, so it is "
       "advanced outside the chemistry solver by its mean net production over each day, which took it ";
@@ -919,20 +935,14 @@ TEST(Dstep, SolvedSpeciesAtZeroWarnOnceNamingTheFirst) {
   base->recompute_jtable = true;
   run_one_orbit(*base, kBox);
   ASSERT_GT(base->species_slot[idx(Sp::o3)], base->nsp);
-  const std::size_t level = static_cast<std::size_t>(std::abs(base->BOXDO[kBox]));
-  const std::string box = fmt("Test of box 15 at level {} ({:.3} km): ", level, base->z_cm[level - 1] * 1e-5);
+  const std::string box = test_box_words(*base, kBox);
   const std::string why =
       " The chemistry solver keeps every species it solves above zero, so a 0 is a value that no time step solved "
       "for; the box's values are not reliable.";
   auto series = [](ModelState& s, Sp sp, std::size_t t) -> double& {
     return s.timeseries(s.species_slot[idx(sp)] - 1, t, kBox);
   };
-  struct Case {
-    const char* name;
-    std::function<void(ModelState&)> plant;
-    std::string warning;  // "" for none
-  };
-  const Case cases[] = {
+  const PlantedCase cases[] = {
       {"nothing", [](ModelState&) {}, ""},
       {"ozone, not solved", [](ModelState& s) { den_set(s, kBox, idx(Sp::o3), 0.0); }, ""},
       {"iodine removed", [](ModelState& s) { ASSERT_TRUE(disable_iodine(s, false).has_value()); }, ""},
@@ -956,13 +966,7 @@ TEST(Dstep, SolvedSpeciesAtZeroWarnOnceNamingTheFirst) {
        box + "no2 has a density of 0 cm^-3 in the box's diurnal series. 2 other species also have a density of 0." +
            why},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto s = base->clone();
-    c.plant(*s);
-    warn_zero_densities(*s, kBox, level, "Test");
-    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
-  }
+  expect_planted_warnings(*base, kBox, cases, warn_zero_densities);
 }
 
 // A segment's first day guesses each step from the same step of the box's
