@@ -44,6 +44,15 @@ inline std::ostream& operator<<(std::ostream& out, Rx r) {
 
 namespace quarvo::testing {
 
+// A control deck whose RADICALS record of H is "0001": an explicit species
+// with a diff digit, which the day step advances by its mean net production.
+inline std::string with_h_advanced_by_net_production(std::string deck) {
+  const std::size_t h = deck.find("\nH       06 1000");
+  if (h == std::string::npos) ADD_FAILURE() << "no RADICALS record of H";
+  else deck.replace(h + 12, 4, "0001");
+  return deck;
+}
+
 // The index of `name` in a name table; an unknown name throws, failing the test.
 template <std::size_t N>
 std::size_t index_of(const std::array<const char*, N>& names, std::string_view name, const char* what) {

@@ -29,6 +29,7 @@ namespace quarvo {
 namespace {
 
 using testing::DeckDir;
+using testing::with_h_advanced_by_net_production;
 
 // The built-in decks as a run reads them, with the day's time grid.
 std::unique_ptr<ModelState> builtin_state() {
@@ -753,15 +754,6 @@ TEST(Dstep, CancellationEndsTheStepBetweenDays) {
   EXPECT_EQ(s->fff, two_days->fff);
   EXPECT_EQ(s->timeseries.data, two_days->timeseries.data);
   EXPECT_EQ(s->snapshot.data, two_days->snapshot.data);
-}
-
-// A control deck whose RADICALS record of H is "0001": an explicit species
-// with a diff digit, which the day step advances by its mean net production.
-std::string with_h_advanced_by_net_production(std::string deck) {
-  const std::size_t h = deck.find("\nH       06 1000");
-  if (h == std::string::npos) ADD_FAILURE() << "no RADICALS record of H";
-  else deck.replace(h + 12, 4, "0001");
-  return deck;
 }
 
 // The state of the built-in decks but for that control deck.

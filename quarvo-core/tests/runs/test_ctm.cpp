@@ -19,6 +19,7 @@
 
 using namespace quarvo;
 using quarvo::testing::DeckDir;
+using quarvo::testing::with_h_advanced_by_net_production;
 
 namespace {
 
@@ -559,10 +560,7 @@ TEST(Ctm, ABoxLeftWithANegativeDensityIsWarned) {
 
   DeckDir dir;
   write_decks(dir, "fort01.x");
-  std::string deck(*find_builtin_deck("fort01.x"));
-  const std::size_t h = deck.find("\nH       06 1000");
-  ASSERT_NE(h, std::string::npos);
-  dir.write("fort01.x", deck.replace(h + 12, 4, "0001"));
+  dir.write("fort01.x", with_h_advanced_by_net_production(std::string(*find_builtin_deck("fort01.x"))));
   const auto out = QuarvoModel::from_data_dir(dir.path).run_ctm(cfg);
   ASSERT_TRUE(out) << out.error().message;
   ASSERT_EQ(out->boxes.size(), 2u);
@@ -588,10 +586,7 @@ TEST(Ctm, ABoxLeftWithANegativeDensityIsWarned) {
 TEST(Ctm, ABoxWithFailedStepsIsAlsoWarnedOfANegativeDensity) {
   DeckDir dir;
   write_decks(dir, "fort01.x");
-  std::string deck(*find_builtin_deck("fort01.x"));
-  const std::size_t h = deck.find("\nH       06 1000");
-  ASSERT_NE(h, std::string::npos);
-  dir.write("fort01.x", deck.replace(h + 12, 4, "0001"));
+  dir.write("fort01.x", with_h_advanced_by_net_production(std::string(*find_builtin_deck("fort01.x"))));
   CtmConfig cfg;
   cfg.latitude_deg = 0.0;
   cfg.julian_day = 15;
