@@ -119,7 +119,11 @@ void copy_search_fields_of(const From& from, To& to) {
   to.radcount = from.radcount;
   to.newraf_nonconvergence_count = from.newraf_nonconvergence_count;
   to.newrax_failed_slot = from.newrax_failed_slot;
+  to.newrax_failed_correction = from.newrax_failed_correction;
   to.newraf_failed_slot = from.newraf_failed_slot;
+  to.newraf_failed_correction = from.newraf_failed_correction;
+  to.newraf_failed_hcl_uptake = from.newraf_failed_hcl_uptake;
+  to.newraf_failed_hcl_supply = from.newraf_failed_hcl_supply;
   to.rafday_nonconvergence_count = from.rafday_nonconvergence_count;
   to.rafday_max_final_relative_correction = from.rafday_max_final_relative_correction;
   to.rafday_max_correction_iterations = from.rafday_max_correction_iterations;
@@ -135,6 +139,13 @@ void copy_search_fields_of(const From& from, To& to) {
 void copy_search_fields(const ModelState& from, SearchFields& to) { copy_search_fields_of(from, to); }
 void copy_search_fields(const SearchFields& from, ModelState& to) { copy_search_fields_of(from, to); }
 void copy_search_fields(const ModelState& from, ModelState& to) { copy_search_fields_of(from, to); }
+
+void restore_cycle(const SearchFields& from, ModelState& to) {
+  const double raxloop = to.raxloop, radcount = to.radcount;
+  copy_search_fields_of(from, to);
+  to.raxloop = raxloop;
+  to.radcount = radcount;
+}
 
 double den_get(const ModelState& s, std::size_t box, std::size_t species) {
   if (species > kSpecies - 1) internal_failure(fmt("den_get: species index {} out of range", species));

@@ -539,10 +539,11 @@ def test_ctm_boxes_with_failed_solver_steps_become_one_runtime_warning(model):
     assert failed > 0
     assert out.diagnostics.rafday_warnings == [
         f"CTM integration of box 2 at level 12 ({out.altitude_km[1]:.3f} km): {failed} time steps failed to converge "
-        "in the chemistry solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction "
-        "HOCl + HCl takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 6.498e-10) forms HCl "
-        "again. Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
-        "reliable."]
+        "in the chemistry solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the "
+        "box's HCl: its reaction HOCl + HCl, at a rate set by HOCl alone, takes 1.845e3 cm^-3 s^-1 of it (2.041e3 "
+        "with the other aerosol reactions on HCl), against 2.367e3 cm^-3 s^-1 that the step has (what the box's Cly "
+        "(clx 6.498e-10) forms, and what the step starts with over its length). Each failed step kept the solution "
+        "of a shorter step or its first guess; the box's values are not reliable."]
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, out.diagnostics.rafday_warnings[0])]
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
     with warnings.catch_warnings():
@@ -610,9 +611,10 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
     texts = out.diagnostics.rafday_warnings
     assert len(texts) == 1 and texts[0].startswith("DIURN failed for box 2 at ")
     assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2): 17 time steps failed to converge in the chemistry "
-                             "solver, the last on hcl: with heterogeneous_chemistry the aerosol reaction N2O5 + HCl "
-                             "takes HCl at a rate set by N2O5 alone, faster than the box's Cly (clx 3.000e-9) forms "
-                             "HCl again. Its values are NaN.")
+                             "solver, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: "
+                             "its reaction N2O5 + HCl, at a rate set by N2O5 alone, takes 2.747e4 cm^-3 s^-1 of it, "
+                             "against 4.269e3 cm^-3 s^-1 that the step has (what the box's Cly (clx 3.000e-9) forms, "
+                             "and what the step starts with over its length). Its values are NaN.")
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
     assert out.diagnostics.rafday_nonconvergence_count == 1
     assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
@@ -1019,8 +1021,10 @@ def test_a_box_failing_on_a_tiny_cly_names_cly_and_heterogeneous_chemistry(model
                              initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=1e-30)])
     with pytest.raises(ValueError, match=r"invalid daily orbit \(box 1\): \d+ time steps? failed to converge in the "
                                          r"chemistry solver, the last on cl2o?2?: with heterogeneous_chemistry the "
-                                         r"aerosol reaction N2O5 \+ HCl takes HCl at a rate set by N2O5 alone, faster "
-                                         r"than the box's Cly \(clx 1\.000e-30\) forms HCl again$"):
+                                         r"aerosol drains the box's HCl: its reaction N2O5 \+ HCl, at a rate set by "
+                                         r"N2O5 alone, takes \S+ cm\^-3 s\^-1 of it, against \S+ cm\^-3 s\^-1 that "
+                                         r"the step has \(what the box's Cly \(clx 1\.000e-30\) forms, and what the "
+                                         r"step starts with over its length\)$"):
         RUN_KINDS[kind](model, cfg)
 
 
