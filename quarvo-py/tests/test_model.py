@@ -1051,6 +1051,50 @@ def test_a_tiny_cly_runs_without_heterogeneous_chemistry(model):
     assert 0 < i.hcl < 1e-12
 
 
+# A box that fails because the aerosol drains its HCl names the aerosol
+# reaction that takes the most, with the reactant that alone sets its rate;
+# the same box runs without a warning without aerosol, and (DIURN) without
+# heterogeneous chemistry. One case per reaction the runs show at work.
+def _diurn_aerosol_case(latitude, day, box, clx):
+    def run(model, aerosol, heterogeneous):
+        spec = quarvo.DiurnBoxSpec(box.altitude_level, box.aerosol_surface_area_um2_cm3 if aerosol else 0.0, 0.0,
+                                   box.temp_offset_k)
+        cfg = quarvo.DiurnConfig(latitude_deg=latitude, julian_day=day, boxes=[spec],
+                                 heterogeneous_chemistry=heterogeneous,
+                                 initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=clx)])
+        return model.run_diurn(cfg).diagnostics
+    return run
+
+
+def _ctm_aerosol_case(model, aerosol, heterogeneous):
+    cfg = quarvo.CtmConfig(latitude_deg=0.0, julian_day=15, integration_days=2,
+                           boxes=[quarvo.CtmBoxSpec(12, 1000.0 if aerosol else 0.0, 0.0, -15.0)])
+    return model.run_ctm(cfg).diagnostics
+
+
+@pytest.mark.parametrize("reaction, partner, run, switchable", [
+    ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(60.0, 15, quarvo.DiurnBoxSpec(9), 1e-11), True),
+    ("ClONO2 + HCl", "ClONO2", _diurn_aerosol_case(70.0, 180, quarvo.DiurnBoxSpec(9, 100.0, 0.0, -15.0), 3e-9), True),
+    ("HOCl + HCl", "HOCl", _ctm_aerosol_case, False),  # a CTM run has no switch for heterogeneous chemistry
+])
+def test_a_box_the_aerosol_drains_of_hcl_names_the_reaction_and_runs_without_it(model, reaction, partner, run,
+                                                                                 switchable):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        try:
+            texts = run(model, True, True).rafday_warnings
+        except ValueError as e:
+            texts = [str(e)]
+    assert len(texts) == 1
+    assert f": with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction {reaction}, at a rate set " \
+           f"by {partner} alone, takes " in texts[0], texts[0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert run(model, False, True).rafday_warnings == []
+        if switchable:
+            assert run(model, True, False).rafday_warnings == []
+
+
 # The initial-conditions deck sets a box's ozone where no configuration does:
 # an ozone no air holds is refused there too, naming the deck and its block.
 def test_an_ozone_no_air_holds_in_the_initial_conditions_is_refused_naming_the_deck(tmp_path):
