@@ -1095,6 +1095,51 @@ def test_a_box_the_aerosol_drains_of_hcl_names_the_reaction_and_runs_without_it(
             assert run(model, True, False).rafday_warnings == []
 
 
+@pytest.fixture(scope="module")
+def model_at_rounding_tolerance(tmp_path_factory):
+    """The control deck's Newton correction tolerance (RALERR value 5) at 2.3e-16, just above the relative
+    rounding of a density that it may not go below."""
+    folder = tmp_path_factory.mktemp("decks")
+    for deck in DECKS.iterdir():
+        (folder / deck.name).write_bytes(deck.read_bytes())
+    control = (DECKS / "fort01.x").read_text()
+    assert "  1.0E-06  1.0E-03" in control
+    (folder / "fort01.x").write_text(control.replace("  1.0E-06  1.0E-03", "  2.3E-16  1.0E-03", 1))
+    return quarvo.QuarvoModel.from_data_dir(folder)
+
+
+TOLERANCE_CAUSE = (r"its Newton iteration ran out of steps with its relative corrections at \S+, the rounding of the "
+                   r"arithmetic, above the control deck's Newton correction tolerance \(fort01\.x, RALERR---- value 5\) "
+                   r"of 2\.3e-16: rounding leaves corrections of up to some 1e-13, and a tolerance below them fails such "
+                   r"steps \(the built-in value is 1\.0E-06\)")
+
+
+# Such a tolerance fails steps whose Newton corrections stop at rounding, with
+# heterogeneous chemistry as without: the failure names the tolerance, not
+# the aerosol (level 15 at 0 degrees, day 120).
+@pytest.mark.parametrize("heterogeneous", [True, False])
+def test_a_box_failing_on_a_tolerance_at_rounding_names_the_tolerance(model_at_rounding_tolerance, heterogeneous):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15)], heterogeneous_chemistry=heterogeneous)
+    with pytest.raises(ValueError, match=r"^RAFDAY: invalid daily orbit \(box 1\): \d+ time steps? failed to converge "
+                                         r"in the chemistry solver, the last on brcl: " + TOLERANCE_CAUSE + "$"):
+        model_at_rounding_tolerance.run_diurn(cfg)
+
+
+# Among several boxes, each that fails is NaN and named in the warning, and
+# each warning of failed steps names the tolerance (levels 9 to 17: 4 NaN).
+def test_boxes_failing_on_a_tolerance_at_rounding_are_nan_and_name_the_tolerance(model_at_rounding_tolerance):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level) for level in range(9, 18)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = model_at_rounding_tolerance.run_diurn(cfg)
+    texts = out.diagnostics.rafday_warnings
+    nan = [b + 1 for b in range(9) if np.isnan(out.species_profile("no2")[b])]
+    assert nan == [1, 3, 7, 9]
+    assert [int(re.search(r"box (\d+) at", t).group(1)) for t in texts if t.startswith("DIURN failed")] == nan
+    assert all(re.search("failed to converge in the chemistry solver, the last on \\w+: " + TOLERANCE_CAUSE, t)
+               for t in texts), texts
+
+
 # The initial-conditions deck sets a box's ozone where no configuration does:
 # an ozone no air holds is refused there too, naming the deck and its block.
 def test_an_ozone_no_air_holds_in_the_initial_conditions_is_refused_naming_the_deck(tmp_path):
