@@ -121,7 +121,11 @@ void copy_search_fields_of(const From& from, To& to) {
   to.radcount = from.radcount;
   to.newraf_nonconvergence_count = from.newraf_nonconvergence_count;
   to.newrax_failed_slot = from.newrax_failed_slot;
+  to.newrax_failed_correction = from.newrax_failed_correction;
   to.newraf_failed_slot = from.newraf_failed_slot;
+  to.newraf_failed_correction = from.newraf_failed_correction;
+  to.newraf_failed_hcl_uptake = from.newraf_failed_hcl_uptake;
+  to.newraf_failed_hcl_supply = from.newraf_failed_hcl_supply;
   to.rafday_nonconvergence_count = from.rafday_nonconvergence_count;
   to.rafday_max_final_relative_correction = from.rafday_max_final_relative_correction;
   to.rafday_max_correction_iterations = from.rafday_max_correction_iterations;
@@ -150,6 +154,13 @@ bool series_on_current_grid(const ModelState& s, std::size_t box) {
   const std::size_t n = s.series_nstep[box];
   if (n != s.nstep || n > kSteps) return false;
   return std::memcmp(s.series_time_s.row(box), s.time_s.data(), n * sizeof(double)) == 0;
+}
+
+void restore_cycle(const SearchFields& from, ModelState& to) {
+  const double raxloop = to.raxloop, radcount = to.radcount;
+  copy_search_fields_of(from, to);
+  to.raxloop = raxloop;
+  to.radcount = radcount;
 }
 
 double den_get(const ModelState& s, std::size_t box, std::size_t species) {

@@ -811,10 +811,16 @@ class Diagnostics:
 
     @property
     def raxloop(self) -> float:
-        """Chemistry evaluations inside Newton iterations (a count, as float)."""
+        """Chemistry evaluations inside the chemistry solver's Newton
+        iterations (a count, as float), over every orbit and path step the
+        run integrated: those of the orbits a box kept and of those it gave
+        up (a failed orbit, or the searches and orbits of the periodic stage
+        that did not close its cycle), but not those of the steady-state
+        search's trial orbits (its Jacobians and line searches)."""
     @property
     def radcount(self) -> float:
-        """Calls of the Newton solver (a count, as float)."""
+        """Calls of the chemistry solver's Newton iteration (a count, as
+        float), over the same orbits and steps as ``raxloop``."""
     @property
     def newraf_nonconvergence_count(self) -> int:
         """Implicit time steps that failed after all step cuts. A CTM run, and

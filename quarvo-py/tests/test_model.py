@@ -539,10 +539,11 @@ def test_ctm_boxes_with_failed_solver_steps_become_one_runtime_warning(model):
     assert failed > 0
     assert out.diagnostics.rafday_warnings == [
         f"CTM integration of box 2 at level 12 ({out.altitude_km[1]:.3f} km): {failed} time steps failed to converge "
-        "in the chemistry solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction "
-        "HOCl + HCl takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 6.498e-10) forms HCl "
-        "again. Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
-        "reliable."]
+        "in the chemistry solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the "
+        "box's HCl: its reaction HOCl + HCl, at a rate set by HOCl alone, takes 1.845e3 cm^-3 s^-1 of it (2.041e3 "
+        "with the other aerosol reactions on HCl), against 2.367e3 cm^-3 s^-1 that the step has (what the box's Cly "
+        "(clx 6.498e-10) forms, and what the step starts with over its length). Each failed step kept the solution "
+        "of a shorter step or its first guess; the box's values are not reliable."]
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, out.diagnostics.rafday_warnings[0])]
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
     with warnings.catch_warnings():
@@ -610,9 +611,10 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
     texts = out.diagnostics.rafday_warnings
     assert len(texts) == 1 and texts[0].startswith("DIURN failed for box 2 at ")
     assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2): 17 time steps failed to converge in the chemistry "
-                             "solver, the last on hcl: with heterogeneous_chemistry the aerosol reaction N2O5 + HCl "
-                             "takes HCl at a rate set by N2O5 alone, faster than the box's Cly (clx 3.000e-9) forms "
-                             "HCl again. Its values are NaN.")
+                             "solver, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: "
+                             "its reaction N2O5 + HCl, at a rate set by N2O5 alone, takes 2.747e4 cm^-3 s^-1 of it, "
+                             "against 4.269e3 cm^-3 s^-1 that the step has (what the box's Cly (clx 3.000e-9) forms, "
+                             "and what the step starts with over its length). Its values are NaN.")
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
     assert out.diagnostics.rafday_nonconvergence_count == 1
     assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
@@ -1021,8 +1023,10 @@ def test_a_box_failing_on_a_tiny_cly_names_cly_and_heterogeneous_chemistry(model
                              initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=1e-30)])
     with pytest.raises(ValueError, match=r"invalid daily orbit \(box 1\): \d+ time steps? failed to converge in the "
                                          r"chemistry solver, the last on cl2o?2?: with heterogeneous_chemistry the "
-                                         r"aerosol reaction N2O5 \+ HCl takes HCl at a rate set by N2O5 alone, faster "
-                                         r"than the box's Cly \(clx 1\.000e-30\) forms HCl again$"):
+                                         r"aerosol drains the box's HCl: its reaction N2O5 \+ HCl, at a rate set by "
+                                         r"N2O5 alone, takes \S+ cm\^-3 s\^-1 of it, against \S+ cm\^-3 s\^-1 that "
+                                         r"the step has \(what the box's Cly \(clx 1\.000e-30\) forms, and what the "
+                                         r"step starts with over its length\)$"):
         RUN_KINDS[kind](model, cfg)
 
 
@@ -1047,6 +1051,95 @@ def test_a_tiny_cly_runs_without_heterogeneous_chemistry(model):
         warnings.simplefilter("error")
         i = model.run_diurn(cfg).boxes[0].implicit
     assert 0 < i.hcl < 1e-12
+
+
+# A box that fails because the aerosol drains its HCl names the aerosol
+# reaction that takes the most, with the reactant that alone sets its rate;
+# the same box runs without a warning without aerosol, and (DIURN) without
+# heterogeneous chemistry. One case per reaction the runs show at work.
+def _diurn_aerosol_case(latitude, day, box, clx):
+    def run(model, aerosol, heterogeneous):
+        spec = quarvo.DiurnBoxSpec(box.altitude_level, box.aerosol_surface_area_um2_cm3 if aerosol else 0.0, 0.0,
+                                   box.temp_offset_k)
+        cfg = quarvo.DiurnConfig(latitude_deg=latitude, julian_day=day, boxes=[spec],
+                                 heterogeneous_chemistry=heterogeneous,
+                                 initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=clx)])
+        return model.run_diurn(cfg).diagnostics
+    return run
+
+
+def _ctm_aerosol_case(model, aerosol, heterogeneous):
+    cfg = quarvo.CtmConfig(latitude_deg=0.0, julian_day=15, integration_days=2,
+                           boxes=[quarvo.CtmBoxSpec(12, 1000.0 if aerosol else 0.0, 0.0, -15.0)])
+    return model.run_ctm(cfg).diagnostics
+
+
+@pytest.mark.parametrize("reaction, partner, run, switchable", [
+    ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(60.0, 15, quarvo.DiurnBoxSpec(9), 1e-11), True),
+    ("ClONO2 + HCl", "ClONO2", _diurn_aerosol_case(70.0, 180, quarvo.DiurnBoxSpec(9, 100.0, 0.0, -15.0), 3e-9), True),
+    ("HOCl + HCl", "HOCl", _ctm_aerosol_case, False),  # a CTM run has no switch for heterogeneous chemistry
+])
+def test_a_box_the_aerosol_drains_of_hcl_names_the_reaction_and_runs_without_it(model, reaction, partner, run,
+                                                                                 switchable):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        try:
+            texts = run(model, True, True).rafday_warnings
+        except ValueError as e:
+            texts = [str(e)]
+    assert len(texts) == 1
+    assert f": with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction {reaction}, at a rate set " \
+           f"by {partner} alone, takes " in texts[0], texts[0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert run(model, False, True).rafday_warnings == []
+        if switchable:
+            assert run(model, True, False).rafday_warnings == []
+
+
+@pytest.fixture(scope="module")
+def model_at_rounding_tolerance(tmp_path_factory):
+    """The control deck's Newton correction tolerance (RALERR value 5) at 2.3e-16, just above the relative
+    rounding of a density that it may not go below."""
+    folder = tmp_path_factory.mktemp("decks")
+    for deck in DECKS.iterdir():
+        (folder / deck.name).write_bytes(deck.read_bytes())
+    control = (DECKS / "fort01.x").read_text()
+    assert "  1.0E-06  1.0E-03" in control
+    (folder / "fort01.x").write_text(control.replace("  1.0E-06  1.0E-03", "  2.3E-16  1.0E-03", 1))
+    return quarvo.QuarvoModel.from_data_dir(folder)
+
+
+TOLERANCE_CAUSE = (r"its Newton iteration ran out of steps with its relative corrections at \S+, the rounding of the "
+                   r"arithmetic, above the control deck's Newton correction tolerance \(fort01\.x, RALERR---- value 5\) "
+                   r"of 2\.3e-16: rounding leaves corrections of up to some 1e-13, and a tolerance below them fails such "
+                   r"steps \(the built-in value is 1\.0E-06\)")
+
+
+# Such a tolerance fails steps whose Newton corrections stop at rounding, with
+# heterogeneous chemistry as without: the failure names the tolerance, not
+# the aerosol (level 15 at 0 degrees, day 120).
+@pytest.mark.parametrize("heterogeneous", [True, False])
+def test_a_box_failing_on_a_tolerance_at_rounding_names_the_tolerance(model_at_rounding_tolerance, heterogeneous):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15)], heterogeneous_chemistry=heterogeneous)
+    with pytest.raises(ValueError, match=r"^RAFDAY: invalid daily orbit \(box 1\): \d+ time steps? failed to converge "
+                                         r"in the chemistry solver, the last on brcl: " + TOLERANCE_CAUSE + "$"):
+        model_at_rounding_tolerance.run_diurn(cfg)
+
+
+# Among several boxes, each that fails is NaN and named in the warning, and
+# each warning of failed steps names the tolerance (levels 9 to 17: 4 NaN).
+def test_boxes_failing_on_a_tolerance_at_rounding_are_nan_and_name_the_tolerance(model_at_rounding_tolerance):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(level) for level in range(9, 18)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = model_at_rounding_tolerance.run_diurn(cfg)
+    texts = out.diagnostics.rafday_warnings
+    nan = [b + 1 for b in range(9) if np.isnan(out.species_profile("no2")[b])]
+    assert nan == [1, 3, 7, 9]
+    assert [int(re.search(r"box (\d+) at", t).group(1)) for t in texts if t.startswith("DIURN failed")] == nan
+    assert all(re.search("failed to converge in the chemistry solver, the last on \\w+: " + TOLERANCE_CAUSE, t)
+               for t in texts), texts
 
 
 # The initial-conditions deck sets a box's ozone where no configuration does:

@@ -191,6 +191,8 @@ using BoxI32 = std::array<std::int32_t, kBoxes>;
 using LevelF64 = std::array<double, kLevels>;
 using SlotF64 = std::array<double, kSpecies>;
 using StepF64 = std::array<double, kSteps>;
+// One value per aerosol reaction that takes HCl (kHclUptakeReactions, chemistry.hpp).
+using HclUptakes = std::array<double, 4>;
 
 struct ModelState {
   // A fresh record on the heap: zeros everywhere except the presets below.
@@ -400,11 +402,24 @@ struct ModelState {
   std::array<std::int32_t, 59> ISED{};  // RADICALS diff code of species k at k, DIFF flag of family j at NDVAL + j
 
   // ---- run diagnostics
-  double raxloop = 0.0;                           // chemistry evaluations inside newrax
-  double radcount = 0.0;                          // calls of newrax
+  // Chemistry evaluations inside newrax, and its calls: every orbit's and path
+  // step's, also of orbits and searches given up; a search's trial orbits are
+  // not counted (they run on the fields kept aside, or on copies)
+  double raxloop = 0.0;
+  double radcount = 0.0;
   std::uint64_t newraf_nonconvergence_count = 0;  // implicit steps that failed after all step cuts
   std::uint64_t newrax_failed_slot = 0;  // Newton slot (1-based) on which the last failed iteration failed, 0 none
-  std::uint64_t newraf_failed_slot = 0;  // the same for the last step that failed after all step cuts
+  // The largest relative Newton correction |dx/x| of the last iteration of
+  // the last newrax call that failed, when it ran out of iterations; 0 when
+  // it failed otherwise
+  double newrax_failed_correction = 0.0;
+  std::uint64_t newraf_failed_slot = 0;   // the same for the last step that failed after all step cuts
+  double newraf_failed_correction = 0.0;  // the same for that step
+  // That step's HCl taken by the aerosol reactions of kHclUptakeReactions, and
+  // the HCl it had: the HCl formed plus the HCl it started with over its
+  // length (cm^-3 s^-1), at its last chemistry evaluation
+  HclUptakes newraf_failed_hcl_uptake{};
+  double newraf_failed_hcl_supply = 0.0;
   std::uint64_t rafday_nonconvergence_count = 0;       // boxes not converged, not periodic or failed
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
@@ -508,7 +523,11 @@ struct SearchFields {
   double radcount = 0.0;
   std::uint64_t newraf_nonconvergence_count = 0;
   std::uint64_t newrax_failed_slot = 0;
+  double newrax_failed_correction = 0.0;
   std::uint64_t newraf_failed_slot = 0;
+  double newraf_failed_correction = 0.0;
+  HclUptakes newraf_failed_hcl_uptake{};
+  double newraf_failed_hcl_supply = 0.0;
   std::uint64_t rafday_nonconvergence_count = 0;
   double rafday_max_final_relative_correction = 0.0;
   std::uint64_t rafday_max_correction_iterations = 0;
@@ -526,6 +545,10 @@ void copy_search_fields(const SearchFields& from, ModelState& to);
 // The same from state to state: `to`, a copy of `from` made since the search
 // ran its first orbit, becomes equal to it again.
 void copy_search_fields(const ModelState& from, ModelState& to);
+// Puts a cycle kept aside back, as copy_search_fields does, except for the
+// counts of Newton work (raxloop, radcount): they count the work done for
+// the box, that of the orbits and searches given up included.
+void restore_cycle(const SearchFields& from, ModelState& to);
 
 // Records the current time grid (nstep steps at time_s) as the grid that box
 // `box`'s series in timeseries lies on; every writer of a box's series calls it.

@@ -506,7 +506,12 @@ Status check_day_points(const ModelState& s) {
 // corrections are not resolved below that rounding. Measured over levels
 // 1-41: at 2.2e-16 and below, 6 or more boxes fail or do not converge
 // wherever the sun rises and sets (0°, 45°N, 70°S), and 16 or more CTM boxes
-// have failed steps; above it the failures thin out, and end near 5e-15.
+// have failed steps. Above it the failures thin out, as rounding leaves
+// corrections of up to some 1e-13: steps fail in 48 of 118 runs of levels
+// 1-41 (7 places from pole to pole, 8 switches) at 1e-15, in 15 at 1e-14,
+// and in a polar box or two up to 5e-14. There each failure names the
+// tolerance as its cause: values that run cleanly at many places are not
+// refused.
 constexpr double kMinCorrectionTolerance = std::numeric_limits<double>::epsilon();
 
 Status check_correction_tolerance(double tolerance) {

@@ -71,7 +71,8 @@ Status ozone_relaxation(ModelState& s, std::size_t box, TrialHelpers* helpers) {
     if (s.rafday_nonconvergence_count != rafday_before) return {};
     if (s.newraf_nonconvergence_count != newraf_before) {
       s.rafday_nonconvergence_count = rafday_before + 1;
-      rafday_warn(s, "timestep failures during ozone relaxation");
+      rafday_warn(s, "timestep failures during ozone relaxation: " +
+                         failed_steps_fault(s, s.newraf_nonconvergence_count - newraf_before));
       return {};
     }
     const double d = relaxation_change(s);
@@ -145,7 +146,7 @@ Status box_solve_detail::day_by_day(ModelState& s, std::size_t box, const DayOrb
       // As in the search: no valid orbit yet fails the box, a later one
       // stops at the last valid cycle.
       if (d == 0) return fail(fmt("DIURN: invalid daily orbit (box {}): {}", box + 1, *fault));
-      copy_search_fields(*last_valid, s);
+      restore_cycle(*last_valid, s);
       invalid = invalid_day_warning(s, box, d + 1, *fault);
       break;
     }

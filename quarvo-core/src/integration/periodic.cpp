@@ -152,7 +152,7 @@ CycleClosure cycle_closure(const ModelState& s) {
 // A search from the box's densities (a mixed orbit's start, or the cycle in
 // the state), without spin-up days; with `course`, paced. Converged, the
 // state holds its cycle; otherwise the state is as it was before, the
-// search's count and warning taken back.
+// search's count and warning taken back (its Newton work stays counted).
 Result<bool> periodic_detail::stage_search(ModelState& s, SearchCourse* course) {
   auto mixed = std::make_unique<SearchFields>();
   copy_search_fields(s, *mixed);
@@ -166,7 +166,7 @@ Result<bool> periodic_detail::stage_search(ModelState& s, SearchCourse* course) 
   }
   if (!r && r.error().cancelled) return fail(std::move(r).error());
   if (r && s.rafday_nonconvergence_count == mixed->rafday_nonconvergence_count) return true;
-  copy_search_fields(*mixed, s);
+  restore_cycle(*mixed, s);
   s.rafday_warnings.resize(warnings);
   return false;
 }
@@ -178,7 +178,8 @@ namespace {
 // search settles the slow species that the mixing leaves, the mixing the
 // others. After a search that does not converge the orbits go on from the
 // mixed state to the cap. True when an orbit closed (the state holds it);
-// otherwise the state is as it was. `orbits` counts the orbits run.
+// otherwise the state is as it was, but for the Newton work counted.
+// `orbits` counts the orbits run.
 Result<bool> patient_rounds(ModelState& s, std::size_t box, int max_orbits, int& orbits, const StageHooks& hooks) {
   auto before = std::make_unique<SearchFields>();
   copy_search_fields(s, *before);
@@ -190,7 +191,7 @@ Result<bool> patient_rounds(ModelState& s, std::size_t box, int max_orbits, int&
     if (round.end == MixEnd::failed || orbits >= max_orbits || !last_search_converged) break;
     QUARVO_TRY_ASSIGN(last_search_converged, hooks.search(s, nullptr));
   }
-  copy_search_fields(*before, s);
+  restore_cycle(*before, s);
   return false;
 }
 
@@ -232,7 +233,8 @@ Result<bool> paced_search(ModelState& s, const StageHooks& hooks, bool after_con
 // must reach kMixedTolerance by the cap, unless the box is nearly periodic
 // (the patient rounds of a converged search's box follow). Every search is
 // paced: it stops where it no longer converges. True when an orbit closed
-// (the state holds it); otherwise the state is as it was.
+// (the state holds it); otherwise the state is as it was, but for the Newton
+// work counted.
 Result<bool> rescue_rounds(ModelState& s, std::size_t box, const SearchCourse& first, int max_orbits, int& orbits,
                            const StageHooks& hooks) {
   auto before = std::make_unique<SearchFields>();
@@ -260,7 +262,7 @@ Result<bool> rescue_rounds(ModelState& s, std::size_t box, const SearchCourse& f
     if (!search_converged) break;
     converged = true;
   }
-  copy_search_fields(*before, s);
+  restore_cycle(*before, s);
   return false;
 }
 

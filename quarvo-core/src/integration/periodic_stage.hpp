@@ -123,7 +123,8 @@ Result<bool> stage_orbit(ModelState& s, std::size_t box, const NewtonVector& sta
 
 // A search of the stage from the box's densities, paced by `course` (none:
 // the deck's limits): true when it converged (the state holds its cycle);
-// otherwise the state is as before, its count and warning taken back.
+// otherwise the state is as before, its count and warning taken back (its
+// Newton work stays counted).
 using StageSearch = std::function<Result<bool>(ModelState& s, SearchCourse* course)>;
 
 // The model's own search of the stage, without spin-up days.

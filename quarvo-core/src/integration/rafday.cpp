@@ -44,17 +44,21 @@ class LastCycle {
     }
   }
 
-  // The state takes the cycle's contents; its report writers stay its own.
+  // The state takes the cycle's contents; its report writers and its counts
+  // of Newton work (restore_cycle) stay its own.
   void restore(ModelState& s) const {
     if (fields_) {
-      copy_search_fields(*fields_, s);
+      restore_cycle(*fields_, s);
       return;
     }
     ReportWriter unit7 = std::move(s.unit7_out), rates = std::move(s.rates_out), path = std::move(s.path_out);
+    const double raxloop = s.raxloop, radcount = s.radcount;
     whole_->clone_into(s);
     s.unit7_out = std::move(unit7);
     s.rates_out = std::move(rates);
     s.path_out = std::move(path);
+    s.raxloop = raxloop;
+    s.radcount = radcount;
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "quarvo/format.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
+#include "quarvo/kernel/chemistry.hpp"
 #include "quarvo/names.hpp"
 #include "quarvo/parse.hpp"
 #include "quarvo/reactions.hpp"
@@ -122,8 +124,8 @@ std::string failed_steps_text(std::uint64_t count) {
 
 namespace {
 
-// An aerosol reaction that takes HCl at a rate its other reactant alone sets
-// (the reaction probability times that reactant's density).
+// The aerosol reactions of kHclUptakeReactions, in its order, with the
+// reactant that alone sets the rate of each.
 struct HclUptake {
   Rx reaction;
   std::string_view name;     // "N2O5 + HCl"
@@ -133,21 +135,9 @@ constexpr HclUptake kHclUptakes[] = {{Rx::n2o5_hcl_aerosol, "N2O5 + HCl", "N2O5"
                                      {Rx::clono2_hcl_aerosol, "ClONO2 + HCl", "ClONO2"},
                                      {Rx::hocl_hcl_aerosol, "HOCl + HCl", "HOCl"},
                                      {Rx::hobr_hcl_aerosol, "HOBr + HCl", "HOBr"}};
-
-// Of those reactions, the one that took the most HCl in the last orbit (its
-// daily-mean rate); none when none ran.
-const HclUptake* largest_hcl_uptake(const ModelState& s) {
-  const HclUptake* largest = nullptr;
-  double rate = 0.0;
-  for (const HclUptake& u : kHclUptakes) {
-    const double r = s.daily_mean[kMeanRate + number(u.reaction)];
-    if (r > rate) {
-      rate = r;
-      largest = &u;
-    }
-  }
-  return largest;
-}
+static_assert(std::size(kHclUptakes) == kHclUptakeReactions.size());
+static_assert(kHclUptakes[0].reaction == kHclUptakeReactions[0] && kHclUptakes[1].reaction == kHclUptakeReactions[1] &&
+              kHclUptakes[2].reaction == kHclUptakeReactions[2] && kHclUptakes[3].reaction == kHclUptakeReactions[3]);
 
 // The species in Newton slot `slot` (from 1); none for a slot no species holds.
 std::optional<Sp> species_in_slot(const ModelState& s, std::uint64_t slot) {
@@ -162,19 +152,65 @@ bool is_chlorine(Sp sp) {
   return false;
 }
 
+// A Newton iteration that ran out of steps with its relative corrections at
+// most this (some 4,500 times the relative rounding of a density) has come
+// as close to its solution as the rounding of its arithmetic lets it: only a
+// correction tolerance below them fails it. Measured over levels 1-41,
+// places from pole to pole and every switch, the steps that fail with a
+// tolerance from 2^-52 to 1e-14 stop with corrections from 2.3e-16 to
+// 1.2e-13; with the built-in tolerance (1e-6) none stops below it.
+constexpr double kRoundingCorrection = 1e-12;
+
+// The tolerance as the cause of the last failed step, when its iteration
+// ran out of steps with corrections at the rounding of the arithmetic.
+std::optional<std::string> tolerance_cause(const ModelState& s) {
+  const double correction = s.newraf_failed_correction;
+  if (!(correction > 0.0 && correction <= kRoundingCorrection)) return std::nullopt;
+  return fmt(
+      "its Newton iteration ran out of steps with its relative corrections at {:.3e}, the rounding of the "
+      "arithmetic, above the control deck's Newton correction tolerance (fort01.x, RALERR---- value 5) of {}: "
+      "rounding leaves corrections of up to some 1e-13, and a tolerance below them fails such steps (the built-in "
+      "value is 1.0E-06)",
+      correction, format_exp(s.RALERR[4], -1));
+}
+
+// At least this share of the HCl a step has (what forms in it and what it
+// starts with) taken by the aerosol leaves HCl nearly exhausted.
+constexpr double kDrainedShare = 0.5;
+
+// The aerosol drain of HCl as the cause of the last failed step, when the
+// HCl aerosol reactions took at least kDrainedShare of the HCl it had.
+std::optional<std::string> drain_cause(const ModelState& s) {
+  double drain = 0.0;
+  std::size_t largest = 0;
+  for (std::size_t k = 0; k < kHclUptakeReactions.size(); ++k) {
+    drain += s.newraf_failed_hcl_uptake[k];
+    if (s.newraf_failed_hcl_uptake[k] > s.newraf_failed_hcl_uptake[largest]) largest = k;
+  }
+  const double supply = s.newraf_failed_hcl_supply;
+  if (!(drain > 0.0 && drain >= kDrainedShare * supply)) return std::nullopt;
+  check_index(s.box, kBoxes);
+  const HclUptake& u = kHclUptakes[largest];
+  const double own = s.newraf_failed_hcl_uptake[largest];
+  // The others in the sum are named when they add a tenth or more.
+  const std::string all = drain >= 1.1 * own ? fmt(" ({:.3e} with the other aerosol reactions on HCl)", drain) : "";
+  return fmt(
+      "with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction {}, at a rate set by {} alone, "
+      "takes {:.3e} cm^-3 s^-1 of it{}, against {:.3e} cm^-3 s^-1 that the step has (what the box's Cly (clx {:.3e}) "
+      "forms, and what the step starts with over its length)",
+      u.name, u.partner, own, all, supply, s.fff[idx(Ll::clx)][s.box]);
+}
+
 }  // namespace
 
 std::string failed_steps_cause(const ModelState& s) {
   const std::optional<Sp> failed = species_in_slot(s, s.newraf_failed_slot);
   if (!failed) return "";
   const std::string_view name = IMPLICIT_SPECIES_NAMES[idx(*failed)];
-  const HclUptake* uptake = s.heterogeneous_chemistry && is_chlorine(*failed) ? largest_hcl_uptake(s) : nullptr;
-  if (uptake == nullptr) return fmt(", the last on {}", name);
-  check_index(s.box, kBoxes);
-  return fmt(
-      ", the last on {}: with heterogeneous_chemistry the aerosol reaction {} takes HCl at a rate set by {} alone, "
-      "faster than the box's Cly (clx {:.3e}) forms HCl again",
-      name, uptake->name, uptake->partner, s.fff[idx(Ll::clx)][s.box]);
+  std::optional<std::string> cause = tolerance_cause(s);
+  if (!cause && is_chlorine(*failed)) cause = drain_cause(s);
+  if (!cause) return fmt(", the last on {}", name);
+  return fmt(", the last on {}: {}", name, *cause);
 }
 
 std::string failed_steps_fault(const ModelState& s, std::uint64_t count) {
@@ -318,12 +354,28 @@ Result<std::unique_ptr<ModelState>> rafday_trial(const ModelState& s, const Newt
   return copy;
 }
 
+namespace {
+
+// A search error's message as its box's warning carries it: the warning
+// names the search and the box itself, so the message's "RAFDAY: " and its
+// first "(box N)" of that box go.
+std::string warning_reason(std::string_view message, std::size_t box) {
+  constexpr std::string_view kSearch = "RAFDAY: ";
+  if (message.starts_with(kSearch)) message.remove_prefix(kSearch.size());
+  std::string reason(message);
+  const std::string tag = fmt(" (box {})", box + 1);
+  if (const std::size_t at = reason.find(tag); at != std::string::npos) reason.erase(at, tag.size());
+  return reason;
+}
+
+}  // namespace
+
 void rafday_warn(ModelState& s, std::string_view message) {
   check_index(s.alt, kLevels);
   s.rafday_warnings.push_back(
       fmt("RAFDAY did not converge for box {} at {:.3} km: {}. Returning the last valid diurnal cycle; "
           "photochemical equilibrium is not established.",
-          s.box + 1, s.z_cm[s.alt] * 1e-5, message));
+          s.box + 1, s.z_cm[s.alt] * 1e-5, warning_reason(message, s.box)));
 }
 
 bool rafday_reuse_jacobian_enabled() {

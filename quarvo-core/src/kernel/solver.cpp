@@ -107,9 +107,10 @@ void retry_probe_newraf(const ModelState& s, std::string_view phase, std::uint32
 namespace {
 
 // An iteration that does not converge: the slot of its largest residual is
-// the one it failed on.
-int not_converged(ModelState& s, int iter, double errpl, std::size_t errpl_slot, double errxo) {
+// the one it failed on. `capped`: it ran out of steps, its last correction errxo.
+int not_converged(ModelState& s, int iter, double errpl, std::size_t errpl_slot, double errxo, bool capped) {
   s.newrax_failed_slot = errpl_slot + 1;
+  s.newrax_failed_correction = capped ? errxo : 0.0;
   probe_nonconverged(s, iter, errpl, errpl_slot, errxo);
   return kNotConverged;
 }
@@ -125,8 +126,23 @@ bool any_positive(const SlotF64& x, std::size_t m) {
 // slot, as an update that leaves a slot at or below zero does.
 int no_positive_density(ModelState& s, int iter) {
   s.newrax_failed_slot = 1;
+  s.newrax_failed_correction = 0.0;
   probe_nonpositive(s, iter, 0, s.newton_x[0]);
   return kNonPositive;
+}
+
+// What the step that newraf just gave up shows of its cause: the slot and
+// correction of its last iteration, and the HCl that the aerosol took from
+// it against the HCl it had, at the last chemistry evaluation (the failed
+// iterate, or the one before a non-positive update) over the full step.
+void record_failed_step(ModelState& s) {
+  s.newraf_failed_slot = s.newrax_failed_slot;
+  s.newraf_failed_correction = s.newrax_failed_correction;
+  for (std::size_t k = 0; k < kHclUptakeReactions.size(); ++k)
+    s.newraf_failed_hcl_uptake[k] = s.rates[idx(kHclUptakeReactions[k])];
+  const std::uint64_t hcl = s.species_slot[idx(Sp::hcl)];
+  s.newraf_failed_hcl_supply =
+      hcl >= 1 && hcl <= kSpecies ? s.prod[hcl - 1] + s.x_start[hcl - 1] * s.deltt : std::nan("");
 }
 
 }  // namespace
@@ -175,7 +191,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       tol = max_ignoring_nan(tol, floor);
     }
     // A residual that is not finite cannot converge: fail so the step is cut.
-    if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo);
+    if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo, false);
     if (tol > errpl) {
       // A start with no solved density above zero has no production or loss
       // to test, so its residual passes; it is no solution of the step. (Every
@@ -200,10 +216,11 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       if (!std::isfinite(d) || !std::isfinite(v)) finite = false;
       s.newton_x[i] = v;
     }
-    if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo);
+    if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo, false);
     for (std::size_t i = 0; i < m; ++i) {
       if (s.newton_x[i] <= 0.0) {
         s.newrax_failed_slot = i + 1;
+        s.newrax_failed_correction = 0.0;
         probe_nonpositive(s, k, i, s.newton_x[i]);
         return kNonPositive;
       }
@@ -218,7 +235,7 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     if (correction_tol > errxo) break;
     k_prev = k;
     ++k;
-    if (k == kMaxIterations + 1) return not_converged(s, k, errpl, errpl_slot, errxo);
+    if (k == kMaxIterations + 1) return not_converged(s, k, errpl, errpl_slot, errxo, true);
   }
   copy_out(s, x);
   return kConverged;
@@ -262,7 +279,7 @@ void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
   s.deltt = full_step;
   if (code != kConverged) {
     s.newraf_nonconvergence_count += 1;
-    s.newraf_failed_slot = s.newrax_failed_slot;
+    record_failed_step(s);
   }
 }
 

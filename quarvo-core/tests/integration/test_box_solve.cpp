@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "quarvo/format.hpp"
 #include "quarvo/integration/box_solve.hpp"
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
@@ -76,6 +77,30 @@ TEST(OzoneRelaxation, SearchThatFailsStopsTheCyclesWithItsOwnWarning) {
   EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
   ASSERT_EQ(s->rafday_warnings.size(), 1u);
   EXPECT_TRUE(ends_with(s->rafday_warnings[0], "km: Newton iteration limit reached" + kTail));
+}
+
+// Chemistry steps that fail during the relaxation (here in the spin-up days
+// of a box at 45 km whose correction tolerance rounding cannot meet, set
+// past the control deck's bound) stop it
+// with a warning that names their count and cause.
+TEST(OzoneRelaxation, TimestepFailuresAreNamedWithTheirCause) {
+  DiurnConfig cfg;
+  cfg.boxes = {DiurnBoxSpec{.altitude_level = 24}};
+  cfg.evolve_ozone = true;
+  auto s = quarvo::testing::configured_diurn_box(cfg);
+  ASSERT_TRUE(s);
+  s->RALERR[4] = 2.3e-16;
+  auto r = solve_diurnal_box(*s, 0);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  const std::string& w = s->rafday_warnings[0];
+  EXPECT_TRUE(starts_with(w, fmt("RAFDAY did not converge for box 1 at 45.462 km: timestep failures during ozone "
+                                 "relaxation: {} time step",
+                                 s->newraf_nonconvergence_count)))
+      << w;
+  EXPECT_NE(w.find(": its Newton iteration ran out of steps with its relative corrections at "), std::string::npos)
+      << w;
 }
 
 // A box that has not converged after its days is counted and named in a

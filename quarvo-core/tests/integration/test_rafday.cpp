@@ -172,13 +172,12 @@ TEST(Rafday, FailuresAfterAValidOrbitFallBackToIt) {
   struct Case {
     const char* name;
     std::function<void(ModelState&)> breakage;
-    std::string message;
+    std::string message;  // the search's error, as the warning gives it
   };
   const Case cases[] = {
-      {"zero perturbation", [](ModelState& s) { s.RALERR[5] = 0.0; }, "RAFDAY: invalid Jacobian perturbation for HBR"},
+      {"zero perturbation", [](ModelState& s) { s.RALERR[5] = 0.0; }, "invalid Jacobian perturbation for HBR"},
       // A perturbation lost in rounding leaves the trials equal to the base orbit: J = 0.
-      {"singular system", [](ModelState& s) { s.RALERR[5] = 1e-300; },
-       "RAFDAY: singular or nonfinite Newton system (box 15)"},
+      {"singular system", [](ModelState& s) { s.RALERR[5] = 1e-300; }, "singular or nonfinite Newton system"},
   };
   for (const Case& c : cases) {
     auto s = builtin_box(kBox);
@@ -527,6 +526,64 @@ TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
                 s.nstep - 1));
 }
 
+// The cause a failed step is given, from what newraf kept of its last
+// failure: the aerosol drain of HCl, named by its largest reaction with the
+// reactant that alone sets its rate, where the aerosol took half or more of
+// the HCl the step had and the step failed on a Cly member; the control
+// deck's correction tolerance where the iteration ran out of steps with its
+// corrections at the rounding of the arithmetic. Elsewhere only the species.
+TEST(FailedStepsCause, NamesTheDrainByReactionOrTheToleranceOnlyWhereAtWork) {
+  const auto base = builtin_box(kBox);
+  const std::string clx = fmt("{:.3e}", base->fff[idx(Ll::clx)][kBox]);
+  auto drain = [&](std::string_view reaction, std::string_view partner, std::string_view taken,
+                   std::string_view with_others = "") {
+    return fmt(
+        ": with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction {}, at a rate set by {} "
+        "alone, takes {} cm^-3 s^-1 of it{}, against 1.000e3 cm^-3 s^-1 that the step has (what the box's Cly (clx "
+        "{}) forms, and what the step starts with over its length)",
+        reaction, partner, taken, with_others, clx);
+  };
+  const std::string rounding =
+      ": its Newton iteration ran out of steps with its relative corrections at 3.900e-16, the rounding of the "
+      "arithmetic, above the control deck's Newton correction tolerance (fort01.x, RALERR---- value 5) of 2.3e-16: "
+      "rounding leaves corrections of up to some 1e-13, and a tolerance below them fails such steps (the built-in "
+      "value is 1.0E-06)";
+  struct Case {
+    const char* name;
+    Sp failed;
+    HclUptakes uptake;  // cm^-3 s^-1, in the order N2O5, ClONO2, HOCl, HOBr + HCl; the step has 1e3
+    double correction;
+    std::string cause;
+  };
+  const Case kCases[] = {
+      {"N2O5 + HCl", Sp::hcl, {2e3, 0, 0, 0}, 0.0, drain("N2O5 + HCl", "N2O5", "2.000e3")},
+      {"ClONO2 + HCl", Sp::hcl, {0, 2e3, 0, 0}, 0.0, drain("ClONO2 + HCl", "ClONO2", "2.000e3")},
+      {"HOCl + HCl", Sp::cl2, {0, 0, 2e3, 0}, 0.0, drain("HOCl + HCl", "HOCl", "2.000e3")},
+      {"HOBr + HCl", Sp::brcl, {0, 0, 0, 2e3}, 0.0, drain("HOBr + HCl", "HOBr", "2.000e3")},
+      {"the largest of two",
+       Sp::hcl,
+       {1e2, 0, 4e2, 0},
+       0.0,
+       drain("HOCl + HCl", "HOCl", "4.000e2", " (5.000e2 with the other aerosol reactions on HCl)")},
+      {"half of the HCl", Sp::hcl, {5e2, 0, 0, 0}, 0.0, drain("N2O5 + HCl", "N2O5", "5.000e2")},
+      {"less than half", Sp::hcl, {4.99e2, 0, 0, 0}, 0.0, ""},
+      {"no drain", Sp::hcl, {0, 0, 0, 0}, 0.0, ""},
+      {"not a Cly member", Sp::hno3, {2e3, 0, 0, 0}, 0.0, ""},
+      {"corrections at rounding", Sp::hcl, {2e3, 0, 0, 0}, 3.9e-16, rounding},
+      {"corrections above rounding", Sp::hcl, {0, 0, 0, 0}, 2e-12, ""},
+  };
+  for (const Case& c : kCases) {
+    auto s = base->clone();
+    s->RALERR[4] = 2.3e-16;
+    s->newraf_failed_slot = s->species_slot[idx(c.failed)];
+    s->newraf_failed_hcl_uptake = c.uptake;
+    s->newraf_failed_hcl_supply = 1e3;
+    s->newraf_failed_correction = c.correction;
+    EXPECT_EQ(failed_steps_cause(*s), fmt(", the last on {}{}", IMPLICIT_SPECIES_NAMES[idx(c.failed)], c.cause))
+        << c.name;
+  }
+}
+
 // A search that keeps only the search fields of its trials and of its last
 // valid cycle ends as one that copies the whole state each time, bit for bit:
 // converged, stopped by the iteration limit, fallen back after an error in
@@ -680,15 +737,31 @@ TEST(RafdayTrial, LightTrialsLeaveTheStateAsItWasAndMatchWholeCopies) {
   }
 }
 
-TEST(RafdayWarn, NamesTheBoxFromOneAndTheAltitudeInKm) {
-  auto s = ModelState::create();
-  s->box = 0;
-  s->alt = 3;
-  s->z_cm[3] = 2.5e6;
-  rafday_warn(*s, "why");
-  ASSERT_EQ(s->rafday_warnings.size(), 1u);
-  EXPECT_EQ(s->rafday_warnings[0], "RAFDAY did not converge for box 1 at 25.000 km: why" + kTail);
-  EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
+// The warning names the search and the box once: a search error's own
+// "RAFDAY: " and "(box N)" of the box are left out, another box's kept.
+TEST(RafdayWarn, NamesTheBoxFromOneAndTheAltitudeInKmOnce) {
+  struct Case {
+    std::string message, reason;
+  };
+  const Case kCases[] = {
+      {"why", "why"},
+      {"RAFDAY: no positive, family-conserving residual-reducing Newton step (box 1)",
+       "no positive, family-conserving residual-reducing Newton step"},
+      {"RAFDAY: daily integration failed in trial (box 1): 2 time steps failed",
+       "daily integration failed in trial: 2 time steps failed"},
+      {"RAFDAY: invalid Jacobian perturbation for HBR", "invalid Jacobian perturbation for HBR"},
+      {"evolving ozone: timestep integration failed (box 12)", "evolving ozone: timestep integration failed (box 12)"},
+  };
+  for (const Case& c : kCases) {
+    auto s = ModelState::create();
+    s->box = 0;
+    s->alt = 3;
+    s->z_cm[3] = 2.5e6;
+    rafday_warn(*s, c.message);
+    ASSERT_EQ(s->rafday_warnings.size(), 1u);
+    EXPECT_EQ(s->rafday_warnings[0], "RAFDAY did not converge for box 1 at 25.000 km: " + c.reason + kTail);
+    EXPECT_EQ(s->rafday_nonconvergence_count, 0u);
+  }
 }
 
 TEST(RafdayReuseSwitch, IsReadOncePerProcess) {

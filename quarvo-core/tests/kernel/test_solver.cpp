@@ -123,6 +123,30 @@ TEST(Newton, StepThatNeverSolvesIsCutThirtyTimesAndCounted) {
   EXPECT_EQ(s->newraf_nonconvergence_count, 1u);
   EXPECT_EQ(s->deltt, 1.0 / 900.0);
   EXPECT_EQ(x, before);
+  EXPECT_EQ(s->newraf_failed_slot, 1u);
+  EXPECT_EQ(s->newraf_failed_correction, 0.0);  // it did not run out of iterations
+}
+
+// A step whose correction tolerance is below what rounding lets the
+// corrections reach runs out of iterations with its corrections at that
+// rounding; the step given up keeps them, and the HCl that the aerosol took
+// from it against the HCl it had, at its last chemistry evaluation over the
+// full step.
+TEST(Newton, AFailedStepKeepsItsLastCorrectionAndItsHclBalance) {
+  auto s = mid_stratosphere_box(false);
+  s->BOXAA[kBox] = 10.0;  // um^2 cm^-3 of aerosol
+  s->RALERR[2] = 1e-300;
+  s->RALERR[4] = 1e-300;
+  NewtonVector x = s->x_start;
+  newraf(*s, x, s->nsp, 0.5);
+  ASSERT_EQ(s->newraf_nonconvergence_count, 1u);
+  EXPECT_GT(s->newraf_failed_correction, 0.0);
+  EXPECT_LE(s->newraf_failed_correction, 1e-13);
+  for (std::size_t k = 0; k < kHclUptakeReactions.size(); ++k)
+    EXPECT_EQ(s->newraf_failed_hcl_uptake[k], s->rates[idx(kHclUptakeReactions[k])]);
+  EXPECT_GT(s->newraf_failed_hcl_uptake[0], 0.0);  // N2O5 + HCl at night
+  const std::size_t hcl = s->species_slot[idx(Sp::hcl)] - 1;
+  EXPECT_EQ(s->newraf_failed_hcl_supply, s->prod[hcl] + s->x_start[hcl] * (1.0 / 900.0));
 }
 
 // A start with every solved density at 0: at night nothing produces or

@@ -498,16 +498,24 @@ TEST(Ctm, BoxesWithFailedChemistryStepsWarnWithTheirOwnCounts) {
   std::vector<std::string> expected;
   std::vector<std::uint64_t> counts;
   for (std::size_t b = 0; b < boxes.size(); ++b) {
-    const std::uint64_t n = run({boxes[b]}).diagnostics.newraf_nonconvergence_count;
+    const Diagnostics alone = run({boxes[b]}).diagnostics;
+    const std::uint64_t n = alone.newraf_nonconvergence_count;
     counts.push_back(n);
-    if (n > 0)
-      expected.push_back(
-          fmt("CTM integration of box {} at level 12 ({:.3} km): {} time step{} failed to converge in the chemistry "
-              "solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction HOCl + HCl "
-              "takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 6.498e-10) forms HCl again. "
-              "Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
-              "reliable.",
-              b + 1, all.boxes[b].altitude_km, n, n == 1 ? "" : "s"));
+    if (n == 0) continue;
+    // The warning of the box run alone, its cause that of its own last failed step.
+    const std::string head = fmt(
+        "CTM integration of box 1 at level 12 ({:.3} km): {} time step{} failed to converge in the chemistry solver "
+        "over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction "
+        "HOCl + HCl, at a rate set by HOCl alone, takes ",
+        all.boxes[b].altitude_km, n, n == 1 ? "" : "s");
+    ASSERT_EQ(alone.rafday_warnings.size(), 1u);
+    const std::string& w = alone.rafday_warnings[0];
+    EXPECT_TRUE(w.starts_with(head)) << w;
+    EXPECT_TRUE(w.ends_with(
+        "Each failed step kept the solution of a shorter step or its first guess; the box's values are not reliable."))
+        << w;
+    expected.push_back(
+        fmt("CTM integration of box {}{}", b + 1, w.substr(std::string("CTM integration of box 1").size())));
   }
   // The fixture holds what it is meant to: three cold boxes that fail unequal
   // numbers of steps around one that fails none.
@@ -537,9 +545,11 @@ TEST(Ctm, ABoxWithOneFailedChemistryStepWarnsOfIt) {
   EXPECT_EQ(out->diagnostics.rafday_warnings,
             std::vector<std::string>{
                 "CTM integration of box 1 at level 10 (18.154 km): 1 time step failed to converge in the chemistry "
-                "solver over 3 days, the last on hcl: with heterogeneous_chemistry the aerosol reaction HOCl + HCl "
-                "takes HCl at a rate set by HOCl alone, faster than the box's Cly (clx 2.929e-10) forms HCl again. "
-                "Each failed step kept the solution of a shorter step or its first guess; the box's values are not "
+                "solver over 3 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: "
+                "its reaction HOCl + HCl, at a rate set by HOCl alone, takes 9.369e3 cm^-3 s^-1 of it (1.528e4 with "
+                "the other aerosol reactions on HCl), against 1.257e4 cm^-3 s^-1 that the step has (what the box's "
+                "Cly (clx 2.929e-10) forms, and what the step starts with over its length). Each failed step kept the "
+                "solution of a shorter step or its first guess; the box's values are not "
                 "reliable."});
 }
 

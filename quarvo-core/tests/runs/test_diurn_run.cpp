@@ -374,8 +374,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn_no2_constrained(no2)); },
        failed +
            "2 time steps failed to converge in the chemistry solver, the last on brcl: with "
-           "heterogeneous_chemistry the aerosol reaction N2O5 + HCl takes HCl at a rate set by N2O5 alone, "
-           "faster than the box's Cly (clx 1.646e-9) forms HCl again" +
+           "heterogeneous_chemistry the aerosol drains the box's HCl: its reaction N2O5 + HCl, at a rate set by "
+           "N2O5 alone, takes 4.983e5 cm^-3 s^-1 of it, against 1.740e-9 cm^-3 s^-1 that the step has (what the "
+           "box's Cly (clx 1.646e-9) forms, and what the step starts with over its length)" +
            fmt(" (the NO2 fit had scaled the NOy of box 1 by {:.3e}, to a mixing ratio of {:.3e}, to match its "
                "observed NO2 of 1.000e15 cm^-3)",
                scale, base_noy * scale)},
@@ -388,8 +389,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
          return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
        },
        failed + "7 time steps failed to converge in the chemistry solver, the last on hcl: with "
-                "heterogeneous_chemistry the aerosol reaction N2O5 + HCl takes HCl at a rate set by N2O5 alone, "
-                "faster than the box's Cly (clx 1.000e-11) forms HCl again"},
+                "heterogeneous_chemistry the aerosol drains the box's HCl: its reaction N2O5 + HCl, at a rate set "
+                "by N2O5 alone, takes 1.312e1 cm^-3 s^-1 of it, against 5.667e-1 cm^-3 s^-1 that the step has (what "
+                "the box's Cly (clx 1.000e-11) forms, and what the step starts with over its length)"},
       {"initial O3 below the least air holds",
        [&] {
          return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::o3, 1e-30)));
@@ -699,16 +701,16 @@ TEST(RunDiurn, DayByDayBoxesNotConvergedAreNamedInWarnings) {
 
 // Cold terminator boxes whose first search stops without converging, run
 // whole: whether the stage after that search closes each box or leaves it
-// with the search's cycle and warning, and the run's Newton work (a box the
-// stage closes counts its every orbit and search; one it leaves reports its
-// search's work alone, as its state is the search's). Each row's outcome or
-// work turns on one decision of the stage: the first search's course handed
-// on to it, the closure's fall since the last search against the orbits left,
-// the nearly periodic mark, and a later search that does not converge ending
-// it.
+// with the search's cycle and warning, and the run's Newton work (every
+// orbit and search of the box, those of a stage that gives up included; a
+// warning names the search's cause once, without repeating the search and
+// the box). Each row's outcome or work turns on one decision of the stage:
+// the first search's course handed on to it, the closure's fall since the
+// last search against the orbits left, the nearly periodic mark, and a later
+// search that does not converge ending it.
 TEST(RunDiurn, AfterASearchThatDidNotConvergeTheStageClosesOnlyABoxThatShowsProgress) {
   const std::string kLimit = "Newton iteration limit reached";
-  const std::string kNoStep = "RAFDAY: no positive, family-conserving residual-reducing Newton step (box 1)";
+  const std::string kNoStep = "no positive, family-conserving residual-reducing Newton step";
   struct Case {
     double latitude;
     std::uint16_t day;
@@ -735,20 +737,20 @@ TEST(RunDiurn, AfterASearchThatDidNotConvergeTheStageClosesOnlyABoxThatShowsProg
       // later the closure falls from 2.2e-4 to 1.6e-4 in the 14 orbits to
       // orbit 72: too slowly to reach the orbits' tolerance within the 228
       // left (not within 300), and not below 1e-4.
-      {-64.5, 183, {.altitude_level = 7, .temp_offset_k = -10.0}, kLimit, 431, 3150},
+      {-64.5, 183, {.altitude_level = 7, .temp_offset_k = -10.0}, kLimit, 3632, 20051},
       // The first search finds no step that lowers its residual; after a stall
       // a search converges, and four rounds later the closure levels off at
       // 9.5e-4: above 1e-4 (below 1e-3).
-      {-72.0, 136, {.altitude_level = 9, .temp_offset_k = -15.0}, kNoStep, 340, 2482},
+      {-72.0, 136, {.altitude_level = 9, .temp_offset_k = -15.0}, kNoStep, 3739, 20179},
       // The first search goes on from its limit and converges, and so does the
       // search after the first round; the next stops at its sixth iteration,
       // its correction no longer halving, at a closure of 4.6e-3. (Without the
       // first search's course the stage takes another path, and closes.)
-      {-75.0, 130, {.altitude_level = 15, .temp_offset_k = -10.0}, kLimit, 429, 3187},
+      {-75.0, 130, {.altitude_level = 15, .temp_offset_k = -10.0}, kLimit, 1914, 12041},
       // The first search goes on from its limit and converges; the search
       // after the first round is still 1.1 from its solution at its fourth
       // iteration.
-      {69.0, 28, {.altitude_level = 5, .temp_offset_k = -10.0}, kLimit, 467, 3381},
+      {69.0, 28, {.altitude_level = 5, .temp_offset_k = -10.0}, kLimit, 1061, 6919},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(fmt("latitude {} day {} level {} {} K", c.latitude, c.day, static_cast<int>(c.box.altitude_level),

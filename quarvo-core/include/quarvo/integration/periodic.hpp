@@ -42,7 +42,8 @@ CycleClosure cycle_closure(const ModelState& s);
 // orbit. A box that does not get there within `max_orbits` orbits, or whose
 // orbit is not a valid cycle even unaccelerated, keeps the search's cycle and
 // is counted in rafday_nonconvergence_count with a warning naming the
-// searched cycle's worst species and its noon-to-noon change. A box whose
+// searched cycle's worst species and its noon-to-noon change (raxloop and
+// radcount count the orbits and searches it ran). A box whose
 // cycle already closes is left as it is, bit for bit.
 Status close_cycle(ModelState& s, std::size_t box, int max_orbits = kMaxMixedOrbits);
 
@@ -58,7 +59,8 @@ Status close_cycle(ModelState& s, std::size_t box, int max_orbits = kMaxMixedOrb
 // every search stopping where it no longer converges. Until a search has
 // converged, one that does not ends the stage; once one has, the closure
 // must also fall fast enough to reach the orbits' tolerance by `max_orbits`,
-// unless it is nearly there. Otherwise the box is left as it was.
+// unless it is nearly there. Otherwise the box is left as it was, but for
+// raxloop and radcount, which count the stage's work too.
 struct SearchCourse;
 Status close_unconverged_cycle(ModelState& s, std::size_t box, std::size_t warnings, const SearchCourse& first,
                                int max_orbits = kMaxMixedOrbits);

@@ -203,7 +203,9 @@ std::optional<std::string> orbit_run_fault(const ModelState& s, std::uint64_t fa
 // starting from the candidate, and hands the copy back.
 Result<std::unique_ptr<ModelState>> rafday_trial(const ModelState& s, const NewtonVector& x);
 
-// Appends the non-convergence warning of the current box with `message` to rafday_warnings.
+// Appends the non-convergence warning of the current box with `message` to
+// rafday_warnings; a search error's "RAFDAY: " and "(box N)" of the box, which
+// the warning names itself, are left out.
 void rafday_warn(ModelState& s, std::string_view message);
 
 // QUARVO_RAFDAY_REUSE_JACOBIAN, read on the first call of the process.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "quarvo/reactions.hpp"
 #include "quarvo/state.hpp"
 
 namespace quarvo {
@@ -43,6 +44,12 @@ enum class Budget : std::uint8_t {
 };
 constexpr std::size_t idx(Budget b) { return static_cast<std::size_t>(b); }
 static_assert(idx(Budget::ch3br) == idx(Ll::ch3br) && idx(Budget::count) == 21);
+
+// The aerosol reactions that take HCl at a rate their other reactant alone
+// sets (the probability times the surface times that reactant's density),
+// whatever HCl is left: the order of HclUptakes.
+inline constexpr std::array<Rx, std::tuple_size_v<HclUptakes>> kHclUptakeReactions = {
+    Rx::n2o5_hcl_aerosol, Rx::clono2_hcl_aerosol, Rx::hocl_hcl_aerosol, Rx::hobr_hcl_aerosol};
 
 // Rate coefficients of the current box and level into rate_coeff.
 void setupr(ModelState& s);

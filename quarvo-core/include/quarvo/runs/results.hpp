@@ -83,8 +83,8 @@ struct DiurnBoxTimeSeries {
 
 // Counters and warnings of a whole run.
 struct Diagnostics {
-  double raxloop = 0.0;                                // chemistry evaluations inside Newton iterations
-  double radcount = 0.0;                               // Newton-solver calls
+  double raxloop = 0.0;   // chemistry evaluations inside Newton iterations, of the orbits kept and given up
+  double radcount = 0.0;  // Newton-solver calls, of the same orbits (trial orbits are counted in neither)
   std::uint64_t newraf_nonconvergence_count = 0;       // implicit steps failed after all step cuts
   std::uint64_t rafday_nonconvergence_count = 0;       // boxes not converged, not periodic or failed
   std::vector<std::string> rafday_warnings{};          // warning texts in recording order
