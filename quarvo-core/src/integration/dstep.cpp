@@ -336,6 +336,13 @@ void warn_failed_steps(ModelState& s, std::size_t box, std::size_t level, std::s
                                   failed.cause));
 }
 
+void warn_integrated_box(ModelState& s, std::size_t box, std::size_t level, std::string_view run,
+                         const FailedSteps& failed) {
+  warn_failed_steps(s, box, level, run, failed);
+  warn_invalid_densities(s, box, level, run);
+  warn_invalid_long_lived(s, box, level, run);
+}
+
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box) {
   check_index(box, kBoxes);
   s.box = box;

@@ -444,9 +444,7 @@ constexpr std::string_view kPathRun = "Path mode integration";
 void warn_stepped_boxes(ModelState& s, const SteppedBoxes& stepped) {
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     if (!stepped[b] || s.BOXDO[b] == 0) continue;
-    warn_failed_steps(s, b, stepped[b]->level, kPathRun, stepped[b]->failed);
-    warn_invalid_densities(s, b, stepped[b]->level, kPathRun);
-    warn_invalid_long_lived(s, b, stepped[b]->level, kPathRun);
+    warn_integrated_box(s, b, stepped[b]->level, kPathRun, stepped[b]->failed);
     warn_zero_densities(s, b, stepped[b]->level, kPathRun);
   }
 }

@@ -122,12 +122,12 @@ bool any_positive(const SlotF64& x, std::size_t m) {
   return false;
 }
 
-// A start whose solved densities are all zero or below: it fails on the first
-// slot, as an update that leaves a slot at or below zero does.
-int no_positive_density(ModelState& s, int iter) {
-  s.newrax_failed_slot = 1;
+// An iterate whose slot `slot_index` (0-based) is zero or below: the
+// iteration fails on that slot.
+int non_positive(ModelState& s, int iter, std::size_t slot_index) {
+  s.newrax_failed_slot = slot_index + 1;
   s.newrax_failed_correction = 0.0;
-  probe_nonpositive(s, iter, 0, s.newton_x[0]);
+  probe_nonpositive(s, iter, slot_index, s.newton_x[slot_index]);
   return kNonPositive;
 }
 
@@ -194,9 +194,10 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
     if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo, false);
     if (tol > errpl) {
       // A start with no solved density above zero has no production or loss
-      // to test, so its residual passes; it is no solution of the step. (Every
-      // update leaves the solved densities positive, so only the start can be.)
-      if (k == 1 && m > 0 && !any_positive(s.newton_x, m)) return no_positive_density(s, k);
+      // to test, so its residual passes; it is no solution of the step, and
+      // fails on the first slot. (Every update leaves the solved densities
+      // positive, so only the start can be.)
+      if (k == 1 && m > 0 && !any_positive(s.newton_x, m)) return non_positive(s, k, 0);
       break;
     }
 
@@ -217,14 +218,8 @@ int newrax(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
       s.newton_x[i] = v;
     }
     if (!finite) return not_converged(s, k, errpl, errpl_slot, errxo, false);
-    for (std::size_t i = 0; i < m; ++i) {
-      if (s.newton_x[i] <= 0.0) {
-        s.newrax_failed_slot = i + 1;
-        s.newrax_failed_correction = 0.0;
-        probe_nonpositive(s, k, i, s.newton_x[i]);
-        return kNonPositive;
-      }
-    }
+    for (std::size_t i = 0; i < m; ++i)
+      if (s.newton_x[i] <= 0.0) return non_positive(s, k, i);
     s.raxloop += 1.0;
     // chems without setupr: nothing the coefficients are computed from has
     // changed since the chems above (this loop writes only the iterate, the

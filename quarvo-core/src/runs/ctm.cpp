@@ -98,14 +98,11 @@ Status run_path(ModelState& s, std::int32_t k, std::int32_t latitude, const CtmB
     const std::uint64_t failed_before = s.newraf_nonconvergence_count;
     QUARVO_TRY(dstep(s, static_cast<std::size_t>(k), b));
     if (const auto level = dstep_level(s, b)) {
-      // A box whose days had failed chemistry steps says so, with their number:
-      // each such step kept the solution of a shorter step or its first guess,
-      // which the box's later values build on.
+      // Each failed step kept the solution of a shorter step or its first
+      // guess, which the box's later values build on.
       const std::uint64_t failed = s.newraf_nonconvergence_count - failed_before;
-      if (failed > 0)
-        warn_failed_steps(s, b, *level, "CTM integration", FailedSteps{failed, s.NDAYSD, failed_steps_cause(s)});
-      warn_invalid_densities(s, b, *level, "CTM integration");
-      warn_invalid_long_lived(s, b, *level, "CTM integration");
+      warn_integrated_box(s, b, *level, "CTM integration",
+                          FailedSteps{failed, s.NDAYSD, failed > 0 ? failed_steps_cause(s) : std::string()});
     }
     if (file) QUARVO_TRY(write_box_row(*file, s, b, input.output, b == 0, b + 1 == s.NBOX));
     QUARVO_TRY(check_report_writers(s));

@@ -94,6 +94,13 @@ struct FailedSteps {
 void warn_failed_steps(ModelState& s, std::size_t box, std::size_t level, std::string_view run,
                        const FailedSteps& failed);
 
+// The warnings of a box at the end of its integration by dstep, in this
+// order: its failed steps (warn_failed_steps), then its densities and
+// long-lived values that are negative or not finite numbers
+// (warn_invalid_densities, warn_invalid_long_lived).
+void warn_integrated_box(ModelState& s, std::size_t box, std::size_t level, std::string_view run,
+                         const FailedSteps& failed);
+
 // Takes the next path record (the last entry of path_records, at deck line
 // path_record_line, which it advances) and sets up its segment: NDAYSD,
 // latitude and declination, the named temperature (fort13) and ozone (fort14)
