@@ -23,6 +23,10 @@ namespace quarvo {
 
 class RunCancellation;
 
+// Boltzmann's constant, mb cm^3 K^-1: a custom atmosphere's level, and a box
+// between two of its levels, has the air density p / (kBoltzmannMb T), cm^-3.
+inline constexpr double kBoltzmannMb = 1.38e-19;
+
 // Fixed capacities.
 inline constexpr std::size_t kBoxes = 25;
 inline constexpr std::size_t kLevels = 106;    // radiative plus off-grid chemistry levels

@@ -1,5 +1,6 @@
 // The model atmosphere: the hydrostatic build of the levels, the standard
 // temperature profiles (fort13.x) and the ozone and aerosol profiles (fort14.x).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -74,6 +75,31 @@ Status deck_checks::temperature_record(std::string_view name, const std::vector<
   QUARVO_TRY(deck_checks::positive("fort13.x", record, "gravity", gravity));
   QUARVO_TRY(deck_checks::positive("fort13.x", record, "earth radius", radius));
   return {};
+}
+
+void build_off_grid_level(ModelState& s, std::size_t k, std::size_t hi, double z_cm, double w) {
+  check_index(k, kLevels);
+  check_index(hi, kLevels);
+  if (hi == 0) internal_failure("build_off_grid_level: no level below the upper one");
+  const std::size_t lo = hi - 1;
+  auto lerp = [w](double a, double b) { return a + w * (b - a); };
+  s.z_cm[k] = z_cm;
+  s.press_mb[k] = std::exp(std::log(s.press_mb[lo]) + w * (std::log(s.press_mb[hi]) - std::log(s.press_mb[lo])));
+  s.temp_k[k] = lerp(s.temp_k[lo], s.temp_k[hi]);
+  s.air_cm3[k] = s.press_mb[k] / (kBoltzmannMb * s.temp_k[k]);
+  s.theta_k[k] = s.temp_k[k] * std::pow(1000.0 / s.press_mb[k], 0.2857);
+  const double q_lo = s.o3_cm3[lo] / std::max(s.air_cm3[lo], 1.0);
+  const double q_hi = s.o3_cm3[hi] / std::max(s.air_cm3[hi], 1.0);
+  s.o3_cm3[k] = lerp(q_lo, q_hi) * s.air_cm3[k];
+  s.o3_column[k] = lerp(s.o3_column[lo], s.o3_column[hi]);
+  s.o2_column[k] = lerp(s.o2_column[lo], s.o2_column[hi]);
+  if (s.level_aerosol_sa[lo] >= 0.0 && s.level_aerosol_sa[hi] >= 0.0) {
+    s.level_aerosol_sa[k] = lerp(s.level_aerosol_sa[lo], s.level_aerosol_sa[hi]);
+    s.aerosol_level[k] = s.level_aerosol_sa[k] * 0.25 * 2.7e-8;
+  } else {
+    s.level_aerosol_sa[k] = -1.0;
+    s.aerosol_level[k] = 0.0;
+  }
 }
 
 void hystat(ModelState& s, bool pressure_grid) {

@@ -204,9 +204,14 @@ std::optional<ZeroDensity> zero_density(const ModelState& s, std::size_t box) {
   return first;
 }
 
-// The words that begin a box's warning: the run, the box and its level.
+// The words that begin a box's warning: the run, the box and its level, or
+// the two levels it lies between.
 std::string box_warning_head(const ModelState& s, std::size_t box, std::size_t level, std::string_view run) {
-  return fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, s.z_cm[level - 1] * 1e-5);
+  const double km = s.z_cm[level - 1] * 1e-5;
+  if (level > s.nlev && box_between_levels(s, box))
+    return fmt("{} of box {} between levels {} and {} ({:.3} km): ", run, box + 1, s.box_jlev_lo[box] + 1,
+               s.box_jlev_hi[box] + 1, km);
+  return fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, km);
 }
 
 // The invalid density and its cause, in whole sentences.
@@ -256,11 +261,17 @@ std::string invalid_long_lived_text(const ModelState& s, std::size_t box, std::s
 
 }  // namespace
 
+bool box_between_levels(const ModelState& s, std::size_t box) {
+  check_index(box, kBoxes);
+  const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[box])));
+  return l > s.nlev && l <= s.nlev_chem && s.box_jlev_hi[box] == s.box_jlev_lo[box] + 1 && s.box_jlev_hi[box] < s.nlev;
+}
+
 std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box) {
   check_index(box, kBoxes);
   const std::int32_t level = s.BOXDO[box];
   const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(level)));
-  if (level == 0 || l > s.nlev) return std::nullopt;
+  if (level == 0 || (l > s.nlev && !box_between_levels(s, box))) return std::nullopt;
   return l;
 }
 

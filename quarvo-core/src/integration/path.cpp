@@ -275,19 +275,41 @@ Result<std::optional<PathRecord>> read_record(std::string_view line, std::size_t
   return r;
 }
 
+// The radiative levels (1-based) below and above box b, which lies between them.
+std::pair<std::int64_t, std::int64_t> levels_around(const ModelState& s, std::size_t b) {
+  return {static_cast<std::int64_t>(s.box_jlev_lo[b]) + 1, static_cast<std::int64_t>(s.box_jlev_hi[b]) + 1};
+}
+
+std::string beyond_levels(std::int64_t to, std::int64_t top) {
+  return to < 1 ? std::string("below the lowest level, 1") : fmt("above the top level, {}", top);
+}
+
+// Levels in use: the atmosphere's and the chemistry levels appended for boxes
+// between two of them.
+std::size_t chemistry_levels(const ModelState& s) { return std::min(std::max(s.nlev, s.nlev_chem), kLevels); }
+
 // The level shift keeps every box in use (BOXDO not 0) within the levels of
-// the atmosphere, 1 to nlev.
+// the atmosphere, 1 to nlev; a box between two levels moves with both.
 Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_view line, std::size_t deck_line) {
   if (shift == 0) return {};
   const auto top = static_cast<std::int64_t>(s.nlev);
   for (std::size_t b = 0; b < s.NBOX; ++b) {
     if (s.BOXDO[b] == 0) continue;
+    if (box_between_levels(s, b)) {
+      const auto [lo, hi] = levels_around(s, b);
+      if (lo + shift >= 1 && hi + shift <= top) continue;
+      return record_error(line, deck_line,
+                          fmt("the level shift of {} takes box {}, between levels {} and {}, to between levels {} and "
+                              "{}, {}",
+                              shift, b + 1, lo, hi, lo + shift, hi + shift,
+                              beyond_levels(lo + shift < 1 ? lo + shift : hi + shift, top)));
+    }
     const std::int64_t from = s.BOXDO[b];
     const std::int64_t to = from + shift;
     if (to >= 1 && to <= top) continue;
     return record_error(line, deck_line,
                         fmt("the level shift of {} takes box {} from level {} to level {}, {}", shift, b + 1, from, to,
-                            to < 1 ? std::string("below the lowest level, 1") : fmt("above the top level, {}", top)));
+                            beyond_levels(to, top)));
   }
   return {};
 }
@@ -296,7 +318,7 @@ Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_vi
 // the atmosphere: the new profile or a level shift may have moved it out of
 // the range a run is validated in before it starts.
 Status check_box_temperatures(const ModelState& s, std::string_view line, std::size_t deck_line) {
-  const auto bad = deck_checks::first_box_outside_temperatures(s, s.nlev);
+  const auto bad = deck_checks::first_box_outside_temperatures(s, chemistry_levels(s));
   if (!bad) return {};
   return deck_checks::bad_value("fort01.x", record_name(line, deck_line),
                                 fmt("the temperature of box {} at level {}, {} K plus its offset of {} K,",
@@ -382,14 +404,36 @@ double ozone_column(const ModelState& s) {
 }
 
 // Old air density of each box's level; nothing for a box that is switched
-// off or above the atmosphere.
+// off or above the atmosphere (and not between two of its levels).
 std::array<std::optional<double>, kBoxes> old_air_densities(const ModelState& s) {
   std::array<std::optional<double>, kBoxes> m{};
-  for (std::size_t b = 0; b < s.NBOX; ++b) {
-    const std::size_t l = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b])));
-    if (l != 0 && l <= s.nlev) m[b] = s.air_cm3.at(l - 1);
-  }
+  for (std::size_t b = 0; b < s.NBOX; ++b)
+    if (const auto level = dstep_level(s, b)) m[b] = s.air_cm3.at(*level - 1);
   return m;
+}
+
+// Box b, between two levels, moved by the shift with both of them: its
+// chemistry level is built again between them at its weight, from the
+// segment's atmosphere, as it was at the start of the run. Returns that
+// level (0-based).
+std::size_t move_between_levels(ModelState& s, std::size_t b, std::int32_t shift) {
+  s.box_jlev_lo[b] = static_cast<std::size_t>(static_cast<std::int64_t>(s.box_jlev_lo[b]) + shift);
+  s.box_jlev_hi[b] = static_cast<std::size_t>(static_cast<std::int64_t>(s.box_jlev_hi[b]) + shift);
+  const std::size_t lo = s.box_jlev_lo[b], hi = s.box_jlev_hi[b], k = *dstep_level(s, b) - 1;
+  const double w = s.box_jlev_wt[b];
+  build_off_grid_level(s, k, hi, s.z_cm[lo] + w * (s.z_cm[hi] - s.z_cm[lo]), w);
+  return k;
+}
+
+// Box b on a level moved by the shift; its photolysis follows it to its new
+// level. Returns that level (0-based), at least the lowest.
+std::size_t move_on_level(ModelState& s, std::size_t b, std::int32_t shift) {
+  s.BOXDO[b] += shift;
+  const std::size_t l = std::min(s.nlev, static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b]))));
+  const std::size_t level = std::max<std::size_t>(l, 1) - 1;
+  s.box_jlev_lo[b] = s.box_jlev_hi[b] = level;
+  s.box_jlev_wt[b] = 0.0;
+  return level;
 }
 
 // Moves every box by the level shift into the new atmosphere, keeping the
@@ -403,9 +447,7 @@ std::array<std::optional<double>, kBoxes> old_air_densities(const ModelState& s)
 void move_boxes(ModelState& s, const std::array<std::optional<double>, kBoxes>& m_old, std::int32_t shift) {
   const std::size_t ndval = static_cast<std::size_t>(std::clamp(s.NDVAL, 0, static_cast<std::int32_t>(kSpecies)));
   for (std::size_t b = 0; b < s.NBOX; ++b) {
-    s.BOXDO[b] += shift;
-    const std::size_t l = std::min(s.nlev, static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b]))));
-    const std::size_t level = std::max<std::size_t>(l, 1) - 1;
+    const std::size_t level = box_between_levels(s, b) ? move_between_levels(s, b, shift) : move_on_level(s, b, shift);
     double ratio = 1.0;
     if (m_old[b] && *m_old[b] > 0.0) ratio = s.air_cm3.at(level) / *m_old[b];
     for (std::size_t sp = 0; sp < ndval; ++sp) den_set(s, b, sp, den_get(s, b, sp) * ratio);
@@ -534,7 +576,8 @@ Result<bool> newatm(ModelState& s) {
       if (!std::isfinite(factor))
         return deck_checks::bad_value("fort01.x", record_name(line, deck_line), "the ozone column", r.ozone_column,
                                       fmt("too large a multiple of the profile's own column of {} cm-2", column));
-      for (std::size_t i = 0; i < s.nlev; ++i) s.o3_cm3[i] *= factor;
+      // The levels of boxes between two levels keep their interpolated share.
+      for (std::size_t i = 0; i < chemistry_levels(s); ++i) s.o3_cm3[i] *= factor;
     }
   }
   if (r.aerosol_factor > 0.0)

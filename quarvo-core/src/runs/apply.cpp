@@ -143,30 +143,6 @@ struct Placement {
 
 Placement on_level(std::size_t level) { return {level, level, level, 0.0}; }
 
-// A chemistry level appended between radiative levels i - 1 and i at z (cm).
-void build_off_grid_level(ModelState& s, std::size_t k, std::size_t i, double z, double w) {
-  const std::size_t j = i - 1;
-  auto lerp = [w](double a, double b) { return a + w * (b - a); };
-  s.z_cm[k] = z;
-  s.press_mb[k] = std::exp(std::log(s.press_mb[j]) + w * (std::log(s.press_mb[i]) - std::log(s.press_mb[j])));
-  s.temp_k[k] = lerp(s.temp_k[j], s.temp_k[i]);
-  s.air_cm3[k] = s.press_mb[k] / (kBoltzmannMb * s.temp_k[k]);
-  s.theta_k[k] = potential_temperature(s.temp_k[k], s.press_mb[k]);
-  // Ozone interpolated as a mixing ratio.
-  const double q_lo = s.o3_cm3[j] / std::max(s.air_cm3[j], 1.0);
-  const double q_hi = s.o3_cm3[i] / std::max(s.air_cm3[i], 1.0);
-  s.o3_cm3[k] = lerp(q_lo, q_hi) * s.air_cm3[k];
-  s.o3_column[k] = lerp(s.o3_column[j], s.o3_column[i]);
-  s.o2_column[k] = lerp(s.o2_column[j], s.o2_column[i]);
-  if (s.level_aerosol_sa[j] >= 0.0 && s.level_aerosol_sa[i] >= 0.0) {
-    s.level_aerosol_sa[k] = lerp(s.level_aerosol_sa[j], s.level_aerosol_sa[i]);
-    s.aerosol_level[k] = s.level_aerosol_sa[k] * 0.25 * 2.7e-8;
-  } else {
-    s.level_aerosol_sa[k] = -1.0;
-    s.aerosol_level[k] = 0.0;
-  }
-}
-
 Result<Placement> place_by_altitude(ModelState& s, double km) {
   const double z = km * 1e5;
   for (std::size_t i = 0; i < s.nlev; ++i)

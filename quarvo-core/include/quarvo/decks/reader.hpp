@@ -81,6 +81,12 @@ void read_path_records(ModelState& s, LineReader& in);
 // grid, or on a 2-km altitude grid from p0.
 void hystat(ModelState& s, bool pressure_grid);
 
+// Chemistry level k of a box between radiative levels hi - 1 and hi, at
+// altitude z_cm (cm) and weight w (0 at the lower level, 1 at the upper) of the
+// upper one: pressure interpolated in its logarithm, temperature, ozone mixing
+// ratio, overhead columns and aerosol surface area linearly.
+void build_off_grid_level(ModelState& s, std::size_t k, std::size_t hi, double z_cm, double w);
+
 // Completes the first npts values of a fort14 ozone profile named `name` for
 // nlev levels: a profile whose first value is below 10 is in parts per million
 // and becomes densities (cm^-3) with the air densities `air_cm3` of its levels;

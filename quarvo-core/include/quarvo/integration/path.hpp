@@ -42,7 +42,7 @@ Status tpath(ModelState& s);
 // the solution of the step before. `path_index` is the segment (path mode) or path
 // (CTM mode) number shown in the path report. Refills `jtable` first when
 // `recompute_jtable` is set. A box that is switched off (BOXDO 0) or above
-// nlev is left as it is. Afterwards the box holds the last day's end state,
+// nlev, unless it lies between two levels, is left as it is. Afterwards the box holds the last day's end state,
 // series and daily means (snapshot column). A J-value of the box that is not
 // finite, or is negative, ends the step before its first day with an error
 // naming it; a
@@ -50,8 +50,14 @@ Status tpath(ModelState& s);
 Status dstep(ModelState& s, std::size_t path_index, std::size_t box);
 
 // The level (1-based) at which dstep integrates box `box`: |BOXDO|, or none
-// for a box it leaves alone (switched off, or above nlev).
+// for a box it leaves alone (switched off, or above nlev and not between two
+// levels).
 std::optional<std::size_t> dstep_level(const ModelState& s, std::size_t box);
+
+// Whether box `box` lies between two radiative levels of a custom atmosphere:
+// its level |BOXDO| is a chemistry level appended above nlev, built from the
+// adjacent levels box_jlev_lo and box_jlev_hi at weight box_jlev_wt.
+bool box_between_levels(const ModelState& s, std::size_t box);
 
 // For the end of a box's integration by dstep, whose end of day adds to an
 // explicit species with a diff digit its mean net production with no floor:

@@ -15,6 +15,7 @@
 
 #include "quarvo/error.hpp"
 #include "quarvo/names.hpp"
+#include "quarvo/state.hpp"
 
 namespace quarvo {
 
@@ -45,9 +46,6 @@ inline constexpr double kMaxCppGridLatitudeDeg = 89.99;
 // eruption of Pinatubo), and more than polluted air near the ground holds.
 // Far larger areas give heterogeneous rates that are not finite.
 inline constexpr double kMaxSurfaceAreaUm2Cm3 = 1e4;
-// Boltzmann's constant, mb cm^3 K^-1: a custom atmosphere's level has the air
-// density p / (kBoltzmannMb T), cm^-3, in its validation as in its application.
-inline constexpr double kBoltzmannMb = 1.38e-19;
 
 // The unit of a custom atmosphere's ozone values.
 enum class O3Kind : std::uint8_t {
