@@ -1117,6 +1117,35 @@ TEST(Dstep, FirstDayGuessesFromTheStoredSeriesOnlyOnItsOwnGrid) {
   }
 }
 
+// Only a segment's first day guesses from the step before on a new grid: a
+// day's series lies on the segment's grid, so two days in one step are
+// bit for bit one day followed by another, whose first day guesses from the
+// stored series.
+TEST(Dstep, TwoDaysOnANewGridAreOneDayTwice) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  base->lat_rad = 45.0 / 57.295779513;
+  setday(*base);
+  base->recompute_jtable = true;
+  auto two_days = base->clone();
+  two_days->NDAYSD = 2;
+  ASSERT_TRUE(dstep(*two_days, 1, kBox).has_value());
+  auto day_by_day = base->clone();
+  day_by_day->NDAYSD = 1;
+  ASSERT_TRUE(dstep(*day_by_day, 1, kBox).has_value());
+  ASSERT_TRUE(dstep(*day_by_day, 1, kBox).has_value());
+  for (std::size_t sp = 0; sp < kSpecies; ++sp)
+    EXPECT_EQ(den_get(*two_days, kBox, sp), den_get(*day_by_day, kBox, sp)) << IMPLICIT_SPECIES_NAMES[sp];
+  for (std::size_t f = 0; f < kFamilies; ++f)
+    EXPECT_EQ(two_days->fff[f][kBox], day_by_day->fff[f][kBox]) << LONG_LIVED_NAMES[f];
+  for (std::size_t k = 0; k < base->nrad; ++k)
+    for (std::size_t t = 0; t < base->nstep; ++t)
+      ASSERT_EQ(two_days->timeseries(k, t, kBox), day_by_day->timeseries(k, t, kBox)) << k << " " << t;
+  EXPECT_EQ(two_days->newraf_nonconvergence_count, day_by_day->newraf_nonconvergence_count);
+}
+
 // The built-in decks in a data directory, with these path records (columns
 // 21 on) before the control deck's terminator, as a user adds them.
 void write_decks_with_records(const DeckDir& dir, const std::vector<std::string>& records) {
@@ -1313,6 +1342,40 @@ TEST(Tpath, EarlierWarningsConcernTheCycleThePathStartedFrom) {
       EXPECT_TRUE(s->rafday_warnings[2].starts_with("fort01.x: line 92, which is blank")) << s->rafday_warnings[2];
     }
   }
+}
+
+// A box whose steps fail in two segments for different causes (residual and
+// correction tolerances of 1e-300: every step runs out of iterations with its
+// corrections at the rounding of its own arithmetic) is warned of once, with
+// the cause of its last failing segment.
+TEST(Tpath, FailedStepsNameTheCauseOfTheLastFailingSegment) {
+  auto base = builtin_state();
+  base->NBOX = 1;
+  run_one_orbit_per_box(*base);
+  base->RALERR[2] = base->RALERR[4] = 1e-300;
+  const std::vector<std::string> records = {path_record("", "", "1", "-3.000E+01", "-2.000E+01"),
+                                            path_record("", "", "1", "6.000E+01", "2.000E+01"),
+                                            "..        ..            0"};
+  // Each segment's cause, stepped as path mode steps it.
+  auto by_hand = base->clone();
+  set_records(*by_hand, records);
+  std::vector<std::string> causes;
+  for (int k = 1; k <= 2; ++k) {
+    by_hand->recompute_jtable = true;
+    ASSERT_TRUE(newatm(*by_hand).value());
+    const std::uint64_t before = by_hand->newraf_nonconvergence_count;
+    ASSERT_TRUE(dstep(*by_hand, static_cast<std::size_t>(k), 0).has_value());
+    ASSERT_GT(by_hand->newraf_nonconvergence_count, before) << "segment " << k;
+    causes.push_back(failed_steps_cause(*by_hand));
+  }
+  ASSERT_NE(causes[0], causes[1]);
+  auto s = base->clone();
+  set_records(*s, records);
+  ASSERT_TRUE(tpath(*s).has_value());
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  EXPECT_NE(s->rafday_warnings[0].find("over 2 days" + causes[1] + ". Each failed step"), std::string::npos)
+      << s->rafday_warnings[0] << "\n"
+      << causes[1];
 }
 
 TEST(Tpath, PressureStandardAltitudeModeFails) {
