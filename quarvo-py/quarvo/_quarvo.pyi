@@ -1008,5 +1008,7 @@ class No2ConstrainedDiurnOutput:
         the series. That is the snapshot's noon after the steady-state
         search, but not with ``cpp_compatibility`` or ``evolve_ozone`` or
         after path records, whose snapshot is the noon that ends the series,
-        24 hours later (after a path: 2.2 % apart in a box at level 15 after
-        one day at 45°N, declination 20°, from 45°N on day 172)."""
+        24 hours later (after one day at 45°N, declination 20°, from 45°N on
+        day 172, a box at level 15 has an NO2 at the starting noon 2.26 %
+        above the snapshot's, and 2.24 % above it when fitted to 1e9 cm⁻³ at
+        1200; the gap varies with the target)."""
