@@ -251,10 +251,16 @@ class DiurnConfig:
     cpp_compatibility: bool
     """Use the equal-cosine time grid and day-by-day convergence. Without
     ``elapsed_time_hours`` the latitude must be between -89.99 and 89.99: at
-    a pole the sun's zenith angle does not change over the day."""
+    a pole the sun's zenith angle does not change over the day. The grid
+    applies to the boxes' own cycle only: path records in the control deck
+    replace it, each segment's days running on the control deck's time grid
+    for the segment's latitude and declination."""
     elapsed_time_hours: Optional[List[float]]
     """Output time points, hours from local noon, from 0 to 24 (at most 64);
-    None: the model's own time grid."""
+    None: the model's own time grid. They apply to the boxes' own cycle only:
+    path records in the control deck replace them, each segment's days (and
+    the time series returned after them) running on the control deck's time
+    grid for the segment's latitude and declination."""
     solar_flux_scale: float
     """Factor on the solar flux (dimensionless), above 0 and at most 10: ten
     times today's Sun, five times the largest solar-cycle change of any band."""
@@ -1002,5 +1008,7 @@ class No2ConstrainedDiurnOutput:
         the series. That is the snapshot's noon after the steady-state
         search, but not with ``cpp_compatibility`` or ``evolve_ozone`` or
         after path records, whose snapshot is the noon that ends the series,
-        24 hours later (after a path: 2.2 % apart in a box at level 15 after
-        one day at 45°N, declination 20°, from 45°N on day 172)."""
+        24 hours later (after one day at 45°N, declination 20°, from 45°N on
+        day 172, a box at level 15 has an NO2 at the starting noon 2.26 %
+        above the snapshot's, and 2.24 % above it when fitted to 1e9 cm⁻³ at
+        1200; the gap varies with the target)."""

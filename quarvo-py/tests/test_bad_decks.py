@@ -369,11 +369,15 @@ def test_a_negative_j_value_ends_the_run_naming_it():
 # that is not UTF-8 text: a profile after it is not found, and the message names that line and byte.
 @pytest.mark.parametrize("deck, line, record, message", [
     ("fort13.x", 16, "  P:MAY48S              1",
-     r"^Atmosphere label 'P:MAY48S' not found in fort13, whose profiles path mode reads only up to a line it cannot "
-     r"read: fort13\.x: line 16 is not valid UTF-8 text \(byte 0xB5 in column \d+\)$"),
+     r"^fort01\.x: line 91, path record \"  P:MAY48S              1\": Atmosphere label 'P:MAY48S' not found in "
+     r"fort13: fort13\.x holds 'P:JAN 5S' and 'P:US STD', in this order; labels are matched with their letter case "
+     r"exactly; path mode reads the deck's profiles only up to a line it cannot read: fort13\.x: line 16 is not "
+     r"valid UTF-8 text \(byte 0xB5 in column \d+\)$"),
     ("fort14.x", 13, "            P:MAY48S    1",
-     r"^O3 label 'P:MAY48S' not found in fort14, whose profiles path mode reads only up to a line it cannot read: "
-     r"fort14\.x: line 13 is not valid UTF-8 text \(byte 0xB5 in column \d+\)$"),
+     r"^fort01\.x: line 91, path record \"            P:MAY48S    1\": O3 label 'P:MAY48S' not found in fort14: "
+     r"fort14\.x holds 'P:JAN 5S' and 'P:US STD', in this order; labels are matched with their letter case exactly; "
+     r"path mode reads the deck's profiles only up to a line it cannot read: fort14\.x: line 13 is not valid UTF-8 "
+     r"text \(byte 0xB5 in column \d+\)$"),
 ])
 def test_a_path_profile_after_a_line_that_is_not_utf8_names_that_line(tmp_path, deck, line, record, message):
     data_dir(tmp_path, fort01_x=replaced("..        ..", record + "\n..        .."))

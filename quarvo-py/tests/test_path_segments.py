@@ -80,3 +80,16 @@ def test_failed_path_steps_are_warned_once_per_box(tmp_path):
         "chemistry solver over 2 days, the last on oh. Each failed step kept the solution of a shorter step or its "
         "first guess; the box's values are not reliable.")
     assert len(caught) == 1 and failed[0] in caught[0]
+
+
+# A blank line among the records ends path mode; the record after it is not
+# run, and the run's one RuntimeWarning says so, naming both lines.
+def test_a_record_after_a_blank_line_is_warned_of(tmp_path):
+    model = quarvo.QuarvoModel.from_data_dir(data_dir(tmp_path, "    1 4.500E+01", "", "    2 4.500E+01"))
+    out, caught = caught_warnings(lambda: model.run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(15)])))
+    warning = (
+        'fort01.x: line 92, which is blank, ends path mode, and the path record after it, on line 93 '
+        '("                        2 4.500E+01"), was not run. Remove the lines without a day count before it to '
+        'run it, or write a terminator such as "..        ..            0" in place of line 92 to keep it unread.')
+    assert out.diagnostics.rafday_warnings == [warning]
+    assert len(caught) == 1 and warning in caught[0]

@@ -110,17 +110,22 @@ constexpr double kMinOzoneColumn = 1e16;
 constexpr double kMaxOzoneColumn = 1e20;  // some 3700 Dobson units
 constexpr double kMaxFactor = 1000.0;     // on the aerosol surface areas and the rainout factors
 
-// The record as messages name it: its deck line, when known, and its text
-// without trailing blanks, a tab shown as \t.
-std::string record_name(std::string_view line, std::size_t deck_line) {
+// A record's text as messages show it: quoted, without trailing blanks, a
+// tab shown as \t.
+std::string quoted_record(std::string_view line) {
   const std::string text = utf8_lossy(line.substr(0, line.find_last_not_of(' ') + 1));
   std::string shown;
   for (char c : text) {
     if (c == '\t') shown += "\\t";
     else shown.push_back(c);
   }
-  if (deck_line == 0) return fmt("path record \"{}\"", shown);
-  return fmt("line {}, path record \"{}\"", deck_line, shown);
+  return fmt("\"{}\"", shown);
+}
+
+// The record as messages name it: its deck line, when known, and its text.
+std::string record_name(std::string_view line, std::size_t deck_line) {
+  if (deck_line == 0) return fmt("path record {}", quoted_record(line));
+  return fmt("line {}, path record {}", deck_line, quoted_record(line));
 }
 
 std::unexpected<Error> record_error(std::string_view line, std::size_t deck_line, std::string_view what) {
@@ -190,6 +195,12 @@ Result<double> real_field(std::string_view line, std::size_t deck_line, const Nu
   return *v;
 }
 
+// An ozone column refused: its value in the exponent form of its field
+// (1e+30 as 1e30, not 31 digits).
+std::unexpected<Error> bad_ozone_column(std::string_view record, double column, std::string_view rule) {
+  return fail(fmt("fort01.x: {}: the ozone column is {}, {}", record, format_exp(column, -1), rule));
+}
+
 // Every field read is within its physical range; blank fields (which read 0) always are.
 Status check_record(const PathRecord& r, std::string_view line, std::size_t deck_line) {
   using deck_checks::bad_value;
@@ -199,13 +210,15 @@ Status check_record(const PathRecord& r, std::string_view line, std::size_t deck
   QUARVO_TRY(within("fort01.x", record, "the latitude", r.latitude, -90.0, 90.0, "not a latitude within -90 to 90"));
   QUARVO_TRY(within("fort01.x", record, "the declination", r.declination, -kMaxDeclinationDeg, kMaxDeclinationDeg,
                     "not a solar declination within -23.5 to 23.5"));
-  QUARVO_TRY(within("fort01.x", record, "the ozone column", r.ozone_column, 0.0, kMaxOzoneColumn,
-                    "not an ozone column within 0 to 100000000000000000000 cm-2"));
-  if (r.ozone_column > 0.0 && r.ozone_column < kMinOzoneColumn)
-    return bad_value("fort01.x", record, "the ozone column", r.ozone_column,
-                     "below 1e16 cm-2 (0.37 Dobson units; the thinnest ozone hole keeps some 2.5e18): the photolysis "
-                     "rates would see no ozone above the boxes, in effect, and the ultraviolet that ozone absorbs "
-                     "would reach them unfiltered (0 or a blank field keeps the profile's own column)");
+  const double column = r.ozone_column;
+  if (!std::isfinite(column) || column < 0.0 || column > kMaxOzoneColumn)
+    return bad_ozone_column(record, column, "not an ozone column within 0 to 1e20 cm-2");
+  if (column > 0.0 && column < kMinOzoneColumn)
+    return bad_ozone_column(
+        record, column,
+        "below 1e16 cm-2 (0.37 Dobson units; the thinnest ozone hole keeps some 2.5e18): the photolysis rates would "
+        "see no ozone above the boxes, in effect, and the ultraviolet that ozone absorbs would reach them unfiltered "
+        "(0 or a blank field keeps the profile's own column)");
   QUARVO_TRY(within("fort01.x", record, "the aerosol factor", r.aerosol_factor, 0.0, kMaxFactor,
                     "not a factor within 0 to 1000"));
   QUARVO_TRY(
@@ -314,6 +327,16 @@ Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_vi
   return {};
 }
 
+// An ozone column rescales the profile to it through the profile's own
+// column, which takes two levels or more to integrate over.
+Status check_ozone_column_levels(const ModelState& s, double column, std::string_view line, std::size_t deck_line) {
+  if (column <= 0.0 || s.nlev >= 2) return {};
+  return record_error(line, deck_line,
+                      fmt("{} is {} cm-2, but the atmosphere has {} level{}, and a profile's column takes 2 levels or "
+                          "more to integrate over: leave the field blank or 0 with an atmosphere of one level",
+                          field_columns(kOzoneColumnField), format_exp(column, -1), s.nlev, s.nlev == 1 ? "" : "s"));
+}
+
 // Every box that the segment steps (its level 1 to nlev) has a temperature of
 // the atmosphere: the new profile or a level shift may have moved it out of
 // the range a run is validated in before it starts.
@@ -330,14 +353,62 @@ Status check_box_temperatures(const ModelState& s, std::string_view line, std::s
 // ended them, which path mode reads no further than.
 std::string lines_cut_note(const std::string& cut) {
   if (cut.empty()) return {};
-  return fmt(", whose profiles path mode reads only up to a line it cannot read: {}", cut);
+  return fmt("; path mode reads the deck's profiles only up to a line it cannot read: {}", cut);
+}
+
+// The header lines of the profiles of fort13: lines 1, 8, 15, ..., each with
+// its temperature lines after it.
+std::vector<std::size_t> atmosphere_headers(const SharedLines& lines) {
+  std::vector<std::size_t> headers;
+  for (std::size_t h = 1; h + kTemperatureLines < lines.size(); h += kTemperatureLines + 1) headers.push_back(h);
+  return headers;
+}
+
+// Labels a message lists of a deck that holds more: a long deck (the built-in
+// fort13.x holds over 200) would bury the message.
+constexpr std::size_t kLabelsListed = 10;
+
+bool same_but_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The labels of the deck's profiles in deck order, the first kLabelsListed of a longer deck.
+std::string labels_held(std::string_view deck, const SharedLines& lines, std::span<const std::size_t> headers) {
+  const std::size_t n = headers.size(), listed = std::min(n, kLabelsListed);
+  if (n == 0) return fmt("{} holds no profile", deck);
+  std::string held;
+  for (std::size_t i = 0; i < listed; ++i)
+    held += fmt("{}'{}'", i == 0 ? "" : i + 1 == n ? " and " : ", ", header_label(lines[headers[i]]));
+  if (n == 1) return fmt("{} holds one, {}", deck, held);
+  if (listed < n) return fmt("{} holds {} profiles, in this order {} and {} more", deck, n, held, n - listed);
+  return fmt("{} holds {}, in this order", deck, held);
+}
+
+// A label of the path record not found among the profiles of a deck:
+// `not_found` in the words of the message, the record, the labels the deck
+// holds, one that differs only in letter case, and why a profile may be
+// missing from its kept lines (`cut`).
+std::unexpected<Error> label_not_found(std::string_view label, std::string_view not_found, std::string_view record,
+                                       std::string_view deck, const SharedLines& lines,
+                                       std::span<const std::size_t> headers, const std::string& cut) {
+  std::string case_note;
+  for (const std::size_t h : headers)
+    if (const std::string held = header_label(lines[h]); same_but_case(held, label)) {
+      case_note = fmt(", and the deck's '{}' differs from it only in case", held);
+      break;
+    }
+  return fail(fmt("fort01.x: {}: {}: {}; labels are matched with their letter case exactly{}{}", record, not_found,
+                  labels_held(deck, lines, headers), case_note, lines_cut_note(cut)));
 }
 
 // The temperature profile of that label from fort13, on its 2-km grid or the
-// pressure grid (a label beginning with P).
-Status load_atmosphere(ModelState& s, const std::string& label) {
+// pressure grid (a label beginning with P); `record` names the path record.
+Status load_atmosphere(ModelState& s, const std::string& label, std::string_view record) {
   const SharedLines& lines = s.fort13_lines;
-  for (std::size_t h = 1; h + kTemperatureLines < lines.size(); h += kTemperatureLines + 1) {
+  const std::vector<std::size_t> headers = atmosphere_headers(lines);
+  for (const std::size_t h : headers) {
     if (header_label(lines[h]) != label) continue;
     QUARVO_TRY_ASSIGN(const auto temps,
                       fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, kStdTemperatures));
@@ -354,7 +425,8 @@ Status load_atmosphere(ModelState& s, const std::string& label) {
     hystat(s, label.starts_with('P'));
     return {};
   }
-  return fail(fmt("Atmosphere label '{}' not found in fort13{}", label, lines_cut_note(s.fort13_lines_cut)));
+  return label_not_found(label, fmt("Atmosphere label '{}' not found in fort13", label), record, "fort13.x", lines,
+                         headers, s.fort13_lines_cut);
 }
 
 // Points per fort14 profile: the last word of its second line.
@@ -366,15 +438,25 @@ std::size_t ozone_points(std::string_view line) {
   return n ? static_cast<std::size_t>(*n) : kDefaultOzonePoints;
 }
 
+// The header lines of the profiles of fort14 of npts points each: lines 2,
+// 2 + (P + 1), ... with P = ceil(npts / 8), each with its P data lines after it.
+std::vector<std::size_t> ozone_headers(const SharedLines& lines, std::size_t npts) {
+  const std::size_t data_lines = npts / 8 + (npts % 8 != 0);
+  std::vector<std::size_t> headers;
+  for (std::size_t h = 2; h < lines.size() && data_lines < lines.size() - h; h += data_lines + 1) headers.push_back(h);
+  return headers;
+}
+
 // The ozone profile of that label from fort14 as the deck reader completes it
 // (parts per million made densities in the current air, a short profile
 // extended upwards). It is stored only when every level is a finite density.
-Status load_ozone(ModelState& s, const std::string& label) {
+// `record` names the path record.
+Status load_ozone(ModelState& s, const std::string& label, std::string_view record) {
   const SharedLines& lines = s.fort14_lines;
   if (lines.size() < 2) return fail("fort14 contains no ozone profiles");
   const std::size_t npts = ozone_points(lines[1]);
-  const std::size_t data_lines = npts / 8 + (npts % 8 != 0);
-  for (std::size_t h = 2; h < lines.size() && data_lines < lines.size() - h; h += data_lines + 1) {
+  const std::vector<std::size_t> headers = ozone_headers(lines, npts);
+  for (const std::size_t h : headers) {
     if (header_label(lines[h]) != label) continue;
     QUARVO_TRY_ASSIGN(const auto values, fixed_e10_values(std::span(lines.begin(), lines.end()), h + 1, npts));
     const std::size_t nlev = s.nlev;
@@ -382,13 +464,14 @@ Status load_ozone(ModelState& s, const std::string& label) {
     LevelF64 o3 = s.o3_cm3;
     for (std::size_t i = 0; i < read; ++i) o3[i] = values[i];
     QUARVO_TRY(complete_ozone_profile(o3, read, nlev, s.air_cm3, label));
-    const std::string record = fmt("profile '{}'", label);
+    const std::string profile = fmt("profile '{}'", label);
     for (std::size_t i = 0; i < nlev; ++i)
-      QUARVO_TRY(deck_checks::non_negative("fort14.x", record, fmt("ozone at level {}", i + 1), o3[i]));
+      QUARVO_TRY(deck_checks::non_negative("fort14.x", profile, fmt("ozone at level {}", i + 1), o3[i]));
     s.o3_cm3 = o3;
     return {};
   }
-  return fail(fmt("O3 label '{}' not found in fort14{}", label, lines_cut_note(s.fort14_lines_cut)));
+  return label_not_found(label, fmt("O3 label '{}' not found in fort14", label), record, "fort14.x", lines, headers,
+                         s.fort14_lines_cut);
 }
 
 // Ozone column of the profile (cm^-2): trapezoids plus a scale height of the
@@ -507,6 +590,68 @@ void warn_unread_records(ModelState& s) {
           kLastSegment, unread, unread == 1 ? "" : "s", from, unread == 1 ? "was" : "were", kLastSegment));
 }
 
+// Whether a line that ended path mode is blank or short: shorter than 2
+// characters, or without text in its day count (columns 21-25). A terminator
+// written out holds text there ("0", ".."), and the lines after it stay
+// unread without a word.
+bool ends_as_blank(std::string_view line) {
+  if (line.size() < 2) return true;
+  const std::string_view day = field_bytes(line, kDayCount);
+  return is_valid_utf8(day) && trim(day).empty();
+}
+
+// The line that ended path mode (`ending`, at deck line `ending_line`, 0 when
+// not known) as the records-after-it warning names it.
+std::string blank_ending_name(std::string_view ending, std::size_t ending_line) {
+  const bool blank = trim(utf8_lossy(ending)).empty();
+  if (ending_line == 0)
+    return blank ? "a blank line among the path records"
+                 : fmt("the path record {}, which has no day count (columns 21-25),", quoted_record(ending));
+  if (blank) return fmt("line {}, which is blank,", ending_line);
+  return fmt("line {}, {}, which has no day count (columns 21-25),", ending_line, quoted_record(ending));
+}
+
+// Path mode ended at a blank or short line: when a line after it, before the
+// next terminator that is written out (or the end of the records), reads as
+// a segment's record, a warning naming both lines and counting the records
+// not run (an unreadable one among them too: none of them was read).
+void warn_records_after_blank(ModelState& s, std::string_view ending, std::size_t ending_line) {
+  const std::size_t n = s.path_records.size();
+  std::size_t not_run = 0, first = n;  // first: index in path_records, which holds the records in reverse
+  bool segment = false;
+  for (std::size_t i = n; i-- > 0;) {
+    const auto record = read_record(s.path_records[i], 0);
+    if (record && !*record) {
+      if (ends_as_blank(s.path_records[i])) continue;
+      break;
+    }
+    if (not_run++ == 0) first = i;
+    segment = segment || record.has_value();
+  }
+  if (!segment) return;
+  const std::string_view first_line = s.path_records[first];
+  const std::string at = ending_line == 0
+                             ? quoted_record(first_line)
+                             : fmt("on line {} ({})", ending_line + (n - first), quoted_record(first_line));
+  const std::string lost = not_run == 1 ? fmt("the path record after it, {}, was not run", at)
+                                        : fmt("the {} path records after it were not run, the first {}", not_run, at);
+  const std::string_view them = not_run == 1 ? "it" : "them";
+  s.rafday_warnings.push_back(
+      fmt("fort01.x: {} ends path mode, and {}. Remove the lines without a day count before {} to run {}, or write a "
+          "terminator such as \"..        ..            0\" in place of {} to keep {} unread.",
+          blank_ending_name(ending, ending_line), lost, them, them,
+          ending_line == 0 ? std::string("that line") : fmt("line {}", ending_line), them));
+}
+
+// Once path mode has run a segment, the warnings of the diurnal cycles before
+// it (the first `count`) concern where the path started, not the boxes the
+// run returns, which may have moved to other levels.
+void mark_warnings_before_path(ModelState& s, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    s.rafday_warnings[i] = "Before path mode, in the diurnal cycle the path started from (not the returned result): " +
+                           s.rafday_warnings[i];
+}
+
 }  // namespace
 
 double parse_e10(std::string_view line, std::size_t offset) {
@@ -556,6 +701,7 @@ Result<bool> newatm(ModelState& s) {
   }
   const PathRecord& r = *record;
   QUARVO_TRY(check_level_shift(s, r.level_shift, line, deck_line));
+  QUARVO_TRY(check_ozone_column_levels(s, r.ozone_column, line, deck_line));
   s.NDAYSD = r.days;
 
   const auto m_old = old_air_densities(s);
@@ -563,8 +709,8 @@ Result<bool> newatm(ModelState& s) {
   s.dec_deg = r.declination;
   s.lat_rad = r.latitude / kDegreesPerRadian;
   s.dec_rad = r.declination / kDegreesPerRadian;
-  if (!r.atmosphere.empty()) QUARVO_TRY(load_atmosphere(s, r.atmosphere));
-  if (!r.ozone.empty()) QUARVO_TRY(load_ozone(s, r.ozone));
+  if (!r.atmosphere.empty()) QUARVO_TRY(load_atmosphere(s, r.atmosphere, record_name(line, deck_line)));
+  if (!r.ozone.empty()) QUARVO_TRY(load_ozone(s, r.ozone, record_name(line, deck_line)));
   if (!r.atmosphere.empty() || !r.ozone.empty() || r.level_shift != 0) move_boxes(s, m_old, r.level_shift);
   QUARVO_TRY(check_box_temperatures(s, line, deck_line));
 
@@ -574,8 +720,9 @@ Result<bool> newatm(ModelState& s) {
     if (column > 0.0) {
       const double factor = r.ozone_column / column;
       if (!std::isfinite(factor))
-        return deck_checks::bad_value("fort01.x", record_name(line, deck_line), "the ozone column", r.ozone_column,
-                                      fmt("too large a multiple of the profile's own column of {} cm-2", column));
+        return bad_ozone_column(
+            record_name(line, deck_line), r.ozone_column,
+            fmt("too large a multiple of the profile's own column of {} cm-2", format_exp(column, -1)));
       // The levels of boxes between two levels keep their interpolated share.
       for (std::size_t i = 0; i < chemistry_levels(s); ++i) s.o3_cm3[i] *= factor;
     }
@@ -602,12 +749,20 @@ Status tpath(ModelState& s, std::ostream& console) {
   }
   QUARVO_TRY(check_report_writers(s));
   SteppedBoxes stepped{};
+  const std::size_t warnings_before = s.rafday_warnings.size();
   bool ended = false;  // by a terminator or the end of the records
   for (std::size_t k = 1; k <= kLastSegment; ++k) {
     s.recompute_jtable = true;
+    const std::optional<std::string> next =
+        s.path_records.empty() ? std::nullopt : std::optional<std::string>(s.path_records.back());
+    const std::size_t next_line = s.path_record_line;
     QUARVO_TRY_ASSIGN(const bool segment, newatm(s));
     ended = !segment;
-    if (ended) break;
+    if (ended) {
+      if (next && ends_as_blank(*next)) warn_records_after_blank(s, *next, next_line);
+      break;
+    }
+    if (k == 1) mark_warnings_before_path(s, warnings_before);
     for (std::size_t b = 0; b < s.NBOX; ++b) {
       const auto level = dstep_level(s, b);
       const std::uint64_t failed_before = s.newraf_nonconvergence_count;

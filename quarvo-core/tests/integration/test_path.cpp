@@ -156,8 +156,6 @@ TEST(Newatm, RecordFieldsEndPathModeOrFail) {
       {path_record("", "", "3", "4.500E+01").substr(0, 35), Decks::builtin, 1, 3, 45.0, 0.0, ""},
       {path_record("", "", "3", "4.500E+01", "-2.0").substr(0, 45), Decks::builtin, 1, 3, 45.0, -2.0, ""},
       {"                    ", Decks::builtin, 0, 0, 0, 0, ""},
-      {path_record("NOSUCH", "", "1"), Decks::builtin, 2, 1, 0, 0, "Atmosphere label 'NOSUCH' not found in fort13"},
-      {path_record("", "NOSUCH", "1"), Decks::builtin, 2, 1, 0, 0, "O3 label 'NOSUCH' not found in fort14"},
       {path_record("", "P:US STD", "1"), Decks::no_ozone_profiles, 2, 1, 0, 0, "fort14 contains no ozone profiles"},
       // 32 points (4 data lines) per ozone profile when the count is unreadable.
       {path_record("", "P:US STD", "1"), Decks::unreadable_point_count, 1, 1, 0, 0, ""},
@@ -299,15 +297,17 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
       {path_record("", "", "1", "", "-2.400E+01"),
        "the declination is -24, not a solar declination within -23.5 to 23.5"},
       {path_record("", "", "1", "", "", "9.999E+15"),
-       "the ozone column is 9999000000000000, below 1e16 cm-2 (0.37 Dobson units; the thinnest ozone hole keeps some "
+       "the ozone column is 9.999e15, below 1e16 cm-2 (0.37 Dobson units; the thinnest ozone hole keeps some "
        "2.5e18): the photolysis rates would see no ozone above the boxes, in effect, and the ultraviolet that ozone "
        "absorbs would reach them unfiltered (0 or a blank field keeps the profile's own column)"},
-      {path_record("", "", "1", "", "", "1.000E+00"), "the ozone column is 1, below 1e16 cm-2"},
+      {path_record("", "", "1", "", "", "1.000E+00"), "the ozone column is 1e0, below 1e16 cm-2"},
       {path_record("", "", "1", "", "", "-7.000E+18"),
-       "the ozone column is -7000000000000000000, not an ozone column within 0 to 100000000000000000000 cm-2"},
-      {path_record("", "", "1", "", "", "1.000E+30"), "the ozone column is 1" + std::string(30, '0') +
-                                                          ", not an ozone column within 0 to "
-                                                          "100000000000000000000 cm-2"},
+       "the ozone column is -7e18, not an ozone column within 0 to 1e20 cm-2"},
+      {path_record("", "", "1", "", "", "1.000E+30"),
+       "the ozone column is 1e30, not an ozone column within 0 to 1e20 cm-2"},
+      {path_record("", "", "1", "", "", "1.00001E20"),
+       "the ozone column is 1.00001e20, not an ozone column within 0 to 1e20 cm-2"},
+      {path_record("", "", "1", "", "", "nan"), "the ozone column is NaN, not an ozone column within 0 to 1e20 cm-2"},
       {path_record("", "", "1", "", "", "", "", "-2.0"), "the aerosol factor is -2, not a factor within 0 to 1000"},
       {path_record("", "", "1", "", "", "", "", "1e300"),
        "the aerosol factor is 1" + std::string(300, '0') + ", not a factor within 0 to 1000"},
@@ -340,8 +340,8 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message.rfind("fort01.x: line 91, path record \"" +
                                           record.substr(0, record.find_last_not_of(' ') + 1) +
-                                          "\": the ozone column is 7000000000000000000, "
-                                          "too large a multiple of the profile's own column of 0.0000",
+                                          "\": the ozone column is 7e18, "
+                                          "too large a multiple of the profile's own column of ",
                                       0),
             0u)
       << got.error().message;
@@ -352,6 +352,116 @@ TEST(Newatm, FieldOutsideItsRangeEndsPathMode) {
                    path_record("", "", "1", "", "", "1.000E+16")});
   EXPECT_TRUE(newatm(*s).value());
   EXPECT_TRUE(newatm(*s).value());
+}
+
+// A label not found in fort13 or fort14 is refused naming the record, the
+// labels the deck holds in deck order and that letter case counts, and, when
+// the kept lines of the deck end early, the line that ended them.
+TEST(Newatm, LabelNotFoundNamesTheRecordAndTheLabelsTheDeckHolds) {
+  const auto base = builtin_state();
+  // Each deck's title (and fort14's point count) and its first `profiles` profiles.
+  auto keep_profiles = [](SharedLines& lines, std::size_t head, std::size_t per_profile, std::size_t profiles) {
+    std::vector<std::string> kept(lines.begin(),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(head + profiles * per_profile));
+    lines.clear();
+    for (auto& l : kept) lines.push_back(l);
+  };
+  struct Case {
+    std::string record;
+    std::size_t profiles;
+    std::string cut;  // fort13_lines_cut and fort14_lines_cut
+    std::size_t deck_line;
+    std::string error;
+  };
+  const std::string held =
+      "holds 'P:JAN 5S' and 'P:US STD', in this order; labels are matched with their letter case exactly";
+  const Case cases[] = {
+      {path_record("p:us std", "", "1"), 2, "", 91,
+       "fort01.x: line 91, path record \"  p:us std              1\": Atmosphere label 'p:us std' not found in fort13: "
+       "fort13.x " +
+           held + ", and the deck's 'P:US STD' differs from it only in case"},
+      {path_record("", "P:JAN 5N", "1"), 2, "", 91,
+       "fort01.x: line 91, path record \"            P:JAN 5N    1\": O3 label 'P:JAN 5N' not found in fort14: "
+       "fort14.x " +
+           held},
+      {path_record("NOSUCH", "", "1"), 1, "", 0,
+       "fort01.x: path record \"  NOSUCH                1\": Atmosphere label 'NOSUCH' not found in fort13: fort13.x "
+       "holds one, 'P:JAN 5S'; labels are matched with their letter case exactly"},
+      {path_record("", "NOSUCH", "1"), 0, "fort14.x: line 3 is not valid UTF-8 text (byte 0xB5 in column 12)", 7,
+       "fort01.x: line 7, path record \"            NOSUCH      1\": O3 label 'NOSUCH' not found in fort14: fort14.x "
+       "holds no profile; labels are matched with their letter case exactly; path mode reads the deck's profiles "
+       "only up to a line it cannot read: fort14.x: line 3 is not valid UTF-8 text (byte 0xB5 in column 12)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    auto s = base->clone();
+    keep_profiles(s->fort13_lines, 1, 7, c.profiles);
+    keep_profiles(s->fort14_lines, 2, 5, c.profiles);
+    s->fort13_lines_cut = s->fort14_lines_cut = c.cut;
+    set_records(*s, {c.record});
+    s->path_record_line = c.deck_line;
+    auto got = newatm(*s);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.error);
+  }
+  // The built-in decks, of over 200 profiles: the first ten labels, in deck order.
+  for (const auto& [record, words] :
+       {std::pair{path_record("NOSUCH", "", "1"),
+                  std::string("Atmosphere label 'NOSUCH' not found in fort13: fort13.x")},
+        std::pair{path_record("", "NOSUCH", "1"), std::string("O3 label 'NOSUCH' not found in fort14: fort14.x")}}) {
+    auto s = base->clone();
+    set_records(*s, {record});
+    auto got = newatm(*s);
+    ASSERT_FALSE(got.has_value());
+    const std::string& m = got.error().message;
+    EXPECT_NE(m.find("\": " + words + " holds "), std::string::npos) << m;
+    EXPECT_NE(m.find(" profiles, in this order 'P:JAN 5S', 'P:US STD', 'USSTD45N', "), std::string::npos) << m;
+    EXPECT_TRUE(m.ends_with(" more; labels are matched with their letter case exactly")) << m;
+    EXPECT_LT(m.size(), 400u) << m;
+  }
+}
+
+void write_decks_with_records(const DeckDir& dir, const std::vector<std::string>& records);
+
+// An ozone column rescales the profile through its own column, which an
+// atmosphere of one level does not have: such a record is refused naming it;
+// the same record without the column, or with two levels, runs.
+TEST(Tpath, OzoneColumnNeedsTwoLevelsOrMore) {
+  struct Case {
+    std::size_t levels;
+    std::string record;
+    std::string error;  // "" for a run
+  };
+  const std::string with_column = "    1 4.500E+01 0.000E+00 7.000E+18";
+  const Case cases[] = {
+      {1, with_column,
+       "fort01.x: line 91, path record \"                    " + with_column +
+           "\": the ozone column (columns 46-55) is 7e18 cm-2, but the atmosphere has 1 level, and a profile's column "
+           "takes 2 levels or more to integrate over: leave the field blank or 0 with an atmosphere of one level"},
+      {1, "    1 4.500E+01 0.000E+00", ""},
+      {2, with_column, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt("{} levels, {}", c.levels, c.record));
+    DeckDir dir;
+    write_decks_with_records(dir, {c.record});
+    DiurnConfig cfg;
+    cfg.latitude_deg = 45;
+    cfg.boxes = {DiurnBoxSpec{.altitude_level = 1}};
+    CustomAtmosphereProfile atmosphere{
+        .pressure_mb = {30.0, 20.0}, .temperature_k = {220.0, 222.0}, .o3 = {5e-6, 6e-6}};
+    atmosphere.pressure_mb.resize(c.levels);
+    atmosphere.temperature_k.resize(c.levels);
+    atmosphere.o3.resize(c.levels);
+    cfg.atmosphere = atmosphere;
+    const auto out = QuarvoModel::from_data_dir(dir.path).run_diurn(cfg);
+    if (c.error.empty()) {
+      EXPECT_TRUE(out.has_value()) << out.error().message;
+      continue;
+    }
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message, c.error);
+  }
 }
 
 // A factor in the last columns of a record, with nothing after it: a full
@@ -1007,6 +1117,35 @@ TEST(Dstep, FirstDayGuessesFromTheStoredSeriesOnlyOnItsOwnGrid) {
   }
 }
 
+// Only a segment's first day guesses from the step before on a new grid: a
+// day's series lies on the segment's grid, so two days in one step are
+// bit for bit one day followed by another, whose first day guesses from the
+// stored series.
+TEST(Dstep, TwoDaysOnANewGridAreOneDayTwice) {
+  const auto base = builtin_state();
+  constexpr std::size_t kBox = 14;
+  base->recompute_jtable = true;
+  run_one_orbit(*base, kBox);
+  base->lat_rad = 45.0 / 57.295779513;
+  setday(*base);
+  base->recompute_jtable = true;
+  auto two_days = base->clone();
+  two_days->NDAYSD = 2;
+  ASSERT_TRUE(dstep(*two_days, 1, kBox).has_value());
+  auto day_by_day = base->clone();
+  day_by_day->NDAYSD = 1;
+  ASSERT_TRUE(dstep(*day_by_day, 1, kBox).has_value());
+  ASSERT_TRUE(dstep(*day_by_day, 1, kBox).has_value());
+  for (std::size_t sp = 0; sp < kSpecies; ++sp)
+    EXPECT_EQ(den_get(*two_days, kBox, sp), den_get(*day_by_day, kBox, sp)) << IMPLICIT_SPECIES_NAMES[sp];
+  for (std::size_t f = 0; f < kFamilies; ++f)
+    EXPECT_EQ(two_days->fff[f][kBox], day_by_day->fff[f][kBox]) << LONG_LIVED_NAMES[f];
+  for (std::size_t k = 0; k < base->nrad; ++k)
+    for (std::size_t t = 0; t < base->nstep; ++t)
+      ASSERT_EQ(two_days->timeseries(k, t, kBox), day_by_day->timeseries(k, t, kBox)) << k << " " << t;
+  EXPECT_EQ(two_days->newraf_nonconvergence_count, day_by_day->newraf_nonconvergence_count);
+}
+
 // The built-in decks in a data directory, with these path records (columns
 // 21 on) before the control deck's terminator, as a user adds them.
 void write_decks_with_records(const DeckDir& dir, const std::vector<std::string>& records) {
@@ -1110,6 +1249,135 @@ TEST(Tpath, FailedStepsAndSpeciesAtZeroWarnOncePerBox) {
                       "time step solved for; the box's values are not reliable."}));
 }
 
+// A blank line, or one without a day count, ends path mode like a
+// terminator; when a line after it, before the next terminator that is
+// written out, reads as a segment's record, path mode warns naming both lines
+// and the count of records not run. Lines after a written-out terminator stay
+// unread without a word.
+TEST(Tpath, RecordsAfterABlankLineAreWarnedOf) {
+  const std::string seg = path_record("", "", "2", "4.500E+01");
+  const std::string shown = "\"" + seg.substr(0, seg.find_last_not_of(' ') + 1) + "\"";
+  const std::string bad = path_record("", "", "1", "9.500E+01");  // a latitude out of its range: refused if run
+  const std::string term = "..        ..            0";
+  const std::string advice_them =
+      "Remove the lines without a day count before them to run them, or write a terminator such as "
+      "\"..        ..            0\" in place of ";
+  const std::string advice_it =
+      "Remove the lines without a day count before it to run it, or write a terminator such as "
+      "\"..        ..            0\" in place of ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    std::size_t first_line;  // path_record_line of the first record; 0: not known
+    std::string warning;     // "" for none
+  };
+  const Case cases[] = {
+      {"a blank line",
+       {seg, "", seg, seg, term, seg},
+       91,
+       "fort01.x: line 92, which is blank, ends path mode, and the 2 path records after it were not run, the first "
+       "on line 93 (" +
+           shown + "). " + advice_them + "line 92 to keep them unread."},
+      {"two blank lines and an unreadable record",
+       {seg, " ", "", bad, seg},
+       91,
+       "fort01.x: line 92, which is blank, ends path mode, and the 2 path records after it were not run, the first "
+       "on line 94 (\"" +
+           bad.substr(0, 35) + "\"). " + advice_them + "line 92 to keep them unread."},
+      {"a line without a day count",
+       {seg, "  P:US STD", seg, term},
+       91,
+       "fort01.x: line 92, \"  P:US STD\", which has no day count (columns 21-25), ends path mode, and the path "
+       "record after it, on line 93 (" +
+           shown + "), was not run. " + advice_it + "line 92 to keep it unread."},
+      {"lines not known",
+       {"", seg},
+       0,
+       "fort01.x: a blank line among the path records ends path mode, and the path record after it, " + shown +
+           ", was not run. " + advice_it + "that line to keep it unread."},
+      {"a short line, lines not known",
+       {".", seg},
+       0,
+       "fort01.x: the path record \".\", which has no day count (columns 21-25), ends path mode, and the path "
+       "record after it, " +
+           shown + ", was not run. " + advice_it + "that line to keep it unread."},
+      {"a terminator", {seg, term, seg, seg}, 91, ""},
+      {"a terminator with text", {seg, "..        ..        --", seg}, 91, ""},
+      {"a blank line, then a terminator", {seg, "", term, seg}, 91, ""},
+      {"a blank line at the end", {seg, ""}, 91, ""},
+      {"a blank line, then nothing readable", {seg, "", bad, "  notes"}, 91, ""},
+  };
+  const auto base = builtin_state();
+  base->NBOX = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base->clone();
+    set_records(*s, c.records);
+    s->path_record_line = c.first_line;
+    ASSERT_TRUE(tpath(*s).has_value());
+    EXPECT_EQ(s->rafday_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector{c.warning});
+  }
+}
+
+// Once a segment has run, the warnings of the diurnal cycles before path
+// mode say that they concern the cycle the path started from; with no
+// segment they stay as they were.
+TEST(Tpath, EarlierWarningsConcernTheCycleThePathStartedFrom) {
+  const std::string earlier = "RAFDAY did not converge for box 1 at 6.702 km. Returning the last valid diurnal cycle.";
+  for (const bool segment : {true, false}) {
+    SCOPED_TRACE(segment);
+    auto s = builtin_state();
+    s->NBOX = 0;
+    s->rafday_warnings = {earlier, earlier};
+    set_records(*s, segment ? std::vector<std::string>{path_record("", "", "1"), "", path_record("", "", "1")}
+                            : std::vector<std::string>{"..        ..            0"});
+    ASSERT_TRUE(tpath(*s).has_value());
+    const std::string marked =
+        segment ? "Before path mode, in the diurnal cycle the path started from (not the returned result): " + earlier
+                : earlier;
+    ASSERT_EQ(s->rafday_warnings.size(), segment ? 3u : 2u);
+    EXPECT_EQ(s->rafday_warnings[0], marked);
+    EXPECT_EQ(s->rafday_warnings[1], marked);
+    if (segment) {
+      EXPECT_TRUE(s->rafday_warnings[2].starts_with("fort01.x: line 92, which is blank")) << s->rafday_warnings[2];
+    }
+  }
+}
+
+// A box whose steps fail in two segments for different causes (residual and
+// correction tolerances of 1e-300: every step runs out of iterations with its
+// corrections at the rounding of its own arithmetic) is warned of once, with
+// the cause of its last failing segment.
+TEST(Tpath, FailedStepsNameTheCauseOfTheLastFailingSegment) {
+  auto base = builtin_state();
+  base->NBOX = 1;
+  run_one_orbit_per_box(*base);
+  base->RALERR[2] = base->RALERR[4] = 1e-300;
+  const std::vector<std::string> records = {path_record("", "", "1", "-3.000E+01", "-2.000E+01"),
+                                            path_record("", "", "1", "6.000E+01", "2.000E+01"),
+                                            "..        ..            0"};
+  // Each segment's cause, stepped as path mode steps it.
+  auto by_hand = base->clone();
+  set_records(*by_hand, records);
+  std::vector<std::string> causes;
+  for (int k = 1; k <= 2; ++k) {
+    by_hand->recompute_jtable = true;
+    ASSERT_TRUE(newatm(*by_hand).value());
+    const std::uint64_t before = by_hand->newraf_nonconvergence_count;
+    ASSERT_TRUE(dstep(*by_hand, static_cast<std::size_t>(k), 0).has_value());
+    ASSERT_GT(by_hand->newraf_nonconvergence_count, before) << "segment " << k;
+    causes.push_back(failed_steps_cause(*by_hand));
+  }
+  ASSERT_NE(causes[0], causes[1]);
+  auto s = base->clone();
+  set_records(*s, records);
+  ASSERT_TRUE(tpath(*s).has_value());
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  EXPECT_NE(s->rafday_warnings[0].find("over 2 days" + causes[1] + ". Each failed step"), std::string::npos)
+      << s->rafday_warnings[0] << "\n"
+      << causes[1];
+}
+
 TEST(Tpath, PressureStandardAltitudeModeFails) {
   auto s = builtin_state();
   s->NPSTD = 2;
@@ -1137,6 +1405,10 @@ TEST(Tpath, StopsAfterSegment999WarningOfTheRecordsNotRead) {
       {1001, false,
        "Path mode ran 999 segments, the most it runs, and stopped: 2 path records of fort01.x from line 1090 on were "
        "not read, and the results are those of segment 999."},
+      // An unreadable record among them (the 1000th) was not read either.
+      {1002, false,
+       "Path mode ran 999 segments, the most it runs, and stopped: 3 path records of fort01.x from line 1090 on were "
+       "not read, and the results are those of segment 999."},
   };
   const auto base = builtin_state();
   base->NBOX = 0;
@@ -1144,6 +1416,7 @@ TEST(Tpath, StopsAfterSegment999WarningOfTheRecordsNotRead) {
     SCOPED_TRACE(c.segments);
     auto s = base->clone();
     std::vector<std::string> records(c.segments, path_record("", "", "2"));
+    if (c.segments == 1002) records[999] = path_record("", "", "2", "9.500E+01");
     if (c.terminator) records.insert(records.end(), {"..        ..            0", "  after the end  3"});
     set_records(*s, records);
     ASSERT_TRUE(tpath(*s).has_value());

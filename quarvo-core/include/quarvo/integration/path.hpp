@@ -21,7 +21,14 @@ namespace quarvo {
 // atmosphere from the next record (newatm) and NDAYSD days of every box
 // (dstep). Ends with success at the first terminating record; after the
 // 999th segment, a record left before the next terminator adds one warning
-// to rafday_warnings naming its deck line and how many were not read. With
+// to rafday_warnings naming its deck line and how many were not read. When
+// the terminating record is blank or short (shorter than 2 characters, or no
+// text in its day count) and a segment's record follows it before the next
+// terminator, one warning names both lines and the records not run; after a
+// terminator with text in its day count the records stay unread without a
+// word. Once a segment is set up, the warnings already in rafday_warnings
+// (the diurnal cycles') are marked as those of the cycle the path started
+// from. With
 // LPRTX set, the box reports of every box after each segment go to
 // `console`; a failed write there ends path mode after that box's reports,
 // with the error of check_console. A report writer that failed to write ends
@@ -128,8 +135,9 @@ void warn_integrated_box(ModelState& s, std::size_t box, std::size_t level, std:
 // +-90, declination beyond +-23.5 degrees; ozone column other than 0 outside
 // 1e16 to 1e20 cm^-2; aerosol or BOXRN factor outside 0 to 1000); a level
 // shift that takes a box in use (BOXDO not 0) below level 1 or above nlev,
-// naming the box and the level it would reach; a label that is not found or
-// a profile that cannot be read; a box that the segment steps whose
+// naming the box and the level it would reach; an ozone column with an
+// atmosphere of one level; a label that is not found (naming the labels the
+// deck holds) or a profile that cannot be read; a box that the segment steps whose
 // temperature (its level's plus its BOXTT offset) lies outside 100 to 400 K;
 // and, once the records are used up, the reason the deck reader stopped
 // reading them (path_records_error). A record refused for its own text or a
