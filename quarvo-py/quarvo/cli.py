@@ -232,6 +232,13 @@ class Refused(Exception):
     """A run or a step of the command that cannot be done; its text is the one line printed."""
 
 
+def _stderr_is_terminal() -> bool:
+    try:
+        return sys.stderr.isatty()
+    except (AttributeError, ValueError):
+        return False
+
+
 def _figure_module(user: str) -> Any:
     require("matplotlib", "python3-matplotlib", user)
     return require("matplotlib.figure", "python3-matplotlib", user)
@@ -245,8 +252,8 @@ def _needs(args: argparse.Namespace) -> None:
         require("xarray", "python3-xarray", user)
     if args.output is not None:
         require("netCDF4", "python3-netcdf4", f"{user} -o")
-    if args.command == "sweep":
-        require("tqdm", "python3-tqdm", user)
+    if args.command == "sweep" and _stderr_is_terminal():
+        require("tqdm", "python3-tqdm", user)  # the progress bar
     if args.command == "sweep" and args.scheduler is not None:
         require("distributed", "python3-distributed", f"{user} --scheduler")
     if args.plot is not None:

@@ -19,6 +19,8 @@ from __future__ import annotations
 
 from typing import Any, List, Optional, Sequence, Union
 
+import math
+
 import numpy as np
 
 from . import _quarvo
@@ -148,6 +150,25 @@ def _log_wanted(values: np.ndarray) -> bool:
     return bool(finite.size) and bool(np.all(finite > 0)) and finite.max() > _LOG_SPAN * finite.min()
 
 
+def _log_levels(low: float, high: float) -> np.ndarray:
+    """Contour levels equally spaced in the logarithm from the decade below
+    `low` to the decade above `high`: 4 a decade over up to 3 decades, 2 up
+    to 6, then 1, so that a field of a few decades still shows its shape."""
+    first, last = math.floor(math.log10(low)), math.ceil(math.log10(high))
+    decades = max(last - first, 1)
+    per_decade = 4 if decades <= 3 else 2 if decades <= 6 else 1
+    return np.logspace(first, last, decades * per_decade + 1)
+
+
+def _linear_levels(low: float, high: float, ticker: Any) -> np.ndarray:
+    """About 10 round contour levels over the values; a field that is the
+    same everywhere to rounding (ozone held at its long-lived value) gets
+    levels 1 % around it, one colour."""
+    if high - low <= 1e-9 * max(abs(high), abs(low)):
+        low, high = (low - 0.005 * abs(low), high + 0.005 * abs(high)) if high != 0 else (-1.0, 1.0)
+    return ticker.MaxNLocator(10).tick_values(low, high)
+
+
 def _join(parts: Sequence[str]) -> str:
     return ", ".join(p for p in parts if p)
 
@@ -253,11 +274,15 @@ def latitude_day(sweep: Any, species: str, box: int = 0, ax: Any = None) -> Any:
         raise ValueError(f"latitude_day: {name} has no finite value in box {b} (every column failed)")
     days = np.asarray(ds["julian_day"], dtype=float)
     latitudes = np.asarray(ds["latitude"], dtype=float)
+    colors = require("matplotlib.colors", "python3-matplotlib", "quarvo.plot.latitude_day")
     if _log_wanted(z[z != 0]):
         z = np.where(z > 0, z, np.nan)
-        filled = ax.contourf(days, latitudes, z, locator=ticker.LogLocator(), cmap="viridis")
+        levels = _log_levels(np.nanmin(z), np.nanmax(z))
+        filled = ax.contourf(days, latitudes, z, levels=levels, cmap="viridis",
+                             norm=colors.LogNorm(vmin=levels[0], vmax=levels[-1]))
     else:
-        filled = ax.contourf(days, latitudes, z, levels=12, cmap="viridis")
+        filled = ax.contourf(days, latitudes, z, levels=_linear_levels(np.nanmin(z), np.nanmax(z), ticker),
+                             cmap="viridis")
     ax.figure.colorbar(filled, ax=ax, label=f"{display_name(name)} noon number density ({_CM3})")
     ax.set_xlabel("Day of year")
     ax.set_ylabel("Latitude (°N)")

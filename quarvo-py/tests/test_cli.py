@@ -262,6 +262,7 @@ def test_a_run_draws_its_plot_into_the_figure_file(capsys, tmp_path, levels, pan
 ])
 def test_a_missing_library_is_one_line_naming_the_package(capsys, monkeypatch, tmp_path, argv, hidden, message):
     monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(cli, "_stderr_is_terminal", lambda: True)  # a sweep's progress bar needs tqdm
     monkeypatch.setitem(sys.modules, hidden, None)
     assert run(capsys, *argv) == (1, "", f"quarvo: {message}\n")
     assert os.listdir(tmp_path) == []
@@ -313,3 +314,39 @@ def test_python_m_quarvo_runs_and_refuses_with_its_exit_status():
                            text=True, timeout=120)
     assert (usage.returncode, usage.stdout, usage.stderr) == (
         2, "", "quarvo run: error: the following arguments are required: --day, --levels\n")
+
+
+# --- sweeps
+
+
+@pytest.mark.filterwarnings(PYPARSING_DIAGNOSTICS)
+def test_a_sweep_writes_its_columns_and_its_figure(capsys, monkeypatch, tmp_path):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("netCDF4")
+    pytest.importorskip("matplotlib")
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # no progress bar off a terminal: tqdm is not needed
+    path, figure = tmp_path / "clim.nc", tmp_path / "clim.png"
+    status, out, err = run(capsys, "sweep", "--latitudes", "-30:30:60", "--days", "80:81", "--levels", "12,15",
+                           "-o", str(path), "--workers", "2", "--plot", "o3,clo", "--plot-file", str(figure))
+    assert (status, out) == (0, "")
+    assert err == f"quarvo: wrote {path}: 2 latitudes x 2 days, 2 boxes each\nquarvo: wrote {figure}\n"
+    model = quarvo.QuarvoModel.with_defaults()
+    with xr.open_dataset(path) as written:
+        assert list(written.latitude.values) == [-30.0, 30.0] and list(written.julian_day.values) == [80, 81]
+        for latitude in (-30.0, 30.0):
+            for day in (80, 81):
+                cfg = quarvo.DiurnConfig(latitude_deg=latitude, julian_day=day,
+                                         boxes=[quarvo.DiurnBoxSpec(12), quarvo.DiurnBoxSpec(15)])
+                column = written.sel(latitude=latitude, julian_day=day)
+                assert np.array_equal(column["noon_density"].values,
+                                      quarvo.to_dataset(model.run_diurn(cfg))["noon_density"].values)
+    assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+def test_a_sweep_the_model_refuses_is_one_line_with_status_1(capsys, tmp_path):
+    pytest.importorskip("xarray")
+    status, out, err = run(capsys, "sweep", "--latitudes", "0,95", "--days", "80", "--levels", "12",
+                           "-o", str(tmp_path / "clim.nc"))
+    assert (status, out) == (1, "")
+    assert err.startswith("quarvo: latitudes_deg") and "95" in err and err.count("\n") == 1
+    assert not (tmp_path / "clim.nc").exists()

@@ -253,8 +253,8 @@ def test_latitude_day_draws_the_noon_densities_over_latitude_and_day():
     assert np.array_equal(days, DAYS) and np.array_equal(latitudes, LATITUDES)
     assert same_bits(z, sweep["noon_density"].sel(species="bro").isel(box=1).values)
     # Spanning decades: logarithmic levels, and a colour bar that names the quantity.
-    assert np.allclose(np.diff(np.log10(filled.levels)), 1.0)
-    assert (filled.levels[0] <= np.min(z)) and (filled.levels[-1] >= np.max(z))
+    # 10**7.275 to 10**10.025: the 4 decades from 1e7 to 1e11, 2 levels a decade.
+    assert np.allclose(np.log10(filled.levels), np.arange(7.0, 11.01, 0.5))
     assert ax.get_xlabel() == "Day of year" and ax.get_ylabel() == "Latitude (°N)"
     assert ax.get_title() == "BrO at noon, box 1, 25.0 km"
     (colorbar_axes,) = [a for a in ax.figure.axes if a is not ax]
@@ -270,6 +270,20 @@ def test_latitude_day_of_values_within_a_decade_uses_linear_levels():
     ((_, _, z), _, filled), = calls
     assert same_bits(z, values[:, :, 0, SPECIES.index("o3")])
     assert np.allclose(np.diff(filled.levels), filled.levels[1] - filled.levels[0])
+    assert filled.levels[0] <= values.min() and filled.levels[-1] >= values.max() and len(filled.levels) <= 12
+
+
+def test_latitude_day_of_a_uniform_field_is_one_colour():
+    # Ozone held at its long-lived value: the same everywhere but for rounding.
+    shape = (len(LATITUDES), len(DAYS), 1, len(SPECIES))
+    values = np.full(shape, 3.1e12)
+    values[0, 0] *= 1 + 2e-16
+    ax, calls = spied_axes()
+    quarvo.plot.latitude_day(synthetic_sweep(n_boxes=1, values=values), "o3", ax=ax)
+    ((_, _, z), _, filled), = calls
+    assert filled.levels[0] < 3.1e12 * 0.999 and filled.levels[-1] > 3.1e12 * 1.001
+    inside = [k for k in range(len(filled.levels) - 1) if filled.levels[k] <= 3.1e12 < filled.levels[k + 1]]
+    assert len(inside) == 1
 
 
 def test_latitude_day_leaves_failed_columns_and_zeros_blank():
@@ -326,3 +340,20 @@ def test_without_xarray_a_plot_names_the_package_to_install(monkeypatch, diurn):
     monkeypatch.setitem(sys.modules, "xarray", None)
     with pytest.raises(ImportError, match="needs xarray: install python3-xarray$"):
         quarvo.plot.cycle(diurn, "o3")
+
+
+def test_latitude_day_draws_a_real_sweep_s_columns(model):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(12), quarvo.DiurnBoxSpec(18)])
+    sweep = quarvo.run_sweep(cfg, [-30.0, 45.0], [80, 172], workers=2, progress=False)
+    ax, calls = spied_axes()
+    quarvo.plot.latitude_day(sweep, "no2", box=1, ax=ax)
+    ((days, latitudes, z), _, _), = calls
+    assert list(days) == [80, 172] and list(latitudes) == [-30.0, 45.0]
+    for i, latitude in enumerate((-30.0, 45.0)):
+        for j, day in enumerate((80, 172)):
+            cfg.latitude_deg, cfg.julian_day = latitude, day
+            assert z[i, j] == model.run_diurn(cfg).species_profile("no2")[1]
+    # One column of it, drawn over the day.
+    column = sweep.sel(latitude=45.0, julian_day=172)
+    line = quarvo.plot.cycle(column, "no2", box=1).lines[0]
+    assert same_bits(line.get_ydata(), model.run_diurn(cfg).species_grid("no2")[1])
