@@ -19,6 +19,7 @@ import struct
 import sys
 import time
 import warnings
+from typing import Dict, Optional
 
 from . import _quarvo
 from ._plain import config_from_data
@@ -26,7 +27,7 @@ from .dataset import column_arrays
 
 _HEADER = struct.Struct("<Q")
 # One model per data directory (None: the built-in decks) and process.
-_MODELS = {}
+_MODELS: Dict[Optional[str], _quarvo.QuarvoModel] = {}
 
 
 def _model(data_dir):
@@ -91,8 +92,12 @@ def _read_exactly(stream, size):
 
 
 def write_frame(stream, obj):
+    """One frame of *obj* to a binary stream, buffered or raw (which may
+    take a part of it at a time)."""
     payload = pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL)
-    stream.write(_HEADER.pack(len(payload)) + payload)
+    data = memoryview(_HEADER.pack(len(payload)) + payload)
+    while data:
+        data = data[stream.write(data):]
     stream.flush()
 
 
