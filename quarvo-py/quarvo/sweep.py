@@ -48,7 +48,7 @@ def _latitudes(values):
     if array.size == 0:
         raise ValueError("latitudes_deg is empty")
     if not np.all(np.isfinite(array)):
-        raise ValueError(f"latitudes_deg must be finite, got {values!r}")
+        raise ValueError(f"latitudes_deg must be finite, got {array[~np.isfinite(array)][0]}")
     if np.any(np.abs(array) > 90):
         raise ValueError(f"latitudes_deg must lie within -90 to 90, got {array[np.abs(array) > 90][0]}")
     if len(np.unique(array)) != array.size:
@@ -67,8 +67,10 @@ def _days(values):
         raise ValueError(f"julian_days must be one-dimensional, got shape {array.shape}")
     if array.size == 0:
         raise ValueError("julian_days is empty")
-    if array.dtype.kind == "f" and not np.all(np.isfinite(array) & (array == np.round(array))):
-        raise ValueError(f"julian_days must be whole days, got {values!r}")
+    if array.dtype.kind == "f":
+        whole = np.isfinite(array) & (array == np.round(array))
+        if not np.all(whole):
+            raise ValueError(f"julian_days must be whole days, got {array[~whole][0]}")
     if np.any((array < 1) | (array > 366)):
         raise ValueError(f"julian_days must lie within 1 to 366, got {array[(array < 1) | (array > 366)][0]}")
     if len(np.unique(array)) != array.size:
@@ -76,9 +78,18 @@ def _days(values):
     return [int(x) for x in array]
 
 
+def _cpus():
+    """The CPUs this process may use (its affinity mask, as taskset or a batch
+    scheduler sets it), as the parallel box driver counts them."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _workers(workers, client):
     if workers is None:
-        return None if client is not None else (os.cpu_count() or 1)
+        return None if client is not None else _cpus()
     if isinstance(workers, bool) or not isinstance(workers, numbers.Integral):
         raise TypeError(f"workers must be an int, not {type(workers).__name__}")
     if client is not None:
@@ -309,8 +320,8 @@ def run_sweep(cfg, latitudes_deg, julian_days, *, data_dir=None, client=None, wo
     columns and those whose boxes warned. A sweep in which every column fails
     raises ValueError with the first column's error.
 
-    The columns run in *workers* local worker processes (default: the
-    machine's CPUs), each running its column's boxes serially, or on the
+    The columns run in *workers* local worker processes (default: the CPUs
+    this process may use), each running its column's boxes serially, or on the
     cluster of *client*, a ``dask.distributed.Client`` (its workers need
     quarvo installed, and *data_dir* is a path there). The values are the same
     bits as ``QuarvoModel.run_diurn`` of each column's configuration. A

@@ -127,6 +127,32 @@ def test_a_failing_column_is_kept_apart():
     check_columns(ds, cfg, [0.0, 90.0], [DAY], failed={(90.0, DAY)})
 
 
+def test_a_worker_that_dies_fails_its_column_and_a_new_one_runs_the_rest(monkeypatch):
+    # The worker given the column of 10N is killed as soon as it has it.
+    started = []
+    start, write = sweep_module._LocalPool._start, sweep_module.write_frame
+
+    def record(pool):
+        started.append(start(pool))
+        return started[-1]
+
+    def write_and_kill(stream, obj):
+        write(stream, obj)
+        if obj[0] == (1, 0):
+            (proc,) = [p for p in started if p.stdin is stream]
+            proc.kill()
+
+    monkeypatch.setattr(sweep_module._LocalPool, "_start", record)
+    monkeypatch.setattr(sweep_module, "write_frame", write_and_kill)
+    cfg = plain_config()
+    latitudes = [0.0, 10.0, 20.0, 30.0]
+    with pytest.warns(RuntimeWarning, match=r"^run_sweep: 1 of 4 columns failed, their values are NaN: "
+                                            r"latitude 10, day 172: the worker process ended \(exit status -9\)"):
+        ds = quarvo.run_sweep(cfg, latitudes, [DAY], workers=2, progress=False)
+    assert len(started) == 3
+    check_columns(ds, cfg, latitudes, [DAY], failed={(10.0, DAY)})
+
+
 def test_a_sweep_whose_every_column_fails_raises():
     cfg = quarvo.DiurnConfig(cpp_compatibility=True, boxes=[quarvo.DiurnBoxSpec(20)])
     with pytest.raises(ValueError, match=r"^run_sweep: every column failed; the first \(latitude 90, day 172\): "
