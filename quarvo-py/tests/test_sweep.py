@@ -235,17 +235,20 @@ def test_without_xarray_or_tqdm_an_import_error_names_the_package(monkeypatch):
         quarvo.run_sweep(plain_config(), [0.0], [DAY])
 
 
-@pytest.mark.parametrize("progress", [True, False, None])
-def test_the_progress_bar_goes_to_standard_error_when_asked(progress, capsys):
-    if progress:
+@pytest.mark.parametrize("progress, terminal, shown", [
+    (True, False, True), (False, True, False), (None, True, True), (None, False, False)])
+def test_the_progress_bar_goes_to_standard_error_when_asked_or_a_terminal(progress, terminal, shown, capsys,
+                                                                          monkeypatch):
+    if shown:
         pytest.importorskip("tqdm")
+    monkeypatch.setattr(sweep_module, "_stderr_is_terminal", lambda: terminal)
     quarvo.run_sweep(plain_config(), [0.0, 10.0], [DAY], workers=2, progress=progress)
     captured = capsys.readouterr()
     assert captured.out == ""
-    if progress:
+    if shown:
         assert "quarvo sweep" in captured.err and "2/2" in captured.err
     else:
-        assert captured.err == ""  # False, or None with standard error not a terminal
+        assert captured.err == ""
 
 
 # A script without a __main__ guard: were the workers to import the caller's
