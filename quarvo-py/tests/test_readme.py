@@ -186,5 +186,5 @@ def test_the_command_lines_of_the_section_run(tmp_path, monkeypatch, capsys, sch
         assert argv[0] == "quarvo"
         assert cli.main(argv[1:]) == 0, capsys.readouterr().err
         with xr.open_dataset(tmp_path / argv[argv.index("-o") + 1]) as written:
-            assert written.attrs["run_kind"] == "diurn"
+            assert written.attrs["run_kind"] == {"run": "diurn", "sweep": "diurn_sweep"}[argv[1]]
     assert (tmp_path / "run.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
