@@ -16,8 +16,9 @@ import math
 import os
 import re
 import sys
+import typing
 import warnings
-from typing import Any, Callable, List, Optional, Sequence
+from typing import Any, Callable, List, Optional
 
 from . import _quarvo
 from ._optional import require
@@ -194,7 +195,7 @@ _NUMERIC_OPTIONS = {"--latitude", "--latitudes", "--day", "--days", "--levels", 
 _NEGATIVE = re.compile(r"^-[\d.]")
 
 
-def _join_negative_values(argv: Sequence[str]) -> List[str]:
+def _join_negative_values(argv: typing.Sequence[str]) -> List[str]:
     joined: List[str] = []
     i = 0
     while i < len(argv):
@@ -207,7 +208,7 @@ def _join_negative_values(argv: Sequence[str]) -> List[str]:
     return joined
 
 
-def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+def parse_args(argv: typing.Sequence[str]) -> argparse.Namespace:
     """The command line `argv` (without the program's name) read and checked;
     UsageError for one that cannot be."""
     parser = _parser()
@@ -271,17 +272,17 @@ def _model(args: argparse.Namespace) -> Any:
     return _quarvo.QuarvoModel.from_data_dir(args.data_dir)
 
 
-def _boxes(levels: Sequence[int]) -> List[Any]:
+def _boxes(levels: typing.Sequence[int]) -> List[Any]:
     return [_quarvo.DiurnBoxSpec(level) for level in levels]
 
 
-def _report(caught: Sequence[warnings.WarningMessage]) -> None:
+def _report(caught: typing.Sequence[warnings.WarningMessage]) -> None:
     for w in caught:
         sys.stderr.write(f"quarvo: warning: {w.message}\n")
 
 
-def snapshot_table(out: Any, latitude_deg: float, julian_day: int, levels: Sequence[int],
-                   species: Sequence[str]) -> str:
+def snapshot_table(out: Any, latitude_deg: float, julian_day: int, levels: typing.Sequence[int],
+                   species: typing.Sequence[str]) -> str:
     """The snapshot table of a DIURN output: one line per box (counted from 0,
     as in Python; the model's warnings count from 1) with its level, altitude,
     pressure, temperature and the noon densities of `species`."""
@@ -388,7 +389,7 @@ def sweep_command(args: argparse.Namespace) -> int:
     return 0
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
+def main(argv: Optional[typing.Sequence[str]] = None) -> int:
     """Run the command line `argv` (default: the process's, without the
     program's name) and return its exit status."""
     try:

@@ -17,9 +17,9 @@ Species are named as in ``quarvo.IMPLICIT_SPECIES_NAMES`` (case-insensitive);
 
 from __future__ import annotations
 
-from typing import Any, List, Optional, Sequence, Union
-
 import math
+import typing
+from typing import Any, List, Optional, Union
 
 import numpy as np
 
@@ -31,7 +31,7 @@ _CM3 = "cm$^{-3}$"
 # factor (densities over the day and over altitude span decades).
 _LOG_SPAN = 10.0
 
-Species = Union[str, Sequence[str]]
+Species = Union[str, typing.Sequence[str]]
 
 
 def _matplotlib(user: str) -> Any:
@@ -169,7 +169,7 @@ def _linear_levels(low: float, high: float, ticker: Any) -> np.ndarray:
     return ticker.MaxNLocator(10).tick_values(low, high)
 
 
-def _join(parts: Sequence[str]) -> str:
+def _join(parts: typing.Sequence[str]) -> str:
     return ", ".join(p for p in parts if p)
 
 
