@@ -216,6 +216,9 @@ def parse_args(argv: typing.Sequence[str]) -> argparse.Namespace:
     command = args.command
     if (args.plot is None) != (args.plot_file is None):
         raise UsageError(f"quarvo {command}: error: argument --plot: --plot and --plot-file go together")
+    if command == "sweep" and args.plot is not None and (len(args.latitudes) < 2 or len(args.days) < 2):
+        raise UsageError("quarvo sweep: error: argument --plot: a plot over latitude and day needs at least two "
+                         "latitudes and two days")
     if args.plot is not None and not -len(args.levels) <= args.plot_box < len(args.levels):
         raise UsageError(f"quarvo {command}: error: argument --plot-box: {args.plot_box} is not a box of the "
                          f"{len(args.levels)} of --levels (counted from 0)")
@@ -407,3 +410,8 @@ def main(argv: Optional[typing.Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         sys.stderr.write("quarvo: interrupted\n")
         return 130
+    except BrokenPipeError:
+        # The reader of the table went away (quarvo run ... | head): say
+        # nothing more, and keep the interpreter's last flush from failing.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1

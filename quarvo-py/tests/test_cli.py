@@ -113,6 +113,9 @@ def test_a_run_reads_a_southern_latitude():
     (["sweep", "--latitudes", "0", "--days", "15", "--levels", "10", "-o", "c.nc", "--workers", "2",
       "--scheduler", "tcp://127.0.0.1:8786"],
      "quarvo sweep: error: argument --scheduler: not allowed with argument --workers"),
+    (["sweep", "--latitudes", "0", "--days", "15,105", "--levels", "10", "-o", "c.nc", "--plot", "o3",
+      "--plot-file", "c.png"],
+     "quarvo sweep: error: argument --plot: a plot over latitude and day needs at least two latitudes and two days"),
     (["sweep", "--latitudes", "0", "--days", "15", "--levels", "10"],
      "quarvo sweep: error: the following arguments are required: -o/--output"),
     (["sweep", "--latitudes", "-90:90:0.001", "--days", "15", "--levels", "10", "-o", "c.nc"],
@@ -350,3 +353,12 @@ def test_a_sweep_the_model_refuses_is_one_line_with_status_1(capsys, tmp_path):
     assert (status, out) == (1, "")
     assert err.startswith("quarvo: latitudes_deg") and "95" in err and err.count("\n") == 1
     assert not (tmp_path / "clim.nc").exists()
+
+
+def test_a_table_whose_reader_has_gone_ends_without_a_traceback():
+    # The reader closes its end before the run prints (quarvo run ... | head -0).
+    child = subprocess.Popen([sys.executable, "-m", "quarvo", "run", "--latitude", "45", "--day", "196",
+                              "--levels", "10:12"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child.stdout.close()
+    _, err = child.communicate(timeout=120)
+    assert (child.returncode, err) == (1, b"")
