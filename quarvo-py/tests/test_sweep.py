@@ -103,8 +103,6 @@ def test_the_local_pool_gives_the_bits_of_the_direct_runs(make):
 )
 def test_a_dask_cluster_of_two_processes_gives_the_bits_of_the_direct_runs():
     distributed = pytest.importorskip("distributed")
-    if os.environ.get("LD_PRELOAD", "").find("asan") >= 0:
-        pytest.skip("Dask's worker processes do not start under the sanitizer runtime")
     cfg = custom_config()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
