@@ -126,7 +126,8 @@ def test_a_failing_column_is_kept_apart():
 
 
 def test_a_worker_that_dies_fails_its_column_and_a_new_one_runs_the_rest(monkeypatch):
-    # The worker given the column of 10N is killed as soon as it has it.
+    # One worker, given the columns from the pole down: the worker given the
+    # column of 10N is killed as soon as it has it, and 0N is left.
     started = []
     start, write = sweep_module._LocalPool._start, sweep_module.write_frame
 
@@ -146,8 +147,8 @@ def test_a_worker_that_dies_fails_its_column_and_a_new_one_runs_the_rest(monkeyp
     latitudes = [0.0, 10.0, 20.0, 30.0]
     with pytest.warns(RuntimeWarning, match=r"^run_sweep: 1 of 4 columns failed, their values are NaN: "
                                             r"latitude 10, day 172: the worker process ended \(exit status -9\)"):
-        ds = quarvo.run_sweep(cfg, latitudes, [DAY], workers=2, progress=False)
-    assert len(started) == 3
+        ds = quarvo.run_sweep(cfg, latitudes, [DAY], workers=1, progress=False)
+    assert len(started) == 2
     check_columns(ds, cfg, latitudes, [DAY], failed={(10.0, DAY)})
 
 
