@@ -104,7 +104,7 @@ def test_the_local_pool_gives_the_bits_of_the_direct_runs(make):
 def test_a_dask_cluster_of_two_processes_gives_the_bits_of_the_direct_runs():
     distributed = pytest.importorskip("distributed")
     cfg = custom_config()
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         with pytest.warns(RuntimeWarning, match="^run_sweep: boxes warned"):
             ds = quarvo.run_sweep(cfg, LATITUDES, [DAY, 15], client=client, progress=False)
