@@ -103,10 +103,8 @@ def test_the_local_pool_gives_the_bits_of_the_direct_runs(make):
 )
 def test_a_dask_cluster_of_two_processes_gives_the_bits_of_the_direct_runs():
     distributed = pytest.importorskip("distributed")
-    if os.environ.get("LD_PRELOAD", "").find("asan") >= 0:
-        pytest.skip("Dask's worker processes do not start under the sanitizer runtime")
     cfg = custom_config()
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         with pytest.warns(RuntimeWarning, match="^run_sweep: boxes warned"):
             ds = quarvo.run_sweep(cfg, LATITUDES, [DAY, 15], client=client, progress=False)
@@ -128,7 +126,8 @@ def test_a_failing_column_is_kept_apart():
 
 
 def test_a_worker_that_dies_fails_its_column_and_a_new_one_runs_the_rest(monkeypatch):
-    # The worker given the column of 10N is killed as soon as it has it.
+    # One worker, given the columns from the pole down: the worker given the
+    # column of 10N is killed as soon as it has it, and 0N is left.
     started = []
     start, write = sweep_module._LocalPool._start, sweep_module.write_frame
 
@@ -148,8 +147,8 @@ def test_a_worker_that_dies_fails_its_column_and_a_new_one_runs_the_rest(monkeyp
     latitudes = [0.0, 10.0, 20.0, 30.0]
     with pytest.warns(RuntimeWarning, match=r"^run_sweep: 1 of 4 columns failed, their values are NaN: "
                                             r"latitude 10, day 172: the worker process ended \(exit status -9\)"):
-        ds = quarvo.run_sweep(cfg, latitudes, [DAY], workers=2, progress=False)
-    assert len(started) == 3
+        ds = quarvo.run_sweep(cfg, latitudes, [DAY], workers=1, progress=False)
+    assert len(started) == 2
     check_columns(ds, cfg, latitudes, [DAY], failed={(10.0, DAY)})
 
 
