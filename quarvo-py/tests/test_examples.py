@@ -2,6 +2,7 @@
 # shown in the README): its boxes sit in the climatology's atmosphere, not in
 # the standard one, and that atmosphere reaches the ground.
 import importlib.util
+import os
 import pathlib
 import subprocess
 import sys
@@ -98,3 +99,36 @@ def test_the_recipe_as_a_program_stops_at_a_usage_error_before_any_run():
     done = subprocess.run([sys.executable, str(EXAMPLES / "climatology_column.py"), "10"], capture_output=True,
                           text=True, timeout=60)
     assert (done.returncode, done.stdout, done.stderr.splitlines()[0]) == (2, "", recipe.USAGE)
+
+
+# The plotting example: its figure draws the run's values, and the program
+# writes it as a PNG without a display.
+PYPARSING_DIAGNOSTICS = "ignore:warn_[a-z_]+:UserWarning"  # see test_plot.py
+
+
+def test_the_plotting_example_draws_the_run_s_values():
+    pytest.importorskip("xarray")
+    pytest.importorskip("matplotlib")
+    plotting = example("plot_cycle")
+    ds = plotting.run()
+    left, right = plotting.figure(ds).axes
+    assert [line.get_label() for line in left.lines] == ["O3", "NO2", "HNO3", "ClO", "HCl", "ClONO2", "BrO"]
+    for line, name in zip(left.lines, plotting.PROFILE_SPECIES):
+        assert np.array_equal(line.get_xdata(), ds["noon_density"].sel(species=name).values)
+        assert np.array_equal(line.get_ydata(), ds["altitude_km"].values)
+    box = list(plotting.LEVELS).index(plotting.CYCLE_LEVEL)
+    assert right.get_title() == f"Over the day at {ds.altitude_km.values[box]:.1f} km" == "Over the day at 31.0 km"
+    for line, name in zip(right.lines, plotting.CYCLE_SPECIES):
+        assert np.array_equal(line.get_ydata(), ds["density"].sel(species=name).isel(box=box).values)
+    assert right.get_yscale() == left.get_xscale() == "log"
+
+
+def test_the_plotting_example_as_a_program_writes_its_figure(tmp_path):
+    pytest.importorskip("xarray")
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "cycle.png"
+    headless = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run([sys.executable, str(EXAMPLES / "plot_cycle.py"), str(path)], capture_output=True,
+                          text=True, timeout=120, env=headless)
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"wrote {path}\n", "")
+    assert path.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")

@@ -32,7 +32,8 @@ def test_all_is_complete():
 
 
 def test_package_reexports_the_module():
-    assert quarvo.__all__ == _quarvo.__all__
+    # and adds the functions of the layer above it
+    assert quarvo.__all__ == _quarvo.__all__ + ["to_dataset", "run_sweep"]
     for name in _quarvo.__all__:
         assert getattr(quarvo, name) is getattr(_quarvo, name)
 

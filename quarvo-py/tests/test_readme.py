@@ -1,9 +1,13 @@
 # What the README tells of the model, checked against the model so that it
-# cannot go stale: the table of the standard atmosphere's levels, and what it
-# says of the output of its path-mode example.
+# cannot go stale: the table of the standard atmosphere's levels, what it
+# says of the output of its path-mode example, and its examples of Datasets,
+# files, sweeps, plots and the command line, run as written.
 import pathlib
+import re
+import shlex
 import warnings
 
+import numpy as np
 import pytest
 
 import quarvo
@@ -104,3 +108,83 @@ def test_what_the_readme_says_of_its_path_example_holds(tmp_path):
     assert any((out.species_grid(n) != unscaled.species_grid(n)).any() for n in quarvo.IMPLICIT_SPECIES_NAMES)
     for name in quarvo.IMPLICIT_SPECIES_NAMES:
         assert (out.species_grid(name) == rained.species_grid(name)).all(), name
+
+
+# The examples of the section on Datasets, files, sweeps and plots, run as
+# written: its Python blocks in order in one namespace, then its command
+# lines, in a folder of their own. The Dask cluster's address is that of a
+# local cluster of two worker processes.
+SECTION = "## Datasets, files, sweeps and plots"
+README_ADDRESS = "tcp://scheduler.example.org:8786"
+# Matplotlib's mathtext grammar and pyparsing's diagnostics: see test_plot.py.
+PYPARSING_DIAGNOSTICS = "ignore:warn_[a-z_]+:UserWarning"
+# distributed 2022.12 starts its event loop with tornado's make_current, which
+# tornado 6.2 deprecates under Python 3.11: the cluster's code, not ours.
+TORNADO_MAKE_CURRENT = "ignore:make_current is deprecated:DeprecationWarning"
+
+
+def section_blocks(language):
+    text = README.read_text(encoding="utf-8")
+    start = text.index(SECTION)
+    section = text[start:text.index("<!-- package description: end -->", start)]
+    return [code for lang, code in re.findall(r"```(\w+)\n(.*?)```", section, re.S) if lang == language]
+
+
+@pytest.fixture(scope="module")
+def scheduler_address():
+    pytest.importorskip("distributed")
+    from distributed import LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        yield cluster.scheduler_address
+
+
+def test_the_section_has_examples_of_each_part():
+    python, sh = section_blocks("python"), section_blocks("sh")
+    assert len(python) == 4 and len(sh) == 1
+    assert "to_netcdf" in python[0] and "run_sweep" in python[1] and README_ADDRESS in python[2]
+    assert "quarvo.plot" in python[3] and all(line.startswith("quarvo ") for line in sh[0].splitlines())
+
+
+@pytest.mark.filterwarnings(PYPARSING_DIAGNOSTICS)
+@pytest.mark.filterwarnings(TORNADO_MAKE_CURRENT)
+def test_the_python_examples_of_the_section_run(tmp_path, monkeypatch, scheduler_address):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("netCDF4")
+    pytest.importorskip("matplotlib")
+    monkeypatch.chdir(tmp_path)
+    namespace = {}
+    for block in section_blocks("python"):
+        exec(compile(block.replace(README_ADDRESS, scheduler_address), "README.md", "exec"), namespace)
+    ds, sweep = namespace["ds"], namespace["sweep"]
+    with xr.open_dataset(tmp_path / "run.nc") as written:
+        xr.testing.assert_identical(written.load(), ds)
+    # The last sweep ran on the cluster: its columns are the direct runs'.
+    model = quarvo.QuarvoModel.with_defaults()
+    for latitude in (-30.0, 0.0, 30.0):
+        cfg = namespace["cfg"]
+        cfg.latitude_deg, cfg.julian_day = latitude, 172
+        direct = quarvo.to_dataset(model.run_diurn(cfg))
+        column = sweep.sel(latitude=latitude, julian_day=172)
+        assert np.array_equal(column["noon_density"].values, direct["noon_density"].values)
+    for name in ("profile.png", "cycle.png", "o3.png"):
+        assert (tmp_path / name).read_bytes().startswith(b"\x89PNG\r\n\x1a\n"), name
+
+
+@pytest.mark.filterwarnings(PYPARSING_DIAGNOSTICS)
+@pytest.mark.filterwarnings(TORNADO_MAKE_CURRENT)
+def test_the_command_lines_of_the_section_run(tmp_path, monkeypatch, capsys, scheduler_address):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("netCDF4")
+    pytest.importorskip("matplotlib")
+    from quarvo import cli
+
+    monkeypatch.chdir(tmp_path)
+    (block,) = section_blocks("sh")
+    for line in block.splitlines():
+        argv = shlex.split(line.replace(README_ADDRESS, scheduler_address))
+        assert argv[0] == "quarvo"
+        assert cli.main(argv[1:]) == 0, capsys.readouterr().err
+        with xr.open_dataset(tmp_path / argv[argv.index("-o") + 1]) as written:
+            assert written.attrs["run_kind"] == {"run": "diurn", "sweep": "diurn_sweep"}[argv[1]]
+    assert (tmp_path / "run.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")

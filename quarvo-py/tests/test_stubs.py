@@ -7,6 +7,7 @@ import ast
 import importlib.metadata
 import inspect
 import pathlib
+import types
 
 import pytest
 
@@ -70,9 +71,26 @@ def test_the_stubs_are_shipped_next_to_the_module():
 def test_module_and_stub_name_the_same_public_members():
     assert stub_all(STUB) == list(_quarvo.__all__)
     assert public(STUB_NAMES) == public(dir(_quarvo))
-    assert public(dir(quarvo)) == set(_quarvo.__all__) | {"PanicException"}
+    # The package's submodules (quarvo.dataset once imported) are not names of its own.
+    names = {n for n in public(dir(quarvo)) if not isinstance(getattr(quarvo, n), types.ModuleType)}
+    assert names == set(_quarvo.__all__) | {"PanicException"} | set(LAYER)
+    assert quarvo.__all__ == list(_quarvo.__all__) + LAYER
     package = declared(parse_stub("__init__.pyi").body)
     assert "__version__" in package and isinstance(quarvo.__version__, str)
+
+
+# The functions of the layer above the module, defined in the package itself.
+LAYER = ["to_dataset", "run_sweep"]
+
+
+@pytest.mark.parametrize("name", LAYER)
+def test_the_package_functions_take_the_parameters_and_docstrings_of_their_stubs(name):
+    node, doc = declared(parse_stub("__init__.pyi").body)[name]
+    function = getattr(quarvo, name)
+    assert parameters(node) == runtime_parameters(function)
+    assert stub_defaults(node) == {p.name: p.default for p in inspect.signature(function).parameters.values()
+                                   if p.default is not p.empty}
+    assert inspect.getdoc(function) == doc
 
 
 def runtime_members(cls):
