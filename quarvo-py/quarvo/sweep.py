@@ -38,15 +38,19 @@ _DIAGNOSTIC_ATTRS = {name: {"units": "1", "long_name": f"diagnostics counter {na
                      for name in DIAGNOSTICS}
 
 
+def _check_one_dimensional(array, name):
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, got shape {array.shape}")
+    if array.size == 0:
+        raise ValueError(f"{name} is empty")
+
+
 def _latitudes(values):
     try:
         array = np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError) as error:
         raise TypeError(f"latitudes_deg must be a sequence of numbers: {error}") from None
-    if array.ndim != 1:
-        raise ValueError(f"latitudes_deg must be one-dimensional, got shape {array.shape}")
-    if array.size == 0:
-        raise ValueError("latitudes_deg is empty")
+    _check_one_dimensional(array, "latitudes_deg")
     if not np.all(np.isfinite(array)):
         raise ValueError(f"latitudes_deg must be finite, got {array[~np.isfinite(array)][0]}")
     if np.any(np.abs(array) > 90):
@@ -63,10 +67,7 @@ def _days(values):
             raise TypeError(f"not {array.dtype}")
     except (TypeError, ValueError) as error:
         raise TypeError(f"julian_days must be a sequence of integers: {error}") from None
-    if array.ndim != 1:
-        raise ValueError(f"julian_days must be one-dimensional, got shape {array.shape}")
-    if array.size == 0:
-        raise ValueError("julian_days is empty")
+    _check_one_dimensional(array, "julian_days")
     if array.dtype.kind == "f":
         whole = np.isfinite(array) & (array == np.round(array))
         if not np.all(whole):
