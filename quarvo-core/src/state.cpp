@@ -163,6 +163,8 @@ void restore_cycle(const SearchFields& from, ModelState& to) {
   to.radcount = radcount;
 }
 
+std::size_t chemistry_levels(const ModelState& s) { return std::min(std::max(s.nlev, s.nlev_chem), kLevels); }
+
 double den_get(const ModelState& s, std::size_t box, std::size_t species) {
   if (species > kSpecies - 1) internal_failure(fmt("den_get: species index {} out of range", species));
   check_index(box, kBoxes);

@@ -134,8 +134,7 @@ def dataset_attrs(kind, diagnostics, warnings, cfg=None):
     return attrs
 
 
-_CONFIG_TYPES = {"diurn": ("DiurnConfig",), "no2_constrained_diurn": ("No2ConstrainedDiurnConfig",),
-                 "ctm": ("CtmConfig",)}
+_CONFIG_TYPES = {"diurn": "DiurnConfig", "no2_constrained_diurn": "No2ConstrainedDiurnConfig", "ctm": "CtmConfig"}
 
 
 def to_dataset(output, config=None):
@@ -160,8 +159,8 @@ def to_dataset(output, config=None):
     xr = require("xarray", "python3-xarray", "to_dataset")
     column = column_arrays(output)
     kind = column["kind"]
-    if config is not None and type(config).__name__ not in _CONFIG_TYPES[kind]:
-        raise TypeError(f"config must be the {_CONFIG_TYPES[kind][0]} of the run, not {type(config).__name__}")
+    if config is not None and type(config).__name__ != _CONFIG_TYPES[kind]:
+        raise TypeError(f"config must be the {_CONFIG_TYPES[kind]} of the run, not {type(config).__name__}")
     arrays = column["arrays"]
     n_boxes = arrays["altitude_km"][1].shape[0]
     coords = label_coords(n_boxes)

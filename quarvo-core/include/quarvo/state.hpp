@@ -561,6 +561,10 @@ void stamp_series_grid(ModelState& s, std::size_t box);
 // times bit for bit, so that its step t is the current grid's step t.
 bool series_on_current_grid(const ModelState& s, std::size_t box);
 
+// Levels in use (at most kLevels): the atmosphere's nlev and the chemistry
+// levels appended above them for boxes between two of them.
+std::size_t chemistry_levels(const ModelState& s);
+
 // Indexed access to the species, family and J-value arrays.
 double den_get(const ModelState& s, std::size_t box, std::size_t species);
 void den_set(ModelState& s, std::size_t box, std::size_t species, double value);

@@ -396,7 +396,7 @@ class SharedJTable {
 
 bool box_active(const ModelState& s, std::size_t b) {
   const std::int64_t level = box_level_number(s, b);
-  return level != 0 && static_cast<std::size_t>(level) <= std::max(s.nlev, s.nlev_chem);
+  return level != 0 && static_cast<std::size_t>(level) <= chemistry_levels(s);
 }
 
 Status diurn(ModelState& s) { return diurn(s, std::cout); }

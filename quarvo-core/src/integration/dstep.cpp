@@ -208,7 +208,7 @@ std::optional<ZeroDensity> zero_density(const ModelState& s, std::size_t box) {
 // the two levels it lies between.
 std::string box_warning_head(const ModelState& s, std::size_t box, std::size_t level, std::string_view run) {
   const double km = s.z_cm[level - 1] * 1e-5;
-  if (level > s.nlev && box_between_levels(s, box))
+  if (box_between_levels(s, box))
     return fmt("{} of box {} between levels {} and {} ({:.3} km): ", run, box + 1, s.box_jlev_lo[box] + 1,
                s.box_jlev_hi[box] + 1, km);
   return fmt("{} of box {} at level {} ({:.3} km): ", run, box + 1, level, km);

@@ -297,10 +297,6 @@ std::string beyond_levels(std::int64_t to, std::int64_t top) {
   return to < 1 ? std::string("below the lowest level, 1") : fmt("above the top level, {}", top);
 }
 
-// Levels in use: the atmosphere's and the chemistry levels appended for boxes
-// between two of them.
-std::size_t chemistry_levels(const ModelState& s) { return std::min(std::max(s.nlev, s.nlev_chem), kLevels); }
-
 // The level shift keeps every box in use (BOXDO not 0) within the levels of
 // the atmosphere, 1 to nlev; a box between two levels moves with both.
 Status check_level_shift(const ModelState& s, std::int32_t shift, std::string_view line, std::size_t deck_line) {
@@ -502,7 +498,8 @@ std::array<std::optional<double>, kBoxes> old_air_densities(const ModelState& s)
 std::size_t move_between_levels(ModelState& s, std::size_t b, std::int32_t shift) {
   s.box_jlev_lo[b] = static_cast<std::size_t>(static_cast<std::int64_t>(s.box_jlev_lo[b]) + shift);
   s.box_jlev_hi[b] = static_cast<std::size_t>(static_cast<std::int64_t>(s.box_jlev_hi[b]) + shift);
-  const std::size_t lo = s.box_jlev_lo[b], hi = s.box_jlev_hi[b], k = *dstep_level(s, b) - 1;
+  const std::size_t lo = s.box_jlev_lo[b], hi = s.box_jlev_hi[b];
+  const std::size_t k = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(s.BOXDO[b]))) - 1;
   const double w = s.box_jlev_wt[b];
   build_off_grid_level(s, k, hi, s.z_cm[lo] + w * (s.z_cm[hi] - s.z_cm[lo]), w);
   return k;

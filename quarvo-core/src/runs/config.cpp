@@ -434,7 +434,7 @@ Status validate_box_ozone(const ModelState& s, const DiurnConfig& cfg) {
 }
 
 Status validate_box_temperatures(std::string_view label, const ModelState& s) {
-  const auto bad = deck_checks::first_box_outside_temperatures(s, std::max(s.nlev, s.nlev_chem));
+  const auto bad = deck_checks::first_box_outside_temperatures(s, chemistry_levels(s));
   if (!bad) return {};
   return fail(
       fmt("{} boxes[{}].temp_offset_k {} gives the box a temperature of {} K at level {}; it must be "

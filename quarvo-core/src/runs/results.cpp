@@ -121,7 +121,7 @@ std::size_t box_level_index(const ModelState& s, std::size_t box) {
   const std::int64_t level = std::abs(static_cast<std::int64_t>(s.BOXDO[box]));
   // A box that a path record moved above the atmosphere holds the densities
   // of its top level, and takes that level's coordinates.
-  const std::size_t top = std::clamp<std::size_t>(std::max(s.nlev, s.nlev_chem), 1, kLevels);
+  const std::size_t top = std::max<std::size_t>(chemistry_levels(s), 1);
   return level == 0 ? 0 : std::min(static_cast<std::size_t>(level), top) - 1;
 }
 
