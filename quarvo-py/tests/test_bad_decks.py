@@ -245,7 +245,7 @@ def test_without_iodine_a_deck_that_leaves_iodine_species_out_runs_without_them(
 
 # With iodine every run kind solves for all ten iodine species: a deck that leaves one out is refused naming its
 # RADICALS line. A list without any iodine species ran DIURN without iodine chemistry, its iodine species held at
-# their start all day, and CTM runs never checked the list (explicit I gave I = 545 against 2.46e3 built in).
+# their start all day, and CTM runs never checked the list (explicit I: I = 545 cm-3, 2.46e3 with the built-in list).
 IODINE_WHY = (r"with iodine=True the run solves for all ten iodine species \(i to i2o4\), the members of the Iy family, "
               r"whose total the family rescaling holds with the members it solves for; ")
 IODINE_REFUSED = {
