@@ -417,10 +417,11 @@ std::string km_text(double km) {
 std::optional<std::string> unresolved_atmosphere(const ModelState& s) {
   const double h = s.scale_height;
   if (!(h >= kMinScaleHeightCm && h <= kMaxScaleHeightCm))
-    return fmt("the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) is {} cm, outside "
-               "the {} to {:e} cm the radiative transfer resolves",
-               std::isfinite(h) && h >= 1e-3 && h < 1e7 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm,
-               kMaxScaleHeightCm);
+    return fmt(
+        "the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) is {} cm, outside "
+        "the {} to {:e} cm the radiative transfer resolves",
+        std::isfinite(h) && h >= 1e-3 && h < 1e7 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm,
+        kMaxScaleHeightCm);
   const std::size_t nlev = std::min(s.nlev, kRadLevels);
   for (std::size_t l = 1; l < nlev; ++l) {
     const double dz = s.z_cm[l] - s.z_cm[l - 1];

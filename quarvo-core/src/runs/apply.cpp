@@ -108,10 +108,10 @@ Status check_layer_thickness(const ModelState& s, const CustomAtmosphereProfile&
     // The altitudes as given, or as integrated.
     const double lo = a.altitude_km ? (*a.altitude_km)[i - 1] : s.z_cm[i - 1] * 1e-5;
     const double hi = a.altitude_km ? (*a.altitude_km)[i] : s.z_cm[i] * 1e-5;
-    const std::string where =
-        a.altitude_km ? fmt("altitude_km[{}] and altitude_km[{}]", i - 1, i)
-                      : fmt("integrated hydrostatically from pressure_mb[{}] = {} and pressure_mb[{}] = {}", i - 1,
-                            a.pressure_mb[i - 1], i, a.pressure_mb[i]);
+    const std::string where = a.altitude_km
+                                  ? fmt("altitude_km[{}] and altitude_km[{}]", i - 1, i)
+                                  : fmt("integrated hydrostatically from pressure_mb[{}] = {} and pressure_mb[{}] = {}",
+                                        i - 1, a.pressure_mb[i - 1], i, a.pressure_mb[i]);
     return fail(
         fmt("custom atmosphere levels {} and {}, at {} and {} km ({}), are {} km apart, less than {:e} km (1 cm): "
             "the radiative transfer cannot resolve a layer that thin beside layers kilometres thick, and its "

@@ -102,7 +102,11 @@ TEST(ApplyDiurnConfig, CustomAtmosphereValuesAreCheckedInOrder) {
        "less than 1e-5 km (1 cm): the radiative transfer cannot resolve a layer that thin beside layers kilometres "
        "thick, and its photolysis rates would come out wrong (off by some 1e-4 at 1e-6 km and 1e-2 at 1e-8 km, "
        "negative or not a number below 1e-12 km)"},
-      {"layer of 1 cm", [](CustomAtmosphereProfile& a) { a.altitude_km = {{0.0, 2.0, 2.00001}}; }, "ok"},
+      {"layer of 1 cm",
+       [](CustomAtmosphereProfile& a) {
+         a.altitude_km = {{0.0, 2.0, 2.00001}};
+       },
+       "ok"},
       {"layer integrated from nearly equal pressures",
        [](CustomAtmosphereProfile& a) {
          a.pressure_mb = {1000.0, 500.0, 500.0 * (1.0 - 1e-12)};
