@@ -119,7 +119,7 @@ CASES = [
      r"below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative \(the "
      r"built-in value is 6\.3E5, 6\.3 km\)$"),
     # A scale height far above any air's (some 6 km) darkened the levels below it silently, in CTM runs too (J(O3)
-    # at level 30 45 % low at 1e9 cm), and at 1e300 cm gave a NaN J-value blamed on the spectral deck.
+    # at level 30 44 to 50 % low at 1e9 cm), and at 1e300 cm gave a NaN J-value blamed on the spectral deck.
     ("fort01.x", edited("fort01.x", "    6.3E5", "   1.0E20"), "ctm",
      r"^fort01\.x: N2/O2/CO2H: the scale height \(value 4\) is 1e20 cm, above 1e7 cm \(100 km\): no air has a scale "
      r"height near it \(the fort13\.x atmospheres have 5\.3 to 7\.0 km at their top, air at 400 K 11\.7 km\), and "

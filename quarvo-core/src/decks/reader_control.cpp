@@ -534,7 +534,7 @@ Status check_correction_tolerance(double tolerance) {
 // (6e-5 with a custom atmosphere whose top layer is 20 km thick). No air has a
 // scale height near 100 km (kMaxScaleHeightCm): the fort13.x atmospheres have
 // 5.3 to 7.0 km at their top, air at 400 K 11.7 km; far above it the upper
-// levels lose their light (J(O3) at level 30 is 45 % low at 1e4 km).
+// levels lose their light (J(O3) at level 30 is 44 to 50 % low at 1e4 km).
 Status check_scale_height(double h) {
   QUARVO_TRY(deck_checks::positive(kDeck, "N2/O2/CO2H", "the scale height (value 4)", h));
   if (h > kMaxScaleHeightCm)

@@ -406,12 +406,12 @@ std::string km_text(double km) {
 //   fort13.x atmospheres (80 km) it is 5.3 to 7.0 km; the hottest air a
 //   temperature may give (400 K) has 11.7 km. Above 100 km the photolysis
 //   rates of the upper levels fall away (J(O3) at level 30 is 0.4 to 1.7 %
-//   low at 100 km, 45 % at 1e4 km), and at 1e300 cm they are not finite.
+//   low at 100 km, 44 to 50 % at 1e4 km), and at 1e300 cm they are not finite.
 // - Layer thickness: a level inserted d above another of the standard
 //   atmosphere changes the J-values by the layer split (some 1e-3 times d in
 //   km) and by rounding, which grows as 1/d and is worst near the top (78-80
 //   km): at most 2e-5 at d = 1e-5 km (1 cm), 1.5e-4 at 1e-6 km, 1.3e-3 at 1e-7
-//   km, 1e-2 at 1e-8 km, with 2-km or 10-km layers alike; at 1e-12 km some
+//   km, 1.3e-2 at 1e-8 km, with 2-km or 10-km layers alike; at 1e-12 km some
 //   J-values are negative, and at 1e-14 km not finite. The thinnest layer of
 //   the fort13.x atmospheres is 1.6 km.
 std::optional<std::string> unresolved_atmosphere(const ModelState& s) {
