@@ -53,8 +53,8 @@ Status check_box_jvalues(const ModelState& s, std::size_t box, At at) {
                                     box + 1, s.z_cm[level == 0 ? 0 : level - 1] * 1e-5,
                                     std::isfinite(v) ? format_exp(v, 3) : format_plain(v), s.hhmm[t]);
       if (!std::isfinite(v)) {
-        // An atmosphere the radiative transfer does not resolve, else the
-        // spectral deck's products, are what makes a J-value overflow.
+        // What makes a J-value overflow: an atmosphere the radiative transfer
+        // does not resolve, else the products of the spectral deck.
         if (const std::optional<std::string> cause = unresolved_atmosphere(s)) return fail(where + ": " + *cause);
         return fail(where +
                     ": the photolysis rates of the spectral deck fort10_vok06.x times solar_flux_scale must be finite");
