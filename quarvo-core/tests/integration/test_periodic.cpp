@@ -171,8 +171,12 @@ TEST(PeriodicCycle, ABoxThatCannotCloseWithinItsOrbitsKeepsTheSearchCycleWithACo
   ASSERT_GT(before.change, kClosureTolerance);
   SearchFields searched;
   copy_search_fields(*s, searched);
+  const double raxloop = s->raxloop, radcount = s->radcount;
 
   ASSERT_TRUE(close_cycle(*s, 0, 2));
+  // The orbits' Newton work stays counted.
+  EXPECT_GT(s->raxloop, raxloop);
+  EXPECT_GT(s->radcount, radcount);
   EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
   ASSERT_EQ(s->rafday_warnings.size(), 1u);
   EXPECT_EQ(s->rafday_warnings[0],
