@@ -362,6 +362,19 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        },
        "DIURN atmosphere.o3[1] is 0, the starting ozone of box 1 (index 0): with evolve_ozone ozone is solved for, "
        "and the chemistry solver keeps every solved species above zero"},
+      {"atmosphere without O3 around the box with evolve_ozone",
+       [&] {
+         DiurnConfig cfg;
+         cfg.evolve_ozone = true;
+         cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 20.0, 10.0},
+                                                  .temperature_k = {215.0, 220.0, 230.0},
+                                                  .altitude_km = std::vector<double>{20.0, 26.0, 31.0},
+                                                  .o3 = {3e-6, 0.0, 0.0}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = 28.0}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN atmosphere.o3[1] and atmosphere.o3[2] are 0, the starting ozone of box 1 (index 0): with evolve_ozone "
+       "ozone is solved for, and the chemistry solver keeps every solved species above zero"},
       {"initial NOy of 0",
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::noy))); },
        "DIURN initial_mixing_ratios[0].noy is 0: the NOy family total must be above 0, since the chemistry solver "
