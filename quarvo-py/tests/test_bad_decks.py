@@ -118,6 +118,13 @@ CASES = [
      r"air above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
      r"below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative \(the "
      r"built-in value is 6\.3E5, 6\.3 km\)$"),
+    # A scale height far above any air's (some 6 km) darkened the levels below it silently, in CTM runs too (J(O3)
+    # at level 30 44 to 50 % low at 1e9 cm), and at 1e300 cm gave a NaN J-value blamed on the spectral deck.
+    ("fort01.x", edited("fort01.x", "    6.3E5", "   1.0E20"), "ctm",
+     r"^fort01\.x: N2/O2/CO2H: the scale height \(value 4\) is 1e20 cm, above 1e7 cm \(100 km\): no air has a scale "
+     r"height near it \(the fort13\.x atmospheres have 5\.3 to 7\.0 km at their top, air at 400 K 11\.7 km\), and "
+     r"the radiative transfer, which takes the air above the top level as one layer this thick, would darken the "
+     r"levels below it \(the built-in value is 6\.3E5, 6\.3 km\)$"),
     # Model decks that cannot be opened give the system's reason.
     ("fort01.x", "fifo", "diurn", r"^cannot open .*/fort01\.x: a named pipe, not a regular file$"),
     ("fort01.x", "loop", "diurn", r"^cannot open .*/fort01\.x: Too many levels of symbolic links$"),
@@ -243,32 +250,40 @@ def test_without_iodine_a_deck_that_leaves_iodine_species_out_runs_without_them(
     assert edited_run.boxes[0].implicit.i == 0.0
 
 
-# With iodine the run solves for all ten iodine species: a deck that leaves one out is refused naming its RADICALS
-# line (a list without any iodine species runs without iodine chemistry, as before: as without iodine but for the
-# iodine species, which keep the densities of fort02.x).
-@pytest.mark.parametrize("deck, message", [
-    ("i explicit (0001)", r"^fort01\.x: RADICALS \(line 81\): i \(species 31\) is explicit, outside the Newton system "
-                          r"\(its ISED code has implicit and slow digits of 0\): with iodine=True the run solves for "
-                          r"all ten iodine species \(i to i2o4\), the members of the Iy family, whose total the family "
-                          r"rescaling holds with the members it solves for; give it the ISED code 1000 of the "
-                          r"built-in deck, or run with iodine=False$"),
-    ("35 species", r"^fort01\.x: RADICALS: no line of the list names oio \(species 36\): with iodine=True the run "
-                   r"solves for all ten iodine species \(i to i2o4\), the members of the Iy family, whose total the "
-                   r"family rescaling holds with the members it solves for; name it with the ISED code 1000 of the "
-                   r"built-in deck, or run with iodine=False$"),
-    ("30 species", None),
-])
-def test_with_iodine_a_deck_that_leaves_iodine_species_out_is_refused_naming_its_line(tmp_path, deck, message):
-    model = data_dir(tmp_path, fort01_x=IODINE_DECKS[deck])
-    cfg = quarvo.DiurnConfig(iodine=True, boxes=[quarvo.DiurnBoxSpec(25)])
-    if message is None:
-        with_iodine = quiet(lambda: model.run_diurn(cfg))
-        without = quiet(lambda: model.run_diurn(quarvo.DiurnConfig(boxes=cfg.boxes)))
-        for name in quarvo.IMPLICIT_SPECIES_NAMES[:30]:
-            assert np.array_equal(with_iodine.species_grid(name), without.species_grid(name)), name
-        return
-    with pytest.raises(ValueError, match=message):
-        model.run_diurn(cfg)
+# With iodine every run kind solves for all ten iodine species: a deck that leaves one out is refused naming its
+# RADICALS line. A list without any iodine species ran DIURN without iodine chemistry, its iodine species held at
+# their start all day, and CTM runs never checked the list (explicit I: I = 545 cm-3, 2.46e3 with the built-in list).
+IODINE_WHY = (r"with iodine=True the run solves for all ten iodine species \(i to i2o4\), the members of the Iy family, "
+              r"whose total the family rescaling holds with the members it solves for; ")
+IODINE_REFUSED = {
+    "i explicit (0001)": r"^fort01\.x: RADICALS \(line 81\): i \(species 31\) is explicit, outside the Newton system "
+                         r"\(its ISED code has implicit and slow digits of 0\): " + IODINE_WHY +
+                         r"give it the ISED code 1000 of the built-in deck, or run with iodine=False$",
+    "35 species": r"^fort01\.x: RADICALS \(line 50\): no line of the list names oio \(species 36\): " + IODINE_WHY +
+                  r"name it with the ISED code 1000 of the built-in deck, or run with iodine=False$",
+    "30 species": r"^fort01\.x: RADICALS \(line 50\): no line of the list names i \(species 31\): " + IODINE_WHY +
+                  r"name it with the ISED code 1000 of the built-in deck, or run with iodine=False$",
+}
+IODINE_ON = quarvo.DiurnConfig(iodine=True, boxes=[quarvo.DiurnBoxSpec(25)])
+# (the run, whether the control deck gets a path record)
+IODINE_RUNS = {
+    "diurn": (lambda m: m.run_diurn(IODINE_ON), False),
+    "no2-constrained": (lambda m: m.run_diurn_no2_constrained(
+        quarvo.No2ConstrainedDiurnConfig(IODINE_ON, [1e9], 1200)), False),
+    "path mode": (lambda m: m.run_diurn(IODINE_ON), True),
+    "ctm": (lambda m: m.run_ctm(quarvo.CtmConfig(iodine=True, integration_days=1, boxes=[quarvo.CtmBoxSpec(25)])),
+            False),
+}
+
+
+@pytest.mark.parametrize("kind", IODINE_RUNS)
+@pytest.mark.parametrize("deck", IODINE_REFUSED)
+def test_with_iodine_a_deck_that_leaves_iodine_species_out_is_refused_naming_its_line(tmp_path, deck, kind):
+    run, with_path = IODINE_RUNS[kind]
+    edit = IODINE_DECKS[deck]
+    model = data_dir(tmp_path, fort01_x=(lambda lines: path_record(1)(edit(lines))) if with_path else edit)
+    with pytest.raises(ValueError, match=IODINE_REFUSED[deck]):
+        run(model)
 
 
 def with_field(block, box, text):
@@ -343,8 +358,9 @@ def test_diurn_boxes_carry_no_family(tmp_path):
 
 
 # A layer of a custom atmosphere far thinner than those next to it (a level repeated 1e-12 km above the one below)
-# gave negative J-values in every box below it at 75N in January; a negative J-value now ends the run naming it.
-def test_a_negative_j_value_ends_the_run_naming_it():
+# gave negative J-values in every box below it at 75N in January, and two levels 1e-13 km apart positive but wrong
+# ones; a layer thinner than 1 cm is now refused before the run, naming its levels.
+def test_a_layer_too_thin_to_resolve_is_refused_naming_its_levels():
     model = quarvo.QuarvoModel.with_defaults()
     column = []
     for part in (range(1, 21), range(21, 42)):
@@ -358,11 +374,24 @@ def test_a_negative_j_value_ends_the_run_naming_it():
         + [b.altitude_km for b in levels[41:]])
     cfg = quarvo.DiurnConfig(latitude_deg=75.0, julian_day=15, atmosphere=atmosphere,
                              boxes=[quarvo.DiurnBoxSpec(20)])
-    with pytest.raises(ValueError, match=r"^J-value h2co_a of box 1 at 36\.887 km is -[0-9.]+e-9 at local time 1200, "
-                                         r"below 0: the radiative transfer's diffuse light came out negative, as it "
-                                         r"does where one layer of the atmosphere is far thinner than the layers next "
-                                         r"to it \(two levels of a custom atmosphere at nearly the same altitude\)$"):
+    with pytest.raises(ValueError, match=r"^custom atmosphere levels 40 and 41, at 77\.5167069909179 and "
+                                         r"77\.516706990918\d* km \(altitude_km\[39\] and altitude_km\[40\]\), are "
+                                         r"[0-9.]+e-1[23] km apart, less than 1e-5 km \(1 cm\): the radiative transfer "
+                                         r"cannot resolve a layer that thin"):
         model.run_diurn(cfg)
+
+
+# A custom atmosphere whose top level stands 1e140 km up gave a NaN J-value blamed on the spectral deck; the message
+# names the layer.
+def test_a_j_value_that_is_not_finite_names_what_made_it():
+    atmosphere = quarvo.CustomAtmosphereProfile(pressure_mb=[1000.0, 10.0], temperature_k=[280.0, 230.0],
+                                                o3=[3e-8, 5e-6], altitude_km=[0.0, 1e140])
+    cfg = quarvo.DiurnConfig(atmosphere=atmosphere, boxes=[quarvo.DiurnBoxSpec(1)])
+    with pytest.raises(ValueError, match=r" is NaN at local time 1200: levels 1 and 2 of the atmosphere, at 0 and "
+                                         r"1\.0000000000000003e140 km, are 1\.0000000000000003e140 km apart: a layer "
+                                         r"thicker than the Earth's radius \(6375 km\) is beyond the spherical geometry "
+                                         r"of the radiative transfer$"):
+        quarvo.QuarvoModel.with_defaults().run_diurn(cfg)
 
 
 # Path mode reads the fort13.x and fort14.x profiles it names from the lines kept of them, which end before a line

@@ -127,6 +127,31 @@ TEST(Newton, StepThatNeverSolvesIsCutThirtyTimesAndCounted) {
   EXPECT_EQ(s->newraf_failed_correction, 0.0);  // it did not run out of iterations
 }
 
+// Only an iteration that runs out of steps leaves its last correction: one
+// that fails otherwise after it must not pass the stale correction on, or the
+// step given up is said to fail on the correction tolerance.
+TEST(Newton, AFailureOtherThanRunningOutOfStepsLeavesNoCorrection) {
+  struct Case {
+    const char* name;
+    double first_value;  // slot 1's start
+    int code;
+  };
+  const Case kCases[] = {{"non-positive start", -1.0, kNewraxNonPositive},
+                         {"non-finite start", std::nan(""), kNewraxNotConverged}};
+  for (const Case& c : kCases) {
+    auto s = mid_stratosphere_box(false);
+    s->RALERR[2] = 1e-300;
+    s->RALERR[4] = 1e-300;
+    NewtonVector x = s->x_start;
+    ASSERT_EQ(newrax(*s, x, s->nsp, 0.5), kNewraxNotConverged) << c.name;
+    ASSERT_GT(s->newrax_failed_correction, 0.0) << c.name;
+    x = s->x_start;
+    x[0] = c.first_value;
+    EXPECT_EQ(newrax(*s, x, s->nsp, 0.5), c.code) << c.name;
+    EXPECT_EQ(s->newrax_failed_correction, 0.0) << c.name;
+  }
+}
+
 // A step whose correction tolerance is below what rounding lets the
 // corrections reach runs out of iterations with its corrections at that
 // rounding; the step given up keeps them, and the HCl that the aerosol took

@@ -80,6 +80,16 @@ TEST(Ctm, DefaultRunOnTheBuiltinDecks) {
   EXPECT_LT(out->boxes[3].long_lived.n2o, 50e-9);
 }
 
+// The ozone above a box at the top level is that level's own: the box runs.
+TEST(Ctm, ABoxAtTheTopLevelRuns) {
+  CtmConfig cfg;
+  cfg.integration_days = 1;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = static_cast<std::uint8_t>(builtin_state()->nlev)}};
+  auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->boxes.size(), 1u);
+}
+
 // A temperature climatology without values for the path (its deck not in the
 // data directory, or ending before the path's months) stops the path, and the
 // message says which.
