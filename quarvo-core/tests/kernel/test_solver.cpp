@@ -174,6 +174,37 @@ TEST(Newton, AFailedStepKeepsItsLastCorrectionAndItsHclBalance) {
   EXPECT_EQ(s->newraf_failed_hcl_supply, s->prod[hcl] + s->x_start[hcl] * (1.0 / 900.0));
 }
 
+// A night step whose aerosol takes more HCl than the step has fails, and
+// converges without heterogeneous chemistry: newraf keeps both, and the HCl
+// the step lost, of which the aerosol took half or more. The same step with
+// a correction tolerance no iteration meets fails without heterogeneous
+// chemistry too.
+TEST(Newton, AFailedStepKeepsWhetherItConvergesWithoutHeterogeneousChemistry) {
+  struct Case {
+    const char* name;
+    double tolerance;
+    bool converges_without;
+  };
+  for (const Case c : {Case{"aerosol drain", 1e-6, true}, Case{"tolerance no iteration meets", 1e-300, false}}) {
+    SCOPED_TRACE(c.name);
+    auto s = mid_stratosphere_box(false);
+    s->BOXAA[kBox] = 1000.0;  // um^2 cm^-3 of aerosol
+    const std::size_t hcl = s->species_slot[idx(Sp::hcl)] - 1;
+    s->x_start[hcl] = 1.0;  // cm^-3
+    s->RALERR[2] = c.tolerance;
+    s->RALERR[4] = c.tolerance;
+    NewtonVector x = s->x_start;
+    newraf(*s, x, s->nsp, 0.5);
+    ASSERT_EQ(s->newraf_nonconvergence_count, 1u);
+    double uptake = 0.0;
+    for (double u : s->newraf_failed_hcl_uptake) uptake += u;
+    EXPECT_EQ(s->newraf_failed_hcl_loss, s->loss[hcl]);
+    EXPECT_GE(uptake, 0.5 * s->newraf_failed_hcl_loss);
+    EXPECT_EQ(s->newraf_failed_converges_without_heterogeneous, c.converges_without);
+    EXPECT_TRUE(s->heterogeneous_chemistry);  // switched off only on the copy
+  }
+}
+
 // A start with every solved density at 0: at night nothing produces or
 // destroys anything there, so its residual passes at once, yet it solves
 // nothing. Day or night, newrax fails on the first slot and newraf counts the

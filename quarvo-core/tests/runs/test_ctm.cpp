@@ -557,10 +557,10 @@ TEST(Ctm, ABoxWithOneFailedChemistryStepWarnsOfIt) {
                 "CTM integration of box 1 at level 10 (18.154 km): 1 time step failed to converge in the chemistry "
                 "solver over 3 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: "
                 "its reaction HOCl + HCl, at a rate set by HOCl alone, takes 9.369e3 cm^-3 s^-1 of it (1.528e4 with "
-                "the other aerosol reactions on HCl), against 1.257e4 cm^-3 s^-1 that the step has (what the box's "
-                "Cly (clx 2.929e-10) forms, and what the step starts with over its length). Each failed step kept the "
-                "solution of a shorter step or its first guess; the box's values are not "
-                "reliable."});
+                "the other aerosol reactions on HCl), out of the 1.528e4 cm^-3 s^-1 it loses in all, against 1.257e4 "
+                "cm^-3 s^-1 that the step has (what the box's Cly (clx 2.929e-10) forms, and what the step starts "
+                "with over its length); without heterogeneous chemistry the step converges. Each failed step kept the "
+                "solution of a shorter step or its first guess; the box's values are not reliable."});
 }
 
 // With the RADICALS record of H made "0001" (an explicit species with a diff

@@ -388,8 +388,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        failed +
            "2 time steps failed to converge in the chemistry solver, the last on brcl: with "
            "heterogeneous_chemistry the aerosol drains the box's HCl: its reaction N2O5 + HCl, at a rate set by "
-           "N2O5 alone, takes 4.983e5 cm^-3 s^-1 of it, against 1.740e-9 cm^-3 s^-1 that the step has (what the "
-           "box's Cly (clx 1.646e-9) forms, and what the step starts with over its length)" +
+           "N2O5 alone, takes 4.983e5 cm^-3 s^-1 of it, out of the 4.983e5 cm^-3 s^-1 it loses in all, against "
+           "1.740e-9 cm^-3 s^-1 that the step has (what the box's Cly (clx 1.646e-9) forms, and what the step "
+           "starts with over its length); without heterogeneous chemistry the step converges" +
            fmt(" (the NO2 fit had scaled the NOy of box 1 by {:.3e}, to a mixing ratio of {:.3e}, to match its "
                "observed NO2 of 1.000e15 cm^-3)",
                scale, base_noy * scale)},
@@ -403,8 +404,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        },
        failed + "7 time steps failed to converge in the chemistry solver, the last on hcl: with "
                 "heterogeneous_chemistry the aerosol drains the box's HCl: its reaction N2O5 + HCl, at a rate set "
-                "by N2O5 alone, takes 1.312e1 cm^-3 s^-1 of it, against 5.667e-1 cm^-3 s^-1 that the step has (what "
-                "the box's Cly (clx 1.000e-11) forms, and what the step starts with over its length)"},
+                "by N2O5 alone, takes 1.312e1 cm^-3 s^-1 of it, out of the 1.312e1 cm^-3 s^-1 it loses in all, "
+                "against 5.667e-1 cm^-3 s^-1 that the step has (what the box's Cly (clx 1.000e-11) forms, and what "
+                "the step starts with over its length); without heterogeneous chemistry the step converges"},
       {"initial O3 below the least air holds",
        [&] {
          return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::o3, 1e-30)));
