@@ -297,8 +297,8 @@ TEST(InitialDeck, BlocksThatDoNotMatchTheControlDeckAreNoted) {
        "fort02.x: block 31 (line 62) is labelled 'I', the name of species i, but with NDVAL 30 on fort01.x line 11 "
        "(NDAY/NBOX-, field 3) it is read as the long-lived o3" +
            species_after},
-      {"NDVAL 40 for 30 species blocks", labelled(without_iodine_species(kBuiltinLabels)), 40, 19, 3,
-       "fort02.x: block 31 (line 62) is labelled 'f-O3', the name of the long-lived o3, but with NDVAL 40 on "
+      {"NDVAL 40 for 30 species blocks, lower-case labels", labelled(without_iodine_species(lower)), 40, 19, 3,
+       "fort02.x: block 31 (line 62) is labelled 'f-o3', the name of the long-lived o3, but with NDVAL 40 on "
        "fort01.x line 11 (NDAY/NBOX-, field 3) it is read as species i" +
            species_after},
       {"two blocks swapped", labelled(swapped), 40, 19, 3,
