@@ -249,32 +249,40 @@ def test_without_iodine_a_deck_that_leaves_iodine_species_out_runs_without_them(
     assert edited_run.boxes[0].implicit.i == 0.0
 
 
-# With iodine the run solves for all ten iodine species: a deck that leaves one out is refused naming its RADICALS
-# line (a list without any iodine species runs without iodine chemistry, as before: as without iodine but for the
-# iodine species, which keep the densities of fort02.x).
-@pytest.mark.parametrize("deck, message", [
-    ("i explicit (0001)", r"^fort01\.x: RADICALS \(line 81\): i \(species 31\) is explicit, outside the Newton system "
-                          r"\(its ISED code has implicit and slow digits of 0\): with iodine=True the run solves for "
-                          r"all ten iodine species \(i to i2o4\), the members of the Iy family, whose total the family "
-                          r"rescaling holds with the members it solves for; give it the ISED code 1000 of the "
-                          r"built-in deck, or run with iodine=False$"),
-    ("35 species", r"^fort01\.x: RADICALS: no line of the list names oio \(species 36\): with iodine=True the run "
-                   r"solves for all ten iodine species \(i to i2o4\), the members of the Iy family, whose total the "
-                   r"family rescaling holds with the members it solves for; name it with the ISED code 1000 of the "
-                   r"built-in deck, or run with iodine=False$"),
-    ("30 species", None),
-])
-def test_with_iodine_a_deck_that_leaves_iodine_species_out_is_refused_naming_its_line(tmp_path, deck, message):
-    model = data_dir(tmp_path, fort01_x=IODINE_DECKS[deck])
-    cfg = quarvo.DiurnConfig(iodine=True, boxes=[quarvo.DiurnBoxSpec(25)])
-    if message is None:
-        with_iodine = quiet(lambda: model.run_diurn(cfg))
-        without = quiet(lambda: model.run_diurn(quarvo.DiurnConfig(boxes=cfg.boxes)))
-        for name in quarvo.IMPLICIT_SPECIES_NAMES[:30]:
-            assert np.array_equal(with_iodine.species_grid(name), without.species_grid(name)), name
-        return
-    with pytest.raises(ValueError, match=message):
-        model.run_diurn(cfg)
+# With iodine every run kind solves for all ten iodine species: a deck that leaves one out is refused naming its
+# RADICALS line. A list without any iodine species ran DIURN without iodine chemistry, its iodine species held at
+# their start all day, and CTM runs never checked the list (explicit I: I = 545 cm-3, 2.46e3 with the built-in list).
+IODINE_WHY = (r"with iodine=True the run solves for all ten iodine species \(i to i2o4\), the members of the Iy family, "
+              r"whose total the family rescaling holds with the members it solves for; ")
+IODINE_REFUSED = {
+    "i explicit (0001)": r"^fort01\.x: RADICALS \(line 81\): i \(species 31\) is explicit, outside the Newton system "
+                         r"\(its ISED code has implicit and slow digits of 0\): " + IODINE_WHY +
+                         r"give it the ISED code 1000 of the built-in deck, or run with iodine=False$",
+    "35 species": r"^fort01\.x: RADICALS \(line 50\): no line of the list names oio \(species 36\): " + IODINE_WHY +
+                  r"name it with the ISED code 1000 of the built-in deck, or run with iodine=False$",
+    "30 species": r"^fort01\.x: RADICALS \(line 50\): no line of the list names i \(species 31\): " + IODINE_WHY +
+                  r"name it with the ISED code 1000 of the built-in deck, or run with iodine=False$",
+}
+IODINE_ON = quarvo.DiurnConfig(iodine=True, boxes=[quarvo.DiurnBoxSpec(25)])
+# (the run, whether the control deck gets a path record)
+IODINE_RUNS = {
+    "diurn": (lambda m: m.run_diurn(IODINE_ON), False),
+    "no2-constrained": (lambda m: m.run_diurn_no2_constrained(
+        quarvo.No2ConstrainedDiurnConfig(IODINE_ON, [1e9], 1200)), False),
+    "path mode": (lambda m: m.run_diurn(IODINE_ON), True),
+    "ctm": (lambda m: m.run_ctm(quarvo.CtmConfig(iodine=True, integration_days=1, boxes=[quarvo.CtmBoxSpec(25)])),
+            False),
+}
+
+
+@pytest.mark.parametrize("kind", IODINE_RUNS)
+@pytest.mark.parametrize("deck", IODINE_REFUSED)
+def test_with_iodine_a_deck_that_leaves_iodine_species_out_is_refused_naming_its_line(tmp_path, deck, kind):
+    run, with_path = IODINE_RUNS[kind]
+    edit = IODINE_DECKS[deck]
+    model = data_dir(tmp_path, fort01_x=(lambda lines: path_record(1)(edit(lines))) if with_path else edit)
+    with pytest.raises(ValueError, match=IODINE_REFUSED[deck]):
+        run(model)
 
 
 def with_field(block, box, text):

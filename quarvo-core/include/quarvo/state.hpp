@@ -341,7 +341,8 @@ struct ModelState {
   std::array<std::uint64_t, kSpecies> radical_slot{};  // the species-to-slot map as the RADICALS list first built it
   // Control-deck line (1-based) of the RADICALS line that names species k, 0 = none
   std::array<std::size_t, kSpecies> radical_lines{};
-  std::array<std::int32_t, 20> NFLO{};  // L-LIVED NFLO per family (0-based); above 0: advanced by its net production
+  std::size_t radicals_header_line = 0;  // control-deck line (1-based) of the RADICALS header, 0 = not read
+  std::array<std::int32_t, 20> NFLO{};   // L-LIVED NFLO per family (0-based); above 0: advanced by its net production
 
   // ---- chemistry work areas of the current box and step
   SlotF64 newton_x{};                            // Newton iterate, slot order (cm^-3)

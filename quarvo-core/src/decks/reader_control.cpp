@@ -382,6 +382,7 @@ Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_live
   QUARVO_TRY_ASSIGN(const std::string header, next_line(in));
   RadicalsList list;
   list.header_line = in.lines_read();
+  s.radicals_header_line = list.header_line;
   QUARVO_TRY(check_radicals_header(s, header, list.header_line, long_lived_numbered));
   const std::uint64_t n = count_field(header).value_or(0);
   if (n > kSpecies) return deck_error(fmt("RADICALS list of {} lines is longer than {}", n, kSpecies));

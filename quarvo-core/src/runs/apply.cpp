@@ -476,9 +476,8 @@ std::optional<std::size_t> iodine_species_outside_newton(const ModelState& s) {
   return std::nullopt;
 }
 
-// With iodine on, the run solves for every member of the Iy family: the
-// family rescaling holds the Iy total with the members it solves for, and
-// the steady-state search holds every member to it.
+}  // namespace
+
 Status check_iodine_species(const ModelState& s) {
   const auto k = iodine_species_outside_newton(s);
   if (!k) return {};
@@ -488,17 +487,15 @@ Status check_iodine_species(const ModelState& s) {
   const std::string_view name = IMPLICIT_SPECIES_NAMES[*k];
   if (s.radical_lines[*k] == 0)
     return fail(
-        fmt("fort01.x: RADICALS: no line of the list names {} (species {}): {}; name it with the ISED code "
-            "1000 of the built-in deck, or run with iodine=False",
-            name, *k + 1, kWhy));
+        fmt("fort01.x: RADICALS (line {}): no line of the list names {} (species {}): {}; name it with the ISED "
+            "code 1000 of the built-in deck, or run with iodine=False",
+            s.radicals_header_line, name, *k + 1, kWhy));
   return fail(
       fmt("fort01.x: RADICALS (line {}): {} (species {}) is explicit, outside the Newton system (its ISED "
           "code has implicit and slow digits of 0): {}; give it the ISED code 1000 of the built-in deck, or run "
           "with iodine=False",
           s.radical_lines[*k], name, *k + 1, kWhy));
 }
-
-}  // namespace
 
 Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
   const DeckColumn deck = read_deck_column(s);
@@ -523,7 +520,7 @@ Status apply_diurn_config(ModelState& s, const DiurnConfig& cfg) {
   // Trace iodine keeps the iodine species in the Newton system; a control
   // deck that leaves one of them out of it can only run without them.
   if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, !cfg.atmosphere.has_value() && !iodine_species_outside_newton(s)));
-  else if (s.iodine) QUARVO_TRY(check_iodine_species(s));
+  else QUARVO_TRY(check_iodine_species(s));
   if (cfg.evolve_ozone) {
     QUARVO_TRY(evolve_ozone(s));
     QUARVO_TRY(check_starting_ozone(s, cfg));

@@ -170,7 +170,7 @@ Status apply_ctm_config(ModelState& s, const CtmConfig& cfg) {
       s.box_jlev_wt[b] = 0.0;
     }
   }
-  if (!cfg.iodine) QUARVO_TRY(disable_iodine(s, true));
+  QUARVO_TRY(cfg.iodine ? check_iodine_species(s) : disable_iodine(s, true));
   if (s.ND216 < 0)
     return fail(fmt("DERIVS mode (nd216={}) is not implemented; sensitivity Jacobians are unavailable", s.ND216));
   if (s.NPSTD > 0)

@@ -30,4 +30,12 @@ void set_sun_position(ModelState& s, double latitude_deg, std::uint16_t julian_d
 // slot clash with a species that keeps its slot; nothing is changed then.
 Status disable_iodine(ModelState& s, bool trace_only);
 
+// The check of every run with iodine on (DIURN, NO2-constrained, path mode and
+// CTM): the run solves for every member of the Iy family, as the family
+// rescaling holds the Iy total with the members it solves for and the
+// steady-state search holds every member to it. Refuses a control deck whose
+// RADICALS list leaves an iodine species out of the Newton system (no line
+// names it, or its line makes it explicit), naming that line or the header's.
+Status check_iodine_species(const ModelState& s);
+
 }  // namespace quarvo

@@ -41,7 +41,8 @@ Status ctmlfq_impl(ModelState& s, bool write_output, const std::optional<CtmOver
 // boxes, latitude, sun position and flux, integration days, bromine, and the
 // trace-iodine set-up when iodine is off. Refuses control decks that ask for
 // sensitivity Jacobians (ND216 < 0) or pressure-to-standard-altitude
-// conversion (NPSTD > 0).
+// conversion (NPSTD > 0), and, with iodine on, a RADICALS list that leaves an
+// iodine species out of the Newton system (check_iodine_species).
 Status apply_ctm_config(ModelState& s, const CtmConfig& cfg);
 
 }  // namespace quarvo
