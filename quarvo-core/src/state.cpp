@@ -126,6 +126,8 @@ void copy_search_fields_of(const From& from, To& to) {
   to.newraf_failed_correction = from.newraf_failed_correction;
   to.newraf_failed_hcl_uptake = from.newraf_failed_hcl_uptake;
   to.newraf_failed_hcl_supply = from.newraf_failed_hcl_supply;
+  to.newraf_failed_hcl_loss = from.newraf_failed_hcl_loss;
+  to.newraf_failed_converges_without_heterogeneous = from.newraf_failed_converges_without_heterogeneous;
   to.rafday_nonconvergence_count = from.rafday_nonconvergence_count;
   to.rafday_max_final_relative_correction = from.rafday_max_final_relative_correction;
   to.rafday_max_correction_iterations = from.rafday_max_correction_iterations;

@@ -187,7 +187,9 @@ class CustomAtmosphereProfile:
     temperature_k: List[float]
     """Temperature of each level, K (100 to 400)."""
     altitude_km: Optional[List[float]]
-    """Altitude of each level, km; None: integrated hydrostatically."""
+    """Altitude of each level, km; None: integrated hydrostatically. Given or
+    integrated, each level stands at least 1e-5 km (1 cm) above the one below:
+    the photolysis rates of a thinner layer come out wrong."""
     o3: List[float]
     """Ozone of each level, in the unit ``o3_kind`` names; below a mixing
     ratio of 1e-4. Without ``evolve_ozone`` a box that takes its ozone from

@@ -124,6 +124,13 @@ CASES = [
      r"air above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
      r"below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative \(the "
      r"built-in value is 6\.3E5, 6\.3 km\)$"),
+    # A scale height far above any air's (some 6 km) darkened the levels below it silently, in CTM runs too (J(O3)
+    # at level 30 44 to 50 % low at 1e9 cm), and at 1e300 cm gave a NaN J-value blamed on the spectral deck.
+    ("fort01.x", edited("fort01.x", "    6.3E5", "   1.0E20"), "ctm",
+     r"^fort01\.x: N2/O2/CO2H: the scale height \(value 4\) is 1e20 cm, above 1e7 cm \(100 km\): no air has a scale "
+     r"height near it \(the fort13\.x atmospheres have 5\.3 to 7\.0 km at their top, air at 400 K 11\.7 km\), and "
+     r"the radiative transfer, which takes the air above the top level as one layer this thick, would darken the "
+     r"levels below it \(the built-in value is 6\.3E5, 6\.3 km\)$"),
     # Model decks that cannot be opened give the system's reason.
     ("fort01.x", "fifo", "diurn", r"^cannot open .*/fort01\.x: a named pipe, not a regular file$"),
     ("fort01.x", "loop", "diurn", r"^cannot open .*/fort01\.x: Too many levels of symbolic links$"),
@@ -357,8 +364,9 @@ def test_diurn_boxes_carry_no_family(tmp_path):
 
 
 # A layer of a custom atmosphere far thinner than those next to it (a level repeated 1e-12 km above the one below)
-# gave negative J-values in every box below it at 75N in January; a negative J-value now ends the run naming it.
-def test_a_negative_j_value_ends_the_run_naming_it():
+# gave negative J-values in every box below it at 75N in January, and two levels 1e-13 km apart positive but wrong
+# ones; a layer thinner than 1 cm is now refused before the run, naming its levels.
+def test_a_layer_too_thin_to_resolve_is_refused_naming_its_levels():
     model = quarvo.QuarvoModel.with_defaults()
     column = []
     for part in (range(1, 21), range(21, 42)):
@@ -372,11 +380,24 @@ def test_a_negative_j_value_ends_the_run_naming_it():
         + [b.altitude_km for b in levels[41:]])
     cfg = quarvo.DiurnConfig(latitude_deg=75.0, julian_day=15, atmosphere=atmosphere,
                              boxes=[quarvo.DiurnBoxSpec(20)])
-    with pytest.raises(ValueError, match=r"^J-value h2co_a of box 1 at 36\.887 km is -[0-9.]+e-9 at local time 1200, "
-                                         r"below 0: the radiative transfer's diffuse light came out negative, as it "
-                                         r"does where one layer of the atmosphere is far thinner than the layers next "
-                                         r"to it \(two levels of a custom atmosphere at nearly the same altitude\)$"):
+    with pytest.raises(ValueError, match=r"^custom atmosphere levels 40 and 41, at 77\.5167069909179 and "
+                                         r"77\.516706990918\d* km \(altitude_km\[39\] and altitude_km\[40\]\), are "
+                                         r"[0-9.]+e-1[23] km apart, less than 1e-5 km \(1 cm\): the radiative transfer "
+                                         r"cannot resolve a layer that thin"):
         model.run_diurn(cfg)
+
+
+# A custom atmosphere whose top level stands 1e140 km up gave a NaN J-value blamed on the spectral deck; the message
+# names the layer.
+def test_a_j_value_that_is_not_finite_names_what_made_it():
+    atmosphere = quarvo.CustomAtmosphereProfile(pressure_mb=[1000.0, 10.0], temperature_k=[280.0, 230.0],
+                                                o3=[3e-8, 5e-6], altitude_km=[0.0, 1e140])
+    cfg = quarvo.DiurnConfig(atmosphere=atmosphere, boxes=[quarvo.DiurnBoxSpec(1)])
+    with pytest.raises(ValueError, match=r" is NaN at local time 1200: levels 1 and 2 of the atmosphere, at 0 and "
+                                         r"1\.0000000000000003e140 km, are 1\.0000000000000003e140 km apart: a layer "
+                                         r"thicker than the Earth's radius \(6375 km\) is beyond the spherical geometry "
+                                         r"of the radiative transfer$"):
+        quarvo.QuarvoModel.with_defaults().run_diurn(cfg)
 
 
 # Path mode reads the fort13.x and fort14.x profiles it names from the lines kept of them, which end before a line

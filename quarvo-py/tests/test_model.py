@@ -541,9 +541,10 @@ def test_ctm_boxes_with_failed_solver_steps_become_one_runtime_warning(model):
         f"CTM integration of box 2 at level 12 ({out.altitude_km[1]:.3f} km): {failed} time steps failed to converge "
         "in the chemistry solver over 2 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the "
         "box's HCl: its reaction HOCl + HCl, at a rate set by HOCl alone, takes 1.845e3 cm^-3 s^-1 of it (2.041e3 "
-        "with the other aerosol reactions on HCl), against 2.367e3 cm^-3 s^-1 that the step has (what the box's Cly "
-        "(clx 6.498e-10) forms, and what the step starts with over its length). Each failed step kept the solution "
-        "of a shorter step or its first guess; the box's values are not reliable."]
+        "with the other aerosol reactions on HCl), out of the 2.041e3 cm^-3 s^-1 it loses in all, against 2.367e3 "
+        "cm^-3 s^-1 that the step has (what the box's Cly (clx 6.498e-10) forms, and what the step starts with over "
+        "its length); without heterogeneous chemistry the step converges. Each failed step kept the solution of a "
+        "shorter step or its first guess; the box's values are not reliable."]
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, out.diagnostics.rafday_warnings[0])]
     assert (caught[0].filename, caught[0].lineno) == (__file__, line)
     with warnings.catch_warnings():
@@ -613,8 +614,9 @@ def test_a_failing_box_is_nan_and_named_in_one_warning_and_the_others_run_as_alo
     assert texts[0].endswith(": RAFDAY: invalid daily orbit (box 2): 17 time steps failed to converge in the chemistry "
                              "solver, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: "
                              "its reaction N2O5 + HCl, at a rate set by N2O5 alone, takes 2.747e4 cm^-3 s^-1 of it, "
-                             "against 4.269e3 cm^-3 s^-1 that the step has (what the box's Cly (clx 3.000e-9) forms, "
-                             "and what the step starts with over its length). Its values are NaN.")
+                             "out of the 2.747e4 cm^-3 s^-1 it loses in all, against 4.269e3 cm^-3 s^-1 that the step "
+                             "has (what the box's Cly (clx 3.000e-9) forms, and what the step starts with over its "
+                             "length); without heterogeneous chemistry the step converges. Its values are NaN.")
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, texts[0])]
     assert out.diagnostics.rafday_nonconvergence_count == 1
     assert np.isnan(out.species_grid("o3")[1]).all() and np.isnan(out.species_profile("no2")[1])
@@ -1024,9 +1026,10 @@ def test_a_box_failing_on_a_tiny_cly_names_cly_and_heterogeneous_chemistry(model
     with pytest.raises(ValueError, match=r"invalid daily orbit \(box 1\): \d+ time steps? failed to converge in the "
                                          r"chemistry solver, the last on cl2o?2?: with heterogeneous_chemistry the "
                                          r"aerosol drains the box's HCl: its reaction N2O5 \+ HCl, at a rate set by "
-                                         r"N2O5 alone, takes \S+ cm\^-3 s\^-1 of it, against \S+ cm\^-3 s\^-1 that "
-                                         r"the step has \(what the box's Cly \(clx 1\.000e-30\) forms, and what the "
-                                         r"step starts with over its length\)$"):
+                                         r"N2O5 alone, takes \S+ cm\^-3 s\^-1 of it, out of the \S+ cm\^-3 s\^-1 it "
+                                         r"loses in all, against \S+ cm\^-3 s\^-1 that the step has \(what the box's "
+                                         r"Cly \(clx 1\.000e-30\) forms, and what the step starts with over its "
+                                         r"length\); without heterogeneous chemistry the step converges$"):
         RUN_KINDS[kind](model, cfg)
 
 
@@ -1078,6 +1081,11 @@ def _ctm_aerosol_case(model, aerosol, heterogeneous):
     ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(60.0, 15, quarvo.DiurnBoxSpec(9), 1e-11), True),
     ("ClONO2 + HCl", "ClONO2", _diurn_aerosol_case(70.0, 180, quarvo.DiurnBoxSpec(9, 100.0, 0.0, -15.0), 3e-9), True),
     ("HOCl + HCl", "HOCl", _ctm_aerosol_case, False),  # a CTM run has no switch for heterogeneous chemistry
+    # Steps that fail with HCl gone, where what forms HCl at the failed iterate outweighs the drain.
+    ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(-70.0, 200, quarvo.DiurnBoxSpec(8, 300.0), 1e-11), True),
+    ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(0.0, 200, quarvo.DiurnBoxSpec(9, 90.0, 0.0, -20.0), 5e-11), True),
+    ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(0.0, 200, quarvo.DiurnBoxSpec(9, 300.0, 0.0, -20.0), 5e-11), True),
+    ("N2O5 + HCl", "N2O5", _diurn_aerosol_case(0.0, 200, quarvo.DiurnBoxSpec(9, 900.0, 0.0, -20.0), 5e-11), True),
 ])
 def test_a_box_the_aerosol_drains_of_hcl_names_the_reaction_and_runs_without_it(model, reaction, partner, run,
                                                                                  switchable):

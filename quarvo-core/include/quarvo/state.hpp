@@ -430,6 +430,10 @@ struct ModelState {
   // length (cm^-3 s^-1), at its last chemistry evaluation
   HclUptakes newraf_failed_hcl_uptake{};
   double newraf_failed_hcl_supply = 0.0;
+  double newraf_failed_hcl_loss = 0.0;  // that step's loss of HCl, all reactions (cm^-3 s^-1)
+  // That step converges from its start without heterogeneous chemistry (set
+  // only where the aerosol took HCl)
+  bool newraf_failed_converges_without_heterogeneous = false;
   std::uint64_t rafday_nonconvergence_count = 0;       // boxes not converged, not periodic or failed
   double rafday_max_final_relative_correction = 0.0;   // largest final relative correction of the search
   std::uint64_t rafday_max_correction_iterations = 0;  // largest iteration count of the search
@@ -538,6 +542,8 @@ struct SearchFields {
   double newraf_failed_correction = 0.0;
   HclUptakes newraf_failed_hcl_uptake{};
   double newraf_failed_hcl_supply = 0.0;
+  double newraf_failed_hcl_loss = 0.0;
+  bool newraf_failed_converges_without_heterogeneous = false;
   std::uint64_t rafday_nonconvergence_count = 0;
   double rafday_max_final_relative_correction = 0.0;
   std::uint64_t rafday_max_correction_iterations = 0;

@@ -15,6 +15,7 @@
 
 #include "quarvo/format.hpp"
 #include "quarvo/decks/reader.hpp"
+#include "quarvo/kernel/jvalue.hpp"
 #include "numeric.hpp"
 #include "decks/deck_checks.hpp"
 
@@ -569,11 +570,19 @@ Status check_correction_tolerance(double tolerance) {
 // over places and levels 1 to 41 of the standard atmosphere, the J-values are
 // off by 0.4 to 1.4 % at 1e-3 cm, 5 to 8 % at 1e-4 cm and 40 % or more at 1e-5
 // cm, and negative at 1e-6 cm and below; at 1 cm they are right to some 3e-5
-// (6e-5 with a custom atmosphere whose top layer is 20 km thick).
-constexpr double kMinScaleHeightCm = 1.0;
-
+// (6e-5 with a custom atmosphere whose top layer is 20 km thick). No air has a
+// scale height near 100 km (kMaxScaleHeightCm): the fort13.x atmospheres have
+// 5.3 to 7.0 km at their top, air at 400 K 11.7 km; far above it the upper
+// levels lose their light (J(O3) at level 30 is 44 to 50 % low at 1e4 km).
 Status check_scale_height(double h) {
   QUARVO_TRY(deck_checks::positive(kDeck, "N2/O2/CO2H", "the scale height (value 4)", h));
+  if (h > kMaxScaleHeightCm)
+    return fail(
+        fmt("{}: N2/O2/CO2H: the scale height (value 4) is {} cm, above {:e} cm (100 km): no air has a scale height "
+            "near it (the fort13.x atmospheres have 5.3 to 7.0 km at their top, air at 400 K 11.7 km), and the "
+            "radiative transfer, which takes the air above the top level as one layer this thick, would darken "
+            "the levels below it (the built-in value is 6.3E5, 6.3 km)",
+            kDeck, h < 1e16 ? format_plain(h) : format_exp(h, -1), kMaxScaleHeightCm));
   if (h >= kMinScaleHeightCm) return {};
   return fail(
       fmt("{}: N2/O2/CO2H: the scale height (value 4) is {} cm, below {} cm: the radiative transfer takes the air "

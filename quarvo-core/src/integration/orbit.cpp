@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "quarvo/cancel.hpp"
 #include "quarvo/format.hpp"
@@ -50,9 +52,13 @@ Status check_box_jvalues(const ModelState& s, std::size_t box, At at) {
       const std::string where = fmt("J-value {} of box {} at {:.3} km is {} at local time {:04}", JVALUE_NAMES[j],
                                     box + 1, s.z_cm[level == 0 ? 0 : level - 1] * 1e-5,
                                     std::isfinite(v) ? format_exp(v, 3) : format_plain(v), s.hhmm[t]);
-      if (!std::isfinite(v))
+      if (!std::isfinite(v)) {
+        // What makes a J-value overflow: an atmosphere the radiative transfer
+        // does not resolve, else the products of the spectral deck.
+        if (const std::optional<std::string> cause = unresolved_atmosphere(s)) return fail(where + ": " + *cause);
         return fail(where +
                     ": the photolysis rates of the spectral deck fort10_vok06.x times solar_flux_scale must be finite");
+      }
       // Cross sections and fluxes are checked as the decks are read: a negative
       // rate comes from the diffuse light of the radiative transfer.
       return fail(where +

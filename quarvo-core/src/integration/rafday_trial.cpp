@@ -146,12 +146,6 @@ std::optional<Sp> species_in_slot(const ModelState& s, std::uint64_t slot) {
   return std::nullopt;
 }
 
-bool is_chlorine(Sp sp) {
-  for (const Member& m : kCly)
-    if (m.species == sp) return true;
-  return false;
-}
-
 // A Newton iteration that ran out of steps with its relative corrections at
 // most this (some 4,500 times the relative rounding of a density) has come
 // as close to its solution as the rounding of its arithmetic lets it: only a
@@ -174,21 +168,17 @@ std::optional<std::string> tolerance_cause(const ModelState& s) {
       correction, format_exp(s.RALERR[4], -1));
 }
 
-// At least this share of the HCl a step has (what forms in it and what it
-// starts with) taken by the aerosol leaves HCl nearly exhausted.
-constexpr double kDrainedShare = 0.5;
-
-// The aerosol drain of HCl as the cause of the last failed step, when the
-// HCl aerosol reactions took at least kDrainedShare of the HCl it had.
+// The aerosol drain of HCl as the cause of the last failed step, where the
+// HCl aerosol reactions took half or more of the HCl it lost and the step
+// converges without heterogeneous chemistry.
 std::optional<std::string> drain_cause(const ModelState& s) {
+  if (!s.newraf_failed_converges_without_heterogeneous) return std::nullopt;
   double drain = 0.0;
   std::size_t largest = 0;
   for (std::size_t k = 0; k < kHclUptakeReactions.size(); ++k) {
     drain += s.newraf_failed_hcl_uptake[k];
     if (s.newraf_failed_hcl_uptake[k] > s.newraf_failed_hcl_uptake[largest]) largest = k;
   }
-  const double supply = s.newraf_failed_hcl_supply;
-  if (!(drain > 0.0 && drain >= kDrainedShare * supply)) return std::nullopt;
   check_index(s.box, kBoxes);
   const HclUptake& u = kHclUptakes[largest];
   const double own = s.newraf_failed_hcl_uptake[largest];
@@ -196,9 +186,10 @@ std::optional<std::string> drain_cause(const ModelState& s) {
   const std::string all = drain >= 1.1 * own ? fmt(" ({:.3e} with the other aerosol reactions on HCl)", drain) : "";
   return fmt(
       "with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction {}, at a rate set by {} alone, "
-      "takes {:.3e} cm^-3 s^-1 of it{}, against {:.3e} cm^-3 s^-1 that the step has (what the box's Cly (clx {:.3e}) "
-      "forms, and what the step starts with over its length)",
-      u.name, u.partner, own, all, supply, s.fff[idx(Ll::clx)][s.box]);
+      "takes {:.3e} cm^-3 s^-1 of it{}, out of the {:.3e} cm^-3 s^-1 it loses in all, against {:.3e} cm^-3 s^-1 "
+      "that the step has (what the box's Cly (clx {:.3e}) forms, and what the step starts with over its length); "
+      "without heterogeneous chemistry the step converges",
+      u.name, u.partner, own, all, s.newraf_failed_hcl_loss, s.newraf_failed_hcl_supply, s.fff[idx(Ll::clx)][s.box]);
 }
 
 }  // namespace
@@ -208,7 +199,7 @@ std::string failed_steps_cause(const ModelState& s) {
   if (!failed) return "";
   const std::string_view name = IMPLICIT_SPECIES_NAMES[idx(*failed)];
   std::optional<std::string> cause = tolerance_cause(s);
-  if (!cause && is_chlorine(*failed)) cause = drain_cause(s);
+  if (!cause) cause = drain_cause(s);
   if (!cause) return fmt(", the last on {}", name);
   return fmt(", the last on {}: {}", name, *cause);
 }

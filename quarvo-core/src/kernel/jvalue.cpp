@@ -13,6 +13,7 @@
 
 #include "kernel/jvalue_internal.hpp"
 #include "numeric.hpp"
+#include "quarvo/format.hpp"
 
 namespace quarvo {
 namespace {
@@ -391,7 +392,51 @@ void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t np
   }
 }
 
+// A length in km as a message prints it: plain unless tiny or huge.
+std::string km_text(double km) {
+  return km == 0.0 || (std::fabs(km) >= 1e-3 && std::fabs(km) < 1e7) ? format_plain(km) : format_exp(km, -1);
+}
+
 }  // namespace
+
+// The bounds of the atmosphere the transfer resolves, measured with the
+// built-in decks at the equator, the sun overhead, at 78° and 3° below the
+// horizon:
+// - The scale height of the air above the top level: at the top of the 223
+//   fort13.x atmospheres (80 km) it is 5.3 to 7.0 km; the hottest air a
+//   temperature may give (400 K) has 11.7 km. Above 100 km the photolysis
+//   rates of the upper levels fall away (J(O3) at level 30 is 0.4 to 1.7 %
+//   low at 100 km, 44 to 50 % at 1e4 km), and at 1e300 cm they are not finite.
+// - Layer thickness: a level inserted d above another of the standard
+//   atmosphere changes the J-values by the layer split (some 1e-3 times d in
+//   km) and by rounding, which grows as 1/d and is worst near the top (78-80
+//   km): at most 2e-5 at d = 1e-5 km (1 cm), 1.5e-4 at 1e-6 km, 1.3e-3 at 1e-7
+//   km, 1.3e-2 at 1e-8 km, with 2-km or 10-km layers alike; at 1e-12 km some
+//   J-values are negative, and at 1e-14 km not finite. The thinnest layer of
+//   the fort13.x atmospheres is 1.6 km.
+std::optional<std::string> unresolved_atmosphere(const ModelState& s) {
+  const double h = s.scale_height;
+  if (!(h >= kMinScaleHeightCm && h <= kMaxScaleHeightCm))
+    return fmt(
+        "the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) is {} cm, outside "
+        "the {} to {:e} cm the radiative transfer resolves",
+        std::isfinite(h) && h >= 1e-3 && h < 1e7 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm,
+        kMaxScaleHeightCm);
+  const std::size_t nlev = std::min(s.nlev, kRadLevels);
+  for (std::size_t l = 1; l < nlev; ++l) {
+    const double dz = s.z_cm[l] - s.z_cm[l - 1];
+    if (dz >= kMinLayerThicknessCm && dz <= s.earth_radius) continue;
+    return fmt("levels {} and {} of the atmosphere, at {} and {} km, are {} km apart: {}", l, l + 1,
+               km_text(s.z_cm[l - 1] * 1e-5), km_text(s.z_cm[l] * 1e-5), km_text(dz * 1e-5),
+               dz > s.earth_radius
+                   ? fmt("a layer thicker than the Earth's radius ({} km) is beyond the spherical geometry of the "
+                         "radiative transfer",
+                         format_fixed(s.earth_radius * 1e-5, 0))
+                   : fmt("a layer thinner than {:e} km is not resolved by the radiative transfer",
+                         kMinLayerThicknessCm * 1e-5));
+  }
+  return std::nullopt;
+}
 
 void sol(ModelState& s, double gmu) {
   const std::size_t nlev = s.nlev;

@@ -131,18 +131,43 @@ int non_positive(ModelState& s, int iter, std::size_t slot_index) {
   return kNonPositive;
 }
 
+// At least this share of a failed step's loss of HCl taken by the aerosol
+// reactions of kHclUptakeReactions makes them the drain at work on its HCl.
+constexpr double kDrainShareOfLoss = 0.5;
+
+// Whether the step that newraf just gave up converges without heterogeneous
+// chemistry, from the densities it starts with: the step's own first guess
+// (an earlier orbit's value) may be off because of the aerosol. It runs on a
+// copy of the state, so that nothing the run goes on with changes.
+bool converges_without_heterogeneous(const ModelState& s, std::size_t n, double relax) {
+  const auto copy = s.clone();
+  copy->heterogeneous_chemistry = false;
+  NewtonVector x = s.x_start;
+  newraf(*copy, x, n, relax);
+  return copy->newraf_nonconvergence_count == s.newraf_nonconvergence_count;
+}
+
 // What the step that newraf just gave up shows of its cause: the slot and
-// correction of its last iteration, and the HCl that the aerosol took from
-// it against the HCl it had, at the last chemistry evaluation (the failed
-// iterate, or the one before a non-positive update) over the full step.
-void record_failed_step(ModelState& s) {
+// correction of its last iteration; the HCl that the aerosol took from it
+// against the HCl it had and the HCl it lost, at the last chemistry
+// evaluation (the failed iterate, or the one before a non-positive update)
+// over the full step; and, where the aerosol took half or more of that loss,
+// whether the step converges without heterogeneous chemistry.
+void record_failed_step(ModelState& s, std::size_t n, double relax) {
   s.newraf_failed_slot = s.newrax_failed_slot;
   s.newraf_failed_correction = s.newrax_failed_correction;
-  for (std::size_t k = 0; k < kHclUptakeReactions.size(); ++k)
+  double uptake = 0.0;
+  for (std::size_t k = 0; k < kHclUptakeReactions.size(); ++k) {
     s.newraf_failed_hcl_uptake[k] = s.rates[idx(kHclUptakeReactions[k])];
+    uptake += s.newraf_failed_hcl_uptake[k];
+  }
   const std::uint64_t hcl = s.species_slot[idx(Sp::hcl)];
-  s.newraf_failed_hcl_supply =
-      hcl >= 1 && hcl <= kSpecies ? s.prod[hcl - 1] + s.x_start[hcl - 1] * s.deltt : std::nan("");
+  const bool has_hcl = hcl >= 1 && hcl <= kSpecies;
+  s.newraf_failed_hcl_supply = has_hcl ? s.prod[hcl - 1] + s.x_start[hcl - 1] * s.deltt : std::nan("");
+  s.newraf_failed_hcl_loss = has_hcl ? s.loss[hcl - 1] : std::nan("");
+  const bool drain_at_work = uptake > 0.0 && uptake >= kDrainShareOfLoss * s.newraf_failed_hcl_loss;
+  s.newraf_failed_converges_without_heterogeneous =
+      s.heterogeneous_chemistry && drain_at_work && converges_without_heterogeneous(s, n, relax);
 }
 
 }  // namespace
@@ -274,7 +299,7 @@ void newraf(ModelState& s, NewtonVector& x, std::size_t n, double relax) {
   s.deltt = full_step;
   if (code != kConverged) {
     s.newraf_nonconvergence_count += 1;
-    record_failed_step(s);
+    record_failed_step(s, n, relax);
   }
 }
 

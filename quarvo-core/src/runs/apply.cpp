@@ -11,6 +11,7 @@
 
 #include "quarvo/decks/reader.hpp"
 #include "quarvo/format.hpp"
+#include "quarvo/kernel/jvalue.hpp"
 #include "quarvo/kernel/solver.hpp"
 #include "quarvo/runs/results.hpp"
 #include "numeric.hpp"
@@ -95,6 +96,32 @@ Status write_atmosphere_altitudes(ModelState& s, const CustomAtmosphereProfile& 
   return {};
 }
 
+// A length in km as a message prints it: plain unless tiny.
+std::string km_text(double km) { return km == 0.0 || std::fabs(km) >= 1e-3 ? format_plain(km) : format_exp(km, -1); }
+
+// Every layer is thick enough for the radiative transfer to resolve (the
+// measured bound is in jvalue.cpp): the altitudes given, or those integrated
+// from the pressures.
+Status check_layer_thickness(const ModelState& s, const CustomAtmosphereProfile& a) {
+  for (std::size_t i = 1; i < a.pressure_mb.size(); ++i) {
+    if (s.z_cm[i] - s.z_cm[i - 1] >= kMinLayerThicknessCm) continue;
+    // The altitudes as given, or as integrated.
+    const double lo = a.altitude_km ? (*a.altitude_km)[i - 1] : s.z_cm[i - 1] * 1e-5;
+    const double hi = a.altitude_km ? (*a.altitude_km)[i] : s.z_cm[i] * 1e-5;
+    const std::string where = a.altitude_km
+                                  ? fmt("altitude_km[{}] and altitude_km[{}]", i - 1, i)
+                                  : fmt("integrated hydrostatically from pressure_mb[{}] = {} and pressure_mb[{}] = {}",
+                                        i - 1, a.pressure_mb[i - 1], i, a.pressure_mb[i]);
+    return fail(
+        fmt("custom atmosphere levels {} and {}, at {} and {} km ({}), are {} km apart, less than {:e} km (1 cm): "
+            "the radiative transfer cannot resolve a layer that thin beside layers kilometres thick, and its "
+            "photolysis rates would come out wrong (off by some 1e-4 at 1e-6 km and 1e-2 at 1e-8 km, negative "
+            "or not a number below 1e-12 km)",
+            i, i + 1, km_text(lo), km_text(hi), where, km_text(hi - lo), kMinLayerThicknessCm * 1e-5));
+  }
+  return {};
+}
+
 // Overhead ozone and oxygen columns, integrated from the top down.
 void write_columns(ModelState& s, std::size_t n) {
   s.o3_column[n - 1] = s.scale_height * s.o3_cm3[n - 1];
@@ -121,6 +148,7 @@ Status apply_atmosphere(ModelState& s, const CustomAtmosphereProfile& a) {
   s.nlev = s.nlev_chem = n;
   QUARVO_TRY(write_atmosphere_levels(s, a));
   QUARVO_TRY(write_atmosphere_altitudes(s, a));
+  QUARVO_TRY(check_layer_thickness(s, a));
   write_columns(s, n);
   clear_levels_above(s, n);
   return {};

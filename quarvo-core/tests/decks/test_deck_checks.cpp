@@ -211,6 +211,17 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "air above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
        "below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative (the "
        "built-in value is 6.3E5, 6.3 km)"},
+      // ... and at most 100 km, far above the scale height of any air.
+      {"fort01.x", edit(f01, "N2/O2", "    6.3E5", "  1.001E7"),
+       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 10010000 cm, above 1e7 cm (100 km): no air has a scale "
+       "height near it (the fort13.x atmospheres have 5.3 to 7.0 km at their top, air at 400 K 11.7 km), and the "
+       "radiative transfer, which takes the air above the top level as one layer this thick, would darken the "
+       "levels below it (the built-in value is 6.3E5, 6.3 km)"},
+      {"fort01.x", edit(f01, "N2/O2", "    6.3E5", " 1.0E+300"),
+       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 1e300 cm, above 1e7 cm (100 km): no air has a scale "
+       "height near it (the fort13.x atmospheres have 5.3 to 7.0 km at their top, air at 400 K 11.7 km), and the "
+       "radiative transfer, which takes the air above the top level as one layer this thick, would darken the "
+       "levels below it (the built-in value is 6.3E5, 6.3 km)"},
       // The air: fractions of 0 to 1 that leave room for each other, and not air of neither gas.
       {"fort01.x", edit(f01, "N2/O2", "0.78084  0.20948", "0.00000  0.00000"),
        "fort01.x: N2/O2/CO2H: the sum of the N2 and O2 fractions is 0, not above 0 and at most 1"},

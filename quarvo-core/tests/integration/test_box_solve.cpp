@@ -174,7 +174,7 @@ TEST(DayByDay, AFirstOrbitThatIsNoCycleFailsTheBox) {
 
 // A later orbit that is no cycle (here one chemistry step of the third day
 // counted as failed) ends the days: the box keeps the second day's orbit, is
-// counted and named in a warning.
+// counted and named in a warning; the Newton work of the third stays counted.
 TEST(DayByDay, ALaterOrbitThatIsNoCycleLeavesTheLastValidOne) {
   auto orbit_days = [](int days, int failing_day) {
     auto s = builtin_box(kBox);
@@ -189,7 +189,7 @@ TEST(DayByDay, ALaterOrbitThatIsNoCycleLeavesTheLastValidOne) {
     EXPECT_TRUE(r) << r.error().message;
     return s;
   };
-  const auto two_days = orbit_days(2, 0), failed_third = orbit_days(5, 3);
+  const auto two_days = orbit_days(2, 0), three_days = orbit_days(3, 0), failed_third = orbit_days(5, 3);
   EXPECT_EQ(failed_third->rafday_nonconvergence_count, 1u);
   ASSERT_EQ(failed_third->rafday_warnings.size(), 1u);
   EXPECT_EQ(failed_third->rafday_warnings[0],
@@ -201,6 +201,8 @@ TEST(DayByDay, ALaterOrbitThatIsNoCycleLeavesTheLastValidOne) {
       EXPECT_EQ(failed_third->history(k, i), two_days->history(k, i)) << k << " " << i;
   EXPECT_EQ(failed_third->den, two_days->den);
   EXPECT_EQ(failed_third->newraf_nonconvergence_count, 0u);
+  EXPECT_EQ(failed_third->raxloop, three_days->raxloop);
+  EXPECT_EQ(failed_third->radcount, three_days->radcount);
 }
 
 TEST(DayByDay, EvolvingOzoneTurnsFailedStepsIntoAnError) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "quarvo/integration/orbit.hpp"
 #include "quarvo/integration/rafday.hpp"
 #include "quarvo/runs/apply.hpp"
+#include "integration/orbit_steps.hpp"
 #include "support.hpp"
 
 using namespace quarvo;
@@ -156,4 +158,44 @@ TEST(Daily, CppCompatibilityKeepsTheFamilyTotalsAtEveryStep) {
   s->cpp_compatibility = true;
   ASSERT_TRUE(daily(*s, kPlainOrbit));
   for (std::size_t t = 1; t < s->nstep; ++t) EXPECT_TRUE(rafday_family_valid(*s, history_column(*s, t))) << t;
+}
+
+// A J-value of the day that is negative or not finite ends the run with a
+// message naming it and what made it: the diffuse light of the transfer, an
+// atmosphere the transfer does not resolve, or else the spectral deck.
+TEST(CheckJtableColumn, NamesTheJValueAndWhatMadeIt) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double value;
+    void (*edit)(ModelState&);
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"negative", -1e-9, [](ModelState&) {},
+       " is -1.000e-9 at local time 1200, below 0: the radiative transfer's diffuse light came out negative, as it "
+       "does where one layer of the atmosphere is far thinner than the layers next to it (two levels of a custom "
+       "atmosphere at nearly the same altitude)"},
+      {"not finite", nan, [](ModelState&) {},
+       " is NaN at local time 1200: the photolysis rates of the spectral deck fort10_vok06.x times solar_flux_scale "
+       "must be finite"},
+      {"not finite beside a layer of 1e140 km", nan, [](ModelState& s) { s.z_cm[40] = 1e145; },
+       " is NaN at local time 1200: levels 40 and 41 of the atmosphere, at 77.5167069909179 and 1e140 km, are 1e140 km "
+       "apart: a layer thicker than the Earth's radius (6375 km) is beyond the spherical geometry of the radiative "
+       "transfer"},
+      {"not finite with a scale height of 1e300 cm", nan, [](ModelState& s) { s.scale_height = 1e300; },
+       " is NaN at local time 1200: the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) "
+       "is 1e300 cm, outside the 1 to 1e7 cm the radiative transfer resolves"},
+  };
+  for (const Case& c : cases) {
+    auto s = builtin_box(kBox);
+    refill_jtable(*s);
+    ASSERT_TRUE(check_jtable_column(*s, kBox)) << c.what;
+    c.edit(*s);
+    s->jtable(idx(Jv::no2), s->jtime_index[0] - 1, kBox) = c.value;
+    const Status st = check_jtable_column(*s, kBox);
+    ASSERT_FALSE(st) << c.what;
+    EXPECT_TRUE(st.error().message.starts_with("J-value no2 of box 15 at ")) << c.what << ": " << st.error().message;
+    EXPECT_TRUE(st.error().message.ends_with(c.ending)) << c.what << ": " << st.error().message;
+  }
 }

@@ -904,6 +904,25 @@ std::string test_box_words(const ModelState& s, std::size_t box) {
   return fmt("Test of box {} at level {} ({:.3} km): ", box + 1, level, s.z_cm[level - 1] * 1e-5);
 }
 
+// A box between two levels (on a chemistry level above the atmosphere's) is
+// named by the two, lower first, counted from 1.
+TEST(Dstep, ABoxBetweenTwoLevelsIsWarnedOfByBoth) {
+  auto s = builtin_state();
+  constexpr std::size_t kBox = 0;
+  const std::size_t level = s->nlev + 1;  // the first chemistry level off the grid
+  s->nlev_chem = level;
+  s->BOXDO[kBox] = static_cast<std::int32_t>(level);
+  s->box_jlev_lo[kBox] = 10;
+  s->box_jlev_hi[kBox] = 11;
+  s->z_cm[level - 1] = 2.1e6;
+  ASSERT_TRUE(box_between_levels(*s, kBox));
+  warn_failed_steps(*s, kBox, level, "Test", FailedSteps{2, 1, ""});
+  ASSERT_EQ(s->rafday_warnings.size(), 1u);
+  EXPECT_TRUE(
+      s->rafday_warnings[0].starts_with("Test of box 1 between levels 11 and 12 (21.000 km): 2 time steps failed"))
+      << s->rafday_warnings[0];
+}
+
 // A box whose returned densities (its end densities, its diurnal series)
 // hold a negative or non-finite value warns once, naming the first such
 // species in species order, its worst value and where it is, the cause, and

@@ -171,8 +171,12 @@ TEST(PeriodicCycle, ABoxThatCannotCloseWithinItsOrbitsKeepsTheSearchCycleWithACo
   ASSERT_GT(before.change, kClosureTolerance);
   SearchFields searched;
   copy_search_fields(*s, searched);
+  const double raxloop = s->raxloop, radcount = s->radcount;
 
   ASSERT_TRUE(close_cycle(*s, 0, 2));
+  // The orbits' Newton work stays counted.
+  EXPECT_GT(s->raxloop, raxloop);
+  EXPECT_GT(s->radcount, radcount);
   EXPECT_EQ(s->rafday_nonconvergence_count, 1u);
   ASSERT_EQ(s->rafday_warnings.size(), 1u);
   EXPECT_EQ(s->rafday_warnings[0],
@@ -215,6 +219,24 @@ TEST(PeriodicCycle, ParallelBoxesGiveTheSerialBits) {
       EXPECT_EQ(std::memcmp(&serial->den[sp][b], &parallel->den[sp][b], sizeof(double)), 0);
   }
   EXPECT_EQ(std::memcmp(&serial->timeseries, &parallel->timeseries, sizeof serial->timeseries), 0);
+}
+
+// An orbit of the stage that is no cycle (here every chemistry step fails)
+// leaves no failed step counted, and the next orbit starts a fresh history.
+TEST(PeriodicCycle, AnOrbitThatIsNoCycleLeavesNoTrace) {
+  auto s = configured(kLatitude, kSpringDay, {kLowLevel});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(rafday(*s));
+  ASSERT_TRUE(s->history_ready);
+  const std::uint64_t failures = s->newraf_nonconvergence_count;
+  s->RALERR[2] = s->RALERR[4] = 1e-300;
+  NewtonVector start, end;
+  rplace(*s, start, 0);
+  const auto ok = periodic_detail::stage_orbit(*s, 0, start, end);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_FALSE(*ok);
+  EXPECT_EQ(s->newraf_nonconvergence_count, failures);
+  EXPECT_FALSE(s->history_ready);
 }
 
 // A species counts when it is above the floor at either noon, so one that

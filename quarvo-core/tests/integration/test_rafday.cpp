@@ -528,10 +528,12 @@ TEST(RafdayTrial, FailedChemistryStepsRefuseTheTrial) {
 
 // The cause a failed step is given, from what newraf kept of its last
 // failure: the aerosol drain of HCl, named by its largest reaction with the
-// reactant that alone sets its rate, where the aerosol took half or more of
-// the HCl the step had and the step failed on a Cly member; the control
-// deck's correction tolerance where the iteration ran out of steps with its
-// corrections at the rounding of the arithmetic. Elsewhere only the species.
+// reactant that alone sets its rate, where the step converges without
+// heterogeneous chemistry (newraf tests that only where the aerosol took half
+// or more of the HCl the step lost), whatever species it failed on; the
+// control deck's correction tolerance where the iteration ran out of steps
+// with its corrections at the rounding of the arithmetic. Elsewhere only the
+// species.
 TEST(FailedStepsCause, NamesTheDrainByReactionOrTheToleranceOnlyWhereAtWork) {
   const auto base = builtin_box(kBox);
   const std::string clx = fmt("{:.3e}", base->fff[idx(Ll::clx)][kBox]);
@@ -539,8 +541,9 @@ TEST(FailedStepsCause, NamesTheDrainByReactionOrTheToleranceOnlyWhereAtWork) {
                    std::string_view with_others = "") {
     return fmt(
         ": with heterogeneous_chemistry the aerosol drains the box's HCl: its reaction {}, at a rate set by {} "
-        "alone, takes {} cm^-3 s^-1 of it{}, against 1.000e3 cm^-3 s^-1 that the step has (what the box's Cly (clx "
-        "{}) forms, and what the step starts with over its length)",
+        "alone, takes {} cm^-3 s^-1 of it{}, out of the 2.500e3 cm^-3 s^-1 it loses in all, against 1.000e3 cm^-3 "
+        "s^-1 that the step has (what the box's Cly (clx {}) forms, and what the step starts with over its length); "
+        "without heterogeneous chemistry the step converges",
         reaction, partner, taken, with_others, clx);
   };
   const std::string rounding =
@@ -551,26 +554,26 @@ TEST(FailedStepsCause, NamesTheDrainByReactionOrTheToleranceOnlyWhereAtWork) {
   struct Case {
     const char* name;
     Sp failed;
-    HclUptakes uptake;  // cm^-3 s^-1, in the order N2O5, ClONO2, HOCl, HOBr + HCl; the step has 1e3
+    HclUptakes uptake;  // cm^-3 s^-1, in the order N2O5, ClONO2, HOCl, HOBr + HCl; the step has 1e3, loses 2.5e3
+    bool converges_without_heterogeneous;
     double correction;
     std::string cause;
   };
   const Case kCases[] = {
-      {"N2O5 + HCl", Sp::hcl, {2e3, 0, 0, 0}, 0.0, drain("N2O5 + HCl", "N2O5", "2.000e3")},
-      {"ClONO2 + HCl", Sp::hcl, {0, 2e3, 0, 0}, 0.0, drain("ClONO2 + HCl", "ClONO2", "2.000e3")},
-      {"HOCl + HCl", Sp::cl2, {0, 0, 2e3, 0}, 0.0, drain("HOCl + HCl", "HOCl", "2.000e3")},
-      {"HOBr + HCl", Sp::brcl, {0, 0, 0, 2e3}, 0.0, drain("HOBr + HCl", "HOBr", "2.000e3")},
+      {"N2O5 + HCl", Sp::hcl, {2e3, 0, 0, 0}, true, 0.0, drain("N2O5 + HCl", "N2O5", "2.000e3")},
+      {"ClONO2 + HCl", Sp::hcl, {0, 2e3, 0, 0}, true, 0.0, drain("ClONO2 + HCl", "ClONO2", "2.000e3")},
+      {"HOCl + HCl", Sp::cl2, {0, 0, 2e3, 0}, true, 0.0, drain("HOCl + HCl", "HOCl", "2.000e3")},
+      {"HOBr + HCl", Sp::brcl, {0, 0, 0, 2e3}, true, 0.0, drain("HOBr + HCl", "HOBr", "2.000e3")},
       {"the largest of two",
        Sp::hcl,
        {1e2, 0, 4e2, 0},
+       true,
        0.0,
        drain("HOCl + HCl", "HOCl", "4.000e2", " (5.000e2 with the other aerosol reactions on HCl)")},
-      {"half of the HCl", Sp::hcl, {5e2, 0, 0, 0}, 0.0, drain("N2O5 + HCl", "N2O5", "5.000e2")},
-      {"less than half", Sp::hcl, {4.99e2, 0, 0, 0}, 0.0, ""},
-      {"no drain", Sp::hcl, {0, 0, 0, 0}, 0.0, ""},
-      {"not a Cly member", Sp::hno3, {2e3, 0, 0, 0}, 0.0, ""},
-      {"corrections at rounding", Sp::hcl, {2e3, 0, 0, 0}, 3.9e-16, rounding},
-      {"corrections above rounding", Sp::hcl, {0, 0, 0, 0}, 2e-12, ""},
+      {"a step that also fails without heterogeneous chemistry", Sp::hcl, {2e3, 0, 0, 0}, false, 0.0, ""},
+      {"not a Cly member", Sp::n2o5, {2e3, 0, 0, 0}, true, 0.0, drain("N2O5 + HCl", "N2O5", "2.000e3")},
+      {"corrections at rounding", Sp::hcl, {2e3, 0, 0, 0}, true, 3.9e-16, rounding},
+      {"corrections above rounding", Sp::hcl, {0, 0, 0, 0}, false, 2e-12, ""},
   };
   for (const Case& c : kCases) {
     auto s = base->clone();
@@ -578,6 +581,8 @@ TEST(FailedStepsCause, NamesTheDrainByReactionOrTheToleranceOnlyWhereAtWork) {
     s->newraf_failed_slot = s->species_slot[idx(c.failed)];
     s->newraf_failed_hcl_uptake = c.uptake;
     s->newraf_failed_hcl_supply = 1e3;
+    s->newraf_failed_hcl_loss = 2.5e3;
+    s->newraf_failed_converges_without_heterogeneous = c.converges_without_heterogeneous;
     s->newraf_failed_correction = c.correction;
     EXPECT_EQ(failed_steps_cause(*s), fmt(", the last on {}{}", IMPLICIT_SPECIES_NAMES[idx(c.failed)], c.cause))
         << c.name;

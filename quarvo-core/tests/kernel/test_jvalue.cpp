@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kernel/jvalue_internal.hpp"
@@ -557,4 +559,40 @@ TEST(Sol, BuiltinDecksGiveJClOOfTheResolvedBands) {
   const double j_clo = s->jval[idx(Jv::clo)][l20];
   EXPECT_GT(j_clo, 2e-5);
   EXPECT_LT(j_clo, 2e-4);
+}
+
+// What made a J-value not finite: an atmosphere outside what the transfer
+// resolves is named; within it, nothing is (the spectral deck is left).
+TEST(UnresolvedAtmosphere, NamesTheScaleHeightOrTheLayer) {
+  struct Case {
+    const char* what;
+    void (*edit)(ModelState&);
+    std::optional<std::string> cause;
+  };
+  const Case cases[] = {
+      {"the scene", [](ModelState&) {}, std::nullopt},
+      {"a layer of 1 cm, a scale height of 100 km",
+       [](ModelState& s) {
+         s.z_cm[3] = s.z_cm[2] + 1.0;
+         s.scale_height = 1e7;
+       },
+       std::nullopt},
+      {"scale height 1e300 cm", [](ModelState& s) { s.scale_height = 1e300; },
+       "the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) is 1e300 cm, outside the 1 to "
+       "1e7 cm the radiative transfer resolves"},
+      {"scale height 0.5 cm", [](ModelState& s) { s.scale_height = 0.5; },
+       "the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) is 0.5 cm, outside the 1 to "
+       "1e7 cm the radiative transfer resolves"},
+      {"a layer of 1e-10 km", [](ModelState& s) { s.z_cm[3] = s.z_cm[2] + 1e-5; },
+       "levels 3 and 4 of the atmosphere, at 4 and 4.000000000100001 km, are 1.0000017937272788e-10 km apart: a layer "
+       "thinner than 1e-5 km is not resolved by the radiative transfer"},
+      {"a layer of 1e140 km", [](ModelState& s) { s.z_cm[40] = 1e145; },
+       "levels 40 and 41 of the atmosphere, at 78 and 1e140 km, are 1e140 km apart: a layer thicker than the "
+       "Earth's radius (6375 km) is beyond the spherical geometry of the radiative transfer"},
+  };
+  for (const Case& c : cases) {
+    auto s = make_scene();
+    c.edit(*s);
+    EXPECT_EQ(unresolved_atmosphere(*s), c.cause) << c.what;
+  }
 }

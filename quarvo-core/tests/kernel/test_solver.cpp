@@ -127,6 +127,31 @@ TEST(Newton, StepThatNeverSolvesIsCutThirtyTimesAndCounted) {
   EXPECT_EQ(s->newraf_failed_correction, 0.0);  // it did not run out of iterations
 }
 
+// Only an iteration that runs out of steps leaves its last correction: one
+// that fails otherwise after it must not pass the stale correction on, or the
+// step given up is said to fail on the correction tolerance.
+TEST(Newton, AFailureOtherThanRunningOutOfStepsLeavesNoCorrection) {
+  struct Case {
+    const char* name;
+    double first_value;  // slot 1's start
+    int code;
+  };
+  const Case kCases[] = {{"non-positive start", -1.0, kNewraxNonPositive},
+                         {"non-finite start", std::nan(""), kNewraxNotConverged}};
+  for (const Case& c : kCases) {
+    auto s = mid_stratosphere_box(false);
+    s->RALERR[2] = 1e-300;
+    s->RALERR[4] = 1e-300;
+    NewtonVector x = s->x_start;
+    ASSERT_EQ(newrax(*s, x, s->nsp, 0.5), kNewraxNotConverged) << c.name;
+    ASSERT_GT(s->newrax_failed_correction, 0.0) << c.name;
+    x = s->x_start;
+    x[0] = c.first_value;
+    EXPECT_EQ(newrax(*s, x, s->nsp, 0.5), c.code) << c.name;
+    EXPECT_EQ(s->newrax_failed_correction, 0.0) << c.name;
+  }
+}
+
 // A step whose correction tolerance is below what rounding lets the
 // corrections reach runs out of iterations with its corrections at that
 // rounding; the step given up keeps them, and the HCl that the aerosol took
@@ -147,6 +172,37 @@ TEST(Newton, AFailedStepKeepsItsLastCorrectionAndItsHclBalance) {
   EXPECT_GT(s->newraf_failed_hcl_uptake[0], 0.0);  // N2O5 + HCl at night
   const std::size_t hcl = s->species_slot[idx(Sp::hcl)] - 1;
   EXPECT_EQ(s->newraf_failed_hcl_supply, s->prod[hcl] + s->x_start[hcl] * (1.0 / 900.0));
+}
+
+// A night step whose aerosol takes more HCl than the step has fails, and
+// converges without heterogeneous chemistry: newraf keeps both, and the HCl
+// the step lost, of which the aerosol took half or more. The same step with
+// a correction tolerance no iteration meets fails without heterogeneous
+// chemistry too.
+TEST(Newton, AFailedStepKeepsWhetherItConvergesWithoutHeterogeneousChemistry) {
+  struct Case {
+    const char* name;
+    double tolerance;
+    bool converges_without;
+  };
+  for (const Case c : {Case{"aerosol drain", 1e-6, true}, Case{"tolerance no iteration meets", 1e-300, false}}) {
+    SCOPED_TRACE(c.name);
+    auto s = mid_stratosphere_box(false);
+    s->BOXAA[kBox] = 1000.0;  // um^2 cm^-3 of aerosol
+    const std::size_t hcl = s->species_slot[idx(Sp::hcl)] - 1;
+    s->x_start[hcl] = 1.0;  // cm^-3
+    s->RALERR[2] = c.tolerance;
+    s->RALERR[4] = c.tolerance;
+    NewtonVector x = s->x_start;
+    newraf(*s, x, s->nsp, 0.5);
+    ASSERT_EQ(s->newraf_nonconvergence_count, 1u);
+    double uptake = 0.0;
+    for (double u : s->newraf_failed_hcl_uptake) uptake += u;
+    EXPECT_EQ(s->newraf_failed_hcl_loss, s->loss[hcl]);
+    EXPECT_GE(uptake, 0.5 * s->newraf_failed_hcl_loss);
+    EXPECT_EQ(s->newraf_failed_converges_without_heterogeneous, c.converges_without);
+    EXPECT_TRUE(s->heterogeneous_chemistry);  // switched off only on the copy
+  }
 }
 
 // A start with every solved density at 0: at night nothing produces or

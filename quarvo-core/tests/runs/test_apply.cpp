@@ -92,6 +92,30 @@ TEST(ApplyDiurnConfig, CustomAtmosphereValuesAreCheckedInOrder) {
          a.altitude_km = {{0.0, 2.0, 2.0}};
        },
        "custom atmosphere altitude_km must increase with altitude"},
+      // A layer below 1 cm, given or integrated from the pressures, is refused
+      // naming its levels; one of 1 cm is taken.
+      {"layer of 1e-13 km",
+       [](CustomAtmosphereProfile& a) {
+         a.altitude_km = {{0.0, 1e-13, 4.0}};
+       },
+       "custom atmosphere levels 1 and 2, at 0 and 1e-13 km (altitude_km[0] and altitude_km[1]), are 1e-13 km apart, "
+       "less than 1e-5 km (1 cm): the radiative transfer cannot resolve a layer that thin beside layers kilometres "
+       "thick, and its photolysis rates would come out wrong (off by some 1e-4 at 1e-6 km and 1e-2 at 1e-8 km, "
+       "negative or not a number below 1e-12 km)"},
+      {"layer of 1 cm",
+       [](CustomAtmosphereProfile& a) {
+         a.altitude_km = {{0.0, 2.0, 2.00001}};
+       },
+       "ok"},
+      {"layer integrated from nearly equal pressures",
+       [](CustomAtmosphereProfile& a) {
+         a.pressure_mb = {1000.0, 500.0, 500.0 * (1.0 - 1e-12)};
+       },
+       "custom atmosphere levels 2 and 3, at 5.07089148618142 and 5.070891486188736 km (integrated hydrostatically "
+       "from pressure_mb[1] = 500 and pressure_mb[2] = 499.9999999995), are 7.315925643069932e-12 km apart, less "
+       "than 1e-5 km (1 cm): the radiative transfer cannot resolve a layer that thin beside layers kilometres "
+       "thick, and its photolysis rates would come out wrong (off by some 1e-4 at 1e-6 km and 1e-2 at 1e-8 km, "
+       "negative or not a number below 1e-12 km)"},
   };
   for (const auto& c : cases) {
     CustomAtmosphereProfile a = atmosphere(3);

@@ -80,6 +80,16 @@ TEST(Ctm, DefaultRunOnTheBuiltinDecks) {
   EXPECT_LT(out->boxes[3].long_lived.n2o, 50e-9);
 }
 
+// The ozone above a box at the top level is that level's own: the box runs.
+TEST(Ctm, ABoxAtTheTopLevelRuns) {
+  CtmConfig cfg;
+  cfg.integration_days = 1;
+  cfg.boxes = {CtmBoxSpec{.altitude_level = static_cast<std::uint8_t>(builtin_state()->nlev)}};
+  auto out = QuarvoModel::with_defaults().run_ctm(cfg);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->boxes.size(), 1u);
+}
+
 // A temperature climatology without values for the path (its deck not in the
 // data directory, or ending before the path's months) stops the path, and the
 // message says which.
@@ -547,10 +557,10 @@ TEST(Ctm, ABoxWithOneFailedChemistryStepWarnsOfIt) {
                 "CTM integration of box 1 at level 10 (18.154 km): 1 time step failed to converge in the chemistry "
                 "solver over 3 days, the last on hcl: with heterogeneous_chemistry the aerosol drains the box's HCl: "
                 "its reaction HOCl + HCl, at a rate set by HOCl alone, takes 9.369e3 cm^-3 s^-1 of it (1.528e4 with "
-                "the other aerosol reactions on HCl), against 1.257e4 cm^-3 s^-1 that the step has (what the box's "
-                "Cly (clx 2.929e-10) forms, and what the step starts with over its length). Each failed step kept the "
-                "solution of a shorter step or its first guess; the box's values are not "
-                "reliable."});
+                "the other aerosol reactions on HCl), out of the 1.528e4 cm^-3 s^-1 it loses in all, against 1.257e4 "
+                "cm^-3 s^-1 that the step has (what the box's Cly (clx 2.929e-10) forms, and what the step starts "
+                "with over its length); without heterogeneous chemistry the step converges. Each failed step kept the "
+                "solution of a shorter step or its first guess; the box's values are not reliable."});
 }
 
 // With the RADICALS record of H made "0001" (an explicit species with a diff

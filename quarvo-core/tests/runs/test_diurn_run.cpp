@@ -299,14 +299,14 @@ TEST(RunDiurn, FailureWithoutInitialConditionsNamesTheirDeck) {
 // the message's fixed beginning; a family total of 0 is refused before any box
 // runs, naming the field.
 TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
-  // The built-in decks with one text of the control deck replaced.
-  auto model_with = [](const DeckDir& dir, std::string_view from, std::string_view to) {
+  // The built-in decks with one text of one deck (the control deck unless named) replaced.
+  auto model_with = [](const DeckDir& dir, std::string_view from, std::string_view to, const char* name = "fort01.x") {
     for (const BuiltinDeck& deck : builtin_decks()) dir.write(std::string(deck.name), std::string(deck.bytes));
-    std::string control = builtin_deck("fort01.x");
-    const std::size_t at = control.find(from);
+    std::string text = builtin_deck(name);
+    const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) control.replace(at, from.size(), to);
-    dir.write("fort01.x", control);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    dir.write(name, text);
     return QuarvoModel::from_data_dir(dir.path);
   };
   auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
@@ -317,7 +317,7 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
     cfg.initial_mixing_ratios = {ratios};
     return cfg;
   };
-  DeckDir clamp_dir, day_dir;
+  DeckDir clamp_dir, day_dir, ozone_dir;
   No2ConstrainedDiurnConfig no2;
   no2.observed_no2_cm3 = {1e15};
   no2.target_hhmm = 1200;
@@ -362,6 +362,19 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        },
        "DIURN atmosphere.o3[1] is 0, the starting ozone of box 1 (index 0): with evolve_ozone ozone is solved for, "
        "and the chemistry solver keeps every solved species above zero"},
+      {"atmosphere without O3 around the box with evolve_ozone",
+       [&] {
+         DiurnConfig cfg;
+         cfg.evolve_ozone = true;
+         cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 20.0, 10.0},
+                                                  .temperature_k = {215.0, 220.0, 230.0},
+                                                  .altitude_km = std::vector<double>{20.0, 26.0, 31.0},
+                                                  .o3 = {3e-6, 0.0, 0.0}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = 28.0}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "DIURN atmosphere.o3[1] and atmosphere.o3[2] are 0, the starting ozone of box 1 (index 0): with evolve_ozone "
+       "ozone is solved for, and the chemistry solver keeps every solved species above zero"},
       {"initial NOy of 0",
        [&] { return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::noy))); },
        "DIURN initial_mixing_ratios[0].noy is 0: the NOy family total must be above 0, since the chemistry solver "
@@ -375,8 +388,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        failed +
            "2 time steps failed to converge in the chemistry solver, the last on brcl: with "
            "heterogeneous_chemistry the aerosol drains the box's HCl: its reaction N2O5 + HCl, at a rate set by "
-           "N2O5 alone, takes 4.983e5 cm^-3 s^-1 of it, against 1.740e-9 cm^-3 s^-1 that the step has (what the "
-           "box's Cly (clx 1.646e-9) forms, and what the step starts with over its length)" +
+           "N2O5 alone, takes 4.983e5 cm^-3 s^-1 of it, out of the 4.983e5 cm^-3 s^-1 it loses in all, against "
+           "1.740e-9 cm^-3 s^-1 that the step has (what the box's Cly (clx 1.646e-9) forms, and what the step "
+           "starts with over its length); without heterogeneous chemistry the step converges" +
            fmt(" (the NO2 fit had scaled the NOy of box 1 by {:.3e}, to a mixing ratio of {:.3e}, to match its "
                "observed NO2 of 1.000e15 cm^-3)",
                scale, base_noy * scale)},
@@ -390,8 +404,9 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        },
        failed + "7 time steps failed to converge in the chemistry solver, the last on hcl: with "
                 "heterogeneous_chemistry the aerosol drains the box's HCl: its reaction N2O5 + HCl, at a rate set "
-                "by N2O5 alone, takes 1.312e1 cm^-3 s^-1 of it, against 5.667e-1 cm^-3 s^-1 that the step has (what "
-                "the box's Cly (clx 1.000e-11) forms, and what the step starts with over its length)"},
+                "by N2O5 alone, takes 1.312e1 cm^-3 s^-1 of it, out of the 1.312e1 cm^-3 s^-1 it loses in all, "
+                "against 5.667e-1 cm^-3 s^-1 that the step has (what the box's Cly (clx 1.000e-11) forms, and what "
+                "the step starts with over its length); without heterogeneous chemistry the step converges"},
       {"initial O3 below the least air holds",
        [&] {
          return error_of(QuarvoModel::with_defaults().run_diurn(with_initial(&LongLivedMixingRatios::o3, 1e-30)));
@@ -412,12 +427,12 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
          cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 20.0, 10.0},
                                                   .temperature_k = {215.0, 220.0, 230.0},
                                                   .altitude_km = std::vector<double>{20.0, 26.0, 31.0},
-                                                  .o3 = {1e-13, 1e-13, 8e-6}};
+                                                  .o3 = {1e-13, 2e-13, 8e-6}};
          cfg.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = 23.0}};
          return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
        },
-       "DIURN atmosphere.o3[0] and atmosphere.o3[1] are 1.000e-13 and 1.000e-13, which give box 1 (index 0) an ozone "
-       "mixing ratio of 1.000e-13: " +
+       "DIURN atmosphere.o3[0] and atmosphere.o3[1] are 1.000e-13 and 2.000e-13, which give box 1 (index 0) an ozone "
+       "mixing ratio of 1.500e-13: " +
            ozone_floor},
       {"atmosphere without O3 above the box",
        [&] {
@@ -430,6 +445,27 @@ TEST(RunDiurn, AFailedRunSaysWhatMadeTheOrbitInvalid) {
        "DIURN atmosphere.o3 is 0 at every level above box 1 (index 0, above atmosphere.o3[0]): the photolysis rates "
        "of the box would see no ozone above it, and the ultraviolet that ozone absorbs would reach it unfiltered, "
        "whatever ozone the box itself holds"},
+      // Between two levels, the ozone above the box starts at its upper level.
+      {"atmosphere with O3 at the box's upper level and none above it",
+       [&] {
+         DiurnConfig cfg;
+         cfg.atmosphere = CustomAtmosphereProfile{.pressure_mb = {50.0, 20.0, 10.0},
+                                                  .temperature_k = {215.0, 220.0, 230.0},
+                                                  .altitude_km = std::vector<double>{20.0, 26.0, 31.0},
+                                                  .o3 = {3e-6, 5e-6, 0.0}};
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 1, .altitude_km = 23.0}};
+         return error_of(QuarvoModel::with_defaults().run_diurn(cfg));
+       },
+       "ok"},
+      {"fort14.x without ozone above the box",
+       [&] {
+         DiurnConfig cfg;
+         cfg.boxes = {DiurnBoxSpec{.altitude_level = 31}};
+         // The profile's top point: it goes on upwards at 0 times the point below.
+         return error_of(model_with(ozone_dir, "3.432E+09", "0.000E+00", "fort14.x").run_diurn(cfg));
+       },
+       "fort14.x gives no ozone above box 1 (level 31): the photolysis rates of the box would see no ozone above it, "
+       "and the ultraviolet that ozone absorbs would reach it unfiltered, whatever ozone the box itself holds"},
   };
   for (const Case& c : cases) {
     const std::string message = c.run();
