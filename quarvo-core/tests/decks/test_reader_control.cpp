@@ -628,14 +628,26 @@ TEST(SpeciesLists, CountsThatDoNotMatchTheLinesListedAreRefused) {
        "fort01.x: RADICALS (line 50): the header counts 39 species lines in columns 9-10, but the list goes on: line "
        "90 ('I2O4    40 1000') names species 40 (i2o4) too, and the list holds 40 lines; the lines past the count "
        "would be read as path records"},
+      // Counts far too small fail the checksum too: the cause is named first.
+      {"RADICALS20", edit(kRadicalsLine, "RADICALS20" + radicals.substr(10)),
+       "fort01.x: RADICALS (line 50): the header counts 20 species lines in columns 9-10, but the list goes on: line "
+       "71 ('CL      17 1000') names species 17 (cl) too, and the list holds 40 lines; the lines past the count would "
+       "be read as path records; the lines read as the list fail the species checksum: CHECKSUM ERROR ON SPECIES "
+       "(jxsum=-51)"},
+      {"RADICALS 1", edit(kRadicalsLine, "RADICALS 1" + radicals.substr(10)),
+       "fort01.x: RADICALS (line 50): the header counts 1 species line in columns 9-10, but the list goes on: line 52 "
+       "('BR      13 1000') names species 13 (br) too, and the list holds 40 lines; the lines past the count would be "
+       "read as path records; the lines read as the list fail the species checksum: CHECKSUM ERROR ON SPECIES "
+       "(jxsum=-11)"},
       {"a line short, path records after", without(kRadicalsLine + 40),
-       "CHECKSUM ERROR ON SPECIES (jxsum=40): fort01.x: RADICALS (line 50): its header counts 40 lines in columns "
-       "9-10, but line 90, line 40 of the list, names no species in columns 9-10 ('..        ..            0'): the "
-       "list holds fewer lines than its header counts, or that line is no species line"},
+       "fort01.x: RADICALS (line 50): its header counts 40 lines in columns 9-10, but line 90, line 40 of the list, "
+       "names no species in columns 9-10 ('..        ..            0'): the list holds fewer lines than its header "
+       "counts, or that line is no species line; the lines read as the list fail the species checksum: CHECKSUM "
+       "ERROR ON SPECIES (jxsum=40)"},
       {"a line short at the end of the deck", with_radicals(numbered(39), 40),
-       "CHECKSUM ERROR ON SPECIES (jxsum=40): fort01.x: RADICALS (line 50): its header counts 40 lines in columns "
-       "9-10, but the deck ends after line 89, before line 40 of the list: the list holds fewer lines than its header "
-       "counts"},
+       "fort01.x: RADICALS (line 50): its header counts 40 lines in columns 9-10, but the deck ends after line 89, "
+       "before line 40 of the list: the list holds fewer lines than its header counts; the lines read as the list "
+       "fail the species checksum: CHECKSUM ERROR ON SPECIES (jxsum=40)"},
       {"NFVAL one short", edit(kNdayLine, "NDAY/NBOX-    1   25   40   18   59   40"),
        "fort01.x: L-LIVED (line 30): NFVAL, 18 on the NDAY/NBOX- record (line 11), counts the lines of the list, but "
        "the list goes on: line 49 ('I-y     19    0    0') is its entry 19, where the RADICALS header should stand"},
