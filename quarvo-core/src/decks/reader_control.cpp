@@ -582,14 +582,14 @@ Status check_scale_height(double h) {
             "near it (the fort13.x atmospheres have 5.3 to 7.0 km at their top, air at 400 K 11.7 km), and the "
             "radiative transfer, which takes the air above the top level as one layer this thick, would darken "
             "the levels below it (the built-in value is 6.3E5, 6.3 km)",
-            kDeck, h < 1e16 ? format_plain(h) : format_exp(h, -1), kMaxScaleHeightCm));
+            kDeck, format_short(h), kMaxScaleHeightCm));
   if (h >= kMinScaleHeightCm) return {};
   return fail(
       fmt("{}: N2/O2/CO2H: the scale height (value 4) is {} cm, below {} cm: the radiative transfer takes the air "
           "above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
           "below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative (the "
           "built-in value is 6.3E5, 6.3 km)",
-          kDeck, h >= 1e-3 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm));
+          kDeck, format_short(h), kMinScaleHeightCm));
 }
 
 // The set-up must give the later decks and the run usable values.
