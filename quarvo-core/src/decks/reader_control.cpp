@@ -313,6 +313,12 @@ struct RadicalsList {
   std::optional<std::size_t> no_species;  // first of its lines that names no species (0-based)
   std::string no_species_text;            // that line as written
   bool ended = false;                     // the deck ended within the list
+  // The first line that names a species number beyond the count or one named
+  // before: its deck line, text and number, and the line that named it before.
+  std::size_t odd_line = 0;
+  std::string odd_text;
+  std::uint64_t odd_number = 0;
+  std::size_t odd_first_line = 0;
 };
 
 // The species checksum, after the cause that the lines show when they do.
@@ -368,15 +374,34 @@ std::vector<std::string> lines_ahead(LineReader& in, std::size_t count) {
   return lines;
 }
 
+// A list of as many species lines as its header counts whose numbers are not
+// 1 to N once each: the first line that names a species named before, else the
+// first number no line names, with the first line that names one beyond N.
+std::string numbers_cause(const RadicalsList& list) {
+  const std::string counted = fmt("{}: RADICALS (line {}): its {} lines must name species 1 to {} once each, but",
+                                  kDeck, list.header_line, list.count, list.count);
+  if (list.odd_first_line != 0)
+    return fmt("{} line {} ('{}') names species {} ({}) again, after line {}", counted, list.odd_line, list.odd_text,
+               list.odd_number, IMPLICIT_SPECIES_NAMES[list.odd_number - 1], list.odd_first_line);
+  const std::string beyond = list.odd_line == 0 ? ""
+                                                : fmt(", and line {} ('{}') names species {}, beyond {}", list.odd_line,
+                                                      list.odd_text, list.odd_number, list.count);
+  for (std::uint64_t k = 1; k <= list.count; ++k)
+    if (!list.named.test(static_cast<std::size_t>(k)))
+      return fmt("{} no line names species {} ({}){}", counted, k, IMPLICIT_SPECIES_NAMES[k - 1], beyond);
+  return {};
+}
+
 // The checksum error of a list whose lines name other species than 1 to N:
-// after the line that names no species, or after the species lines that
-// follow the lines counted, when there are such lines. The list is refused,
-// so the lines after it are read here and not kept as path records.
+// after the line that names no species, after the species lines that follow
+// the lines counted when there are such lines, else after the numbers that
+// are not 1 to N once each. The list is refused, so the lines after it are
+// read here and not kept as path records.
 std::unexpected<Error> list_checksum_error(std::int32_t jxsum, const RadicalsList& list, LineReader& in) {
   if (list.no_species) return checksum_error(jxsum, lines_short_cause(list));
   const std::vector<std::string> after = lines_ahead(in, kSpecies);
   const auto number = after.empty() ? std::nullopt : species_line_number(after.front());
-  return checksum_error(jxsum, number ? list_goes_on_cause(list, after, *number) : std::string());
+  return checksum_error(jxsum, number ? list_goes_on_cause(list, after, *number) : numbers_cause(list));
 }
 
 Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_lived_numbered) {
@@ -414,6 +439,13 @@ Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_live
       if (down > 0) --down;
     } else {
       slot = up++;
+    }
+    const bool repeated = number >= 1 && number <= kSpecies && list.named.test(static_cast<std::size_t>(number));
+    if ((repeated || number > n) && list.odd_line == 0) {
+      list.odd_line = list.header_line + static_cast<std::size_t>(line_no) + 1;
+      list.odd_text = line;
+      list.odd_number = number;
+      if (repeated) list.odd_first_line = s.radical_lines[static_cast<std::size_t>(number - 1)];
     }
     if (number >= 1 && number <= kSpecies) {
       const auto k = static_cast<std::size_t>(number - 1);
