@@ -81,6 +81,12 @@ std::string exp_form(double value, int precision, char letter) {
 }  // namespace
 
 std::string format_exp(double value, int precision) { return exp_form(value, precision, 'e'); }
+
+std::string format_short(double value) {
+  const double mag = std::fabs(value);
+  return value == 0.0 || (mag >= 1e-3 && mag < 1e7) ? format_plain(value) : format_exp(value, -1);
+}
+
 std::string format_exp_upper(double value, int precision) { return exp_form(value, precision, 'E'); }
 
 std::string format_exp_apart(double value, double bound, int precision) {

@@ -56,6 +56,15 @@ TEST(Format, ExponentFormApartFromItsBound) {
   for (const auto& c : cases) EXPECT_EQ(format_exp_apart(c.v, c.bound, 3), c.text) << c.text;
 }
 
+TEST(Format, ShortFormIsPlainBetweenAThousandthAndTenMillion) {
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {0.0, "0"}, {0.001, "0.001"}, {6.3e5, "630000"}, {9999999.0, "9999999"}, {-2.5, "-2.5"},
+      {1e7, "1e7"}, {1e-13, "1e-13"}, {9.99e-4, "9.99e-4"}, {1e300, "1e300"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_short(c.v), c.text) << c.text;
+}
+
 TEST(Format, FixedFormRoundsToItsDecimals) {
   struct Case { double v; int prec; const char* text; };
   const Case cases[] = {

@@ -96,8 +96,10 @@ class QuarvoModel:
         after a path every box is returned as the last day of the last
         segment left it, on that segment's time grid and at its level after
         the records' level shifts. Raises ValueError for an invalid
-        configuration, an unreadable deck, a path record that cannot be read
-        as written or whose level shift takes a box out of the levels, a
+        configuration, an unreadable deck, a ``fort02.x`` whose blocks do not
+        match the control deck's counts (naming the count and the block), a
+        path record that cannot be read as written or whose level shift takes
+        a box out of the levels, a
         J-value that is not finite or is negative, or a run in which every
         box fails (with the first box's reason); boxes that do not converge
         or fail give one RuntimeWarning listing them, which also names a

@@ -108,6 +108,12 @@ CASES = [
      r"^fort01\.x: RADICALS \(line 50\): the header counts 36 species lines in columns 9-10, but the list goes on: "
      r"line 87 \('I2      37 1000'\) names species 37 \(i2\) too, and the list holds 40 lines; the lines past the "
      r"count would be read as path records$"),
+    # A count far too small failed with the bare species checksum.
+    ("fort01.x", edited("fort01.x", "RADICALS40", "RADICALS20"), "ctm",
+     r"^fort01\.x: RADICALS \(line 50\): the header counts 20 species lines in columns 9-10, but the list goes on: "
+     r"line 71 \('CL      17 1000'\) names species 17 \(cl\) too, and the list holds 40 lines; the lines past the "
+     r"count would be read as path records; the lines read as the list fail the species checksum: CHECKSUM ERROR ON "
+     r"SPECIES \(jxsum=-51\)$"),
     ("fort01.x", edited("fort01.x", "    1   25   40   19   59   40", "    1   25   40   18   59   40"), "ctm",
      r"^fort01\.x: L-LIVED \(line 30\): NFVAL, 18 on the NDAY/NBOX- record \(line 11\), counts the lines of the "
      r"list, but the list goes on: line 49 \('I-y     19    0    0'\) is its entry 19, where the RADICALS header "
@@ -415,3 +421,82 @@ def test_a_path_profile_after_a_line_that_is_not_utf8_names_that_line(tmp_path, 
     (tmp_path / deck).write_bytes(b"\n".join(lines))
     with pytest.raises(ValueError, match=message):
         quarvo.QuarvoModel.from_data_dir(tmp_path).run_diurn(quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(25)]))
+
+
+def control_counts(ndval=40, nfval=19, nbox=25):
+    """fort01.x with the counts of line 11 (NDAY/NBOX-) replaced."""
+    return replaced("    1   25   40   19   59   40", f"{1:5}{nbox:5}{ndval:5}{nfval:5}{59:5}{40:5}")
+
+
+def then(*edits):
+    def edit(lines):
+        for e in edits:
+            lines = e(lines)
+        return lines
+    return edit
+
+
+def long_lived_of_18(lines):
+    """The L-LIVED list without its last entry (I-y), NFVAL and the header saying so."""
+    lines = control_counts(nfval=18)(replaced("L-LIVED 19", "L-LIVED 18")(lines))
+    return [line for line in lines if not line.startswith("I-y")]
+
+
+def fort02_without_iodine_species(lines):
+    return lines[:lines.index("I         \n")] + lines[lines.index("f-O3      \n"):]
+
+
+def relabelled(label):
+    """fort02.x with each name line (and the title) replaced by label(its 0-based line index)."""
+    return lambda lines: [label(n, line) if line[0].isalpha() else line for n, line in enumerate(lines)]
+
+
+NDVAL_30_REFUSAL = (r"^fort02\.x: block 31 \(line 182\) is labelled 'I', the name of species i, but with NDVAL 30 on "
+                    r"fort01\.x line 11 \(NDAY/NBOX-, field 3\) it is read as the long-lived o3: NDVAL counts the "
+                    r"deck's species blocks, which come first \(block k holds species k of no to i2o4, whatever the "
+                    r"RADICALS list names\), and with another count every block after them fills another species or "
+                    r"family$")
+
+
+# fort02.x's blocks are read in a fixed order: NDVAL species blocks, then the long-lived ones, each of the values NBOX
+# asks for. Counts that do not match the deck ran silently from other species' values (NDVAL 30: NOy 2.5e-14 at level
+# 20, NO 733 cm^-3); a DIURN run from such a deck is now refused, naming the count and the block where it shows.
+@pytest.mark.parametrize("edits, iodine, message", [
+    ({"fort01_x": control_counts(ndval=30)}, False, NDVAL_30_REFUSAL),
+    # A RADICALS list of the 30 species the 30 blocks would hold does not change the blocks' order.
+    ({"fort01_x": then(control_counts(ndval=30), radicals_of(30))}, True, NDVAL_30_REFUSAL),
+    ({"fort01_x": control_counts(ndval=30), "fort02_x": relabelled(lambda n, line: f"BLOCK {n}\n")}, False,
+     r"^fort02\.x holds 59 blocks, 10 more than the 49 it can hold with NDVAL 30 on fort01\.x line 11 \(NDAY/NBOX-, "
+     r"field 3\), 30 species blocks and then 19 long-lived ones: block 50 \(line 296, labelled 'BLOCK 295'\) and the "
+     r"9 after it would never be read\. NDVAL counts the deck's species blocks, which come first, and each block holds "
+     r"a name line and then 25 values, as NBOX 25 \(field 2\) asks; with other counts the blocks fill other species "
+     r"and families$"),
+    ({"fort01_x": control_counts(nbox=-25)}, False,
+     r"^fort02\.x: block 4 \(line 8\) is labelled 'NO2', the name of species no2, but it is read as species n2o5: the "
+     r"blocks are read in a fixed order, NDVAL 40 species blocks from no on and then the long-lived ones from o3 on, "
+     r"each a name line and then 1 value, as NBOX -25 asks \(fort01\.x line 11, fields 3 and 2\); a block before it "
+     r"is missing or out of order, or the blocks hold another number of values, and the deck's values would fill "
+     r"other species and families$"),
+], ids=["NDVAL 30", "NDVAL 30 and 30 RADICALS", "NDVAL 30, blocks of no species' name", "NBOX -25"])
+def test_initial_conditions_whose_blocks_do_not_match_the_control_deck_are_refused(tmp_path, edits, iodine, message):
+    model = data_dir(tmp_path, **edits)
+    with pytest.raises(ValueError, match=message):
+        model.run_diurn(quarvo.DiurnConfig(iodine=iodine, boxes=[quarvo.DiurnBoxSpec(20)]))
+
+
+# Decks whose blocks match the counts run as the decks they stand for: lower-case names, a family after those NFVAL
+# counts (not read; the run is without iodine), and NDVAL 30 with the 30 species blocks it counts.
+@pytest.mark.parametrize("edits, reference", [
+    ({"fort02_x": relabelled(lambda n, line: line.lower())}, {}),
+    ({"fort01_x": long_lived_of_18}, {}),
+    ({"fort01_x": then(control_counts(ndval=30), radicals_of(30)), "fort02_x": fort02_without_iodine_species},
+     {"fort01_x": radicals_of(30)}),
+], ids=["lower-case labels", "NFVAL 18", "NDVAL 30 with 30 species blocks"])
+def test_initial_conditions_whose_blocks_match_the_control_deck_run_as_before(tmp_path, edits, reference):
+    cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20)])
+    (tmp_path / "edited").mkdir()
+    (tmp_path / "reference").mkdir()
+    edited_run = quiet(lambda: data_dir(tmp_path / "edited", **edits).run_diurn(cfg))
+    reference_run = quiet(lambda: data_dir(tmp_path / "reference", **reference).run_diurn(cfg))
+    for name in quarvo.IMPLICIT_SPECIES_NAMES:
+        assert np.array_equal(edited_run.species_grid(name), reference_run.species_grid(name)), name

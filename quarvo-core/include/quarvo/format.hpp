@@ -8,6 +8,8 @@
 //                  exponent padding); format_exp_upper writes the letter E.
 // format_exp_apart: format_exp, with more decimals where the value would
 //                  otherwise print as the bound it is compared with.
+// format_short   : format_plain from 1e-3 to below 1e7 (and for 0), else the
+//                  exponent form with the shortest digits: "0.5", "1e-13", "1e300".
 // format_fixed   : "{:.2}" style: fixed point with the given decimals.
 // fmt_e10p3      : the ten-column Fortran E10.3 field: " 1.234E+03".
 // format_text    : replaces each placeholder of a template by an argument:
@@ -33,6 +35,7 @@ std::string format_exp_upper(double value, int precision);
 // lying one rounding below a floor must not read as the floor (9.999999999999998e-12,
 // not 1.000e-11).
 std::string format_exp_apart(double value, double bound, int precision);
+std::string format_short(double value);
 std::string format_fixed(double value, int precision);
 
 // E10.3: sign column (blank or "-"), d.ddd correctly rounded (ties to even),

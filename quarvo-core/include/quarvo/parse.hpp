@@ -88,6 +88,8 @@ bool holds_nul(std::string_view path);
 // A path as a message shows it: utf8_lossy, a NUL byte written as \0 (a
 // message is cut at a NUL where it reaches C or Python).
 std::string path_for_message(std::string_view path);
+// Whether two texts are equal when ASCII letters are compared without their case.
+bool ascii_iequals(std::string_view a, std::string_view b);
 // Trims Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);

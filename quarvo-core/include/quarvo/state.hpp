@@ -226,6 +226,11 @@ struct ModelState {
   // Per box: the initial-conditions deck did not give its ozone (the deck was
   // not read, ended before its ozone block or held text for that value)
   std::array<bool, kBoxes> initial_o3_gap{};
+  // The initial-conditions deck's blocks do not match the control deck's
+  // counts (a block labelled as another species or family than the one it
+  // fills, or blocks beyond any it can fill): a run that starts from them is
+  // refused with this message; empty when they match
+  std::string initial_conditions_mismatch;
   std::vector<std::string> rafday_warnings;  // convergence warnings of the run, in the order raised
   // Control-deck lines after the RADICALS list, last line first: path mode takes the next from the back
   SharedLines path_records;

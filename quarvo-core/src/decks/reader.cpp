@@ -76,6 +76,7 @@ Status FortranReader::read_all(ModelState& s, FamilyBalance& balance) const {
   s.initial_conditions_error.clear();
   s.initial_conditions_gaps = false;
   s.initial_o3_gap.fill(false);
+  s.initial_conditions_mismatch.clear();
   if (s.ND216 < 1) (void)read_initial_densities(s, balance);
   // Final factors on the finished profiles.
   const std::size_t levels = std::min(s.nlev, kLevels);

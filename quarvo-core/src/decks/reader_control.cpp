@@ -313,25 +313,95 @@ struct RadicalsList {
   std::optional<std::size_t> no_species;  // first of its lines that names no species (0-based)
   std::string no_species_text;            // that line as written
   bool ended = false;                     // the deck ended within the list
+  // The first line that names a species number beyond the count or one named
+  // before: its deck line, text and number, and the line that named it before.
+  std::size_t odd_line = 0;
+  std::string odd_text;
+  std::uint64_t odd_number = 0;
+  std::size_t odd_first_line = 0;
 };
 
-// The checksum error, with the line that names no species when there is one:
-// a header that counts more lines than the list holds reads the lines after it.
-std::unexpected<Error> checksum_error(std::int32_t jxsum, const RadicalsList& list) {
+// The species checksum, after the cause that the lines show when they do.
+std::unexpected<Error> checksum_error(std::int32_t jxsum, const std::string& cause = {}) {
   const std::string checksum = fmt("CHECKSUM ERROR ON SPECIES (jxsum={})", jxsum);
-  if (!list.no_species) return fail(checksum);
+  if (cause.empty()) return fail(checksum);
+  return fail(fmt("{}; the lines read as the list fail the species checksum: {}", cause, checksum));
+}
+
+// A header that counts more lines than the list holds reads the lines after
+// it: the first of the lines read that names no species; empty when all do.
+std::string lines_short_cause(const RadicalsList& list) {
+  if (!list.no_species) return {};
   const std::size_t k = *list.no_species;
-  const std::string counted = fmt("{}: {}: RADICALS (line {}): its header counts {} lines in columns 9-10, but",
-                                  checksum, kDeck, list.header_line, list.count);
+  const std::string counted = fmt("{}: RADICALS (line {}): its header counts {} lines in columns 9-10, but", kDeck,
+                                  list.header_line, list.count);
   if (list.ended)
-    return fail(
-        fmt("{} the deck ends after line {}, before line {} of the list: the list holds fewer lines than its "
-            "header counts",
-            counted, list.header_line + k, k + 1));
-  return fail(
-      fmt("{} line {}, line {} of the list, names no species in columns 9-10 ('{}'): the list holds fewer "
-          "lines than its header counts, or that line is no species line",
-          counted, list.header_line + k + 1, k + 1, list.no_species_text));
+    return fmt(
+        "{} the deck ends after line {}, before line {} of the list: the list holds fewer lines than its "
+        "header counts",
+        counted, list.header_line + k, k + 1);
+  return fmt(
+      "{} line {}, line {} of the list, names no species in columns 9-10 ('{}'): the list holds fewer "
+      "lines than its header counts, or that line is no species line",
+      counted, list.header_line + k + 1, k + 1, list.no_species_text);
+}
+
+// A header that counts fewer lines than the list holds: `after` holds the
+// lines after those counted, in deck order, the first a species line that
+// names species `number`.
+std::string list_goes_on_cause(const RadicalsList& list, const std::vector<std::string>& after, std::uint64_t number) {
+  std::size_t more = 1;
+  while (more < after.size() && species_line_number(after[more])) ++more;
+  return fmt(
+      "{}: RADICALS (line {}): the header counts {} species line{} in columns 9-10, but the list goes on: "
+      "line {} ('{}') names species {} ({}) too, and the list holds {} lines; the lines past the count "
+      "would be read as path records",
+      kDeck, list.header_line, list.count, list.count == 1 ? "" : "s", list.header_line + list.count + 1, after.front(),
+      number, IMPLICIT_SPECIES_NAMES[number - 1], list.count + more);
+}
+
+// Up to `count` lines after those read, without their line ends; fewer at the
+// end of the deck or at a line that cannot be read.
+std::vector<std::string> lines_ahead(LineReader& in, std::size_t count) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (lines.size() < count) {
+    auto got = in.read_raw_line(line);
+    if (!got || !*got) break;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A list of as many species lines as its header counts whose numbers are not
+// 1 to N once each: the first line that names a species named before, else the
+// first number no line names, with the first line that names one beyond N.
+std::string numbers_cause(const RadicalsList& list) {
+  const std::string counted = fmt("{}: RADICALS (line {}): its {} lines must name species 1 to {} once each, but",
+                                  kDeck, list.header_line, list.count, list.count);
+  if (list.odd_first_line != 0)
+    return fmt("{} line {} ('{}') names species {} ({}) again, after line {}", counted, list.odd_line, list.odd_text,
+               list.odd_number, IMPLICIT_SPECIES_NAMES[list.odd_number - 1], list.odd_first_line);
+  const std::string beyond = list.odd_line == 0 ? ""
+                                                : fmt(", and line {} ('{}') names species {}, beyond {}", list.odd_line,
+                                                      list.odd_text, list.odd_number, list.count);
+  for (std::uint64_t k = 1; k <= list.count; ++k)
+    if (!list.named.test(static_cast<std::size_t>(k)))
+      return fmt("{} no line names species {} ({}){}", counted, k, IMPLICIT_SPECIES_NAMES[k - 1], beyond);
+  return {};
+}
+
+// The checksum error of a list whose lines name other species than 1 to N:
+// after the line that names no species, after the species lines that follow
+// the lines counted when there are such lines, else after the numbers that
+// are not 1 to N once each. The list is refused, so the lines after it are
+// read here and not kept as path records.
+std::unexpected<Error> list_checksum_error(std::int32_t jxsum, const RadicalsList& list, LineReader& in) {
+  if (list.no_species) return checksum_error(jxsum, lines_short_cause(list));
+  const std::vector<std::string> after = lines_ahead(in, kSpecies);
+  const auto number = after.empty() ? std::nullopt : species_line_number(after.front());
+  return checksum_error(jxsum, number ? list_goes_on_cause(list, after, *number) : numbers_cause(list));
 }
 
 Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_lived_numbered) {
@@ -370,6 +440,13 @@ Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_live
     } else {
       slot = up++;
     }
+    const bool repeated = number >= 1 && number <= kSpecies && list.named.test(static_cast<std::size_t>(number));
+    if ((repeated || number > n) && list.odd_line == 0) {
+      list.odd_line = list.header_line + static_cast<std::size_t>(line_no) + 1;
+      list.odd_text = line;
+      list.odd_number = number;
+      if (repeated) list.odd_first_line = s.radical_lines[static_cast<std::size_t>(number - 1)];
+    }
     if (number >= 1 && number <= kSpecies) {
       const auto k = static_cast<std::size_t>(number - 1);
       list.named.set(static_cast<std::size_t>(number));
@@ -403,7 +480,7 @@ Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_live
   }
   s.newton_x.fill(0.0);
 
-  if (jxsum != 0) return checksum_error(jxsum, list);
+  if (jxsum != 0) return list_checksum_error(jxsum, list, in);
   return list;
 }
 
@@ -413,18 +490,12 @@ Result<RadicalsList> read_radicals(ModelState& s, LineReader& in, bool long_live
 // species after them without a Newton slot.
 Status check_radicals_end(const ModelState& s, const RadicalsList& list) {
   if (s.path_records.empty()) return {};
-  const std::string& next = s.path_records.back();
-  const auto number = species_line_number(next);
+  const auto number = species_line_number(s.path_records.back());
   if (!number || list.named.test(static_cast<std::size_t>(*number))) return {};
-  // The species lines that follow, for the number of lines the list holds.
-  std::size_t more = 1;
-  for (std::size_t i = s.path_records.size() - 1; i-- > 0 && species_line_number(s.path_records[i]);) ++more;
-  return deck_error(
-      fmt("RADICALS (line {}): the header counts {} species lines in columns 9-10, but the list goes on: "
-          "line {} ('{}') names species {} ({}) too, and the list holds {} lines; the lines past the count "
-          "would be read as path records",
-          list.header_line, list.count, list.header_line + list.count + 1, next, *number,
-          IMPLICIT_SPECIES_NAMES[*number - 1], list.count + more));
+  // The records in deck order, as far as the list could go on.
+  std::vector<std::string> after;
+  for (std::size_t i = s.path_records.size(); i-- > 0 && after.size() < kSpecies;) after.push_back(s.path_records[i]);
+  return fail(list_goes_on_cause(list, after, *number));
 }
 
 // ------------------------------------------------------------ value checks
@@ -543,14 +614,14 @@ Status check_scale_height(double h) {
             "near it (the fort13.x atmospheres have 5.3 to 7.0 km at their top, air at 400 K 11.7 km), and the "
             "radiative transfer, which takes the air above the top level as one layer this thick, would darken "
             "the levels below it (the built-in value is 6.3E5, 6.3 km)",
-            kDeck, h < 1e16 ? format_plain(h) : format_exp(h, -1), kMaxScaleHeightCm));
+            kDeck, format_short(h), kMaxScaleHeightCm));
   if (h >= kMinScaleHeightCm) return {};
   return fail(
       fmt("{}: N2/O2/CO2H: the scale height (value 4) is {} cm, below {} cm: the radiative transfer takes the air "
           "above the top level as one layer this many centimetres thick, which it cannot resolve beside the levels "
           "below it, kilometres apart: the photolysis rates would come out wrong, and below 1e-6 cm negative (the "
           "built-in value is 6.3E5, 6.3 km)",
-          kDeck, h >= 1e-3 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm));
+          kDeck, format_short(h), kMinScaleHeightCm));
 }
 
 // The set-up must give the later decks and the run usable values.

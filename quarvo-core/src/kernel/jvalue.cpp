@@ -392,11 +392,6 @@ void bin_sums(ModelState& s, std::size_t first, std::size_t last, std::size_t np
   }
 }
 
-// A length in km as a message prints it: plain unless tiny or huge.
-std::string km_text(double km) {
-  return km == 0.0 || (std::fabs(km) >= 1e-3 && std::fabs(km) < 1e7) ? format_plain(km) : format_exp(km, -1);
-}
-
 }  // namespace
 
 // The bounds of the atmosphere the transfer resolves, measured with the
@@ -420,14 +415,13 @@ std::optional<std::string> unresolved_atmosphere(const ModelState& s) {
     return fmt(
         "the scale height of the air above the top level (fort01.x N2/O2/CO2H value 4) is {} cm, outside "
         "the {} to {:e} cm the radiative transfer resolves",
-        std::isfinite(h) && h >= 1e-3 && h < 1e7 ? format_plain(h) : format_exp(h, -1), kMinScaleHeightCm,
-        kMaxScaleHeightCm);
+        format_short(h), kMinScaleHeightCm, kMaxScaleHeightCm);
   const std::size_t nlev = std::min(s.nlev, kRadLevels);
   for (std::size_t l = 1; l < nlev; ++l) {
     const double dz = s.z_cm[l] - s.z_cm[l - 1];
     if (dz >= kMinLayerThicknessCm && dz <= s.earth_radius) continue;
     return fmt("levels {} and {} of the atmosphere, at {} and {} km, are {} km apart: {}", l, l + 1,
-               km_text(s.z_cm[l - 1] * 1e-5), km_text(s.z_cm[l] * 1e-5), km_text(dz * 1e-5),
+               format_short(s.z_cm[l - 1] * 1e-5), format_short(s.z_cm[l] * 1e-5), format_short(dz * 1e-5),
                dz > s.earth_radius
                    ? fmt("a layer thicker than the Earth's radius ({} km) is beyond the spherical geometry of the "
                          "radiative transfer",

@@ -96,9 +96,6 @@ Status write_atmosphere_altitudes(ModelState& s, const CustomAtmosphereProfile& 
   return {};
 }
 
-// A length in km as a message prints it: plain unless tiny.
-std::string km_text(double km) { return km == 0.0 || std::fabs(km) >= 1e-3 ? format_plain(km) : format_exp(km, -1); }
-
 // Every layer is thick enough for the radiative transfer to resolve (the
 // measured bound is in jvalue.cpp): the altitudes given, or those integrated
 // from the pressures.
@@ -117,7 +114,7 @@ Status check_layer_thickness(const ModelState& s, const CustomAtmosphereProfile&
             "the radiative transfer cannot resolve a layer that thin beside layers kilometres thick, and its "
             "photolysis rates would come out wrong (off by some 1e-4 at 1e-6 km and 1e-2 at 1e-8 km, negative "
             "or not a number below 1e-12 km)",
-            i, i + 1, km_text(lo), km_text(hi), where, km_text(hi - lo), kMinLayerThicknessCm * 1e-5));
+            i, i + 1, format_short(lo), format_short(hi), where, format_short(hi - lo), kMinLayerThicknessCm * 1e-5));
   }
   return {};
 }

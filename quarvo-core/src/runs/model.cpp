@@ -14,12 +14,15 @@
 namespace quarvo {
 namespace {
 
-// The configured state of a DIURN run, ready for the box drivers: the
+// The configured state of a DIURN run, ready for the box drivers: initial
+// conditions whose blocks do not match the control deck refused, the
 // configuration applied, every box's temperature checked, a control deck asking
 // for pressure-to-standard-altitude conversion refused, and the report writers
 // closed.
 Result<std::unique_ptr<ModelState>> prepare_diurn_state(const QuarvoModel& model, const DiurnConfig& cfg) {
   QUARVO_TRY_ASSIGN(auto s, model.load_base_state());
+  // Every DIURN box starts from the initial-conditions deck's species.
+  if (!s->initial_conditions_mismatch.empty()) return fail(s->initial_conditions_mismatch);
   QUARVO_TRY(apply_diurn_config(*s, cfg));
   QUARVO_TRY(validate_box_temperatures("DIURN", *s));
   if (s->NPSTD > 0)

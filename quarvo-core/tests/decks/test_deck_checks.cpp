@@ -213,7 +213,7 @@ TEST(DeckHardening, MutatedDecksAreErrors) {
        "built-in value is 6.3E5, 6.3 km)"},
       // ... and at most 100 km, far above the scale height of any air.
       {"fort01.x", edit(f01, "N2/O2", "    6.3E5", "  1.001E7"),
-       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 10010000 cm, above 1e7 cm (100 km): no air has a scale "
+       "fort01.x: N2/O2/CO2H: the scale height (value 4) is 1.001e7 cm, above 1e7 cm (100 km): no air has a scale "
        "height near it (the fort13.x atmospheres have 5.3 to 7.0 km at their top, air at 400 K 11.7 km), and the "
        "radiative transfer, which takes the air above the top level as one layer this thick, would darken the "
        "levels below it (the built-in value is 6.3E5, 6.3 km)"},

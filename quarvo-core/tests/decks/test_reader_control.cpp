@@ -514,7 +514,10 @@ TEST(SpeciesLists, ChecksumNamesTheMissingMinusTheRepeated) {
   list[6].number = 3;  // 7 missing, 3 twice
   ControlDeck d(join(with_radicals(list)));
   ASSERT_FALSE(d.status.has_value());
-  EXPECT_EQ(d.status.error().message, "CHECKSUM ERROR ON SPECIES (jxsum=4)");
+  EXPECT_EQ(d.status.error().message,
+            "fort01.x: RADICALS (line 50): its 40 lines must name species 1 to 40 once each, but line 57 ('X       03 "
+            "1000') names species 3 (no3) again, after line 53; the lines read as the list fail the species checksum: "
+            "CHECKSUM ERROR ON SPECIES (jxsum=4)");
   EXPECT_TRUE(d.state->path_records.empty());
 }
 
@@ -524,7 +527,12 @@ TEST(SpeciesLists, OutOfRangeNumberUsesUpItsSlot) {
     list[1].number = bad;  // species 2 unnamed; slot 2 handed to nobody
     ControlDeck d(join(with_radicals(list)));
     ASSERT_FALSE(d.status.has_value());
-    EXPECT_EQ(d.status.error().message, "CHECKSUM ERROR ON SPECIES (jxsum=" + std::to_string(2 - bad) + ")");
+    const std::string beyond = bad == 0 ? "" : ", and line 52 ('X       41 1000') names species 41, beyond 40";
+    EXPECT_EQ(d.status.error().message,
+              "fort01.x: RADICALS (line 50): its 40 lines must name species 1 to 40 once each, but no line names "
+              "species 2 (no2)" +
+                  beyond + "; the lines read as the list fail the species checksum: CHECKSUM ERROR ON SPECIES (jxsum=" +
+                  std::to_string(2 - bad) + ")");
     EXPECT_EQ(d.state->species_slot[0], 1u);
     EXPECT_EQ(d.state->species_slot[1], 0u);
     EXPECT_EQ(d.state->species_slot[2], 3u);
@@ -608,6 +616,14 @@ TEST(SpeciesLists, CountsThatDoNotMatchTheLinesListedAreRefused) {
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line - 1));
     return lines;
   };
+  // The built-in deck with the species line that starts with `text` removed
+  // and the header's count lowered to match.
+  auto one_species_less = [&](const std::string& text) {
+    auto lines = base;
+    lines[kRadicalsLine - 1] = "RADICALS39" + lines[kRadicalsLine - 1].substr(10);
+    std::erase_if(lines, [&](const std::string& l) { return l.starts_with(text); });
+    return lines;
+  };
   auto thirty_then_records = [&] {
     auto lines = with_radicals(numbered(30));
     lines.insert(lines.end(), base.end() - 2, base.end());
@@ -628,14 +644,39 @@ TEST(SpeciesLists, CountsThatDoNotMatchTheLinesListedAreRefused) {
        "fort01.x: RADICALS (line 50): the header counts 39 species lines in columns 9-10, but the list goes on: line "
        "90 ('I2O4    40 1000') names species 40 (i2o4) too, and the list holds 40 lines; the lines past the count "
        "would be read as path records"},
+      // Counts far too small fail the checksum too: the cause is named first.
+      {"RADICALS20", edit(kRadicalsLine, "RADICALS20" + radicals.substr(10)),
+       "fort01.x: RADICALS (line 50): the header counts 20 species lines in columns 9-10, but the list goes on: line "
+       "71 ('CL      17 1000') names species 17 (cl) too, and the list holds 40 lines; the lines past the count would "
+       "be read as path records; the lines read as the list fail the species checksum: CHECKSUM ERROR ON SPECIES "
+       "(jxsum=-51)"},
+      {"RADICALS 1", edit(kRadicalsLine, "RADICALS 1" + radicals.substr(10)),
+       "fort01.x: RADICALS (line 50): the header counts 1 species line in columns 9-10, but the list goes on: line 52 "
+       "('BR      13 1000') names species 13 (br) too, and the list holds 40 lines; the lines past the count would be "
+       "read as path records; the lines read as the list fail the species checksum: CHECKSUM ERROR ON SPECIES "
+       "(jxsum=-11)"},
       {"a line short, path records after", without(kRadicalsLine + 40),
-       "CHECKSUM ERROR ON SPECIES (jxsum=40): fort01.x: RADICALS (line 50): its header counts 40 lines in columns "
-       "9-10, but line 90, line 40 of the list, names no species in columns 9-10 ('..        ..            0'): the "
-       "list holds fewer lines than its header counts, or that line is no species line"},
+       "fort01.x: RADICALS (line 50): its header counts 40 lines in columns 9-10, but line 90, line 40 of the list, "
+       "names no species in columns 9-10 ('..        ..            0'): the list holds fewer lines than its header "
+       "counts, or that line is no species line; the lines read as the list fail the species checksum: CHECKSUM "
+       "ERROR ON SPECIES (jxsum=40)"},
       {"a line short at the end of the deck", with_radicals(numbered(39), 40),
-       "CHECKSUM ERROR ON SPECIES (jxsum=40): fort01.x: RADICALS (line 50): its header counts 40 lines in columns "
-       "9-10, but the deck ends after line 89, before line 40 of the list: the list holds fewer lines than its header "
-       "counts"},
+       "fort01.x: RADICALS (line 50): its header counts 40 lines in columns 9-10, but the deck ends after line 89, "
+       "before line 40 of the list: the list holds fewer lines than its header counts; the lines read as the list "
+       "fail the species checksum: CHECKSUM ERROR ON SPECIES (jxsum=40)"},
+      // A count that matches the lines, which name other numbers than 1 to N.
+      {"a species line gone, the count lowered", one_species_less("CLO "),
+       "fort01.x: RADICALS (line 50): its 39 lines must name species 1 to 39 once each, but no line names species 19 "
+       "(clo), and line 89 ('I2O4    40 1000') names species 40, beyond 39; the lines read as the list fail the "
+       "species checksum: CHECKSUM ERROR ON SPECIES (jxsum=-21)"},
+      {"the last number beyond the count", one_species_less("I2O3 "),
+       "fort01.x: RADICALS (line 50): its 39 lines must name species 1 to 39 once each, but no line names species 39 "
+       "(i2o3), and line 89 ('I2O4    40 1000') names species 40, beyond 39; the lines read as the list fail the "
+       "species checksum: CHECKSUM ERROR ON SPECIES (jxsum=-1)"},
+      {"a number twice", edit(kRadicalsLine + 21, "CL      16 1000"),
+       "fort01.x: RADICALS (line 50): its 40 lines must name species 1 to 40 once each, but line 71 ('CL      16 "
+       "1000') names species 16 (hcl) again, after line 70; the lines read as the list fail the species checksum: "
+       "CHECKSUM ERROR ON SPECIES (jxsum=1)"},
       {"NFVAL one short", edit(kNdayLine, "NDAY/NBOX-    1   25   40   18   59   40"),
        "fort01.x: L-LIVED (line 30): NFVAL, 18 on the NDAY/NBOX- record (line 11), counts the lines of the list, but "
        "the list goes on: line 49 ('I-y     19    0    0') is its entry 19, where the RADICALS header should stand"},

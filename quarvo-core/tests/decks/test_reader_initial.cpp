@@ -3,10 +3,14 @@
 #include "support.hpp"
 
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "quarvo/decks/reader.hpp"
 
@@ -222,5 +226,115 @@ TEST(InitialDeck, OzoneTheDeckDidNotGiveIsNotedByBox) {
     s->initial_o3_gap.fill(!c.gap[0]);
     (void)dir.reader().read_initial_densities(*s, fixmix);
     EXPECT_EQ((std::array{s->initial_o3_gap[0], s->initial_o3_gap[1], s->initial_o3_gap[2]}), c.gap);
+  }
+}
+
+namespace {
+
+// The name lines of the built-in deck, block by block.
+const std::vector<std::string> kBuiltinLabels = {
+    "NO",   "NO2",   "NO3",    "N2O5", "HNO3",  "H",    "OH",   "HO2",   "H2O2",  "O",     "O3",     "BRO",
+    "BR",   "HBR",   "HNO2",   "HCL",  "CL",    "CL2",  "CLO",  "CLNO3", "HNO4",  "HOCL",  "BRNO3",  "HOBR",
+    "H2CO", "CH3OO", "CH3OOH", "OCLO", "CL2O2", "BRCL", "I",    "IO",    "HOI",   "IONO2", "HI",     "OIO",
+    "I2",   "I2O2",  "I2O3",   "I2O4", "f-O3",  "N2O",  "NO-y", "CH4",   "CO",    "CL-y",  "CF2CL2", "CFCL3",
+    "CCL4", "CH3CL", "METHCL", "H2",   "H2O",   "NH3",  "C5H8", "BR-y",  "CH3BR", "OCS",   "I-y"};
+
+// deck() with block k's name line replaced by labels[k].
+std::string labelled(const std::vector<std::string>& labels, std::size_t values = 3) {
+  std::string text = deck(labels.size(), values);
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const std::string from = "\nSPECIES" + std::to_string(k) + "\n";
+    text.replace(text.find(from), from.size(), "\n" + labels[k] + "\n");
+  }
+  return text;
+}
+
+std::vector<std::string> without_iodine_species(std::vector<std::string> labels) {
+  labels.erase(labels.begin() + idx(Sp::i), labels.begin() + kSpecies);
+  return labels;
+}
+
+}  // namespace
+
+// The blocks are read in a fixed order: NDVAL species blocks, then the
+// long-lived ones, each a name line and the values NBOX asks for. A block
+// labelled as another species or family than the one it is read as, or
+// blocks beyond the last long-lived one, show counts that do not match the
+// deck: a run from it would fill every later species with another's values.
+// Labels that name no species or family, and blocks after those NFVAL counts
+// within the long-lived ones, are no mismatch.
+TEST(InitialDeck, BlocksThatDoNotMatchTheControlDeckAreNoted) {
+  auto lower = kBuiltinLabels;
+  for (auto& label : lower)
+    for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto swapped = kBuiltinLabels;
+  std::swap(swapped[0], swapped[1]);
+  auto model_names = kBuiltinLabels;
+  model_names[idx(Sp::clono2)] = "clono2";
+  model_names[kSpecies + idx(Ll::noy)] = "NOy";
+  model_names[kSpecies + idx(Ll::o3)] = "O3";
+  const std::string species_after =
+      ": NDVAL counts the deck's species blocks, which come first (block k holds species k of no to i2o4, whatever "
+      "the RADICALS list names), and with another count every block after them fills another species or family";
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::int32_t ndval, nfval;
+    std::size_t per_species;
+    std::string mismatch;
+    std::function<void(ModelState&)> control = nullptr;  // the control deck's labels
+  };
+  const Case cases[] = {
+      {"the built-in labels", labelled(kBuiltinLabels), 40, 19, 3, ""},
+      {"lower-case labels", labelled(lower), 40, 19, 3, ""},
+      {"the model's own names", labelled(model_names), 40, 19, 3, ""},
+      {"labels of no species", deck(59, 3), 40, 19, 3, ""},
+      {"cut short", labelled({kBuiltinLabels.begin(), kBuiltinLabels.begin() + 31}), 40, 19, 3, ""},
+      {"text after the last block", labelled(kBuiltinLabels) + "\nEND OF THE INITIAL CONDITIONS\n", 40, 19, 3, ""},
+      {"families NFVAL does not count", labelled(kBuiltinLabels), 40, 18, 3, ""},
+      {"30 species blocks", labelled(without_iodine_species(kBuiltinLabels)), 30, 19, 3, ""},
+      {"NDVAL 30", labelled(kBuiltinLabels), 30, 19, 3,
+       "fort02.x: block 31 (line 62) is labelled 'I', the name of species i, but with NDVAL 30 on fort01.x line 11 "
+       "(NDAY/NBOX-, field 3) it is read as the long-lived o3" +
+           species_after},
+      {"NDVAL 40 for 30 species blocks, lower-case labels", labelled(without_iodine_species(lower)), 40, 19, 3,
+       "fort02.x: block 31 (line 62) is labelled 'f-o3', the name of the long-lived o3, but with NDVAL 40 on "
+       "fort01.x line 11 (NDAY/NBOX-, field 3) it is read as species i" +
+           species_after},
+      {"two blocks swapped", labelled(swapped), 40, 19, 3,
+       "fort02.x: block 1 (line 2) is labelled 'NO2', the name of species no2, but it is read as species no: the "
+       "blocks are read in a fixed order, NDVAL 40 species blocks from no on and then the long-lived ones from o3 "
+       "on, each a name line and then 3 values, as NBOX 3 asks (fort01.x line 11, fields 3 and 2); a block before "
+       "it is missing or out of order, or the blocks hold another number of values, and the deck's values would "
+       "fill other species and families"},
+      {"one value per block for blocks of three lines", labelled(kBuiltinLabels, 13), 40, 19, 1,
+       "fort02.x: block 3 (line 6) is labelled 'NO2', the name of species no2, but it is read as species no3: the "
+       "blocks are read in a fixed order, NDVAL 40 species blocks from no on and then the long-lived ones from o3 "
+       "on, each a name line and then 1 value, as NBOX -3 asks (fort01.x line 11, fields 3 and 2); a block before "
+       "it is missing or out of order, or the blocks hold another number of values, and the deck's values would "
+       "fill other species and families"},
+      {"NDVAL 30 for unlabelled blocks", deck(59, 3), 30, 19, 3,
+       "fort02.x holds 59 blocks, 10 more than the 49 it can hold with NDVAL 30 on fort01.x line 11 (NDAY/NBOX-, "
+       "field 3), 30 species blocks and then 19 long-lived ones: block 50 (line 100, labelled 'SPECIES49') and the 9 "
+       "after it would never be read. NDVAL counts the deck's species blocks, which come first, and each block holds "
+       "a name line and then 3 values, as NBOX 3 (field 2) asks; with other counts the blocks fill other species and "
+       "families"},
+      {"the control deck's own label", labelled(swapped), 40, 19, 3, "",
+       [](ModelState& s) {
+         s.species_names[idx(Sp::no)] = "NO2";
+         s.species_names[idx(Sp::no2)] = "NO";
+       }},
+  };
+  DeckDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("fort02.x", c.deck);
+    auto s = control_state(3, c.per_species);
+    s->NDVAL = c.ndval;
+    s->NFVAL = c.nfval;
+    s->initial_conditions_mismatch = "from before";
+    if (c.control) c.control(*s);
+    ASSERT_TRUE(dir.reader().read_initial_densities(*s, fixmix).has_value());
+    EXPECT_EQ(s->initial_conditions_mismatch, c.mismatch);
   }
 }
