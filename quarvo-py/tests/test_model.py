@@ -1033,12 +1033,19 @@ def test_a_box_failing_on_a_tiny_cly_names_cly_and_heterogeneous_chemistry(model
         RUN_KINDS[kind](model, cfg)
 
 
-# Without aerosol no aerosol reaction runs: a small Cly runs, bit for bit as
-# without heterogeneous chemistry.
-def test_a_small_cly_without_aerosol_runs_as_without_heterogeneous_chemistry(model):
+# Without aerosol no aerosol reaction runs: a small Cly, or nearly dry air
+# colder than the acid's viscosity fit allows (60°N, day 172, level 40, 20 K
+# below the climatology, 0.58 ppm of water), runs bit for bit as without
+# heterogeneous chemistry.
+@pytest.mark.parametrize("lat, day, level, offset, mixing_ratios", [
+    (0.0, 120, 20, 0.0, {"clx": 5e-12}),
+    (60.0, 172, 40, -20.0, {"h2o": 5.8e-7}),
+], ids=["small cly", "cold dry acid"])
+def test_a_box_without_aerosol_runs_as_without_heterogeneous_chemistry(model, lat, day, level, offset, mixing_ratios):
     def run(heterogeneous):
-        cfg = quarvo.DiurnConfig(boxes=[quarvo.DiurnBoxSpec(20, 0.0, 0.0)], heterogeneous_chemistry=heterogeneous,
-                                 initial_mixing_ratios=[quarvo.LongLivedMixingRatios(clx=5e-12)])
+        cfg = quarvo.DiurnConfig(latitude_deg=lat, julian_day=day, heterogeneous_chemistry=heterogeneous,
+                                 boxes=[quarvo.DiurnBoxSpec(level, 0.0, 0.0, offset)],
+                                 initial_mixing_ratios=[quarvo.LongLivedMixingRatios(**mixing_ratios)])
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             return model.run_diurn(cfg)

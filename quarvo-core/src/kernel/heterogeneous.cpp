@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quarvo {
 
@@ -36,13 +37,12 @@ constexpr std::array<double, kGammas> kNoWater{0.0, 0.0, 0.0, 1e-4, 0.1, 0.75, 0
 // Correction for a particle of radius r and reacto-diffusive length l.
 double sphere_correction(double r, double l) noexcept { return 1.0 / std::tanh(r / l) - l / r; }
 
-}  // namespace
+// How the solution's viscosity is taken: from its fit, or as infinite.
+enum class Viscosity : bool { fitted, glassy };
 
-std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
-                                    double pHBr) {
-  if (T >= 250.0 || pH2O / p > 2e-5) return kWarmOrWet;
-  if (pH2O <= 0.0) return kNoWater;
-
+// The probabilities in cold, dry air with some water (pH2O > 0 mb); arguments as for hetprob.
+std::array<double, kGammas> solution_probabilities(double T, double r, double pH2O, double pHCl, double pClONO2,
+                                                   double pHBr, Viscosity viscosity) {
   const double T2 = T * T;
   const double T3 = T2 * T;
   const double sqrtT = std::sqrt(T);
@@ -73,8 +73,10 @@ std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, d
   const double aH = std::exp(60.51 - 0.095 * wt + 0.0077 * wt2 - 1.61e-5 * wt3 - (1.76 + 2.52e-4 * wt2) * sqrtT +
                              (-805.89 + 253.05 * std::pow(wt, 0.076)) / sqrtT);
   const double T0 = 144.11 + 0.166 * wt - 0.015 * wt2 + 2.18e-4 * wt3;
-  const double eta =
-      (169.5 + 5.18 * wt - 0.0825 * wt2 + 3.27e-3 * wt3) * std::pow(T, -1.43) * std::exp(448.0 / (T - T0));
+  // The viscosity fit diverges at T0; a glassy solution is its limit there from above.
+  const double eta = viscosity == Viscosity::glassy ? std::numeric_limits<double>::infinity()
+                                                    : (169.5 + 5.18 * wt - 0.0825 * wt2 + 3.27e-3 * wt3) *
+                                                          std::pow(T, -1.43) * std::exp(448.0 / (T - T0));
   const double D1 = 5e-8 * T / eta;    // ClONO2
   const double D2 = 6.4e-8 * T / eta;  // HOCl and HOBr
 
@@ -138,6 +140,23 @@ std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, d
   }
 
   return {g1, g2, g3, 1e-4, 0.1, 0.75, g7, g8};
+}
+
+}  // namespace
+
+std::array<double, kGammas> hetprob(double p, double T, double r, double pH2O, double pHCl, double pClONO2,
+                                    double pHBr) {
+  if (T >= 250.0 || pH2O / p > 2e-5) return kWarmOrWet;
+  if (pH2O <= 0.0) return kNoWater;
+  const auto g = solution_probabilities(T, r, pH2O, pHCl, pClONO2, pHBr, Viscosity::fitted);
+  if (std::ranges::all_of(g, [](double v) { return std::isfinite(v); })) return g;
+  // Very concentrated acid in nearly dry air can be colder than the viscosity
+  // fit's T0, where the fit falls towards 0; up to about 1.3 K below T0 the
+  // diffusion coefficients then grow so large that the uptake terms overflow
+  // (inf x 0, inf - inf). Where that leaves no number, the solution is taken
+  // as glassy: nothing diffuses into it, only the surface reaction of ClONO2
+  // with HCl is left.
+  return solution_probabilities(T, r, pH2O, pHCl, pClONO2, pHBr, Viscosity::glassy);
 }
 
 }  // namespace quarvo

@@ -80,13 +80,34 @@ TEST_P(HetprobReference, MatchesIndependentEvaluation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HetprobReference, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HetCase>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+std::string CaseName(const ::testing::TestParamInfo<HetCase>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HetprobReference, ::testing::ValuesIn(kCases), CaseName);
+
+// Nearly dry air, a little colder than the T0 of the acid's viscosity fit
+// (0.08 to 0.92 K below it), where the fit's diffusion coefficients grow
+// without bound and overflow the uptake terms (the viscosity underflows to 0
+// at 176 K). The solution is glassy there: the references are evaluated as
+// above with an infinite viscosity, which leaves the surface reaction of
+// ClONO2 with HCl alone. Mixing ratios as above.
+constexpr HetCase kColderThanViscosityFit[] = {
+    {"0.013 mb 181.43 K", 0.01333521, 181.43, 7.734421799999999e-09, 1.3164076999012834e-14, 6.582038499506417e-15, 2.632815399802566e-16,
+     {2.705345071901488e-14, 0, 0, 0.0001, 0.1, 0.75, 0, 0}},
+    {"0.013 mb 176 K", 0.01333521, 176.0, 7.734421799999999e-09, 1.3164076999012834e-14, 6.582038499506417e-15, 2.632815399802566e-16,
+     {1.674070965140425e-12, 0, 0, 0.0001, 0.1, 0.75, 0, 0}},
+    {"1 mb 208 K", 1.0, 208.0, 3e-09, 9.87166831194472e-13, 4.93583415597236e-13, 1.9743336623889436e-14,
+     {1.702618544422805e-33, 0, 0, 0.0001, 0.1, 0.75, 0, 0}},
+    {"50 mb 203.1 K", 50.0, 203.1, 5e-09, 4.93583415597236e-11, 2.46791707798618e-11, 9.871668311944718e-13,
+     {9.291491144291153e-23, 0, 0, 0.0001, 0.1, 0.75, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ColderThanViscosityFit, HetprobReference, ::testing::ValuesIn(kColderThanViscosityFit),
+                         CaseName);
 
 constexpr std::array<double, 8> kWarmOrWet{0.0, 0.0, 0.0, 0.0, 0.1, 0.8, 0.0, 0.0};
 constexpr std::array<double, 8> kNoWater{0.0, 0.0, 0.0, 1e-4, 0.1, 0.75, 0.0, 0.0};
